@@ -1,0 +1,36 @@
+# The two set-up commands of the README, plus the benchmarks.
+#   make run    build everything and start the app
+#   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer and run every test
+#   make bench  build optimised and run the benchmarks
+JOBS ?= $(shell nproc)
+WERROR ?= 0
+CMAKE_FLAGS := -G Ninja -DHOLLYFERN_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
+
+.PHONY: run test bench deps build build-test build-bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+run: build
+	@echo "Hollyfern: the desktop app is not built yet; the catalog library and its tests are."
+
+build-test: deps
+	cmake -S . -B build-test $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DHOLLYFERN_SANITIZE=ON
+	cmake --build build-test -j $(JOBS)
+
+test: build-test
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+build-bench: deps
+	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHOLLYFERN_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+
+bench: build-bench
+	@echo "No benchmarks yet."
+
+clean:
+	rm -rf build build-test build-bench

@@ -1,0 +1,165 @@
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "text.h"
+
+namespace hollyfern {
+namespace {
+
+FileType file_type(std::uint16_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return FileType::regular;
+    case S_IFDIR: return FileType::directory;
+    case S_IFLNK: return FileType::symlink;
+    default: return FileType::other;
+  }
+}
+
+FileType dirent_type(unsigned char type) {
+  switch (type) {
+    case DT_REG: return FileType::regular;
+    case DT_DIR: return FileType::directory;
+    case DT_LNK: return FileType::symlink;
+    default: return FileType::other;
+  }
+}
+
+IoError last_error() { return IoError{errno}; }
+
+// Closes a DIR* on every path.
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+class LinuxFileSystem final : public FileSystem {
+ public:
+  IoResult<Metadata> metadata(const std::string& path, Follow follow) const override {
+    struct statx sx {};
+    int flags = follow == Follow::no_links ? AT_SYMLINK_NOFOLLOW : 0;
+    if (statx(AT_FDCWD, path.c_str(), flags | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0) {
+      return last_error();
+    }
+    Metadata m;
+    m.type = file_type(sx.stx_mode);
+    m.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    m.inode = sx.stx_ino;
+    m.birth_time_known = (sx.stx_mask & STATX_BTIME) != 0;
+    if (m.birth_time_known) {
+      m.birth_seconds = sx.stx_btime.tv_sec;
+      m.birth_nanoseconds = sx.stx_btime.tv_nsec;
+    }
+    m.size = sx.stx_size;
+    m.modified_seconds = sx.stx_mtime.tv_sec;
+    m.modified_nanoseconds = sx.stx_mtime.tv_nsec;
+    return m;
+  }
+
+  IoResult<std::string> canonical(const std::string& path) const override {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) return last_error();
+    return std::string(resolved.get());
+  }
+
+  IoResult<void> create_directories(const std::string& path) const override {
+    if (path.empty()) return IoError{ENOENT};
+    std::string prefix;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+      pos = path.find('/', pos + 1);
+      prefix = path.substr(0, pos);
+      if (prefix.empty() || prefix == "/") continue;
+      if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) return IoError{ENOTDIR};
+    return {};
+  }
+
+  IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const override {
+    std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+    if (!dir) return last_error();
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+      errno = 0;
+      dirent* entry = readdir(dir.get());
+      if (!entry) {
+        if (errno != 0) return last_error();
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      FileType type = dirent_type(entry->d_type);
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = file_type(static_cast<std::uint16_t>(st.st_mode));
+        }
+      }
+      entries.push_back({std::string(name), type});
+    }
+    return entries;
+  }
+};
+
+bool ascii_lower_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+constexpr std::array<std::string_view, 20> kOpenableExtensions = {
+    "md",  "doc", "xls", "ppt", "pdf", "txt", "csv",  "png",  "jpg",  "gif",
+    "bmp", "rtf", "odt", "ods", "odp", "docx", "xlsx", "pptx", "jpeg", "webp"};
+
+AppError unsupported_file_type() {
+  return {ErrorCode::unsupported_file_type, "此类型暂仅支持显示原始位置",
+          "For this file type, only showing its original location is supported."};
+}
+
+}  // namespace
+
+std::shared_ptr<FileSystem> system_file_system() {
+  static const auto instance = std::make_shared<LinuxFileSystem>();
+  return instance;
+}
+
+Result<std::string> identity(std::string_view, const Metadata& m) {
+  return "unix:" + std::to_string(m.device) + ":" + std::to_string(m.inode) + ":" +
+         std::to_string(m.birth_time_known ? m.birth_seconds : 0) + ":" +
+         std::to_string(m.birth_time_known ? m.birth_nanoseconds : 0);
+}
+
+Result<void> safe_open(std::string_view path) {
+  // The file name is the last component; a path ending in a slash has none.
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (name.empty() || dot == std::string_view::npos || dot == 0) {
+    return unsupported_file_type();
+  }
+  std::string_view extension = name.substr(dot + 1);
+  if (!text::is_valid_utf8(extension)) return unsupported_file_type();
+  for (auto allowed : kOpenableExtensions) {
+    if (ascii_lower_equals(extension, allowed)) return {};
+  }
+  return unsupported_file_type();
+}
+
+}  // namespace hollyfern

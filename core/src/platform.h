@@ -1,0 +1,67 @@
+// The one seam to the operating system's file system: metadata with the file identity
+// (device, inode, birth time), canonical paths, folder creation and listing. Every other
+// module reaches the disk through a FileSystem, so tests can replace it with a fake that
+// produces what root cannot (an unreadable folder, a file that vanishes).
+// Also the identity text and the open-type check built on that metadata.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.h"
+
+namespace hollyfern {
+
+enum class FileType { regular, directory, symlink, other };
+
+// What one statx call tells about a path.
+struct Metadata {
+  FileType type = FileType::other;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // Some file systems (procfs, some network mounts) report no birth time; the identity
+  // then carries 0:0, never ctime (which changes on rename and chmod).
+  bool birth_time_known = false;
+  std::int64_t birth_seconds = 0;
+  std::int64_t birth_nanoseconds = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+};
+
+// Whether a metadata read follows a symbolic link at the end of the path.
+enum class Follow { links, no_links };
+
+struct DirectoryEntry {
+  std::string name;  // bytes as the file system gives them
+  FileType type = FileType::other;  // from the entry itself, without following links
+};
+
+template <class T>
+using IoResult = Result<T, IoError>;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual IoResult<Metadata> metadata(const std::string& path, Follow follow) const = 0;
+  // realpath on bytes: absolute, no symbolic links, no "." or ".." components.
+  virtual IoResult<std::string> canonical(const std::string& path) const = 0;
+  // Creates the folder and any missing ancestors (mode 0777 before the umask).
+  virtual IoResult<void> create_directories(const std::string& path) const = 0;
+  // The entries of one folder, without "." and "..", in the order the file system gives.
+  virtual IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const = 0;
+};
+
+// The real Linux file system (statx, realpath, mkdir, getdents).
+std::shared_ptr<FileSystem> system_file_system();
+
+// "unix:{device}:{inode}:{birth seconds}:{birth nanoseconds}"; the path is not used.
+Result<std::string> identity(std::string_view path, const Metadata& metadata);
+
+// Whether the file may be handed to its default application, by extension alone.
+Result<void> safe_open(std::string_view path);
+
+}  // namespace hollyfern

@@ -1,0 +1,175 @@
+// A thin RAII layer over the SQLite C API: connection, prepared statement with typed binds
+// and strict typed getters, and a transaction guard. Failures come back as DbError values
+// carrying the SQLite result code (0 for our own checks), which AppError converts.
+// SQLite would coerce a NULL or a TEXT column into a number silently; the getters refuse.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "model.h"
+
+namespace hollyfern::sql {
+
+template <class T>
+using DbResult = Result<T, DbError>;
+
+class Statement;
+
+// One database connection, closed when dropped. Never crosses threads.
+class Connection {
+ public:
+  static DbResult<Connection> open(const std::string& path, int flags);
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* raw() const { return db_; }
+  // Runs a batch of statements that return no rows.
+  DbResult<void> exec(const char* sql);
+  DbResult<Statement> prepare(std::string_view sql);
+  // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
+  int changes() const;
+  bool in_transaction() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// One prepared statement, finalized when dropped. Parameters are numbered from 1,
+// columns from 0.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  int parameter_count() const;
+
+  DbResult<void> bind_text(int index, std::string_view value);
+  DbResult<void> bind_int(int index, std::int64_t value);
+  DbResult<void> bind_real(int index, double value);
+  DbResult<void> bind_blob(int index, const std::vector<std::uint8_t>& value);
+  DbResult<void> bind_null(int index);
+  DbResult<void> bind_bool(int index, bool value) { return bind_int(index, value ? 1 : 0); }
+  DbResult<void> bind_opt_text(int index, const std::optional<std::string>& value);
+  DbResult<void> bind_opt_real(int index, const std::optional<double>& value);
+
+  // Advances to the next row: true when a row is ready, false when the statement is done.
+  DbResult<bool> step();
+  // Steps a statement that must not return rows.
+  DbResult<void> run();
+  // Resets for another execution with new bindings (bindings are kept until rebound).
+  void reset();
+
+  bool is_null(int column) const;
+  DbResult<std::string> text(int column) const;
+  DbResult<std::optional<std::string>> opt_text(int column) const;
+  DbResult<std::int64_t> int64(int column) const;
+  DbResult<std::optional<std::int64_t>> opt_int64(int column) const;
+  DbResult<std::uint32_t> u32(int column) const;
+  // An INTEGER is accepted as well as a REAL: computed values of REAL columns may be either.
+  DbResult<double> real(int column) const;
+  DbResult<std::optional<double>> opt_real(int column) const;
+  // 0 or 1 only.
+  DbResult<bool> boolean(int column) const;
+  DbResult<std::vector<std::uint8_t>> blob(int column) const;
+  DbResult<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
+
+ private:
+  friend class Connection;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  DbResult<void> check_bind(int rc) const;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// An open transaction: rolled back when dropped without a successful commit, and also
+// after a failed COMMIT (SQLite may leave the transaction open then).
+class Transaction {
+ public:
+  enum class Mode { deferred, immediate };
+  static DbResult<Transaction> begin(Connection& connection, Mode mode);
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Connection& connection() const { return *connection_; }
+  DbResult<void> commit();
+  // Ends the transaction without keeping anything (the end of every read).
+  void rollback();
+
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Connection* connection_;
+};
+
+// Typed binding of a value list: texts, integers, booleans, reals, null and blobs.
+inline DbResult<void> bind_value(Statement& s, int i, std::string_view v) { return s.bind_text(i, v); }
+inline DbResult<void> bind_value(Statement& s, int i, const std::string& v) { return s.bind_text(i, v); }
+inline DbResult<void> bind_value(Statement& s, int i, const char* v) { return s.bind_text(i, v); }
+inline DbResult<void> bind_value(Statement& s, int i, bool v) { return s.bind_bool(i, v); }
+template <std::integral I>
+  requires(!std::is_same_v<I, bool>)
+DbResult<void> bind_value(Statement& s, int i, I v) {
+  return s.bind_int(i, static_cast<std::int64_t>(v));
+}
+inline DbResult<void> bind_value(Statement& s, int i, double v) { return s.bind_real(i, v); }
+inline DbResult<void> bind_value(Statement& s, int i, std::nullptr_t) { return s.bind_null(i); }
+inline DbResult<void> bind_value(Statement& s, int i, const std::optional<std::string>& v) {
+  return s.bind_opt_text(i, v);
+}
+inline DbResult<void> bind_value(Statement& s, int i, const std::optional<std::string_view>& v) {
+  return v ? s.bind_text(i, *v) : s.bind_null(i);
+}
+inline DbResult<void> bind_value(Statement& s, int i, const std::optional<double>& v) {
+  return s.bind_opt_real(i, v);
+}
+inline DbResult<void> bind_value(Statement& s, int i, const std::vector<std::uint8_t>& v) {
+  return s.bind_blob(i, v);
+}
+
+// Binds the values to parameters 1, 2, ... in order.
+template <class... Values>
+DbResult<void> bind_all(Statement& statement, const Values&... values) {
+  int index = 0;
+  DbResult<void> result;
+  ((result.ok() ? (result = bind_value(statement, ++index, values), 0) : 0), ...);
+  return result;
+}
+
+// Prepares `sql` and binds the values.
+template <class... Values>
+DbResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
+                                  const Values&... values) {
+  HF_ASSIGN(Statement statement, connection.prepare(sql));
+  HF_TRY(bind_all(statement, values...));
+  return statement;
+}
+
+// Prepares, binds and runs a statement that returns no rows.
+template <class... Values>
+DbResult<void> run(Connection& connection, std::string_view sql, const Values&... values) {
+  HF_ASSIGN(Statement statement, prepare_bound(connection, sql, values...));
+  return statement.run();
+}
+
+// A failure of our own layer: no row where one was required, a wrong column type.
+inline DbError layer_error() { return DbError{0}; }
+
+}  // namespace hollyfern::sql

@@ -1,0 +1,53 @@
+// Test fixtures shared by the catalog tests: a temporary folder removed with its contents,
+// small file helpers, and a store opened inside such a folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "store.h"
+
+namespace hollyfern::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `content` to the file, creating missing folders.
+void write_file(const std::string& path, const std::string& content = "x");
+void make_dirs(const std::string& path);
+
+// Fails the test with the error's code and English text.
+#define HF_ASSERT_OK(expr)                                                                   \
+  do {                                                                                       \
+    auto&& hf_ok_ = (expr);                                                                  \
+    ASSERT_TRUE(hf_ok_.ok()) << ::hollyfern::testing::describe(hf_ok_.error());              \
+  } while (false)
+
+std::string describe(const AppError& error);
+std::string describe(const IoError& error);
+std::string describe(const DbError& error);
+
+// Unwraps a result in a test, failing loudly on an error.
+template <class R>
+auto unwrap(R&& result) {
+  if (!result.ok()) {
+    ADD_FAILURE() << describe(result.error());
+    std::abort();
+  }
+  return std::move(result).value();
+}
+
+}  // namespace hollyfern::testing
