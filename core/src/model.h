@@ -85,4 +85,14 @@ AppError background_task_failed();
 // The start folder of the folder picker.
 enum class SuggestedLocation { desktop, downloads, documents };
 
+// ---- resources ----
+
+// ---- mutations ----
+
+// ---- search ----
+
+// ---- overview, resource pages and timeline ----
+
+// ---- locations and import ----
+
 }  // namespace hollyfern

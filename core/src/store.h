@@ -94,6 +94,22 @@ class Store {
   // Compares each managed location's folder with its locator and marks it valid or invalid.
   Result<void> verify_root_locations() const;
 
+  // ---- visibility and resource records (store) ----
+
+  // ---- mutations (store) ----
+
+  // ---- search ----
+
+  // ---- overview and resource pages (store), timeline ----
+
+  // ---- managed locations and grants (store, root_locator) ----
+
+  // ---- recovery, import, scan, catalog pass (file_locator, ingest, catalog) ----
+
+  // ---- resolution and open (open_target) ----
+
+  // ---- relink, backup and restore ----
+
   // The locks, for the modules that implement the operations below.
   SharedLock& state_lock() const { return state_lock_; }
   PlainPoisonableMutex& scan_writer_lock() const { return scan_writer_lock_; }
