@@ -42,7 +42,9 @@ double millis_since_epoch(std::chrono::system_clock::time_point at) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-double now() { return millis_since_epoch(std::chrono::system_clock::now()); }
+double now() {
+  return millis_since_epoch(std::chrono::system_clock::now());
+}
 
 Result<std::string> label(std::string_view name) {
   std::string_view trimmed = text::trim(name);
@@ -53,17 +55,28 @@ Result<std::string> label(std::string_view name) {
 
 std::string_view activity_kind_name(ActivityKind kind) {
   switch (kind) {
-    case ActivityKind::workspace_created: return "workspace_created";
-    case ActivityKind::workspace_renamed: return "workspace_renamed";
-    case ActivityKind::workspace_deleted: return "workspace_deleted";
-    case ActivityKind::linked: return "linked";
-    case ActivityKind::unlinked: return "unlinked";
-    case ActivityKind::transferred: return "transferred";
-    case ActivityKind::web_saved: return "web_saved";
-    case ActivityKind::opened: return "opened";
-    case ActivityKind::relinked: return "relinked";
-    case ActivityKind::file_discovered: return "file_discovered";
-    case ActivityKind::file_modified: return "file_modified";
+    case ActivityKind::workspace_created:
+      return "workspace_created";
+    case ActivityKind::workspace_renamed:
+      return "workspace_renamed";
+    case ActivityKind::workspace_deleted:
+      return "workspace_deleted";
+    case ActivityKind::linked:
+      return "linked";
+    case ActivityKind::unlinked:
+      return "unlinked";
+    case ActivityKind::transferred:
+      return "transferred";
+    case ActivityKind::web_saved:
+      return "web_saved";
+    case ActivityKind::opened:
+      return "opened";
+    case ActivityKind::relinked:
+      return "relinked";
+    case ActivityKind::file_discovered:
+      return "file_discovered";
+    case ActivityKind::file_modified:
+      return "file_modified";
   }
   return "";
 }
@@ -118,21 +131,23 @@ Result<sql::Connection> Store::connection() const {
   if (int rc = sqlite3_busy_timeout(connection.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return errors::database(DbError{rc});
   }
-  HF_TRY(connection.exec(
-      "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"));
+  HF_TRY(
+      connection.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"));
   return connection;
 }
 
-std::string Store::data_directory() const { return parent_folder(database_path_); }
+std::string Store::data_directory() const {
+  return parent_folder(database_path_);
+}
 
 Result<std::string> Store::event(sql::Connection& connection, ActivityKind kind,
                                  std::string_view name,
                                  std::optional<std::string_view> resource_id) const {
   std::string shown(name);
   if (shown.empty() && resource_id) {
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection,
-                                                 "SELECT name FROM resources WHERE id=?",
-                                                 *resource_id));
+    HF_ASSIGN(
+        auto statement,
+        sql::prepare_bound(connection, "SELECT name FROM resources WHERE id=?", *resource_id));
     HF_ASSIGN(bool row, statement.step());
     if (!row) return errors::database();
     HF_ASSIGN(shown, statement.text(0));

@@ -67,8 +67,8 @@ class Store {
  public:
   // Creates the folder chain, opens and migrates the database, marks scans left running as
   // partial failures and verifies the managed locations' folder identities.
-  static Result<std::shared_ptr<Store>> open(const std::string& database_path,
-                                             StoreEnvironment environment = StoreEnvironment::system());
+  static Result<std::shared_ptr<Store>> open(
+      const std::string& database_path, StoreEnvironment environment = StoreEnvironment::system());
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
