@@ -3,8 +3,9 @@
 #include <unicode/uidna.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -514,10 +515,11 @@ class Parser {
         return scheme(c);
       case State::special_authority_slashes:
         state_ = State::special_authority_ignore_slashes;
-        if (c == '/' && at(pointer_ + 1) == '/')
+        if (c == '/' && at(pointer_ + 1) == '/') {
           ++pointer_;
-        else
+        } else {
           --pointer_;
+        }
         return true;
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {

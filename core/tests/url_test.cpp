@@ -6,6 +6,7 @@
 #include <unicode/uversion.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -365,6 +366,9 @@ const HrefCase kHrefCases[] = {
     {"only C0 controls and spaces are stripped", "\u3000http://x/", std::nullopt},
     {"invalid UTF-8 reads as U+FFFD", "http://x/\xFF?\xC3", "http://x/%EF%BF%BD?%EF%BF%BD"},
     {"an embedded NUL is encoded", std::string("http://x/a\0b", 12), "http://x/a%00b"},
+    {"IPv6 may not end in a single colon", "http://[1::2:]/", std::nullopt},
+    {"a right-to-left label", "http://\u05D0\u05D1.com/", "http://xn--4dbc.com/"},
+    {"bidi rule: a left-to-right label may not hold Hebrew", "http://a\u05D0/", std::nullopt},
     {"file: alone", "file:", "file:///"},
     {"file dot segments stop at the root", "file:///a/../../..", "file:///"},
     {"file drive letter survives \"..\"", "file:///C|/../x", "file:///C:/x"},
