@@ -145,21 +145,31 @@ Result<void> web_link_exists(sql::Connection& connection, std::string_view id) {
   return {};
 }
 
-// Whether the trimmed text names a subfolder inside the location: not empty, not absolute,
-// not starting with a single-dot component, and no ".." component anywhere.
-bool inside_location(std::string_view trimmed) {
-  if (trimmed.empty() || trimmed.front() == '/') return false;
+// The exclusion as the scan and the visibility rule will compare it: the components of the
+// trimmed text joined by single slashes, with single-dot components and repeated or trailing
+// slashes gone. Empty for a path that is empty, absolute, starts with a single dot or climbs
+// out with "..". Keeping "a/./b" or "private/" as written would stop the scan of that folder
+// while the exact-text comparisons of visibility and activity scopes still showed its files.
+std::optional<std::string> cleaned_relative_path(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed.front() == '/') return std::nullopt;
+  std::string cleaned;
   bool first = true;
   std::size_t start = 0;
   while (start <= trimmed.size()) {
     std::size_t slash = trimmed.find('/', start);
     if (slash == std::string_view::npos) slash = trimmed.size();
     std::string_view component = trimmed.substr(start, slash - start);
-    if (component == ".." || (first && component == ".")) return false;
+    if (component == "..") return std::nullopt;
+    if (component == ".") {
+      if (first) return std::nullopt;
+    } else if (!component.empty()) {
+      if (!cleaned.empty()) cleaned.push_back('/');
+      cleaned.append(component);
+    }
     first = false;
     start = slash + 1;
   }
-  return true;
+  return cleaned;
 }
 
 // The URL text of a saved link: the serialization of an absolute http or https URL with a
@@ -340,10 +350,10 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::Exclude& m) const {
-    std::string_view relative_path = text::trim(m.relative_path);
-    if (!inside_location(relative_path)) return fail::exclusion_invalid();
+    auto relative_path = cleaned_relative_path(text::trim(m.relative_path));
+    if (!relative_path) return fail::exclusion_invalid();
     // An unknown location breaks the foreign key (database_error); an inactive one is fine.
-    HF_TRY(sql::run(connection_, kAddExclusion, m.root_id, relative_path));
+    HF_TRY(sql::run(connection_, kAddExclusion, m.root_id, *relative_path));
     HF_TRY(sql::run(connection_, kRestartRoot, m.root_id));
     return Applied{std::nullopt, 1, true};
   }

@@ -669,9 +669,9 @@ struct ExcludeCase {
 
 const ExcludeCase kExcludeCases[] = {
     {"two levels in surrounding spaces", "  private/notes \u3000", "private/notes"},
-    {"a trailing slash", "private/", "private/"},
-    {"doubled slashes", "a//b///c", "a//b///c"},
-    {"a single dot in the middle", "a/./b/.", "a/./b/."},
+    {"a trailing slash", "private/", "private"},
+    {"doubled slashes", "a//b///c", "a/b/c"},
+    {"a single dot in the middle", "a/./b/.", "a/b"},
     {"a name that starts with dots", "..hidden/.x", "..hidden/.x"},
     {"inner spaces kept", "my files/x ", "my files/x"},
     {"empty", "", std::nullopt},
@@ -684,7 +684,7 @@ const ExcludeCase kExcludeCases[] = {
     {"a trailing double full stop", "a/..", std::nullopt},
 };
 
-TEST_F(LocationMutationsTest, ExcludeStoresTheTrimmedPathOrRefusesIt) {
+TEST_F(LocationMutationsTest, ExcludeStoresTheCleanedPathAndKeepsEveryRefusal) {
   for (const auto& c : kExcludeCases) {
     SCOPED_TRACE(c.what);
     std::string root_id = add_root("/data/" + id());
@@ -701,10 +701,29 @@ TEST_F(LocationMutationsTest, ExcludeStoresTheTrimmedPathOrRefusesIt) {
   }
 }
 
+// An exclusion written with a trailing slash or a "." component used to be stored as written:
+// the scan skipped the folder, but visibility compares exact text, so its files stayed shown.
+TEST_F(LocationMutationsTest, AnExclusionAsWrittenHidesTheFilesBelowIt) {
+  std::string root_id = add_root("/data/a/");
+  std::string inside = add_root_file(root_id, "/data/a/private/b/x.txt");
+  std::string beside = add_root_file(root_id, "/data/a/private-not/y.txt");
+  std::string other = add_root_file(root_id, "/data/a/b/z.txt");
+  for (const char* written : {"private/", "private//b", "private/./b/", "private/."}) {
+    SCOPED_TRACE(written);
+    applied(Exclude{root_id, written});
+    EXPECT_FALSE(visible(inside));
+    EXPECT_TRUE(visible(beside));
+    EXPECT_TRUE(visible(other));
+    for (const auto& stored : exclusions(root_id))
+      applied(Include{root_id, stored});
+    ASSERT_TRUE(visible(inside));
+  }
+}
+
 TEST_F(LocationMutationsTest, ExcludeAgainStillCountsAndBumps) {
   std::string root_id = add_root("/data/a");
   expect(Exclude{root_id, "x"}, 1, true);
-  expect(Exclude{root_id, " x "}, 1, true);
+  expect(Exclude{root_id, "x/"}, 1, true);
   EXPECT_EQ(exclusions(root_id), std::vector<std::string>{"x"});
   EXPECT_EQ(root(root_id).generation, 2);
 
