@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bookmark.h"
 #include "model.h"
 #include "platform.h"
+#include "root_locator.h"
 #include "sqlite.h"
 #include "sync.h"
 
@@ -67,8 +69,8 @@ class Store {
  public:
   // Creates the folder chain, opens and migrates the database, marks scans left running as
   // partial failures and verifies the managed locations' folder identities.
-  static Result<std::shared_ptr<Store>> open(const std::string& database_path,
-                                             StoreEnvironment environment = StoreEnvironment::system());
+  static Result<std::shared_ptr<Store>> open(
+      const std::string& database_path, StoreEnvironment environment = StoreEnvironment::system());
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -103,6 +105,23 @@ class Store {
   // ---- overview and resource pages (store), timeline ----
 
   // ---- managed locations and grants (store, root_locator) ----
+
+  // Adds the picked folder as a managed location, or grants the location that already holds
+  // it (by folder identity, also when it was moved or renamed) or that is recorded at its
+  // path. Returns the location's id.
+  Result<std::string> grant_root(const std::string& path) const;
+  // Every managed location with its exclusions, ordered by path.
+  Result<std::vector<Root>> roots() const;
+  Result<std::vector<Root>> roots_db(sql::Connection& connection) const;
+  // Whether the location is active and its folder is where its locator says (a location
+  // without locator counts as current). Reads the file system under the caller's lock.
+  Result<bool> root_current(sql::Connection& connection, std::string_view root_id) const;
+  // Whether this location authorizes the path: active, the path at or under its folder and
+  // under none of its exclusions, and the location current. Paused locations authorize too.
+  Result<bool> allowed_by_root(sql::Connection& connection, const Root& root,
+                               std::string_view path) const;
+  // Whether some managed location authorizes the path.
+  Result<bool> path_allowed(sql::Connection& connection, std::string_view path) const;
 
   // ---- recovery, import, scan, catalog pass (file_locator, ingest, catalog) ----
 

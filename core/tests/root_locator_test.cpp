@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "support/location_fixtures.h"
@@ -11,6 +12,8 @@
 namespace hollyfern {
 namespace {
 
+using testing::db_exec;
+using testing::LocationStore;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -95,6 +98,82 @@ TEST(PathComponents, ContainmentAndExclusionsCompareWholeComponents) {
     SCOPED_TRACE(std::string(c.exclusion) + " | " + c.path);
     EXPECT_EQ(root_locator::excluded("/data/a", c.exclusion, c.path), c.excluded);
   }
+}
+
+std::string sql_text(const std::string& text) {
+  return "'" + text + "'";
+}
+
+TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
+  struct Case {
+    const char* what;
+    const char* change;  // SQL run on the location (ID stands for its id), or ""
+    std::function<void(LocationStore&)> disk;  // changes the folder on disk, or empty
+    const char* path;                          // below home/
+    bool allowed;
+  };
+  const Case kCases[] = {
+      {"the location's own path", "", {}, "a", true},
+      {"a file inside", "", {}, "a/x/f.txt", true},
+      {"under an excluded subfolder",
+       "INSERT INTO scan_exclusions VALUES(ID,'x')",
+       {},
+       "a/x/f.txt",
+       false},
+      {"the excluded subfolder itself",
+       "INSERT INTO scan_exclusions VALUES(ID,'x')",
+       {},
+       "a/x",
+       false},
+      {"sibling whose name begins with the excluded name",
+       "INSERT INTO scan_exclusions VALUES(ID,'x')",
+       {},
+       "a/xy/f.txt",
+       true},
+      {"sibling folder whose name begins with the location's name", "", {}, "ab/f.txt", false},
+      {"revoked location", "UPDATE scan_roots SET active=0 WHERE id=ID", {}, "a/f.txt", false},
+      {"paused location", "UPDATE scan_roots SET paused=1 WHERE id=ID", {}, "a/f.txt", true},
+      {"locator marked invalid",
+       "UPDATE root_locators SET valid=0 WHERE root_id=ID",
+       {},
+       "a/f.txt",
+       false},
+      {"another folder now at the path, locator still valid", "",
+       [](LocationStore& s) {
+         fs::rename(s.home("a"), s.home("a-moved"));
+         testing::make_dirs(s.home("a"));
+       },
+       "a/f.txt", false},
+      {"location without locator, by path alone", "DELETE FROM root_locators WHERE root_id=ID",
+       [](LocationStore& s) { fs::remove_all(s.home("a")); }, "a/f.txt", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LocationStore s;
+    std::string id = testing::unwrap(s.store->grant_root(s.folder("a")));
+    std::string change = c.change;
+    for (auto at = change.find("ID"); at != std::string::npos; at = change.find("ID")) {
+      change.replace(at, 2, sql_text(id));
+    }
+    if (!change.empty()) db_exec(*s.store, change);
+    if (c.disk) c.disk(s);
+
+    auto connection = testing::unwrap(s.store->connection());
+    auto roots = testing::unwrap(s.store->roots_db(connection));
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(testing::unwrap(s.store->allowed_by_root(connection, roots[0], s.home(c.path))),
+              c.allowed);
+  }
+}
+
+TEST(RootCurrent, UnknownOrRevokedLocationsAreNotCurrent) {
+  LocationStore s;
+  std::string id = testing::unwrap(s.store->grant_root(s.folder("a")));
+  auto connection = testing::unwrap(s.store->connection());
+  EXPECT_TRUE(testing::unwrap(s.store->root_current(connection, id)));
+  EXPECT_FALSE(testing::unwrap(s.store->root_current(connection, "unknown")));
+  db_exec(*s.store, "UPDATE scan_roots SET active=0");
+  EXPECT_FALSE(testing::unwrap(s.store->root_current(connection, id)));
 }
 
 }  // namespace

@@ -114,4 +114,22 @@ Counters counters(const Store& store) {
           unwrap(version(connection, "permission_version"))};
 }
 
+LocationStore::LocationStore(Bookmarks kind) {
+  bookmarks =
+      kind == Bookmarks::fake ? std::shared_ptr<BookmarkService>(fake) : system_bookmarks(fs);
+  make_dirs(dir / "home");
+  home_ = unwrap(system_file_system()->canonical(dir / "home"));
+  reopen();
+}
+
+std::string LocationStore::folder(const std::string& relative) const {
+  make_dirs(home(relative));
+  return unwrap(system_file_system()->canonical(home(relative)));
+}
+
+void LocationStore::reopen() {
+  store.reset();
+  store = unwrap(Store::open(dir / "data/hollyfern.sqlite3", environment()));
+}
+
 }  // namespace hollyfern::testing

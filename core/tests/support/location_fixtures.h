@@ -16,6 +16,7 @@
 #include "bookmark.h"
 #include "platform.h"
 #include "store.h"
+#include "support/temp_dir.h"
 
 namespace hollyfern::testing {
 
@@ -74,5 +75,28 @@ struct Counters {
   bool operator==(const Counters&) const = default;
 };
 Counters counters(const Store& store);
+
+// A store in a temporary folder ("data/hollyfern.sqlite3"), over the scripted file system and
+// either the fake or the real bookmark service. Folders for locations go below "home/".
+struct LocationStore {
+  enum class Bookmarks { fake, real };
+  explicit LocationStore(Bookmarks kind = Bookmarks::fake);
+
+  // Creates the folder (and its parents) below "home/" and returns its canonical path.
+  std::string folder(const std::string& relative) const;
+  std::string home(const std::string& relative) const { return home_ + "/" + relative; }
+  // Opens the same database again (a new session), as at the next start of the app.
+  void reopen();
+  StoreEnvironment environment() const { return {fs, bookmarks}; }
+
+  TempDir dir;
+  std::shared_ptr<ScriptedFileSystem> fs = std::make_shared<ScriptedFileSystem>();
+  std::shared_ptr<FakeBookmarks> fake = std::make_shared<FakeBookmarks>();
+  std::shared_ptr<BookmarkService> bookmarks;
+  std::shared_ptr<Store> store;
+
+ private:
+  std::string home_;
+};
 
 }  // namespace hollyfern::testing
