@@ -111,14 +111,16 @@ constexpr std::array<const char*, 7> kIndexes = {
 // One step in its own immediate transaction; the batch sets the new version itself, so the
 // version commits together with the changes.
 Result<void> run_batch(sql::Connection& connection, const char* batch) {
-  HF_ASSIGN(auto transaction, sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
   HF_TRY(connection.exec(batch));
   HF_TRY(transaction.commit());
   return {};
 }
 
 Result<void> run_step_6_to_7(sql::Connection& connection) {
-  HF_ASSIGN(auto transaction, sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
   HF_TRY(connection.exec(kStep6To7Tables));
   HF_TRY(activity_origin::bind_legacy(connection));
   HF_TRY(connection.exec(kStep6To7Version));
@@ -128,14 +130,22 @@ Result<void> run_step_6_to_7(sql::Connection& connection) {
 
 Result<void> run_step(sql::Connection& connection, std::uint32_t from) {
   switch (from) {
-    case 0: return run_batch(connection, kInitial);
-    case 1: return run_batch(connection, kStep1To2);
-    case 2: return run_batch(connection, kStep2To3);
-    case 3: return run_batch(connection, kStep3To4);
-    case 4: return run_batch(connection, kStep4To5);
-    case 5: return run_batch(connection, kStep5To6);
-    case 6: return run_step_6_to_7(connection);
-    default: return {};
+    case 0:
+      return run_batch(connection, kInitial);
+    case 1:
+      return run_batch(connection, kStep1To2);
+    case 2:
+      return run_batch(connection, kStep2To3);
+    case 3:
+      return run_batch(connection, kStep3To4);
+    case 4:
+      return run_batch(connection, kStep4To5);
+    case 5:
+      return run_batch(connection, kStep5To6);
+    case 6:
+      return run_step_6_to_7(connection);
+    default:
+      return {};
   }
 }
 
@@ -162,7 +172,8 @@ Result<void> migrate_to(sql::Connection& connection, std::uint32_t target) {
 
 Result<void> migrate(sql::Connection& connection) {
   HF_TRY(migrate_to(connection, kSchemaVersion));
-  for (const char* index : kIndexes) HF_TRY(connection.exec(index));
+  for (const char* index : kIndexes)
+    HF_TRY(connection.exec(index));
   return {};
 }
 

@@ -18,23 +18,33 @@ namespace {
 
 FileType file_type(std::uint16_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFREG: return FileType::regular;
-    case S_IFDIR: return FileType::directory;
-    case S_IFLNK: return FileType::symlink;
-    default: return FileType::other;
+    case S_IFREG:
+      return FileType::regular;
+    case S_IFDIR:
+      return FileType::directory;
+    case S_IFLNK:
+      return FileType::symlink;
+    default:
+      return FileType::other;
   }
 }
 
 FileType dirent_type(unsigned char type) {
   switch (type) {
-    case DT_REG: return FileType::regular;
-    case DT_DIR: return FileType::directory;
-    case DT_LNK: return FileType::symlink;
-    default: return FileType::other;
+    case DT_REG:
+      return FileType::regular;
+    case DT_DIR:
+      return FileType::directory;
+    case DT_LNK:
+      return FileType::symlink;
+    default:
+      return FileType::other;
   }
 }
 
-IoError last_error() { return IoError{errno}; }
+IoError last_error() {
+  return IoError{errno};
+}
 
 // Closes a DIR* on every path.
 struct DirCloser {
@@ -125,7 +135,7 @@ bool ascii_lower_equals(std::string_view a, std::string_view b) {
 }
 
 constexpr std::array<std::string_view, 20> kOpenableExtensions = {
-    "md",  "doc", "xls", "ppt", "pdf", "txt", "csv",  "png",  "jpg",  "gif",
+    "md",  "doc", "xls", "ppt", "pdf", "txt",  "csv",  "png",  "jpg",  "gif",
     "bmp", "rtf", "odt", "ods", "odp", "docx", "xlsx", "pptx", "jpeg", "webp"};
 
 AppError unsupported_file_type() {

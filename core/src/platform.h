@@ -36,7 +36,7 @@ struct Metadata {
 enum class Follow { links, no_links };
 
 struct DirectoryEntry {
-  std::string name;  // bytes as the file system gives them
+  std::string name;                 // bytes as the file system gives them
   FileType type = FileType::other;  // from the entry itself, without following links
 };
 

@@ -21,9 +21,9 @@ class [[nodiscard]] Result {
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
   // An error of a lower layer (an I/O or SQLite failure) converts to this layer's error type.
   template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, E> && !std::is_convertible_v<F, T> &&
-             std::is_constructible_v<E, F>)
-  Result(F&& error) : state_(std::in_place_index<1>, E(std::forward<F>(error))) {}
+  requires(!std::is_same_v<std::decay_t<F>, E> && !std::is_convertible_v<F, T> &&
+           std::is_constructible_v<E, F>) Result(F&& error)
+      : state_(std::in_place_index<1>, E(std::forward<F>(error))) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -53,8 +53,8 @@ class [[nodiscard]] Result<void, E> {
   Result() = default;
   Result(E error) : error_(std::move(error)), failed_(true) {}
   template <class F>
-    requires(!std::is_same_v<std::decay_t<F>, E> && std::is_constructible_v<E, F>)
-  Result(F&& error) : error_(E(std::forward<F>(error))), failed_(true) {}
+  requires(!std::is_same_v<std::decay_t<F>, E> && std::is_constructible_v<E, F>) Result(F&& error)
+      : error_(E(std::forward<F>(error))), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
@@ -82,7 +82,7 @@ class [[nodiscard]] Result<void, E> {
 
 // `HF_ASSIGN(auto x, expr);` declares x with the value of `expr`, or returns its error.
 #define HF_ASSIGN(decl, expr) HF_ASSIGN_IMPL(HF_CONCAT(hf_assign_result_, __LINE__), decl, expr)
-#define HF_ASSIGN_IMPL(tmp, decl, expr)       \
-  auto tmp = (expr);                          \
+#define HF_ASSIGN_IMPL(tmp, decl, expr)    \
+  auto tmp = (expr);                       \
   if (!tmp) return std::move(tmp).error(); \
   decl = std::move(tmp).value()

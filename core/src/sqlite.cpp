@@ -5,7 +5,9 @@
 namespace hollyfern::sql {
 namespace {
 
-DbError failure(int rc) { return DbError{rc}; }
+DbError failure(int rc) {
+  return DbError{rc};
+}
 
 }  // namespace
 
@@ -56,9 +58,13 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
   return statement;
 }
 
-int Connection::changes() const { return sqlite3_changes(db_); }
+int Connection::changes() const {
+  return sqlite3_changes(db_);
+}
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
 // ---- Statement ----
 
@@ -74,7 +80,13 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::parameter_count() const {
+  return sqlite3_bind_parameter_count(stmt_);
+}
+
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
 
 DbResult<void> Statement::check_bind(int rc) const {
   if (rc != SQLITE_OK) return failure(rc);
@@ -82,8 +94,8 @@ DbResult<void> Statement::check_bind(int rc) const {
 }
 
 DbResult<void> Statement::bind_text(int index, std::string_view value) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 DbResult<void> Statement::bind_int(int index, std::int64_t value) {
@@ -101,7 +113,9 @@ DbResult<void> Statement::bind_blob(int index, const std::vector<std::uint8_t>& 
       sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
-DbResult<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+DbResult<void> Statement::bind_null(int index) {
+  return check_bind(sqlite3_bind_null(stmt_, index));
+}
 
 DbResult<void> Statement::bind_opt_text(int index, const std::optional<std::string>& value) {
   return value ? bind_text(index, *value) : bind_null(index);
@@ -124,7 +138,9 @@ DbResult<void> Statement::run() {
   return {};
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+}
 
 bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
@@ -202,7 +218,9 @@ DbResult<Transaction> Transaction::begin(Connection& connection, Mode mode) {
   return Transaction(connection);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 DbResult<void> Transaction::commit() {
   if (!connection_) return layer_error();

@@ -59,6 +59,7 @@ class Statement {
   ~Statement();
 
   int parameter_count() const;
+  int column_count() const;
 
   DbResult<void> bind_text(int index, std::string_view value);
   DbResult<void> bind_int(int index, std::int64_t value);
@@ -120,17 +121,28 @@ class Transaction {
 };
 
 // Typed binding of a value list: texts, integers, booleans, reals, null and blobs.
-inline DbResult<void> bind_value(Statement& s, int i, std::string_view v) { return s.bind_text(i, v); }
-inline DbResult<void> bind_value(Statement& s, int i, const std::string& v) { return s.bind_text(i, v); }
-inline DbResult<void> bind_value(Statement& s, int i, const char* v) { return s.bind_text(i, v); }
-inline DbResult<void> bind_value(Statement& s, int i, bool v) { return s.bind_bool(i, v); }
+inline DbResult<void> bind_value(Statement& s, int i, std::string_view v) {
+  return s.bind_text(i, v);
+}
+inline DbResult<void> bind_value(Statement& s, int i, const std::string& v) {
+  return s.bind_text(i, v);
+}
+inline DbResult<void> bind_value(Statement& s, int i, const char* v) {
+  return s.bind_text(i, v);
+}
+inline DbResult<void> bind_value(Statement& s, int i, bool v) {
+  return s.bind_bool(i, v);
+}
 template <std::integral I>
-  requires(!std::is_same_v<I, bool>)
-DbResult<void> bind_value(Statement& s, int i, I v) {
+requires(!std::is_same_v<I, bool>) DbResult<void> bind_value(Statement& s, int i, I v) {
   return s.bind_int(i, static_cast<std::int64_t>(v));
 }
-inline DbResult<void> bind_value(Statement& s, int i, double v) { return s.bind_real(i, v); }
-inline DbResult<void> bind_value(Statement& s, int i, std::nullptr_t) { return s.bind_null(i); }
+inline DbResult<void> bind_value(Statement& s, int i, double v) {
+  return s.bind_real(i, v);
+}
+inline DbResult<void> bind_value(Statement& s, int i, std::nullptr_t) {
+  return s.bind_null(i);
+}
 inline DbResult<void> bind_value(Statement& s, int i, const std::optional<std::string>& v) {
   return s.bind_opt_text(i, v);
 }
@@ -170,6 +182,8 @@ DbResult<void> run(Connection& connection, std::string_view sql, const Values&..
 }
 
 // A failure of our own layer: no row where one was required, a wrong column type.
-inline DbError layer_error() { return DbError{0}; }
+inline DbError layer_error() {
+  return DbError{0};
+}
 
 }  // namespace hollyfern::sql

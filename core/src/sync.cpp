@@ -13,7 +13,9 @@ SharedLock::SharedLock() {
   pthread_rwlockattr_destroy(&attr);
 }
 
-SharedLock::~SharedLock() { pthread_rwlock_destroy(&lock_); }
+SharedLock::~SharedLock() {
+  pthread_rwlock_destroy(&lock_);
+}
 
 std::optional<SharedLock::Guard> SharedLock::shared() {
   if (pthread_rwlock_rdlock(&lock_) != 0) std::abort();

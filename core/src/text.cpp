@@ -23,14 +23,22 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
   unsigned char lead = byte(pos);
   std::size_t need = 0;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-  else if (lead == 0xE0) need = 2, lo = 0xA0;
-  else if (lead >= 0xE1 && lead <= 0xEC) need = 2;
-  else if (lead == 0xED) need = 2, hi = 0x9F;
-  else if (lead >= 0xEE && lead <= 0xEF) need = 2;
-  else if (lead == 0xF0) need = 3, lo = 0x90;
-  else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
-  else if (lead == 0xF4) need = 3, hi = 0x8F;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    need = 1;
+  else if (lead == 0xE0)
+    need = 2, lo = 0xA0;
+  else if (lead >= 0xE1 && lead <= 0xEC)
+    need = 2;
+  else if (lead == 0xED)
+    need = 2, hi = 0x9F;
+  else if (lead >= 0xEE && lead <= 0xEF)
+    need = 2;
+  else if (lead == 0xF0)
+    need = 3, lo = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3)
+    need = 3;
+  else if (lead == 0xF4)
+    need = 3, hi = 0x8F;
   std::size_t len = 1;
   for (std::size_t k = 0; k < need && pos + len < s.size(); ++k) {
     unsigned char b = byte(pos + len);
@@ -57,8 +65,10 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
     auto d = decode_at(bytes, pos);
-    if (d.valid) out.append(bytes.substr(pos, d.len));
-    else append_utf8(out, 0xFFFD);
+    if (d.valid)
+      out.append(bytes.substr(pos, d.len));
+    else
+      append_utf8(out, 0xFFFD);
     pos += d.len;
   }
   return out;
@@ -66,8 +76,8 @@ std::string lossy_utf8(std::string_view bytes) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim(std::string_view s) {
@@ -88,7 +98,8 @@ std::string_view trim(std::string_view s) {
 
 std::size_t scalar_count(std::string_view s) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < s.size(); ++count) pos += decode_at(s, pos).len;
+  for (std::size_t pos = 0; pos < s.size(); ++count)
+    pos += decode_at(s, pos).len;
   return count;
 }
 
@@ -125,7 +136,8 @@ void append_utf8(std::string& out, char32_t c) {
 std::string encode(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s)
+    append_utf8(out, c);
   return out;
 }
 

@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <set>
+#include <thread>
 
+#include "migrations.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +20,256 @@ using testing::db_exec;
 using testing::db_int;
 using testing::db_text;
 using testing::LocationStore;
+using testing::TempDir;
+using testing::unwrap;
 namespace fs = std::filesystem;
+
+struct LabelCase {
+  const char* what;
+  std::string in;
+  std::optional<std::string> out;
+};
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += s;
+  return out;
+}
+
+const LabelCase kLabelCases[] = {
+    {"trims two spaces on each side", "  Alpha  ", "Alpha"},
+    {"trims ideographic spaces", "\u3000项目\u3000", "项目"},
+    {"spaces only", "    ", std::nullopt},
+    {"empty", "", std::nullopt},
+    {"200 Chinese characters (600 bytes)", repeat("中", 200), repeat("中", 200)},
+    {"201 characters", repeat("中", 201), std::nullopt},
+    {"length counted after trimming", " " + std::string(200, 'x') + " ", std::string(200, 'x')},
+};
+
+TEST(Label, Cases) {
+  for (const auto& c : kLabelCases) {
+    SCOPED_TRACE(c.what);
+    auto result = label(c.in);
+    if (c.out) {
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(*result, *c.out);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), AppError(ErrorCode::invalid_input, "名称须为 1–200 个字符",
+                                         "Use a name between 1 and 200 characters."));
+    }
+  }
+}
+
+TEST(Id, IsARandomVersion4UuidText) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string value = id();
+    ASSERT_TRUE(std::regex_match(value, form)) << value;
+    seen.insert(value);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Clock, WholeMillisecondsAndNeverNegative) {
+  using namespace std::chrono;
+  EXPECT_EQ(millis_since_epoch(system_clock::time_point(seconds(-10))), 0.0);
+  EXPECT_EQ(millis_since_epoch(system_clock::time_point(nanoseconds(1'999'999))), 1.0);
+  EXPECT_EQ(millis_since_epoch(system_clock::time_point(seconds(1'700'000'000))),
+            1'700'000'000'000.0);
+  EXPECT_GT(now(), 1.7e12);
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string database() const { return dir_ / "data/nested/hollyfern.sqlite3"; }
+  std::shared_ptr<Store> open() { return unwrap(Store::open(database())); }
+  sql::Connection connect(const Store& store) { return unwrap(store.connection()); }
+
+  TempDir dir_;
+};
+
+std::uint32_t counter(sql::Connection& connection, const char* key) {
+  return unwrap(version(connection, key));
+}
+
+TEST_F(StoreTest, OpenCreatesTheFolderChainAndASchema7Catalog) {
+  auto store = open();
+  auto connection = connect(*store);
+  EXPECT_EQ(unwrap(user_version(connection)), 7u);
+  EXPECT_EQ(counter(connection, "revision"), 0u);
+  EXPECT_EQ(counter(connection, "permission_version"), 0u);
+  EXPECT_EQ(store->data_directory(), dir_ / "data/nested");
+  EXPECT_NE(unwrap(store->file_system().metadata(store->data_directory(), Follow::no_links)).type,
+            FileType::other);
+}
+
+TEST_F(StoreTest, EachOpenHasItsOwnSession) {
+  auto first = open();
+  auto second = open();
+  EXPECT_NE(first->session(), second->session());
+  EXPECT_EQ(first->session().size(), 36u);
+}
+
+TEST_F(StoreTest, OpenFailsWhenTheFolderCannotBeMade) {
+  testing::write_file(dir_ / "data", "a file where the folder should be");
+  auto store = Store::open(database());
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().code, ErrorCode::resource_unavailable);
+}
+
+TEST_F(StoreTest, ConnectionsUseWalAndForeignKeys) {
+  auto store = open();
+  auto connection = connect(*store);
+  auto mode = unwrap(connection.prepare("PRAGMA journal_mode"));
+  ASSERT_TRUE(unwrap(mode.step()));
+  EXPECT_EQ(unwrap(mode.text(0)), "wal");
+  auto keys = unwrap(connection.prepare("PRAGMA foreign_keys"));
+  ASSERT_TRUE(unwrap(keys.step()));
+  EXPECT_EQ(unwrap(keys.int64(0)), 1);
+  auto sync = unwrap(connection.prepare("PRAGMA synchronous"));
+  ASSERT_TRUE(unwrap(sync.step()));
+  EXPECT_EQ(unwrap(sync.int64(0)), 2) << "FULL";
+}
+
+TEST_F(StoreTest, ScansLeftRunningBecomePartialFailuresWithoutABump) {
+  {
+    auto store = open();
+    auto connection = connect(*store);
+    ASSERT_TRUE(connection
+                    .exec("INSERT INTO scan_roots(id,path,active,scan_state) VALUES"
+                          "('r1','/a',1,'running'),('r2','/b',1,'completed')")
+                    .ok());
+  }
+  auto store = open();
+  auto connection = connect(*store);
+  auto states = unwrap(connection.prepare("SELECT scan_state FROM scan_roots ORDER BY id"));
+  ASSERT_TRUE(unwrap(states.step()));
+  EXPECT_EQ(unwrap(states.text(0)), "partial_failure");
+  ASSERT_TRUE(unwrap(states.step()));
+  EXPECT_EQ(unwrap(states.text(0)), "completed");
+  EXPECT_EQ(counter(connection, "revision"), 0u);
+}
+
+TEST_F(StoreTest, BumpRaisesPermissionVersionOnlyWhenAsked) {
+  auto store = open();
+  auto connection = connect(*store);
+  ASSERT_TRUE(bump(connection, false).ok());
+  EXPECT_EQ(counter(connection, "revision"), 1u);
+  EXPECT_EQ(counter(connection, "permission_version"), 0u);
+  ASSERT_TRUE(bump(connection, true).ok());
+  EXPECT_EQ(counter(connection, "revision"), 2u);
+  EXPECT_EQ(counter(connection, "permission_version"), 1u);
+}
+
+TEST_F(StoreTest, CountersOutsideTheirRangeOrMissingAreDatabaseErrors) {
+  auto store = open();
+  auto connection = connect(*store);
+  const char* bad_values[] = {"-1", "4294967296", "'seven'", "1.5"};
+  for (const char* value : bad_values) {
+    SCOPED_TRACE(value);
+    std::string update =
+        std::string("UPDATE settings SET value=") + value + " WHERE key='revision'";
+    ASSERT_TRUE(connection.exec(update.c_str()).ok());
+    auto read = version(connection, "revision");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, ErrorCode::database_error);
+  }
+  ASSERT_TRUE(connection.exec("UPDATE settings SET value=4294967295 WHERE key='revision'").ok());
+  EXPECT_EQ(counter(connection, "revision"), 4294967295u);
+
+  ASSERT_TRUE(connection.exec("DELETE FROM settings").ok());
+  EXPECT_TRUE(bump(connection, true).ok()) << "bump does not check the changed rows";
+  auto missing = version(connection, "revision");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ErrorCode::database_error);
+}
+
+struct ActivityRow {
+  std::string kind, name, source;
+  std::optional<std::string> resource_id;
+};
+
+ActivityRow activity(sql::Connection& connection, const std::string& id) {
+  auto row = unwrap(sql::prepare_bound(
+      connection, "SELECT kind,name,resource_id,source FROM activities WHERE id=?", id));
+  EXPECT_TRUE(unwrap(row.step()));
+  return {unwrap(row.text(0)), unwrap(row.text(1)), unwrap(row.text(3)), unwrap(row.opt_text(2))};
+}
+
+TEST_F(StoreTest, EventTakesTheResourceNameWhenItsOwnIsEmpty) {
+  auto store = open();
+  auto connection = connect(*store);
+  ASSERT_TRUE(connection
+                  .exec("INSERT INTO resources(id,kind,name,location,created_at) VALUES"
+                        "('w1','web','Example','https://example.com/',0)")
+                  .ok());
+  auto named = activity(connection, unwrap(store->event(connection, ActivityKind::web_saved, "",
+                                                        std::string_view("w1"))));
+  EXPECT_EQ(named.name, "Example");
+  EXPECT_EQ(named.kind, "web_saved");
+  EXPECT_EQ(named.source, "app");
+  EXPECT_EQ(named.resource_id, "w1");
+
+  auto own = activity(connection, unwrap(store->event(connection, ActivityKind::opened, "Own",
+                                                      std::string_view("w1"))));
+  EXPECT_EQ(own.name, "Own");
+
+  auto bare =
+      activity(connection,
+               unwrap(store->event(connection, ActivityKind::workspace_deleted, "", std::nullopt)));
+  EXPECT_EQ(bare.name, "");
+  EXPECT_EQ(bare.resource_id, std::nullopt);
+}
+
+TEST_F(StoreTest, EventOnAMissingResourceFailsAndInsertsNothing) {
+  auto store = open();
+  auto connection = connect(*store);
+  for (const char* name : {"", "given"}) {
+    SCOPED_TRACE(name);
+    auto result = store->event(connection, ActivityKind::linked, name, std::string_view("nope"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ErrorCode::database_error);
+  }
+  auto count = unwrap(connection.prepare("SELECT count(*) FROM activities"));
+  ASSERT_TRUE(unwrap(count.step()));
+  EXPECT_EQ(unwrap(count.int64(0)), 0);
+}
+
+TEST_F(StoreTest, EventOnAFileRecordsItsOrigin) {
+  auto store = open();
+  auto connection = connect(*store);
+  ASSERT_TRUE(connection
+                  .exec("INSERT INTO resources(id,kind,name,location,identity,created_at) VALUES"
+                        "('f1','file','a.txt','/x/a.txt','unix:1:2:3:4',0),"
+                        "('w1','web','W','https://example.com/',NULL,0)")
+                  .ok());
+  auto file_activity =
+      unwrap(store->event(connection, ActivityKind::opened, "", std::string_view("f1")));
+  unwrap(store->event(connection, ActivityKind::opened, "", std::string_view("w1")));
+  auto origins = unwrap(
+      connection.prepare("SELECT activity_id,observed_resource_id,identity FROM activity_origins"));
+  ASSERT_TRUE(unwrap(origins.step()));
+  EXPECT_EQ(unwrap(origins.text(0)), file_activity);
+  EXPECT_EQ(unwrap(origins.text(1)), "f1");
+  EXPECT_EQ(unwrap(origins.text(2)), "unix:1:2:3:4");
+  EXPECT_FALSE(unwrap(origins.step())) << "a web link gets no origin";
+}
+
+TEST_F(StoreTest, AStatementMeetingAnotherProcessWriterFailsBusyAfterTheTimeout) {
+  auto store = open();
+  auto holder = connect(*store);
+  auto held = unwrap(sql::Transaction::begin(holder, sql::Transaction::Mode::immediate));
+  auto waiter = connect(*store);
+  auto started = std::chrono::steady_clock::now();
+  auto second = sql::Transaction::begin(waiter, sql::Transaction::Mode::immediate);
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(AppError(second.error()).code, ErrorCode::database_busy);
+  EXPECT_GE(waited, std::chrono::milliseconds(1400));
+}
 
 void expect_error(const AppError& error, ErrorCode code, const std::string& zh,
                   const std::string& en) {

@@ -18,7 +18,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
+void make_dirs(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
 
 void write_file(const std::string& path, const std::string& content) {
   make_dirs(std::filesystem::path(path).parent_path());
@@ -29,7 +31,9 @@ void write_file(const std::string& path, const std::string& content) {
 std::string describe(const AppError& error) {
   return std::string(code_name(error.code)) + ": " + error.message_en;
 }
-std::string describe(const IoError& error) { return "errno " + std::to_string(error.errno_value); }
+std::string describe(const IoError& error) {
+  return "errno " + std::to_string(error.errno_value);
+}
 std::string describe(const DbError& error) {
   return "sqlite " + std::to_string(error.sqlite_code);
 }

@@ -30,10 +30,10 @@ void write_file(const std::string& path, const std::string& content = "x");
 void make_dirs(const std::string& path);
 
 // Fails the test with the error's code and English text.
-#define HF_ASSERT_OK(expr)                                                                   \
-  do {                                                                                       \
-    auto&& hf_ok_ = (expr);                                                                  \
-    ASSERT_TRUE(hf_ok_.ok()) << ::hollyfern::testing::describe(hf_ok_.error());              \
+#define HF_ASSERT_OK(expr)                                                      \
+  do {                                                                          \
+    auto&& hf_ok_ = (expr);                                                     \
+    ASSERT_TRUE(hf_ok_.ok()) << ::hollyfern::testing::describe(hf_ok_.error()); \
   } while (false)
 
 std::string describe(const AppError& error);

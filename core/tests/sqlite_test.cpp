@@ -1,0 +1,100 @@
+#include "sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace hollyfern::sql {
+namespace {
+
+using testing::unwrap;
+
+Connection memory() {
+  return unwrap(Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+}
+
+TEST(Statement, GettersRefuseWhatSqliteWouldCoerce) {
+  auto db = memory();
+  auto row = unwrap(db.prepare("SELECT NULL, 'text', 4294967296, -1, 2.5, 7, X'00', 2"));
+  ASSERT_TRUE(unwrap(row.step()));
+
+  EXPECT_FALSE(row.text(0).ok()) << "NULL is not a text";
+  EXPECT_FALSE(row.int64(0).ok()) << "NULL is not 0";
+  EXPECT_FALSE(row.int64(1).ok()) << "a text is not a number";
+  EXPECT_FALSE(row.real(1).ok());
+  EXPECT_FALSE(row.u32(2).ok()) << "above 2^32-1";
+  EXPECT_FALSE(row.u32(3).ok()) << "negative";
+  EXPECT_FALSE(row.int64(4).ok()) << "a real is not an integer";
+  EXPECT_FALSE(row.text(6).ok()) << "a blob is not a text";
+  EXPECT_FALSE(row.boolean(7).ok()) << "a flag is 0 or 1";
+
+  EXPECT_EQ(unwrap(row.opt_text(0)), std::nullopt);
+  EXPECT_EQ(unwrap(row.real(4)), 2.5);
+  EXPECT_EQ(unwrap(row.real(5)), 7.0) << "an integer reads as a real";
+  EXPECT_EQ(unwrap(row.u32(5)), 7u);
+  EXPECT_EQ(unwrap(row.blob(6)).size(), 1u);
+
+  AppError error(row.text(0).error());
+  EXPECT_EQ(error.code, ErrorCode::database_error);
+}
+
+TEST(Statement, BindsEachTypeExactly) {
+  auto db = memory();
+  auto row =
+      unwrap(prepare_bound(db, "SELECT typeof(?1),typeof(?2),typeof(?3),typeof(?4),typeof(?5)",
+                           std::string_view("a"), std::int64_t{3}, 2.0, nullptr, true));
+  ASSERT_TRUE(unwrap(row.step()));
+  EXPECT_EQ(unwrap(row.text(0)), "text");
+  EXPECT_EQ(unwrap(row.text(1)), "integer");
+  EXPECT_EQ(unwrap(row.text(2)), "real");
+  EXPECT_EQ(unwrap(row.text(3)), "null");
+  EXPECT_EQ(unwrap(row.text(4)), "integer");
+}
+
+TEST(Connection, RefusesTextsHoldingSeveralStatements) {
+  auto db = memory();
+  EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2").ok());
+  EXPECT_TRUE(db.prepare("SELECT 1;").ok());
+  std::string with_nul("x\0y", 3);
+  EXPECT_FALSE(Connection::open(with_nul, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).ok());
+}
+
+int count(Connection& db) {
+  auto row = unwrap(db.prepare("SELECT count(*) FROM t"));
+  EXPECT_TRUE(unwrap(row.step()));
+  return static_cast<int>(unwrap(row.int64(0)));
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(x)").ok());
+  {
+    auto tx = unwrap(Transaction::begin(db, Transaction::Mode::immediate));
+    ASSERT_TRUE(run(db, "INSERT INTO t VALUES(?1)", 1).ok());
+  }
+  EXPECT_EQ(count(db), 0);
+  EXPECT_FALSE(db.in_transaction());
+  {
+    auto tx = unwrap(Transaction::begin(db, Transaction::Mode::deferred));
+    ASSERT_TRUE(run(db, "INSERT INTO t VALUES(?1)", 1).ok());
+    ASSERT_TRUE(tx.commit().ok());
+  }
+  EXPECT_EQ(count(db), 1);
+}
+
+TEST(Transaction, RollsBackAfterAFailedCommit) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("PRAGMA foreign_keys=ON; CREATE TABLE p(id PRIMARY KEY);"
+                      "CREATE TABLE t(x REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);")
+                  .ok());
+  auto tx = unwrap(Transaction::begin(db, Transaction::Mode::immediate));
+  ASSERT_TRUE(run(db, "INSERT INTO t VALUES(?1)", 42).ok());  // checked only at COMMIT
+  auto committed = tx.commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error().primary(), SQLITE_CONSTRAINT);
+  EXPECT_FALSE(db.in_transaction()) << "the guard must not leave the transaction open";
+  EXPECT_EQ(count(db), 0);
+}
+
+}  // namespace
+}  // namespace hollyfern::sql

@@ -1,0 +1,100 @@
+#include "sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace hollyfern {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SharedLock, AThrowInsideAGuardedSectionPoisonsIt) {
+  SharedLock lock;
+  try {
+    auto guard = lock.exclusive();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("failed halfway");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(lock.poisoned());
+  EXPECT_FALSE(lock.shared());
+  EXPECT_FALSE(lock.exclusive());
+}
+
+TEST(SharedLock, ANormalReleaseDoesNotPoison) {
+  SharedLock lock;
+  { auto guard = lock.shared(); }
+  try {
+    throw std::runtime_error("thrown outside any guard");
+  } catch (const std::runtime_error&) {
+    auto guard = lock.exclusive();  // taken and released while an exception is handled
+  }
+  EXPECT_FALSE(lock.poisoned());
+  EXPECT_TRUE(lock.exclusive());
+}
+
+TEST(SharedLock, AnExclusiveTakerWaitsForASharedHolder) {
+  SharedLock lock;
+  std::atomic<bool> writer_in{false};
+  auto reader = lock.shared();
+  ASSERT_TRUE(reader);
+  std::thread writer([&] {
+    auto guard = lock.exclusive();
+    writer_in = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(writer_in) << "the writer got in while a reader held the lock";
+  reader.reset();
+  writer.join();
+  EXPECT_TRUE(writer_in);
+}
+
+TEST(SharedLock, AWaitingWriterGoesBeforeNewReaders) {
+  SharedLock lock;
+  std::vector<char> order;
+  std::mutex order_mutex;
+  auto record = [&](char who) {
+    std::lock_guard<std::mutex> g(order_mutex);
+    order.push_back(who);
+  };
+  auto first_reader = lock.shared();
+  std::thread writer([&] {
+    auto guard = lock.exclusive();
+    record('w');
+  });
+  std::this_thread::sleep_for(50ms);  // the writer is now waiting
+  std::thread late_reader([&] {
+    auto guard = lock.shared();
+    record('r');
+  });
+  std::this_thread::sleep_for(50ms);
+  first_reader.reset();
+  writer.join();
+  late_reader.join();
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], 'w') << "a steady stream of readers must not starve a writer";
+}
+
+TEST(PoisonableMutex, GuardsItsValueAndPoisonsOnThrow) {
+  PoisonableMutex<int> counter(0);
+  {
+    auto guard = counter.lock();
+    ASSERT_TRUE(guard);
+    **guard = 3;
+  }
+  EXPECT_EQ(**counter.lock(), 3);
+  try {
+    auto guard = counter.lock();
+    throw std::runtime_error("failed halfway");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(counter.lock());
+}
+
+}  // namespace
+}  // namespace hollyfern
