@@ -4,14 +4,45 @@
 // are declared in store.h. Nothing here takes a store lock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model.h"
 #include "platform.h"
+#include "sqlite.h"
+
+namespace hollyfern {
+
+// A snapshot of one active managed location that has a locator, with both counters as they
+// were when it was read. Work done outside the locks from a snapshot is written only while
+// the snapshot is still current.
+struct Anchor {
+  std::string root_id;
+  std::string path;
+  std::string identity;
+  std::optional<std::vector<std::uint8_t>> bookmark;
+  bool valid = false;
+  std::int64_t generation = 0;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+
+  // Whether the location and its locator are unchanged and nothing that raises a counter was
+  // committed since the snapshot was read.
+  Result<bool> current(sql::Connection& connection) const;
+};
+
+}  // namespace hollyfern
 
 namespace hollyfern::root_locator {
+
+// permission_changed: the location or its authorization changed meanwhile (also a poisoned
+// state lock in the locator code).
+AppError location_changed();
+// root_unavailable: the location's folder cannot be reached.
+AppError root_unavailable();
 
 // root_unavailable, bookmark_create_failed and bookmark_resolve_failed: one location cannot be
 // reached; the work goes on with the others.

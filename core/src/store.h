@@ -95,6 +95,12 @@ class Store {
 
   // Compares each managed location's folder with its locator and marks it valid or invalid.
   Result<void> verify_root_locations() const;
+  // Follows every invalid locator through its bookmark; a folder found elsewhere becomes the
+  // location's path (the former one kept as an alias). Failures that concern one location
+  // are set aside; the first that still applies at the end is returned.
+  Result<void> refresh_root_locations() const;
+  // Every active location that has a locator, in root id order, with both counters.
+  Result<std::vector<Anchor>> anchors_db(sql::Connection& connection) const;
 
   // ---- visibility and resource records (store) ----
 
