@@ -88,6 +88,22 @@ enum class SuggestedLocation { desktop, downloads, documents };
 
 // ---- resources ----
 
+// One file or web link as the page sees it (search results also carry workspaces in this
+// shape, kind "workspace"). Field order is the JSON key order.
+struct Resource {
+  std::string id;
+  std::string kind;  // "file", "web" or "workspace"
+  std::string name;
+  std::string location;  // absolute path or URL; empty when redacted
+  std::string status;    // "available", "missing", "identity_unconfirmed"; "permission_denied"
+  double modified_at = 0;
+  double size = 0;
+  bool favorite = false;
+  std::vector<std::string> workspace_ids;
+
+  bool operator==(const Resource&) const = default;
+};
+
 // ---- mutations ----
 
 // ---- search ----

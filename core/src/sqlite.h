@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -184,6 +185,19 @@ DbResult<void> run(Connection& connection, std::string_view sql, const Values&..
 // A failure of our own layer: no row where one was required, a wrong column type.
 inline DbError layer_error() {
   return DbError{0};
+}
+
+// ---- statement text ----
+
+// Joins fixed pieces of SQL into one statement text. Only constant pieces go in: values are
+// always bound, never joined into the text.
+inline std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (auto piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (auto piece : pieces) text += piece;
+  return text;
 }
 
 }  // namespace hollyfern::sql

@@ -161,6 +161,86 @@ Result<std::string> Store::event(sql::Connection& connection, ActivityKind kind,
   return activity_id;
 }
 
+// ---- resource visibility and resource records ----
+
+namespace {
+
+constexpr std::string_view kVisibleSelect =
+    "SELECT EXISTS(SELECT 1 FROM resources r WHERE r.id=? AND ";
+constexpr std::string_view kVisibleSelectEnd = ")";
+constexpr std::string_view kResourceSelect =
+    "SELECT r.id,r.kind,r.name,r.location,r.status,r.modified_at,r.size,r.favorite,";
+constexpr std::string_view kResourceSelectEnd = " FROM resources r WHERE r.id=?";
+constexpr const char* kRedactedName = "未授权的文件";
+constexpr const char* kRedactedStatus = "permission_denied";
+
+AppError resource_not_authorized() {
+  return {ErrorCode::not_authorized, "资源不存在或访问授权已失效",
+          "The resource no longer exists or its access authorization is no longer valid."};
+}
+AppError reauthorize_location() {
+  return {ErrorCode::not_authorized, "请重新授权管理位置", "Reauthorize the managed location."};
+}
+
+Result<std::vector<std::string>> workspace_ids_of(sql::Connection& connection,
+                                                  std::string_view resource_id) {
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(connection,
+                               "SELECT workspace_id FROM workspace_resources WHERE resource_id=?",
+                               resource_id));
+  std::vector<std::string> ids;
+  while (true) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) break;
+    HF_ASSIGN(auto workspace_id, statement.text(0));
+    ids.push_back(std::move(workspace_id));
+  }
+  return ids;
+}
+
+}  // namespace
+
+Result<void> Store::visible(sql::Connection& connection, std::string_view resource_id) {
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(connection,
+                               sql::concat({kVisibleSelect, kVisibilityRule, kVisibleSelectEnd}),
+                               resource_id));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(bool is_visible, statement.boolean(0));
+  if (!is_visible) return resource_not_authorized();
+  return {};
+}
+
+Result<Resource> Store::resource_db(sql::Connection& connection, std::string_view resource_id,
+                                    Hidden hidden) {
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(connection,
+                               sql::concat({kResourceSelect, kVisibilityRule, kResourceSelectEnd}),
+                               resource_id));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  Resource resource;
+  HF_ASSIGN(resource.id, statement.text(0));
+  HF_ASSIGN(resource.kind, statement.text(1));
+  HF_ASSIGN(bool is_visible, statement.boolean(8));
+  if (is_visible) {
+    HF_ASSIGN(resource.name, statement.text(2));
+    HF_ASSIGN(resource.location, statement.text(3));
+    HF_ASSIGN(resource.status, statement.text(4));
+    HF_ASSIGN(resource.modified_at, statement.real(5));
+    HF_ASSIGN(resource.size, statement.real(6));
+    HF_ASSIGN(resource.favorite, statement.boolean(7));
+  } else if (hidden == Hidden::refuse) {
+    return reauthorize_location();
+  } else {
+    resource.name = kRedactedName;
+    resource.status = kRedactedStatus;
+  }
+  HF_ASSIGN(resource.workspace_ids, workspace_ids_of(connection, resource.id));
+  return resource;
+}
+
 // ---- managed locations and grants ----
 
 namespace {
@@ -374,3 +454,4 @@ Result<bool> Store::path_allowed(sql::Connection& connection, std::string_view p
 }
 
 }  // namespace hollyfern
+

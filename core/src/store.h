@@ -58,6 +58,31 @@ Result<void> bump(sql::Connection& connection, bool permission_changed);
 // Reads a counter ("revision" or "permission_version").
 Result<std::uint32_t> version(sql::Connection& connection, std::string_view key);
 
+// ---- resource visibility ----
+
+// The resource visibility rule: a condition over a `resources` row aliased `r`. A resource is
+// visible when it is a web link, has an active single-file grant, or an active managed
+// location (paused or not) records it, has no locator marked invalid, holds its location by
+// whole components and excludes neither it nor a folder above it. Every read of resources
+// puts this one text into its statement; no query restates the rule.
+inline constexpr std::string_view kVisibilityRule =
+    "(r.kind='web' OR EXISTS(SELECT 1 FROM file_grants fg WHERE fg.resource_id=r.id AND "
+    "fg.active=1) OR EXISTS(\n"
+    " SELECT 1 FROM file_roots fr JOIN scan_roots sr ON sr.id=fr.root_id\n"
+    " WHERE fr.resource_id=r.id AND sr.active=1\n"
+    " AND NOT EXISTS(SELECT 1 FROM root_locators rl WHERE rl.root_id=sr.id AND rl.valid=0)\n"
+    " AND instr(r.location,rtrim(sr.path,'/')||'/')=1 AND NOT EXISTS(\n"
+    "  SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=sr.id AND\n"
+    "  (r.location=rtrim(sr.path,'/')||'/'||ex.relative_path OR "
+    "instr(r.location,rtrim(sr.path,'/')||'/'||ex.relative_path||'/')=1)\n"
+    " )))";
+
+// What `Store::resource_db` does with a resource the rule no longer covers.
+enum class Hidden {
+  refuse,  // fail with not_authorized
+  redact,  // return the record with only id, kind and workspace ids kept
+};
+
 // The operating-system services the store works through; tests pass fakes.
 struct StoreEnvironment {
   std::shared_ptr<FileSystem> file_system;
@@ -103,6 +128,14 @@ class Store {
   Result<std::vector<Anchor>> anchors_db(sql::Connection& connection) const;
 
   // ---- visibility and resource records (store) ----
+
+  // Succeeds when the resource exists and the visibility rule covers it; else not_authorized.
+  // Works on the caller's connection or transaction, inside the caller's lock.
+  static Result<void> visible(sql::Connection& connection, std::string_view resource_id);
+  // Reads one resource with its workspace ids. A missing record is a database_error; one the
+  // rule no longer covers is refused or redacted as `hidden` says.
+  static Result<Resource> resource_db(sql::Connection& connection, std::string_view resource_id,
+                                      Hidden hidden);
 
   // ---- mutations (store) ----
 

@@ -1,0 +1,86 @@
+#include "read_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/catalog_rows.h"
+
+namespace hollyfern {
+namespace {
+
+using testing::CatalogFixture;
+using testing::unwrap;
+
+const AppError kPoisoned{ErrorCode::permission_changed, "锁", "Lock."};
+
+std::int64_t resource_count(sql::Connection& db) {
+  auto s = unwrap(db.prepare("SELECT count(*) FROM resources"));
+  (void)unwrap(s.step());
+  return unwrap(s.int64(0));
+}
+
+TEST(ReadFrame, EveryStatementAndTheCountersSeeOneSnapshot) {
+  CatalogFixture f;
+  testing::bump_counters(f.db, true);
+  testing::bump_counters(f.db);
+  auto frame = unwrap(ReadFrame::begin(*f.store, kPoisoned));
+  EXPECT_EQ(frame.permission_version(), 1u);
+  EXPECT_EQ(frame.revision(), 2u);
+
+  // Another connection commits while the frame is open (WAL lets it).
+  testing::add_web(f.db, "l1", "Site", "https://x.test/");
+  testing::bump_counters(f.db, true);
+  EXPECT_EQ(resource_count(frame.connection()), 0);
+  EXPECT_EQ(unwrap(version(frame.connection(), "revision")), 2u);
+
+  auto later = unwrap(ReadFrame::begin(*f.store, kPoisoned));
+  EXPECT_EQ(later.permission_version(), 2u);
+  EXPECT_EQ(later.revision(), 3u);
+  EXPECT_EQ(resource_count(later.connection()), 1);
+}
+
+TEST(ReadFrame, EndsWithARollback) {
+  CatalogFixture f;
+  {
+    auto frame = unwrap(ReadFrame::begin(*f.store, kPoisoned));
+    EXPECT_TRUE(frame.connection().in_transaction());
+    testing::add_web(frame.connection(), "l1", "Site", "https://x.test/");
+  }
+  EXPECT_EQ(resource_count(f.db), 0);
+}
+
+TEST(ReadFrame, HoldsTheSharedSideUntilItEnds) {
+  CatalogFixture f;
+  std::atomic<bool> writer_in{false};
+  std::thread writer;
+  {
+    auto frame = unwrap(ReadFrame::begin(*f.store, kPoisoned));
+    // Another reader gets in beside it...
+    std::thread([&] { EXPECT_TRUE(ReadFrame::begin(*f.store, kPoisoned).ok()); }).join();
+    // ...but a writer waits for it.
+    writer = std::thread([&] {
+      auto exclusive = f.store->state_lock().exclusive();
+      writer_in = exclusive.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(writer_in);
+  }
+  writer.join();
+  EXPECT_TRUE(writer_in);
+}
+
+TEST(ReadFrame, PoisonedLockGivesTheCallersError) {
+  CatalogFixture f;
+  f.store->state_lock().poison();
+  auto frame = ReadFrame::begin(*f.store, kPoisoned);
+  ASSERT_FALSE(frame.ok());
+  EXPECT_EQ(frame.error(), kPoisoned);
+  EXPECT_EQ(shared_state(*f.store, errors::state_lock_poisoned()).error(),
+            errors::state_lock_poisoned());
+}
+
+}  // namespace
+}  // namespace hollyfern
