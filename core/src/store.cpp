@@ -421,6 +421,37 @@ Result<std::vector<Root>> Store::roots_db(sql::Connection& connection) const {
   return roots;
 }
 
+Result<std::vector<Resource>> Store::file_grants() const {
+  auto guard = state_lock().shared();
+  if (!guard) return errors::state_lock_poisoned();
+  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto transaction, sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_ASSIGN(auto grants, file_grants_db(connection));
+  transaction.rollback();
+  return grants;
+}
+
+Result<std::vector<Resource>> Store::file_grants_db(sql::Connection& connection) const {
+  std::vector<std::string> ids;
+  {
+    HF_ASSIGN(auto statement,
+              connection.prepare(
+                  "SELECT resource_id FROM file_grants WHERE active=1 ORDER BY resource_id"));
+    for (;;) {
+      HF_ASSIGN(bool row, statement.step());
+      if (!row) break;
+      HF_ASSIGN(auto id, statement.text(0));
+      ids.push_back(std::move(id));
+    }
+  }
+  std::vector<Resource> grants;
+  for (const auto& id : ids) {
+    HF_ASSIGN(auto resource, resource_db(connection, id, Hidden::refuse));
+    grants.push_back(std::move(resource));
+  }
+  return grants;
+}
+
 Result<bool> Store::root_current(sql::Connection& connection, std::string_view root_id) const {
   HF_ASSIGN(auto statement,
             sql::prepare_bound(connection,

@@ -152,6 +152,9 @@ class Store {
   // Every managed location with its exclusions, ordered by path.
   Result<std::vector<Root>> roots() const;
   Result<std::vector<Root>> roots_db(sql::Connection& connection) const;
+  // The resource of every active single-file grant, in resource id order.
+  Result<std::vector<Resource>> file_grants() const;
+  Result<std::vector<Resource>> file_grants_db(sql::Connection& connection) const;
   // Whether the location is active and its folder is where its locator says (a location
   // without locator counts as current). Reads the file system under the caller's lock.
   Result<bool> root_current(sql::Connection& connection, std::string_view root_id) const;

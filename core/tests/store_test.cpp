@@ -580,6 +580,27 @@ TEST(PathAllowed, LooksOnPastLocationsThatAreNotCurrent) {
   }
 }
 
+TEST(FileGrants, ListsTheResourcesOfActiveGrantsInIdOrder) {
+  testing::CatalogFixture f;
+  EXPECT_TRUE(testing::unwrap(f.store->file_grants()).empty());
+  testing::add_file(f.db, "r2", "b.txt", "/outside/b.txt", 20);
+  testing::add_file(f.db, "r1", "a.txt", "/outside/a.txt", 10);
+  testing::add_file(f.db, "r3", "c.txt", "/outside/c.txt");
+  testing::add_grant(f.db, "r2");
+  testing::add_grant(f.db, "r1");
+  testing::add_grant(f.db, "r3", false);
+  testing::add_workspace(f.db, "w1", "Work");
+  testing::add_member(f.db, "w1", "r2");
+
+  auto grants = testing::unwrap(f.store->file_grants());
+  ASSERT_EQ(grants.size(), 2u);
+  EXPECT_EQ(grants[0].id, "r1");
+  EXPECT_EQ(grants[0].location, "/outside/a.txt");
+  EXPECT_EQ(grants[1].id, "r2");
+  EXPECT_EQ(grants[1].modified_at, 20);
+  EXPECT_EQ(grants[1].workspace_ids, std::vector<std::string>{"w1"});
+}
+
 TEST(LocationOperations, PoisonedStateLockIsReported) {
   LocationStore s;
   std::string path = s.folder("a");
@@ -591,6 +612,10 @@ TEST(LocationOperations, PoisonedStateLockIsReported) {
   auto roots = s.store->roots();
   ASSERT_FALSE(roots.ok());
   expect_error(roots.error(), ErrorCode::internal_error, "状态锁不可用",
+               "App state is unavailable.");
+  auto grants = s.store->file_grants();
+  ASSERT_FALSE(grants.ok());
+  expect_error(grants.error(), ErrorCode::internal_error, "状态锁不可用",
                "App state is unavailable.");
 }
 
