@@ -425,7 +425,8 @@ Result<std::vector<Resource>> Store::file_grants() const {
   auto guard = state_lock().shared();
   if (!guard) return errors::state_lock_poisoned();
   HF_ASSIGN(auto connection, this->connection());
-  HF_ASSIGN(auto transaction, sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
   HF_ASSIGN(auto grants, file_grants_db(connection));
   transaction.rollback();
   return grants;
@@ -485,4 +486,3 @@ Result<bool> Store::path_allowed(sql::Connection& connection, std::string_view p
 }
 
 }  // namespace hollyfern
-
