@@ -1,6 +1,8 @@
 #include "activity_origin.h"
 
+#include "root_locator.h"
 #include "store.h"
+#include "text.h"
 
 namespace hollyfern::activity_origin {
 namespace {
@@ -23,6 +25,62 @@ constexpr const char* kLegacyRootScopes =
     "ex.root_id=s.id AND (r.location=rtrim(s.path,'/')||'/'||ex.relative_path OR "
     "instr(r.location,rtrim(s.path,'/')||'/'||ex.relative_path||'/')=1));";
 
+constexpr const char* kRetire =
+    "UPDATE activity_root_scopes SET retired_location_valid=CASE WHEN EXISTS(SELECT 1 FROM "
+    "scan_roots s JOIN resources current ON current.id=?1 WHERE s.id=activity_root_scopes.root_id "
+    "AND instr(current.location,rtrim(s.path,'/')||'/')=1 AND NOT EXISTS(SELECT 1 FROM "
+    "scan_exclusions ex WHERE ex.root_id=s.id AND (current.location=rtrim(s.path,'/')||'/'||"
+    "ex.relative_path OR instr(current.location,rtrim(s.path,'/')||'/'||ex.relative_path||'/')=1)"
+    ")) THEN 1 ELSE 0 END WHERE activity_id IN(SELECT o.activity_id FROM activity_origins o JOIN "
+    "resources current ON current.id=?1 WHERE o.identity=current.identity)";
+
+// A location scope still holds: not retired, the location active with no locator or a valid
+// one that still carries the folder identity recorded with the scope, and no exclusion at or
+// above the file's relative path.
+constexpr std::string_view kScope =
+    "EXISTS(SELECT 1 FROM activity_root_scopes hs JOIN scan_roots sr ON sr.id=hs.root_id LEFT "
+    "JOIN root_locators rl ON rl.root_id=sr.id WHERE hs.activity_id=a.id AND "
+    "hs.retired_location_valid=1 AND sr.active=1 AND (rl.root_id IS NULL OR rl.valid=1) AND "
+    "((hs.root_identity IS NULL AND rl.root_id IS NULL) OR hs.root_identity=rl.identity) AND NOT "
+    "EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=sr.id AND "
+    "(hs.relative_path=ex.relative_path OR instr(hs.relative_path,ex.relative_path||'/')=1)))";
+
+// The pieces around the visibility rule and the scope condition. Inside the inner SELECT the
+// alias r names the other record that now holds the observed identity.
+constexpr std::string_view kNoResource =
+    "CASE WHEN a.resource_id IS NULL THEN 1 WHEN r.kind='web' THEN ";
+constexpr std::string_view kFileOrigin =
+    " WHEN r.kind='file' THEN EXISTS(SELECT 1 FROM activity_origins o WHERE o.activity_id=a.id "
+    "AND CASE WHEN o.identity IS NULL THEN 0 WHEN o.identity=r.identity THEN ";
+constexpr std::string_view kRelinkedAway = " ELSE COALESCE((SELECT ";
+constexpr std::string_view kOtherRecord =
+    " FROM resources r WHERE r.kind='file' AND r.identity=o.identity),";
+constexpr std::string_view kNamed = ") AND (a.name<>'' OR ";
+constexpr std::string_view kEnd = ") END) ELSE 0 END";
+
+AppError scope_invalid() {
+  return {ErrorCode::internal_error, "历史位置范围无效", "The activity location scope is invalid."};
+}
+
+// One scope row for a location that authorizes the file.
+Result<void> record_scope(sql::Connection& connection, std::string_view activity_id,
+                          const Root& root, std::string_view location) {
+  auto relative = root_locator::relative_path(root.path, location);
+  if (!relative) return scope_invalid();
+  HF_ASSIGN(
+      auto statement,
+      sql::prepare_bound(connection, "SELECT (SELECT identity FROM root_locators WHERE root_id=?)",
+                         root.id));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(auto root_identity, statement.opt_text(0));
+  HF_TRY(sql::run(connection,
+                  "INSERT INTO activity_root_scopes(activity_id,root_id,root_identity,"
+                  "relative_path) VALUES(?1,?2,?3,?4)",
+                  activity_id, root.id, root_identity, text::lossy_utf8(*relative)));
+  return {};
+}
+
 }  // namespace
 
 Result<void> bind_legacy(sql::Connection& connection) {
@@ -31,7 +89,7 @@ Result<void> bind_legacy(sql::Connection& connection) {
   return {};
 }
 
-Result<void> capture(const Store&, sql::Connection& connection, std::string_view activity_id,
+Result<void> capture(const Store& store, sql::Connection& connection, std::string_view activity_id,
                      std::string_view resource_id) {
   HF_ASSIGN(auto resource, sql::prepare_bound(connection,
                                               "SELECT kind,identity,location FROM resources "
@@ -42,10 +100,27 @@ Result<void> capture(const Store&, sql::Connection& connection, std::string_view
   HF_ASSIGN(std::string kind, resource.text(0));
   if (kind != "file") return {};
   HF_ASSIGN(auto identity, resource.opt_text(1));
+  HF_ASSIGN(std::string location, resource.text(2));
   HF_TRY(sql::run(connection, "INSERT INTO activity_origins VALUES(?1,?2,?3)", activity_id,
                   resource_id, identity));
-  // The managed-location scopes are recorded once the location module is in place.
+  HF_ASSIGN(auto roots, store.roots_db(connection));
+  for (const auto& root : roots) {
+    HF_ASSIGN(bool allowed, store.allowed_by_root(connection, root, location));
+    if (allowed) HF_TRY(record_scope(connection, activity_id, root, location));
+  }
   return {};
+}
+
+Result<void> retire(sql::Connection& connection, std::string_view resource_id) {
+  HF_TRY(sql::run(connection, kRetire, resource_id));
+  return {};
+}
+
+const std::string& activity_visible() {
+  static const std::string condition =
+      sql::concat({kNoResource, kVisibilityRule, kFileOrigin, kVisibilityRule, kRelinkedAway,
+                   kVisibilityRule, kOtherRecord, kScope, kNamed, kVisibilityRule, kEnd});
+  return condition;
 }
 
 }  // namespace hollyfern::activity_origin

@@ -4,6 +4,7 @@
 // transaction; never takes a store lock.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "model.h"
@@ -15,9 +16,21 @@ class Store;
 
 namespace hollyfern::activity_origin {
 
-// Records the origin of a new activity about the resource (nothing for web links).
+// Records the origin of a new activity about the resource (nothing for web links): the
+// resource, its identity, and a scope for every managed location that now authorizes the
+// file, with the file's path below the location. Reads the locations' folders on disk.
 Result<void> capture(const Store& store, sql::Connection& connection, std::string_view activity_id,
                      std::string_view resource_id);
+
+// Before a relink changes the record: marks each location scope of the activities observed at
+// the record's current identity valid while the record's current location lies in that scope's
+// location and under none of its exclusions, retired otherwise.
+Result<void> retire(sql::Connection& connection, std::string_view resource_id);
+
+// The condition deciding whether an activity may be shown, for queries over
+// "activities a LEFT JOIN resources r ON r.id=a.resource_id". Built from the resource
+// visibility rule and the location scope condition.
+const std::string& activity_visible();
 
 // The back-fill of the upgrade to schema 7: origins and root scopes for older activities.
 Result<void> bind_legacy(sql::Connection& connection);

@@ -109,4 +109,18 @@ AppError background_task_failed() {
 }
 }  // namespace errors
 
+// ---- locations and import ----
+
+std::string_view location_status_name(LocationStatus status) {
+  switch (status) {
+    case LocationStatus::legacy:
+      return "legacy";
+    case LocationStatus::available:
+      return "available";
+    case LocationStatus::unavailable:
+      return "unavailable";
+  }
+  return "unavailable";
+}
+
 }  // namespace hollyfern

@@ -221,4 +221,28 @@ struct MutationResponse {
 
 // ---- locations and import ----
 
+// Whether a managed location's folder is where the catalog believes it is.
+enum class LocationStatus {
+  legacy,       // made before locators existed: no locator row
+  available,    // its locator is valid
+  unavailable,  // verification found another folder, or none, at its path
+};
+std::string_view location_status_name(LocationStatus status);
+
+// One managed location as the page sees it. Field order is the JSON key order.
+struct Root {
+  LocationStatus location_status = LocationStatus::legacy;
+  std::string id;
+  std::string path;
+  bool active = false;
+  bool paused = false;
+  std::string
+      scan_state;  // "idle", "running", "paused", "completed", "partial_failure", "cancelled"
+  std::uint32_t scanned = 0;
+  std::uint32_t failures = 0;
+  std::vector<std::string> exclusions;  // relative paths, ascending
+
+  bool operator==(const Root&) const = default;
+};
+
 }  // namespace hollyfern

@@ -1,10 +1,312 @@
+#include "root_locator.h"
+
+#include <utility>
+#include <vector>
+
 #include "store.h"
+#include "text.h"
+
+namespace hollyfern::root_locator {
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > pos) parts.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+bool absolute(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+
+// Whether `parts` begins with `prefix`.
+bool starts_with(const std::vector<std::string_view>& parts,
+                 const std::vector<std::string_view>& prefix) {
+  if (prefix.size() > parts.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (parts[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AppError location_changed() {
+  return {ErrorCode::permission_changed, "管理位置或授权已变化，请重新尝试",
+          "The managed location or its authorization has changed. Try again."};
+}
+
+AppError root_unavailable() {
+  return {ErrorCode::root_unavailable, "管理位置暂不可用，请连接原目录或重新选择管理位置",
+          "The managed location is unavailable. Reconnect the original folder or select it "
+          "again."};
+}
+
+bool is_root_error(const AppError& error) {
+  switch (error.code) {
+    case ErrorCode::root_unavailable:
+    case ErrorCode::bookmark_create_failed:
+    case ErrorCode::bookmark_resolve_failed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool matches_directory(const FileSystem& fs, const std::string& path, std::string_view identity) {
+  auto canonical = fs.canonical(path);
+  if (!canonical || !absolute(path) || components(*canonical) != components(path)) return false;
+  auto meta = fs.metadata(path, Follow::no_links);
+  if (!meta || meta->type != FileType::directory) return false;
+  auto found = hollyfern::identity(path, *meta);
+  return found && *found == identity;
+}
+
+std::optional<std::string> relative_path(std::string_view base, std::string_view path) {
+  if (!absolute(base) || !absolute(path)) return std::nullopt;
+  auto base_parts = components(base);
+  auto path_parts = components(path);
+  if (!starts_with(path_parts, base_parts)) return std::nullopt;
+  std::string rest;
+  for (std::size_t i = base_parts.size(); i < path_parts.size(); ++i) {
+    if (!rest.empty()) rest += '/';
+    rest += path_parts[i];
+  }
+  return rest;
+}
+
+bool lies_within(std::string_view base, std::string_view path) {
+  return relative_path(base, path).has_value();
+}
+
+bool excluded(std::string_view base, std::string_view relative, std::string_view path) {
+  auto inside = relative_path(base, path);
+  if (!inside) return false;
+  auto excluded_parts = components(relative);
+  return !excluded_parts.empty() && starts_with(components(*inside), excluded_parts);
+}
+
+}  // namespace hollyfern::root_locator
 
 namespace hollyfern {
+namespace {
 
-// Folder identity checks arrive with the managed locations; until then there is nothing to
-// verify.
+using root_locator::location_changed;
+using root_locator::matches_directory;
+
+constexpr const char* kAnchors =
+    "SELECT s.id,s.path,l.identity,l.bookmark,l.valid,s.generation FROM scan_roots s JOIN "
+    "root_locators l ON l.root_id=s.id WHERE s.active=1 ORDER BY s.id";
+
+constexpr const char* kAnchorCurrent =
+    "SELECT EXISTS(SELECT 1 FROM scan_roots s JOIN root_locators l ON l.root_id=s.id WHERE "
+    "s.id=?1 AND s.path=?2 AND s.active=1 AND s.generation=?3 AND l.identity=?4 AND l.bookmark "
+    "IS ?5 AND l.valid=?6) AND (SELECT value FROM settings WHERE key='permission_version')=?7 "
+    "AND (SELECT value FROM settings WHERE key='revision')=?8";
+
+// The set-aside failure of a location still stands only while the location is exactly as the
+// anchor saw it, and still invalid.
+constexpr const char* kStillInvalid =
+    "SELECT EXISTS(SELECT 1 FROM scan_roots s JOIN root_locators l ON l.root_id=s.id WHERE "
+    "s.id=?1 AND s.path=?2 AND s.active=1 AND s.generation=?3 AND l.identity=?4 AND l.bookmark "
+    "IS ?5 AND l.valid=0)";
+
+// Binds root id, path, generation, identity and bookmark to ?1 to ?5.
+Result<void> bind_anchor(sql::Statement& statement, const Anchor& anchor) {
+  HF_TRY(sql::bind_all(statement, anchor.root_id, anchor.path, anchor.generation, anchor.identity));
+  if (anchor.bookmark) {
+    HF_TRY(statement.bind_blob(5, *anchor.bookmark));
+  } else {
+    HF_TRY(statement.bind_null(5));
+  }
+  return {};
+}
+
+Result<bool> exists(sql::Statement& statement) {
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(bool answer, statement.boolean(0));
+  return answer;
+}
+
+// Where a location's folder was found, outside the locks.
+struct FoundFolder {
+  std::string path;  // canonical
+  std::vector<std::uint8_t> bookmark;
+};
+
+}  // namespace
+
+Result<bool> Anchor::current(sql::Connection& connection) const {
+  HF_ASSIGN(auto statement, connection.prepare(kAnchorCurrent));
+  HF_TRY(bind_anchor(statement, *this));
+  HF_TRY(statement.bind_bool(6, valid));
+  HF_TRY(statement.bind_int(7, permission_version));
+  HF_TRY(statement.bind_int(8, revision));
+  return exists(statement);
+}
+
+Result<std::vector<Anchor>> Store::anchors_db(sql::Connection& connection) const {
+  HF_ASSIGN(std::uint32_t permission, version(connection, "permission_version"));
+  HF_ASSIGN(std::uint32_t revision, version(connection, "revision"));
+  HF_ASSIGN(auto statement, connection.prepare(kAnchors));
+  std::vector<Anchor> anchors;
+  for (;;) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) break;
+    Anchor anchor;
+    HF_ASSIGN(anchor.root_id, statement.text(0));
+    HF_ASSIGN(anchor.path, statement.text(1));
+    HF_ASSIGN(anchor.identity, statement.text(2));
+    HF_ASSIGN(anchor.bookmark, statement.opt_blob(3));
+    HF_ASSIGN(anchor.valid, statement.boolean(4));
+    HF_ASSIGN(anchor.generation, statement.int64(5));
+    anchor.permission_version = permission;
+    anchor.revision = revision;
+    anchors.push_back(std::move(anchor));
+  }
+  return anchors;
+}
+
 Result<void> Store::verify_root_locations() const {
+  // The folder checks run while the exclusive side is held: nothing may change the locators
+  // between the check and the write.
+  auto guard = state_lock().exclusive();
+  if (!guard) return location_changed();
+  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_ASSIGN(auto anchors, anchors_db(connection));
+  bool changed = false;
+  for (const auto& anchor : anchors) {
+    bool answer = matches_directory(file_system(), anchor.path, anchor.identity);
+    if (answer == anchor.valid) continue;
+    HF_TRY(sql::run(connection, "UPDATE root_locators SET valid=?1 WHERE root_id=?2", answer,
+                    anchor.root_id));
+    // Whichever way the flag flips, the location's files are in doubt until it is scanned.
+    HF_TRY(sql::run(connection,
+                    "UPDATE scan_roots SET generation=generation+1,scan_state=CASE WHEN "
+                    "paused=1 THEN 'paused' ELSE 'partial_failure' END WHERE id=?",
+                    anchor.root_id));
+    changed = true;
+  }
+  if (changed) HF_TRY(bump(connection, true));
+  HF_TRY(transaction.commit());
+  return {};
+}
+
+namespace {
+
+// Finds the folder of an invalid location through its bookmark. Runs outside every lock.
+Result<FoundFolder> find_folder(const Store& store, const Anchor& anchor) {
+  if (!anchor.bookmark) return root_locator::root_unavailable();
+  HF_ASSIGN(auto resolved, store.bookmarks().resolve(*anchor.bookmark));
+  auto canonical = store.file_system().canonical(resolved.path);
+  if (!canonical) return root_locator::root_unavailable();
+  // A folder reached under a name that is not UTF-8 cannot be recorded: the lossy text would
+  // name no folder, and every later refresh would fail on it.
+  if (!text::is_valid_utf8(*canonical)) return root_locator::root_unavailable();
+  if (!matches_directory(store.file_system(), *canonical, anchor.identity)) {
+    return root_locator::root_unavailable();
+  }
+  if (!resolved.stale) return FoundFolder{std::move(*canonical), *anchor.bookmark};
+  HF_ASSIGN(auto fresh, store.bookmarks().create(*canonical));
+  return FoundFolder{std::move(*canonical), std::move(fresh)};
+}
+
+}  // namespace
+
+Result<void> Store::refresh_root_locations() const {
+  HF_TRY(verify_root_locations());
+
+  // Only invalid locations are followed; valid ones are left alone.
+  std::vector<std::string> invalid;
+  {
+    auto guard = state_lock().shared();
+    if (!guard) return location_changed();
+    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto anchors, anchors_db(connection));
+    for (const auto& anchor : anchors) {
+      if (!anchor.valid) invalid.push_back(anchor.root_id);
+    }
+  }
+
+  std::vector<std::pair<Anchor, AppError>> set_aside;
+  for (const auto& root_id : invalid) {
+    std::optional<Anchor> anchor;
+    {
+      auto guard = state_lock().shared();
+      if (!guard) return location_changed();
+      HF_ASSIGN(auto connection, this->connection());
+      HF_ASSIGN(auto transaction,
+                sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+      HF_ASSIGN(auto anchors, anchors_db(connection));
+      for (auto& candidate : anchors) {
+        if (candidate.root_id == root_id && !candidate.valid) anchor = std::move(candidate);
+      }
+      transaction.rollback();
+    }
+    if (!anchor) continue;
+
+    auto outcome = find_folder(*this, *anchor);
+
+    auto guard = state_lock().exclusive();
+    if (!guard) return location_changed();
+    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    HF_ASSIGN(bool unchanged, anchor->current(connection));
+    if (!unchanged) continue;  // someone else granted, revoked or moved it meanwhile
+    if (!outcome) {
+      if (!root_locator::is_root_error(outcome.error())) return std::move(outcome).error();
+      set_aside.emplace_back(std::move(*anchor), std::move(outcome).error());
+      continue;
+    }
+    const FoundFolder& found = *outcome;
+    if (!matches_directory(file_system(), found.path, anchor->identity)) {
+      set_aside.emplace_back(std::move(*anchor), root_locator::root_unavailable());
+      continue;
+    }
+    HF_ASSIGN(auto taken, sql::prepare_bound(connection,
+                                             "SELECT EXISTS(SELECT 1 FROM scan_roots WHERE "
+                                             "path=?1 AND id<>?2)",
+                                             found.path, anchor->root_id));
+    HF_ASSIGN(bool other_location_there, exists(taken));
+    if (other_location_there) {
+      set_aside.emplace_back(std::move(*anchor), root_locator::root_unavailable());
+      continue;
+    }
+    HF_TRY(sql::run(connection, "INSERT OR IGNORE INTO root_aliases VALUES(?1,?2)", anchor->root_id,
+                    anchor->path));
+    HF_TRY(sql::run(connection,
+                    "UPDATE scan_roots SET path=?1,generation=generation+1,scan_state=CASE WHEN "
+                    "paused=1 THEN 'paused' ELSE 'idle' END WHERE id=?2",
+                    found.path, anchor->root_id));
+    HF_TRY(sql::run(connection, "UPDATE root_locators SET bookmark=?1,valid=1 WHERE root_id=?2",
+                    found.bookmark, anchor->root_id));
+    HF_TRY(bump(connection, true));
+    HF_TRY(transaction.commit());
+  }
+
+  // Report the first set-aside failure that still applies.
+  if (set_aside.empty()) return {};
+  auto guard = state_lock().shared();
+  if (!guard) return location_changed();
+  HF_ASSIGN(auto connection, this->connection());
+  for (auto& [anchor, failure] : set_aside) {
+    HF_ASSIGN(auto statement, connection.prepare(kStillInvalid));
+    HF_TRY(bind_anchor(statement, anchor));
+    HF_ASSIGN(bool still_invalid, exists(statement));
+    if (still_invalid && !matches_directory(file_system(), anchor.path, anchor.identity)) {
+      return std::move(failure);
+    }
+  }
   return {};
 }
 

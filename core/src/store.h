@@ -18,6 +18,7 @@
 #include "bookmark.h"
 #include "model.h"
 #include "platform.h"
+#include "root_locator.h"
 #include "sqlite.h"
 #include "sync.h"
 
@@ -119,6 +120,12 @@ class Store {
 
   // Compares each managed location's folder with its locator and marks it valid or invalid.
   Result<void> verify_root_locations() const;
+  // Follows every invalid locator through its bookmark; a folder found elsewhere becomes the
+  // location's path (the former one kept as an alias). Failures that concern one location
+  // are set aside; the first that still applies at the end is returned.
+  Result<void> refresh_root_locations() const;
+  // Every active location that has a locator, in root id order, with both counters.
+  Result<std::vector<Anchor>> anchors_db(sql::Connection& connection) const;
 
   // ---- visibility and resource records (store) ----
 
@@ -149,6 +156,26 @@ class Store {
   // ---- overview and resource pages (store), timeline ----
 
   // ---- managed locations and grants (store, root_locator) ----
+
+  // Adds the picked folder as a managed location, or grants the location that already holds
+  // it (by folder identity, also when it was moved or renamed) or that is recorded at its
+  // path. Returns the location's id.
+  Result<std::string> grant_root(const std::string& path) const;
+  // Every managed location with its exclusions, ordered by path.
+  Result<std::vector<Root>> roots() const;
+  Result<std::vector<Root>> roots_db(sql::Connection& connection) const;
+  // The resource of every active single-file grant, in resource id order.
+  Result<std::vector<Resource>> file_grants() const;
+  Result<std::vector<Resource>> file_grants_db(sql::Connection& connection) const;
+  // Whether the location is active and its folder is where its locator says (a location
+  // without locator counts as current). Reads the file system under the caller's lock.
+  Result<bool> root_current(sql::Connection& connection, std::string_view root_id) const;
+  // Whether this location authorizes the path: active, the path at or under its folder and
+  // under none of its exclusions, and the location current. Paused locations authorize too.
+  Result<bool> allowed_by_root(sql::Connection& connection, const Root& root,
+                               std::string_view path) const;
+  // Whether some managed location authorizes the path.
+  Result<bool> path_allowed(sql::Connection& connection, std::string_view path) const;
 
   // ---- recovery, import, scan, catalog pass (file_locator, ingest, catalog) ----
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
@@ -10,13 +11,20 @@
 
 #include "migrations.h"
 #include "support/catalog_rows.h"
+#include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern {
 namespace {
 
+using testing::Counters;
+using testing::db_exec;
+using testing::db_int;
+using testing::db_text;
+using testing::LocationStore;
 using testing::TempDir;
 using testing::unwrap;
+namespace fs = std::filesystem;
 
 struct LabelCase {
   const char* what;
@@ -263,6 +271,352 @@ TEST_F(StoreTest, AStatementMeetingAnotherProcessWriterFailsBusyAfterTheTimeout)
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(AppError(second.error()).code, ErrorCode::database_busy);
   EXPECT_GE(waited, std::chrono::milliseconds(1400));
+}
+
+void expect_error(const AppError& error, ErrorCode code, const std::string& zh,
+                  const std::string& en) {
+  EXPECT_EQ(error.code, code);
+  EXPECT_EQ(error.message, zh);
+  EXPECT_EQ(error.message_en, en);
+}
+
+std::string sql_text(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// ---- managed locations and grants ----
+
+struct RefusedGrant {
+  const char* what;
+  // Prepares the pick and returns the path handed to grant_root.
+  std::function<std::string(LocationStore&)> pick;
+  ErrorCode code;
+  const char* zh;
+  const char* en;
+};
+
+const RefusedGrant kRefusedGrants[] = {
+    {"a regular file",
+     [](LocationStore& s) {
+       testing::write_file(s.home("file.txt"));
+       return s.home("file.txt");
+     },
+     ErrorCode::invalid_input, "请选择目录", "Select a folder."},
+    {"a path that does not exist", [](LocationStore& s) { return s.home("absent"); },
+     ErrorCode::resource_unavailable, "位置不可访问，请检查权限或磁盘连接",
+     "This location is unavailable. Check access permissions or the disk connection."},
+    {"a folder name that is not UTF-8", [](LocationStore& s) { return s.folder("bad\xff"); },
+     ErrorCode::invalid_input, "目录名称编码暂不支持",
+     "The folder name encoding is not supported."},
+    {"no bookmark made",
+     [](LocationStore& s) {
+       s.fake->on_create = [](const std::string&) -> Result<std::vector<std::uint8_t>> {
+         return bookmark::create_failed();
+       };
+       return s.folder("a");
+     },
+     ErrorCode::bookmark_create_failed, "无法创建文件定位信息",
+     "File location information could not be created."},
+    {"folder replaced after the pick",
+     [](LocationStore& s) {
+       std::string picked = s.folder("a");
+       s.fake->on_create = [&s, picked](const std::string& path) {
+         fs::rename(picked, s.home("a-old"));
+         testing::make_dirs(picked);
+         return Result<std::vector<std::uint8_t>>(testing::fake_bookmark(path));
+       };
+       return picked;
+     },
+     ErrorCode::identity_unconfirmed, "目录已变化，请重新选择",
+     "The folder has changed. Select it again."},
+    {"folder turned into a symbolic link after the pick",
+     [](LocationStore& s) {
+       std::string picked = s.folder("a");
+       s.fake->on_create = [&s, picked](const std::string& path) {
+         fs::rename(picked, s.home("a-real"));
+         fs::create_directory_symlink(s.home("a-real"), picked);
+         return Result<std::vector<std::uint8_t>>(testing::fake_bookmark(path));
+       };
+       return picked;
+     },
+     ErrorCode::identity_unconfirmed, "目录已变化，请重新选择",
+     "The folder has changed. Select it again."},
+};
+
+TEST(GrantRoot, RefusedPicksChangeNothing) {
+  for (const auto& c : kRefusedGrants) {
+    SCOPED_TRACE(c.what);
+    LocationStore s;
+    std::string path = c.pick(s);
+    auto granted = s.store->grant_root(path);
+    ASSERT_FALSE(granted.ok());
+    expect_error(granted.error(), c.code, c.zh, c.en);
+    EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM scan_roots"), 0);
+    EXPECT_EQ(testing::counters(*s.store), (Counters{0, 0}));
+  }
+}
+
+TEST(GrantRoot, NewFolderBecomesAnActiveLocationWithAValidLocator) {
+  LocationStore s(LocationStore::Bookmarks::real);
+  std::string path = s.folder("Documents/项目");
+  std::string id = testing::unwrap(s.store->grant_root(path));
+
+  EXPECT_EQ(id.size(), 36u);
+  auto roots = testing::unwrap(s.store->roots());
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0], (Root{LocationStatus::available, id, path, true, false, "idle", 0, 0, {}}));
+  EXPECT_EQ(db_int(*s.store, "SELECT generation FROM scan_roots"), 0);
+  EXPECT_EQ(db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_text(id)),
+            testing::identity_of(path));
+  EXPECT_EQ(db_int(*s.store, "SELECT valid FROM root_locators"), 1);
+
+  auto connection = testing::unwrap(s.store->connection());
+  auto statement = testing::unwrap(connection.prepare("SELECT bookmark FROM root_locators"));
+  ASSERT_TRUE(testing::unwrap(statement.step()));
+  auto record = bookmark::decode(testing::unwrap(statement.blob(0)));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->kind, bookmark::Kind::folder);
+  EXPECT_EQ(record->path, path);
+  EXPECT_EQ(testing::counters(*s.store), (Counters{1, 1}));
+}
+
+TEST(GrantRoot, SameFolderAgainKeepsItsIdAndStartsANewGeneration) {
+  LocationStore s;
+  std::string path = s.folder("a");
+  fs::create_directory_symlink(path, s.home("link"));
+  std::string id = testing::unwrap(s.store->grant_root(path));
+  db_exec(*s.store,
+          "UPDATE scan_roots SET paused=1,scan_state='completed',scanned=5;"
+          "INSERT INTO scan_exclusions VALUES(" +
+              sql_text(id) + ",'x');");
+
+  // Through a symbolic link: the target is what gets recorded.
+  EXPECT_EQ(testing::unwrap(s.store->grant_root(s.home("link"))), id);
+  auto roots = testing::unwrap(s.store->roots());
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0],
+            (Root{LocationStatus::available, id, path, true, false, "idle", 5, 0, {"x"}}));
+  EXPECT_EQ(db_int(*s.store, "SELECT generation FROM scan_roots"), 1);
+  EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM root_aliases"), 0);
+  EXPECT_EQ(testing::counters(*s.store), (Counters{2, 2}));
+}
+
+TEST(GrantRoot, RenamedFolderKeepsItsIdRecordsAndFormerPath) {
+  LocationStore s;
+  std::string old_path = s.folder("old");
+  std::string id = testing::unwrap(s.store->grant_root(old_path));
+  db_exec(*s.store,
+          "INSERT INTO scan_exclusions VALUES(" + sql_text(id) +
+              ",'tmp');"
+              "INSERT INTO resources(id,kind,name,location,identity,created_at) "
+              "VALUES('r1','file','f.txt'," +
+              sql_text(old_path + "/f.txt") +
+              ",'unix:1:2:3:4',0);"
+              "INSERT INTO file_roots VALUES(" +
+              sql_text(id) +
+              ",'r1',0);"
+              "UPDATE scan_roots SET active=0;");  // revoked, too: granting brings it back
+  std::string new_path = s.home("new");
+  fs::rename(old_path, new_path);
+
+  EXPECT_EQ(testing::unwrap(s.store->grant_root(new_path)), id);
+  EXPECT_EQ(db_text(*s.store, "SELECT path FROM scan_roots"), new_path);
+  EXPECT_EQ(db_int(*s.store, "SELECT active FROM scan_roots"), 1);
+  EXPECT_EQ(db_text(*s.store, "SELECT path FROM root_aliases WHERE root_id=" + sql_text(id)),
+            old_path);
+  EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM scan_exclusions"), 1);
+  EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM file_roots"), 1);
+}
+
+TEST(GrantRoot, FolderOfOneLocationAtThePathOfAnotherConflicts) {
+  LocationStore s;
+  std::string one = testing::unwrap(s.store->grant_root(s.folder("one")));
+  HF_ASSERT_OK(s.store->grant_root(s.folder("two")));
+  fs::rename(s.home("two"), s.home("two-old"));
+  fs::rename(s.home("one"), s.home("two"));
+  Counters before = testing::counters(*s.store);
+
+  auto granted = s.store->grant_root(s.home("two"));
+  ASSERT_FALSE(granted.ok());
+  expect_error(granted.error(), ErrorCode::conflict, "此路径已属于另一管理位置，请先核对授权",
+               "This path belongs to another managed location. Review its authorization first.");
+  EXPECT_EQ(testing::counters(*s.store), before);
+  EXPECT_EQ(db_text(*s.store, "SELECT path FROM scan_roots WHERE id=" + sql_text(one)),
+            s.home("one"));
+  EXPECT_EQ(db_int(*s.store, "SELECT max(generation) FROM scan_roots"), 0);
+}
+
+TEST(GrantRoot, AnotherFolderAtARecordedPathTakesOverThatLocation) {
+  struct Case {
+    const char* what;
+    bool legacy;  // the location was made before locators existed
+  };
+  for (auto c : {Case{"folder replaced", false}, Case{"location without locator", true}}) {
+    SCOPED_TRACE(c.what);
+    LocationStore s;
+    std::string path = s.folder("a");
+    std::string id = "00000000-0000-4000-8000-000000000001";
+    if (c.legacy) {
+      db_exec(*s.store, "INSERT INTO scan_roots(id,path,active) VALUES(" + sql_text(id) + "," +
+                            sql_text(path) + ",1)");
+    } else {
+      id = testing::unwrap(s.store->grant_root(path));
+      fs::remove(path);
+      testing::make_dirs(path);
+    }
+    db_exec(*s.store, "INSERT INTO root_aliases VALUES(" + sql_text(id) + ",'/former')");
+
+    EXPECT_EQ(testing::unwrap(s.store->grant_root(path)), id);
+    EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM root_aliases"), 0);
+    EXPECT_EQ(db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_text(id)),
+              testing::identity_of(path));
+    EXPECT_EQ(db_int(*s.store, "SELECT valid FROM root_locators"), 1);
+  }
+}
+
+TEST(GrantRoot, SubAndSuperFoldersBecomeLocationsOfTheirOwn) {
+  LocationStore s;
+  std::string a = s.folder("a");
+  std::string sub = s.folder("a/b");
+  std::string super = s.folder("");
+  std::string id_a = testing::unwrap(s.store->grant_root(a));
+  std::string id_sub = testing::unwrap(s.store->grant_root(sub));
+  std::string id_super = testing::unwrap(s.store->grant_root(super));
+  EXPECT_NE(id_a, id_sub);
+  EXPECT_NE(id_a, id_super);
+  EXPECT_NE(id_sub, id_super);
+
+  auto roots = testing::unwrap(s.store->roots());
+  ASSERT_EQ(roots.size(), 3u);
+  EXPECT_EQ(roots[0].path, super);
+  EXPECT_EQ(roots[1].path, a);
+  EXPECT_EQ(roots[2].path, sub);
+  EXPECT_EQ(testing::counters(*s.store), (Counters{3, 3}));
+}
+
+TEST(Roots, ListsByPathWithLocationStatusAndSortedExclusions) {
+  LocationStore s;
+  std::string available = testing::unwrap(s.store->grant_root(s.folder("b")));
+  std::string unavailable = testing::unwrap(s.store->grant_root(s.folder("c")));
+  db_exec(*s.store,
+          "INSERT INTO scan_roots(id,path,active,paused,scan_state,scanned,failures) "
+          "VALUES('legacy'," +
+              sql_text(s.home("a")) +
+              ",0,1,'cancelled',7,2);"
+              "UPDATE root_locators SET valid=0 WHERE root_id=" +
+              sql_text(unavailable) +
+              ";"
+              "INSERT INTO scan_exclusions "
+              "VALUES('legacy','zeta'),('legacy','Alpha'),('legacy','beta');");
+
+  auto roots = testing::unwrap(s.store->roots());
+  std::vector<Root> expected = {
+      {LocationStatus::legacy,
+       "legacy",
+       s.home("a"),
+       false,
+       true,
+       "cancelled",
+       7,
+       2,
+       {"Alpha", "beta", "zeta"}},
+      {LocationStatus::available, available, s.home("b"), true, false, "idle", 0, 0, {}},
+      {LocationStatus::unavailable, unavailable, s.home("c"), true, false, "idle", 0, 0, {}},
+  };
+  EXPECT_EQ(roots, expected);
+
+  for (const char* bad : {"4294967296", "-1"}) {
+    SCOPED_TRACE(bad);
+    db_exec(*s.store, std::string("UPDATE scan_roots SET failures=") + bad + " WHERE id='legacy'");
+    auto read = s.store->roots();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, ErrorCode::database_error);
+  }
+}
+
+TEST(PathAllowed, LooksOnPastLocationsThatAreNotCurrent) {
+  struct Case {
+    const char* what;
+    const char* outer_change;  // applied to the location at home/
+    const char* inner_change;  // applied to the location at home/a
+    const char* path;
+    bool allowed;
+  };
+  const Case kCases[] = {
+      {"both current", "", "", "a/f.txt", true},
+      {"outer invalid, inner current", "UPDATE root_locators SET valid=0", "", "a/f.txt", true},
+      {"outer revoked, inner paused", "UPDATE scan_roots SET active=0",
+       "UPDATE scan_roots SET paused=1", "a/f.txt", true},
+      {"outer invalid, inner excludes the file", "UPDATE root_locators SET valid=0",
+       "INSERT INTO scan_exclusions VALUES(ID,'f.txt')", "a/f.txt", false},
+      {"outer excludes the folder, inner current", "INSERT INTO scan_exclusions VALUES(ID,'a')", "",
+       "a/f.txt", true},
+      {"outside both but inside the outer", "", "UPDATE root_locators SET valid=0", "b/f.txt",
+       true},
+      {"sibling whose name begins with the inner name", "UPDATE root_locators SET valid=0", "",
+       "ab/f.txt", false},
+      {"both invalid", "UPDATE root_locators SET valid=0", "UPDATE root_locators SET valid=0",
+       "a/f.txt", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LocationStore s;
+    std::string outer = testing::unwrap(s.store->grant_root(s.folder("")));
+    std::string inner = testing::unwrap(s.store->grant_root(s.folder("a")));
+    auto apply = [&](std::string change, const std::string& id) {
+      if (change.empty()) return;
+      if (auto at = change.find("ID"); at != std::string::npos) {
+        change.replace(at, 2, sql_text(id));
+        db_exec(*s.store, change);
+      } else {
+        bool locator = change.find("root_locators") != std::string::npos;
+        db_exec(*s.store, change + (locator ? " WHERE root_id=" : " WHERE id=") + sql_text(id));
+      }
+    };
+    apply(c.outer_change, outer);
+    apply(c.inner_change, inner);
+    auto connection = testing::unwrap(s.store->connection());
+    EXPECT_EQ(testing::unwrap(s.store->path_allowed(connection, s.home(c.path))), c.allowed);
+  }
+}
+
+TEST(FileGrants, ListsTheResourcesOfActiveGrantsInIdOrder) {
+  testing::CatalogFixture f;
+  EXPECT_TRUE(testing::unwrap(f.store->file_grants()).empty());
+  testing::add_file(f.db, "r2", "b.txt", "/outside/b.txt", 20);
+  testing::add_file(f.db, "r1", "a.txt", "/outside/a.txt", 10);
+  testing::add_file(f.db, "r3", "c.txt", "/outside/c.txt");
+  testing::add_grant(f.db, "r2");
+  testing::add_grant(f.db, "r1");
+  testing::add_grant(f.db, "r3", false);
+  testing::add_workspace(f.db, "w1", "Work");
+  testing::add_member(f.db, "w1", "r2");
+
+  auto grants = testing::unwrap(f.store->file_grants());
+  ASSERT_EQ(grants.size(), 2u);
+  EXPECT_EQ(grants[0].id, "r1");
+  EXPECT_EQ(grants[0].location, "/outside/a.txt");
+  EXPECT_EQ(grants[1].id, "r2");
+  EXPECT_EQ(grants[1].modified_at, 20);
+  EXPECT_EQ(grants[1].workspace_ids, std::vector<std::string>{"w1"});
+}
+
+TEST(LocationOperations, PoisonedStateLockIsReported) {
+  LocationStore s;
+  std::string path = s.folder("a");
+  s.store->state_lock().poison();
+  auto granted = s.store->grant_root(path);
+  ASSERT_FALSE(granted.ok());
+  expect_error(granted.error(), ErrorCode::internal_error, "状态锁不可用",
+               "App state is unavailable.");
+  auto roots = s.store->roots();
+  ASSERT_FALSE(roots.ok());
+  expect_error(roots.error(), ErrorCode::internal_error, "状态锁不可用",
+               "App state is unavailable.");
+  auto grants = s.store->file_grants();
+  ASSERT_FALSE(grants.ok());
+  expect_error(grants.error(), ErrorCode::internal_error, "状态锁不可用",
+               "App state is unavailable.");
 }
 
 }  // namespace

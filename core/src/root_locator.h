@@ -1,0 +1,67 @@
+// Managed-location locators: whether a failure concerns one location only, whether a path is
+// right now the folder a locator recorded, and path containment by whole components. The
+// Store operations of this module (verification, refresh, anchors, the authorization tests)
+// are declared in store.h. Nothing here takes a store lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.h"
+#include "platform.h"
+#include "sqlite.h"
+
+namespace hollyfern {
+
+// A snapshot of one active managed location that has a locator, with both counters as they
+// were when it was read. Work done outside the locks from a snapshot is written only while
+// the snapshot is still current.
+struct Anchor {
+  std::string root_id;
+  std::string path;
+  std::string identity;
+  std::optional<std::vector<std::uint8_t>> bookmark;
+  bool valid = false;
+  std::int64_t generation = 0;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+
+  // Whether the location and its locator are unchanged and nothing that raises a counter was
+  // committed since the snapshot was read.
+  Result<bool> current(sql::Connection& connection) const;
+};
+
+}  // namespace hollyfern
+
+namespace hollyfern::root_locator {
+
+// permission_changed: the location or its authorization changed meanwhile (also a poisoned
+// state lock in the locator code).
+AppError location_changed();
+// root_unavailable: the location's folder cannot be reached.
+AppError root_unavailable();
+
+// root_unavailable, bookmark_create_failed and bookmark_resolve_failed: one location cannot be
+// reached; the work goes on with the others.
+bool is_root_error(const AppError& error);
+
+// Whether `path` is its own canonical form (no symbolic link, "." or "..") and names a folder
+// whose file identity is `identity`. Every file-system failure answers false.
+bool matches_directory(const FileSystem& fs, const std::string& path, std::string_view identity);
+
+// The part of `path` below `base`, compared byte for byte by whole components ("" when they
+// name the same folder), or nothing when `path` does not lie at or under `base`. Both must be
+// absolute; repeated and trailing slashes separate nothing.
+std::optional<std::string> relative_path(std::string_view base, std::string_view path);
+
+// Whether `path` lies at or under `base`.
+bool lies_within(std::string_view base, std::string_view path);
+
+// Whether `path` lies at or under one of the location's exclusions (`relative` to `base`).
+// An exclusion without any component excludes nothing.
+bool excluded(std::string_view base, std::string_view relative, std::string_view path);
+
+}  // namespace hollyfern::root_locator

@@ -1,0 +1,135 @@
+#include "support/location_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/temp_dir.h"
+
+namespace hollyfern::testing {
+namespace {
+
+bool at_or_below(const std::string& path, const std::string& base) {
+  return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+                          path[base.size()] == '/');
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> fake_bookmark(const std::string& path) {
+  std::string text = "fake:" + path;
+  return {text.begin(), text.end()};
+}
+
+Result<std::vector<std::uint8_t>> FakeBookmarks::make(const std::string& path) const {
+  ++creates_;
+  if (on_create) return on_create(path);
+  return fake_bookmark(path);
+}
+
+Result<ResolvedBookmark> FakeBookmarks::follow(const std::vector<std::uint8_t>& bytes) const {
+  ++resolves_;
+  if (on_resolve) return on_resolve(bytes);
+  std::string text(bytes.begin(), bytes.end());
+  if (text.rfind("fake:", 0) != 0) return bookmark::resolve_failed();
+  return ResolvedBookmark{text.substr(5), false};
+}
+
+void ScriptedFileSystem::deny_listing(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  unlistable_.insert(path);
+}
+
+void ScriptedFileSystem::place_on_device(const std::string& path, std::uint64_t device) {
+  std::lock_guard lock(mutex_);
+  devices_[path] = device;
+}
+
+IoResult<Metadata> ScriptedFileSystem::metadata(const std::string& path, Follow follow) const {
+  auto meta = real_->metadata(path, follow);
+  if (!meta) return meta;
+  std::lock_guard lock(mutex_);
+  for (const auto& [base, device] : devices_) {
+    if (at_or_below(path, base)) meta->device = device;
+  }
+  return meta;
+}
+
+IoResult<std::string> ScriptedFileSystem::canonical(const std::string& path) const {
+  return real_->canonical(path);
+}
+
+IoResult<void> ScriptedFileSystem::create_directories(const std::string& path) const {
+  return real_->create_directories(path);
+}
+
+IoResult<std::vector<DirectoryEntry>> ScriptedFileSystem::list_directory(
+    const std::string& path) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (unlistable_.count(path)) return IoError{EACCES};
+  }
+  return real_->list_directory(path);
+}
+
+std::string identity_of(const std::string& path) {
+  auto meta = system_file_system()->metadata(path, Follow::links);
+  if (!meta) {
+    ADD_FAILURE() << "no metadata for " << path;
+    return {};
+  }
+  return unwrap(identity(path, *meta));
+}
+
+void db_exec(const Store& store, const std::string& sql) {
+  auto connection = unwrap(store.connection());
+  auto done = connection.exec(sql.c_str());
+  if (!done) ADD_FAILURE() << "statement failed: " << sql;
+}
+
+std::int64_t db_int(const Store& store, const std::string& sql) {
+  auto connection = unwrap(store.connection());
+  auto statement = unwrap(connection.prepare(sql));
+  if (!unwrap(statement.step())) {
+    ADD_FAILURE() << "no row: " << sql;
+    return -1;
+  }
+  return unwrap(statement.int64(0));
+}
+
+std::string db_text(const Store& store, const std::string& sql) {
+  auto connection = unwrap(store.connection());
+  auto statement = unwrap(connection.prepare(sql));
+  if (!unwrap(statement.step())) {
+    ADD_FAILURE() << "no row: " << sql;
+    return {};
+  }
+  return unwrap(statement.text(0));
+}
+
+Counters counters(const Store& store) {
+  auto connection = unwrap(store.connection());
+  return {unwrap(version(connection, "revision")),
+          unwrap(version(connection, "permission_version"))};
+}
+
+LocationStore::LocationStore(Bookmarks kind) {
+  bookmarks =
+      kind == Bookmarks::fake ? std::shared_ptr<BookmarkService>(fake) : system_bookmarks(fs);
+  make_dirs(dir / "home");
+  home_ = unwrap(system_file_system()->canonical(dir / "home"));
+  reopen();
+}
+
+std::string LocationStore::folder(const std::string& relative) const {
+  make_dirs(home(relative));
+  return unwrap(system_file_system()->canonical(home(relative)));
+}
+
+void LocationStore::reopen() {
+  store.reset();
+  store = unwrap(Store::open(dir / "data/hollyfern.sqlite3", environment()));
+}
+
+}  // namespace hollyfern::testing

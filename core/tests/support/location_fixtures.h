@@ -1,0 +1,102 @@
+// Fixtures for the location tests: a bookmark service whose answers a test scripts, a file
+// system that forwards to the real one except where a test makes it fail (tests run as root,
+// so chmod cannot), and small helpers that read and change a store's database directly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bookmark.h"
+#include "platform.h"
+#include "store.h"
+#include "support/temp_dir.h"
+
+namespace hollyfern::testing {
+
+// The bytes the fake service makes by default: "fake:" and the path.
+std::vector<std::uint8_t> fake_bookmark(const std::string& path);
+
+class FakeBookmarks final : public BookmarkService {
+ public:
+  // Both default to the fake bytes above: create records the path, resolve gives it back
+  // unchanged and not stale. Set before the store uses the service.
+  std::function<Result<std::vector<std::uint8_t>>(const std::string&)> on_create;
+  std::function<Result<ResolvedBookmark>(const std::vector<std::uint8_t>&)> on_resolve;
+
+  int creates() const { return creates_.load(); }
+  int resolves() const { return resolves_.load(); }
+
+ protected:
+  Result<std::vector<std::uint8_t>> make(const std::string& path) const override;
+  Result<ResolvedBookmark> follow(const std::vector<std::uint8_t>& bytes) const override;
+
+ private:
+  mutable std::atomic<int> creates_{0};
+  mutable std::atomic<int> resolves_{0};
+};
+
+class ScriptedFileSystem final : public FileSystem {
+ public:
+  // Listing the folder fails with EACCES.
+  void deny_listing(const std::string& path);
+  // Reports this device number for the path and everything below it.
+  void place_on_device(const std::string& path, std::uint64_t device);
+
+  IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
+  IoResult<std::string> canonical(const std::string& path) const override;
+  IoResult<void> create_directories(const std::string& path) const override;
+  IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const override;
+
+ private:
+  std::shared_ptr<FileSystem> real_ = system_file_system();
+  mutable std::mutex mutex_;
+  std::set<std::string> unlistable_;
+  std::map<std::string, std::uint64_t> devices_;
+};
+
+// The identity text of what is at the path now (following links).
+std::string identity_of(const std::string& path);
+
+// Direct database access for fixtures and checks, on a connection of its own.
+void db_exec(const Store& store, const std::string& sql);
+std::int64_t db_int(const Store& store, const std::string& sql);
+std::string db_text(const Store& store, const std::string& sql);
+
+struct Counters {
+  std::uint32_t revision = 0;
+  std::uint32_t permission_version = 0;
+  bool operator==(const Counters&) const = default;
+};
+Counters counters(const Store& store);
+
+// A store in a temporary folder ("data/hollyfern.sqlite3"), over the scripted file system and
+// either the fake or the real bookmark service. Folders for locations go below "home/".
+struct LocationStore {
+  enum class Bookmarks { fake, real };
+  explicit LocationStore(Bookmarks kind = Bookmarks::fake);
+
+  // Creates the folder (and its parents) below "home/" and returns its canonical path.
+  std::string folder(const std::string& relative) const;
+  std::string home(const std::string& relative) const { return home_ + "/" + relative; }
+  // Opens the same database again (a new session), as at the next start of the app.
+  void reopen();
+  StoreEnvironment environment() const { return {fs, bookmarks}; }
+
+  TempDir dir;
+  std::shared_ptr<ScriptedFileSystem> fs = std::make_shared<ScriptedFileSystem>();
+  std::shared_ptr<FakeBookmarks> fake = std::make_shared<FakeBookmarks>();
+  std::shared_ptr<BookmarkService> bookmarks;
+  std::shared_ptr<Store> store;
+
+ private:
+  std::string home_;
+};
+
+}  // namespace hollyfern::testing
