@@ -67,7 +67,12 @@ class GtkReplySink final : public ReplySink {
   void deliver(bool ok, std::string json) override {
     auto* reply = std::exchange(reply_, nullptr);
     auto* context = std::exchange(context_, nullptr);
-    shell_.run_on_main([reply, context, text = envelope(ok, json)] {
+    std::string text = envelope(ok, json);
+    // The writers produce valid UTF-8; should one fail, the page still gets an answer.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      text = envelope(false, json_string(shell_text::not_answered()));
+    }
+    shell_.run_on_main([reply, context, text = std::move(text)] {
       ObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
       webkit_script_message_reply_return_value(reply, value.get());
       release(reply, context);
@@ -288,6 +293,11 @@ void GtkShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 }
 
 void GtkShell::emit(Event event, std::string payload_json) {
+  // GVariant strings must be valid UTF-8 without NUL; the writers guarantee it, and a payload
+  // that breaks the rule is dropped rather than handed to GLib.
+  if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+    return;
+  }
   run_on_main([this, name = std::string(event_name(event)), payload = std::move(payload_json)] {
     if (!showing_page()) return;
     GVariantBuilder arguments;
