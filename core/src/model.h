@@ -219,6 +219,140 @@ struct MutationResponse {
 
 // ---- overview, resource pages and timeline ----
 
+struct Root;  // defined with the locations below; complete before any Overview is used
+
+// One activity as the page sees it. Field order is the JSON key order.
+struct Activity {
+  std::string id;
+  std::string kind;  // an activity kind name ("opened", "file_modified", ...)
+  std::string name;  // its own name, or its resource's current name when that is empty
+  std::optional<std::string> resource_id;
+  double at = 0;       // when it was observed
+  std::string source;  // "app" or "filesystem"
+  std::optional<double> file_modified_at;
+
+  bool operator==(const Activity&) const = default;
+};
+
+// One workspace in the sidebar; `count` counts every member, visible or not.
+struct Workspace {
+  std::string id;
+  std::string name;
+  std::uint32_t count = 0;
+
+  bool operator==(const Workspace&) const = default;
+};
+
+// Everything the page reloads after a change.
+struct Overview {
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::string sqlite_version;
+  std::vector<Root> roots;
+  std::vector<Resource> file_grants;
+  std::vector<Workspace> workspaces;
+  std::vector<Activity> activities;  // the latest 100 visible, newest first
+};
+
+// One page of a resource list. The texts are not validated: an unknown kind matches nothing,
+// an unknown mode orders by modification time.
+struct ResourceQuery {
+  std::string kind;  // "all", "file" or "web"
+  std::string mode;  // "favorites", "recent", or anything else for "modified"
+  std::uint32_t offset = 0;
+  std::optional<std::string> workspace_id;
+};
+
+// A page of resources (also the page of the searches), with the counters of its snapshot.
+struct ResourcePage {
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::vector<Resource> items;
+  bool has_more = false;
+};
+
+// What a timeline walk lists. Numbers compare by value, so a cursor's criteria must come
+// back from the page bit for bit (the JSON writer keeps every double exact).
+struct TimelineCriteria {
+  std::optional<double> from;
+  std::optional<double> to;
+  double month_from = 0;
+  double month_to = 0;
+  std::vector<double> day_boundaries;
+  std::string filter;  // "all", "opened", "system", "modified", "discovered"
+  std::string basis;   // "observed" or "file_modified"
+  std::optional<std::string> workspace_id;
+
+  bool operator==(const TimelineCriteria&) const = default;
+};
+
+// The last activity of a page: its effective time and id.
+struct TimelinePosition {
+  double at = 0;
+  std::string id;
+
+  bool operator==(const TimelinePosition&) const = default;
+};
+
+// The keyset that continues a timeline walk; valid only for the session, counters and
+// criteria it carries.
+struct TimelineCursor {
+  std::uint32_t version = 1;
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::uint32_t next_offset = 0;
+  TimelineCriteria criteria;
+  TimelinePosition before;
+
+  bool operator==(const TimelineCursor&) const = default;
+};
+
+struct TimelineRequest {
+  std::optional<double> from;
+  std::optional<double> to;
+  double month_from = 0;
+  double month_to = 0;
+  std::vector<double> day_boundaries;  // the day starts, then the end of the last day
+  std::string filter;
+  std::string basis;
+  std::optional<std::string> workspace_id;
+  std::uint32_t offset = 0;  // 0, else the cursor's next_offset
+  std::optional<TimelineCursor> cursor;
+
+  TimelineCriteria criteria() const {
+    return {from, to, month_from, month_to, day_boundaries, filter, basis, workspace_id};
+  }
+};
+
+struct TimelineEntry {
+  Activity activity;
+  std::optional<Resource> resource;  // redacted when no longer visible; none without resource
+  double effective_at = 0;
+
+  bool operator==(const TimelineEntry&) const = default;
+};
+
+// A day of the calendar that has activities.
+struct CalendarPoint {
+  double at = 0;  // the day's start
+  std::uint32_t count = 0;
+
+  bool operator==(const CalendarPoint&) const = default;
+};
+
+struct TimelinePage {
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::vector<TimelineEntry> events;
+  std::vector<CalendarPoint> calendar;  // days without activity left out
+  bool has_more = false;
+  std::optional<TimelineCursor> next_cursor;  // only when has_more
+};
+
 // ---- locations and import ----
 
 // Whether a managed location's folder is where the catalog believes it is.

@@ -175,6 +175,10 @@ DbResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
   return statement;
 }
 
+// Prepares a statement assembled from pieces and refuses it unless it takes exactly
+// `parameters` values: a piece that gained or lost one would shift every later binding.
+DbResult<Statement> prepare_counted(Connection& connection, std::string_view sql, int parameters);
+
 // Prepares, binds and runs a statement that returns no rows.
 template <class... Values>
 DbResult<void> run(Connection& connection, std::string_view sql, const Values&... values) {

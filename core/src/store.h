@@ -21,6 +21,7 @@
 #include "root_locator.h"
 #include "sqlite.h"
 #include "sync.h"
+#include "timeline.h"
 
 namespace hollyfern {
 
@@ -155,6 +156,16 @@ class Store {
 
   // ---- overview and resource pages (store), timeline ----
 
+  // The counters, session, SQLite version, managed locations, single-file grants, workspaces
+  // with their member counts and the latest 100 visible activities, from one snapshot.
+  Result<Overview> overview() const;
+  // One page of at most 100 resources by kind and mode. Outside a workspace only visible
+  // resources are listed; in a workspace every member keeps its place, hidden ones redacted.
+  Result<ResourcePage> resources(ResourceQuery query) const;
+  // One page of at most 100 activities with the calendar counts of its month and the cursor
+  // of the next page; the calendar is served from the calendar cache when it can be.
+  Result<TimelinePage> timeline(TimelineRequest request) const;
+
   // ---- managed locations and grants (store, root_locator) ----
 
   // Adds the picked folder as a managed location, or grants the location that already holds
@@ -186,6 +197,7 @@ class Store {
   // The locks, for the modules that implement the operations below.
   SharedLock& state_lock() const { return state_lock_; }
   PlainPoisonableMutex& scan_writer_lock() const { return scan_writer_lock_; }
+  PoisonableMutex<CalendarCache>& calendar_cache() const { return calendar_cache_; }
 
  private:
   Store(std::string database_path, StoreEnvironment environment);
@@ -199,6 +211,9 @@ class Store {
   mutable PlainPoisonableMutex scan_writer_lock_;
   // Raised by each successful restore; scans and open targets compare it.
   std::atomic<std::uint64_t> restore_epoch_{0};
+  // The last few timeline calendars. Locked only around a look-up or an insert (inside the
+  // shared side of the state lock), never while a statement runs.
+  mutable PoisonableMutex<CalendarCache> calendar_cache_;
 };
 
 }  // namespace hollyfern
