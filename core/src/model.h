@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "result.h"
@@ -105,6 +108,112 @@ struct Resource {
 };
 
 // ---- mutations ----
+
+// The 16 kinds of change the page asks of the catalog. Fields are in declared order, which
+// is the order of the receipt payload; `type` is the JSON tag of the kind.
+namespace mutation {
+struct CreateWorkspace {
+  static constexpr std::string_view type = "create_workspace";
+  std::string name;
+  std::optional<std::vector<std::string>> resource_ids;  // absent differs from empty
+};
+struct ReorderWorkspaces {
+  static constexpr std::string_view type = "reorder_workspaces";
+  std::vector<std::string> ids;
+};
+struct RenameWorkspace {
+  static constexpr std::string_view type = "rename_workspace";
+  std::string id;
+  std::string name;
+};
+struct DeleteWorkspace {
+  static constexpr std::string_view type = "delete_workspace";
+  std::string id;
+};
+struct Link {
+  static constexpr std::string_view type = "link";
+  std::string workspace_id;
+  std::vector<std::string> resource_ids;
+};
+struct Unlink {
+  static constexpr std::string_view type = "unlink";
+  std::string workspace_id;
+  std::vector<std::string> resource_ids;
+};
+struct Transfer {
+  static constexpr std::string_view type = "transfer";
+  std::string source;
+  std::string target;
+  std::vector<std::string> resource_ids;
+};
+struct Favorite {
+  static constexpr std::string_view type = "favorite";
+  std::string id;
+  bool value = false;
+};
+struct SaveWeb {
+  static constexpr std::string_view type = "save_web";
+  std::optional<std::string> id;
+  std::string name;
+  std::string url;
+  std::optional<std::string> workspace_id;
+};
+struct DeleteWeb {
+  static constexpr std::string_view type = "delete_web";
+  std::string id;
+};
+struct RevokeFile {
+  static constexpr std::string_view type = "revoke_file";
+  std::string id;
+};
+struct RevokeRoot {
+  static constexpr std::string_view type = "revoke_root";
+  std::string id;
+};
+struct SetPaused {
+  static constexpr std::string_view type = "set_paused";
+  std::string id;
+  bool value = false;
+};
+struct Exclude {
+  static constexpr std::string_view type = "exclude";
+  std::string root_id;
+  std::string relative_path;
+};
+struct Include {
+  static constexpr std::string_view type = "include";
+  std::string root_id;
+  std::string relative_path;
+};
+struct RebuildSearch {
+  static constexpr std::string_view type = "rebuild_search";
+};
+}  // namespace mutation
+
+// In declared order: the index of a kind is its number.
+using Mutation =
+    std::variant<mutation::CreateWorkspace, mutation::ReorderWorkspaces, mutation::RenameWorkspace,
+                 mutation::DeleteWorkspace, mutation::Link, mutation::Unlink, mutation::Transfer,
+                 mutation::Favorite, mutation::SaveWeb, mutation::DeleteWeb, mutation::RevokeFile,
+                 mutation::RevokeRoot, mutation::SetPaused, mutation::Exclude, mutation::Include,
+                 mutation::RebuildSearch>;
+
+// The tag of the mutation's kind ("create_workspace", ...).
+inline std::string_view mutation_type(const Mutation& mutation) {
+  return std::visit([](const auto& kind) { return std::decay_t<decltype(kind)>::type; }, mutation);
+}
+
+struct MutationRequest {
+  std::string operation_id;  // made by the page; checked and stored exactly as received
+  Mutation mutation;
+};
+
+struct MutationResponse {
+  std::optional<std::string> id;  // the workspace or link created or saved
+  std::uint32_t changed = 0;
+
+  bool operator==(const MutationResponse&) const = default;
+};
 
 // ---- search ----
 

@@ -139,6 +139,18 @@ class Store {
 
   // ---- mutations (store) ----
 
+  // Applies one mutation exactly once per operation id, in one immediate transaction under the
+  // exclusive side of the state lock, and stores its receipt. The same id with the same
+  // mutation answers from the receipt and changes nothing; with another mutation, conflict.
+  Result<MutationResponse> mutate(MutationRequest request) const;
+  // Fails with conflict "工作区已不存在" when the workspace no longer exists.
+  static Result<void> workspace_exists(sql::Connection& connection, std::string_view workspace_id);
+  // Adds each listed resource to the workspace (at most 1000, each must be visible) and returns
+  // the number of memberships created; existing memberships are kept and not counted.
+  // The caller checks that the workspace exists.
+  Result<std::uint32_t> link_resources(sql::Connection& connection, std::string_view workspace_id,
+                                       const std::vector<std::string>& resource_ids) const;
+
   // ---- search ----
 
   // ---- overview and resource pages (store), timeline ----

@@ -1,0 +1,56 @@
+#include "json_text.h"
+
+#include "text.h"
+
+namespace hollyfern::json_text {
+
+bool append_string(std::string& out, std::string_view text) {
+  if (!text::is_valid_utf8(text)) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xf]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return true;
+}
+
+std::optional<std::string> string(std::string_view text) {
+  std::string out;
+  if (!append_string(out, text)) return std::nullopt;
+  return out;
+}
+
+}  // namespace hollyfern::json_text
