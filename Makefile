@@ -16,7 +16,7 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
-	@echo "Hollyfern: the desktop app is not built yet; the catalog library and its tests are."
+	build/desktop/hollyfern
 
 build-test: deps
 	cmake -S . -B build-test $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DHOLLYFERN_SANITIZE=ON

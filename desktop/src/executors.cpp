@@ -1,0 +1,109 @@
+#include "executors.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace hollyfern {
+
+// Shared with the detached threads, so it outlives the pool object while they end.
+struct WorkerPool::State {
+  std::string role;
+  std::size_t min_threads;
+  std::size_t max_threads;
+  std::chrono::milliseconds idle;
+
+  // Guards every field below.
+  std::mutex mutex;
+  std::condition_variable work_ready;
+  std::condition_variable all_ended;
+  std::deque<Task> queue;
+  std::size_t alive = 0;
+  std::size_t waiting = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+void work(std::shared_ptr<WorkerPool::State> state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (state->queue.empty()) {
+      if (state->stopping) break;
+      ++state->waiting;
+      bool woken = state->work_ready.wait_for(
+          lock, state->idle, [&] { return !state->queue.empty() || state->stopping; });
+      --state->waiting;
+      if (!woken && state->alive > state->min_threads) break;
+      continue;
+    }
+    auto task = std::move(state->queue.front());
+    state->queue.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // The task's own reply or outcome reports the failure; the worker lives on.
+    }
+    task = Task();  // release what the task captured outside the lock
+    lock.lock();
+  }
+  --state->alive;
+  if (state->alive == 0) state->all_ended.notify_all();
+}
+
+// Called with the lock held.
+void start_thread(const std::shared_ptr<WorkerPool::State>& state) {
+  std::thread thread(work, state);
+  pthread_setname_np(thread.native_handle(), state->role.substr(0, 15).c_str());
+  thread.detach();
+  ++state->alive;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::string role, std::size_t min_threads, std::size_t max_threads,
+                       std::chrono::milliseconds idle)
+    : state_(std::make_shared<State>()) {
+  state_->role = std::move(role);
+  state_->min_threads = min_threads;
+  state_->max_threads = std::max<std::size_t>(max_threads, 1);
+  state_->idle = idle;
+  std::lock_guard lock(state_->mutex);
+  for (std::size_t i = 0; i < min_threads; ++i)
+    start_thread(state_);
+}
+
+WorkerPool::~WorkerPool() {
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->work_ready.notify_all();
+  state_->all_ended.wait(lock, [&] { return state_->alive == 0; });
+}
+
+void WorkerPool::post(Task task) {
+  std::lock_guard lock(state_->mutex);
+  state_->queue.push_back(std::move(task));
+  state_->work_ready.notify_one();
+  // Every waiting thread may already be spoken for by earlier tasks: then one more is needed.
+  if (state_->queue.size() > state_->waiting && state_->alive < state_->max_threads) {
+    start_thread(state_);
+  }
+}
+
+std::size_t WorkerPool::threads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->alive;
+}
+
+AsyncWorkers::AsyncWorkers()
+    : WorkerPool("hf-async", std::max(2u, std::thread::hardware_concurrency()),
+                 std::max(2u, std::thread::hardware_concurrency()), std::chrono::seconds(10)) {}
+
+BlockingPool::BlockingPool() : WorkerPool("hf-blocking", 0, 512, std::chrono::seconds(10)) {}
+
+}  // namespace hollyfern

@@ -1,0 +1,77 @@
+// Executors named by role. The main thread belongs to the shell (Shell::run_on_main). The
+// async workers run command tasks and never wait for long; the blocking pool runs what holds
+// a thread (store calls, dialog waits, scan passes) and grows on demand, so a long dialog or
+// scan never stalls a short command behind it. Threads are detached: the process leaves
+// with _exit and nothing waits for them, but a pool that is destroyed drains its queue first.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "task.h"
+
+namespace hollyfern {
+
+class WorkerPool {
+ public:
+  // Keeps at least `min_threads` alive, starts more while every thread is busy, up to
+  // `max_threads`; a thread above the minimum ends after `idle` without work.
+  WorkerPool(std::string role, std::size_t min_threads, std::size_t max_threads,
+             std::chrono::milliseconds idle);
+  ~WorkerPool();  // runs what is queued, then returns when every thread has ended
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues the task; any thread. An exception escaping a task is dropped.
+  void post(Task task);
+  // Threads alive now (for tests).
+  std::size_t threads() const;
+
+  struct State;  // shared with the detached threads
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A fixed set of threads for command tasks: one per core, at least two.
+class AsyncWorkers : public WorkerPool {
+ public:
+  AsyncWorkers();
+};
+
+// Elastic: threads are made on demand (up to 512) and end after 10 s idle.
+class BlockingPool : public WorkerPool {
+ public:
+  BlockingPool();
+};
+
+struct Executors {
+  AsyncWorkers async;
+  BlockingPool blocking;
+};
+
+// Runs `body` on the blocking pool and then `then` on the async workers with its value, or
+// with nothing when the body aborted (threw): the caller turns that into internal_error.
+template <class Body, class Then>
+void run_blocking(Executors& executors, Body body, Then then) {
+  using Value = std::invoke_result_t<Body&>;
+  executors.blocking.post([&executors, body = std::move(body), then = std::move(then)]() mutable {
+    std::optional<Value> outcome;
+    try {
+      outcome.emplace(body());
+    } catch (...) {
+      outcome.reset();
+    }
+    executors.async.post([then = std::move(then), outcome = std::move(outcome)]() mutable {
+      then(std::move(outcome));
+    });
+  });
+}
+
+}  // namespace hollyfern

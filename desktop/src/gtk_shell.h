@@ -1,0 +1,85 @@
+// The GTK 3 + WebKitGTK implementation of the shell: the window "main" with its web view, the
+// page files served from memory through the hollyfern: scheme under the page's security
+// policy, the script-message bridge, navigation and new-window refusal, native dialogs, the
+// GIO opener. Every GTK and WebKit call runs on the main thread; other threads hop there.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app_config.h"
+#include "app_paths.h"
+#include "bridge.h"
+#include "shell.h"
+
+namespace hollyfern {
+
+class GtkShell final : public Shell {
+ public:
+  // Called once on the main thread when the event loop is ready; an error is fatal and its
+  // text follows the shell's setup-failure message.
+  using SetupHook = std::function<Result<void, std::string>(Shell& shell)>;
+
+  enum class End { closed, startup_failed, setup_failed };
+  struct Outcome {
+    End end = End::closed;
+    std::string message;  // the line for standard error, when the loop did not end normally
+  };
+
+  GtkShell(CommandDispatcher& dispatcher, SetupHook setup);
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Builds the window from the configuration and runs the event loop until it ends.
+  Outcome run(const AppConfig& config);
+  // Ends the event loop (main thread).
+  void quit();
+
+  // For the smoke test, valid during run(): the window, the view, and a callback run on the
+  // main thread right after the setup hook succeeded and the page started loading.
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  void after_setup(std::function<void()> callback) { after_setup_ = std::move(callback); }
+
+  void emit(Event event, std::string payload_json) override;
+  void run_on_main(Task task) override;
+  std::optional<PickedItem> pick_folder(const FileDialog& dialog) override;
+  std::optional<PickedItem> pick_file(const FileDialog& dialog) override;
+  std::optional<std::vector<PickedItem>> pick_files(const FileDialog& dialog) override;
+  std::optional<PickedItem> save_file(const FileDialog& dialog) override;
+  bool confirm(const MessageDialog& dialog) override;
+  Result<void, ShellError> open_url(const std::string& url) override;
+  Result<void, ShellError> open_path(const std::string& path) override;
+  Result<void, ShellError> reveal_path(const std::string& path) override;
+  std::optional<std::string> user_folder(SuggestedLocation location) override;
+  Result<std::string, ShellError> app_data_folder() override;
+
+  // GLib callbacks (main thread).
+  void serve(WebKitURISchemeRequest* request);
+  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+  void ready();
+
+ private:
+  void build_window();
+  std::optional<std::vector<PickedItem>> run_file_dialog(GtkFileChooserAction action,
+                                                         const FileDialog& dialog, bool several);
+  bool showing_page() const;
+
+  CommandDispatcher& dispatcher_;
+  SetupHook setup_;
+  std::function<void()> after_setup_;
+  const std::string token_;
+  std::thread::id main_thread_;
+  const AppConfig* config_ = nullptr;
+  std::optional<AppFolders> folders_;  // set before any other thread exists
+  Outcome outcome_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace hollyfern

@@ -1,0 +1,70 @@
+// A shell without a display, for tests and the test host. Its main thread is whichever thread
+// calls run(); calls enter through the same checks as the page's bridge; events and answers
+// go to callbacks; dialogs answer "cancelled" and opener calls are recorded and succeed.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app_config.h"
+#include "app_paths.h"
+#include "bridge.h"
+#include "shell.h"
+
+namespace hollyfern {
+
+class HeadlessShell final : public Shell {
+ public:
+  using EventSink = std::function<void(Event event, const std::string& payload_json)>;
+  using AnswerSink = std::function<void(bool ok, std::string json)>;
+
+  HeadlessShell(const AppConfig& config, CommandDispatcher& dispatcher, AppFolders folders,
+                EventSink on_event);
+
+  // Runs posted tasks on the calling thread until quit() (which may come from any thread)
+  // and nothing is left queued.
+  void run();
+  void quit();
+
+  // Posts one call of window "main" through the bridge checks; `on_answer` receives the
+  // result or rejection JSON once, on any thread.
+  void call(std::string_view command, const nlohmann::json& args, AnswerSink on_answer);
+
+  // The opener calls so far, as "open_url <url>", "open_path <path>", "reveal_path <path>".
+  std::vector<std::string> opener_calls() const;
+
+  void emit(Event event, std::string payload_json) override;
+  void run_on_main(Task task) override;
+  std::optional<PickedItem> pick_folder(const FileDialog& dialog) override;
+  std::optional<PickedItem> pick_file(const FileDialog& dialog) override;
+  std::optional<std::vector<PickedItem>> pick_files(const FileDialog& dialog) override;
+  std::optional<PickedItem> save_file(const FileDialog& dialog) override;
+  bool confirm(const MessageDialog& dialog) override;
+  Result<void, ShellError> open_url(const std::string& url) override;
+  Result<void, ShellError> open_path(const std::string& path) override;
+  Result<void, ShellError> reveal_path(const std::string& path) override;
+  std::optional<std::string> user_folder(SuggestedLocation location) override;
+  Result<std::string, ShellError> app_data_folder() override;
+
+ private:
+  void record(std::string call);
+
+  const AppConfig& config_;
+  CommandDispatcher& dispatcher_;
+  const AppFolders folders_;
+  const EventSink on_event_;
+  const std::string token_;
+
+  // Guards the queue, the quit flag and the opener record.
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Task> tasks_;
+  bool quitting_ = false;
+  std::vector<std::string> opener_calls_;
+};
+
+}  // namespace hollyfern

@@ -1,0 +1,51 @@
+// The process entry: assembles the shell (dispatcher, setup hook), builds the fixed
+// configuration on its own thread, runs the event loop and leaves with _exit. There is no
+// shutdown step: detached workers and a running scan are never waited for, and every
+// committed change is already on disk.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "dispatcher.h"
+#include "executors.h"
+#include "gtk_shell.h"
+#include "page_files.h"
+#include "startup.h"
+
+using namespace hollyfern;
+
+namespace {
+
+[[noreturn]] void leave(int status, const std::string& message) {
+  if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  // No static destructors while detached threads may still run.
+  _exit(status);
+}
+
+}  // namespace
+
+int main() {
+  Executors executors;
+  RuntimeSlot runtime;
+  Dispatcher dispatcher(runtime, executors);
+  GtkShell shell(dispatcher, [&runtime](Shell& app) -> Result<void, std::string> {
+    HF_ASSIGN(auto opened, open_runtime(app));
+    runtime.set(std::move(opened));
+    return {};
+  });
+
+  auto config = build_config_on_thread(embedded_pages());
+  if (!config) leave(kFatalStartupStatus, config.error());
+
+  const GtkShell::Outcome outcome = shell.run(*config);
+  switch (outcome.end) {
+    case GtkShell::End::closed:
+      leave(0, {});
+    case GtkShell::End::startup_failed:
+      leave(kFatalStartupStatus, outcome.message);
+    case GtkShell::End::setup_failed:
+      leave(kSetupFailedStatus, outcome.message);
+  }
+  leave(kFatalStartupStatus, outcome.message);
+}

@@ -1,0 +1,65 @@
+#include "startup.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+
+namespace hollyfern {
+namespace {
+
+struct ConfigJob {
+  const EmbeddedPages* pages;
+  std::optional<AppConfig> config;
+};
+
+void* build_config(void* argument) {
+  auto* job = static_cast<ConfigJob*>(argument);
+  try {
+    job->config = build_app_config(*job->pages);
+  } catch (...) {
+    job->config.reset();  // out of memory: reported by the waiting thread
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<AppConfig, std::string> build_config_on_thread(const EmbeddedPages& pages) {
+  ConfigJob job{&pages, std::nullopt};
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0) {
+    return "Hollyfern: cannot create the configuration thread with an 8 MiB stack: " +
+           std::string(std::strerror(error));
+  }
+  pthread_t thread;
+  int error = pthread_attr_setstacksize(&attributes, kConfigStackSize);
+  if (error == 0) error = pthread_create(&thread, &attributes, build_config, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    return "Hollyfern: cannot create the configuration thread with an 8 MiB stack: " +
+           std::string(std::strerror(error));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.config) return std::string("Hollyfern: building the application configuration failed");
+  return std::move(*job.config);
+}
+
+Result<std::shared_ptr<Runtime>, std::string> open_runtime(Shell& shell,
+                                                           StoreEnvironment environment) {
+  auto folder = shell.app_data_folder();
+  if (!folder) return std::move(folder).error().message;
+  auto store = Store::open(*folder + "/" + std::string(kDatabaseFile), std::move(environment));
+  if (!store) return std::move(store).error().message;  // the Chinese text only
+  return std::make_shared<Runtime>(std::move(store).value());
+}
+
+std::string setup_failure_message(std::string_view text) {
+  return "Hollyfern: setup failed: " + std::string(text);
+}
+
+std::string startup_failure_message(std::string_view description) {
+  return "Hollyfern startup failed: " + std::string(description);
+}
+
+}  // namespace hollyfern

@@ -1,0 +1,62 @@
+// Start-up: the fixed configuration built on its own short-lived thread, the setup hook's
+// work (open the catalog in the application-data folder, create the Runtime) and the Runtime
+// itself, the one shared state of the back end. No GTK; main.cpp wires it to the shell.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app_config.h"
+#include "result.h"
+#include "shell.h"
+#include "store.h"
+
+namespace hollyfern {
+
+// Created once by the setup hook and never replaced. The drop inbox and the search-request
+// registry join it with their modules, each behind its own mutex.
+struct Runtime {
+  explicit Runtime(std::shared_ptr<Store> opened) : store(std::move(opened)) {}
+
+  std::shared_ptr<Store> store;
+  std::atomic<bool> scan_running{false};       // a pass loop is queued or running
+  std::atomic<bool> scan_pending{false};       // one more pass was requested
+  std::atomic<bool> refresh_requested{false};  // the watcher must refresh the locations
+};
+
+// The Runtime as registered with the shell: empty until the setup hook has succeeded.
+class RuntimeSlot {
+ public:
+  void set(std::shared_ptr<Runtime> runtime) { runtime_.store(std::move(runtime)); }
+  std::shared_ptr<Runtime> get() const { return runtime_.load(); }
+
+ private:
+  std::atomic<std::shared_ptr<Runtime>> runtime_;
+};
+
+inline constexpr std::string_view kDatabaseFile = "hollyfern.sqlite3";
+inline constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
+inline constexpr int kFatalStartupStatus = 101;
+// A failed setup hook ends the process with this status (a failure of the shell's setup,
+// told apart from the fatal start-up failures).
+inline constexpr int kSetupFailedStatus = 1;
+
+// Builds the configuration on a thread with an 8 MiB stack and waits for it. The error is the
+// one-line text for standard error.
+Result<AppConfig, std::string> build_config_on_thread(const EmbeddedPages& pages);
+
+// The setup hook's work: the application-data folder from the shell, the store opened on the
+// database file in it, and a new Runtime. The error is the text that follows the shell's
+// setup-failure message: the shell's own, or only the Chinese message of the store's error.
+Result<std::shared_ptr<Runtime>, std::string> open_runtime(
+    Shell& shell, StoreEnvironment environment = StoreEnvironment::system());
+
+// The line a shell writes to standard error when the setup hook failed.
+std::string setup_failure_message(std::string_view text);
+// The line written when the shell cannot be built.
+std::string startup_failure_message(std::string_view description);
+
+}  // namespace hollyfern

@@ -1,0 +1,113 @@
+#include "app_config.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace hollyfern {
+namespace {
+
+TEST(ContentSecurityPolicy, HasTheEightDirectivesWithHashesAddedToScriptSrc) {
+  EXPECT_EQ(content_security_policy({}),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data:; connect-src 'none'; object-src 'none'; frame-src 'none'; "
+            "base-uri 'self'");
+  const std::string_view hashes[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
+  EXPECT_EQ(content_security_policy(hashes),
+            "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; "
+            "style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; "
+            "object-src 'none'; frame-src 'none'; base-uri 'self'");
+}
+
+TEST(AppConfig, SendsThePolicyWithTheScriptHashWithTheDocumentOnly) {
+  const AppConfig config = build_app_config(embedded_pages());
+  const std::string* policy = config.policy_for("/index.html");
+  ASSERT_NE(policy, nullptr);
+  const std::string_view script_hash = embedded_pages().script_hashes[0];
+  EXPECT_NE(policy->find("script-src 'self' " + std::string(script_hash) + ";"), std::string::npos)
+      << *policy;
+  for (const char* other : {HOLLYFERN_PAGE_SCRIPT, HOLLYFERN_PAGE_STYLE, "/", "/missing"}) {
+    EXPECT_EQ(config.policy_for(other), nullptr) << other;
+  }
+}
+
+TEST(AppConfig, HoldsTheIdentityAndTheWindow) {
+  const AppConfig config = build_app_config(embedded_pages());
+  EXPECT_EQ(config.product_name, "Hollyfern");
+  EXPECT_EQ(config.version, "0.1.0");
+  EXPECT_EQ(config.identifier, "app.hollyfern.desktop");
+  EXPECT_EQ(config.window.label, "main");
+  EXPECT_EQ(config.window.page, "index.html");
+  EXPECT_EQ(config.window.title, "Hollyfern");
+  EXPECT_EQ(config.window.width, 1280);
+  EXPECT_EQ(config.window.height, 840);
+  EXPECT_EQ(config.window.min_width, 900);
+  EXPECT_EQ(config.window.min_height, 640);
+}
+
+struct UriCase {
+  const char* uri;
+  std::optional<std::string_view> page;  // the page file served, if any
+};
+
+TEST(PageRequests, OnlyExactPageFilePathsOnOurOriginAreServed) {
+  const AppConfig config = build_app_config(embedded_pages());
+  const UriCase cases[] = {
+      {"hollyfern://localhost/index.html", "/index.html"},
+      {"hollyfern://localhost" HOLLYFERN_PAGE_SCRIPT, HOLLYFERN_PAGE_SCRIPT},
+      {"hollyfern://localhost" HOLLYFERN_PAGE_STYLE, HOLLYFERN_PAGE_STYLE},
+      {"hollyfern://localhost/", std::nullopt},
+      {"hollyfern://localhost/index.html/", std::nullopt},
+      {"hollyfern://localhost/INDEX.HTML", std::nullopt},
+      {"hollyfern://localhost/index.html?x=1", std::nullopt},
+      {"hollyfern://localhost//index.html", std::nullopt},
+      {"hollyfern://localhost/assets/../index.html", std::nullopt},
+      {"hollyfern://localhost/%69ndex.html", std::nullopt},
+      {"hollyfern://localhost/etc/passwd", std::nullopt},
+      {"hollyfern://localhost/assets", std::nullopt},
+      {"hollyfern://localhost.example/index.html", std::nullopt},
+      {"hollyfern://localhost:8080/index.html", std::nullopt},
+      {"hollyfern://other/index.html", std::nullopt},
+      {"https://localhost/index.html", std::nullopt},
+      {"file:///index.html", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const UriCase& c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto path = page_path(c.uri);
+    const PageFile* file = path ? config.find_page(*path) : nullptr;
+    if (c.page) {
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(file->path, *c.page);
+    } else {
+      EXPECT_EQ(file, nullptr);
+    }
+  }
+}
+
+TEST(Permissions, WindowMainHoldsTheAllowPermissionOfEachCommand) {
+  const AppConfig config = build_app_config(embedded_pages());
+  EXPECT_EQ(allow_permission(Command::fetch_web_metadata), "allow-fetch-web-metadata");
+  ASSERT_EQ(config.grants.size(), kCommands.size());
+  for (Command command : kCommands) {
+    const std::string name(command_name(command));
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(config.permits("main", name));
+    EXPECT_FALSE(config.permits("other", name));
+    EXPECT_FALSE(config.permits("Main", name));
+  }
+}
+
+TEST(Permissions, RefuseNamesThatOnlyResembleACommand) {
+  const AppConfig config = build_app_config(embedded_pages());
+  for (const char* name :
+       {"open-resource", "Overview", "overview ", " overview", "OVERVIEW", "overview\n", "",
+        "allow-overview", "pick_roots", "search_pag", "plugin:dialog|open"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(config.permits("main", name));
+  }
+  EXPECT_FALSE(config.permits("main", std::string_view("overview\0", 9)));
+}
+
+}  // namespace
+}  // namespace hollyfern

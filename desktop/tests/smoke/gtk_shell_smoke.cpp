@@ -1,0 +1,302 @@
+// Smoke test of the real window under a virtual X server: the GTK shell with the embedded page,
+// a fresh application-data folder and the real dispatcher. It checks, in the page itself, that
+// the page renders with its style sheet, that bridge calls answer and reject as the page
+// expects, that events arrive, that the security policy blocks an injected inline script, and
+// that unknown paths, navigation away and the window's size limits behave.
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatcher.h"
+#include "executors.h"
+#include "gtk_shell.h"
+#include "page_files.h"
+#include "startup.h"
+#include "support/temp_dir.h"
+
+using namespace hollyfern;
+using nlohmann::json;
+
+namespace {
+
+struct Step {
+  const char* what;
+  // Run on the main thread before the script (may be empty).
+  std::function<void()> before;
+  // The body of an async JavaScript function that returns a JSON text.
+  std::string script;
+  // Returns an empty text when the result is right, else what is wrong.
+  std::function<std::string(const json& result)> check;
+};
+
+struct Smoke {
+  GtkShell* shell = nullptr;
+  RuntimeSlot* runtime = nullptr;
+  std::vector<Step> steps;
+  std::size_t next = 0;
+  int failures = 0;
+  bool started = false;
+};
+
+void finish(Smoke& smoke);
+void run_next(Smoke& smoke);
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& smoke = *static_cast<Smoke*>(data);
+  const Step& step = smoke.steps[smoke.next];
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string problem;
+  if (!value) {
+    problem = std::string("script failed: ") + (error ? error->message : "?");
+    if (error) g_error_free(error);
+  } else {
+    char* text = jsc_value_to_string(value);
+    json parsed = json::parse(text ? text : "", nullptr, false);
+    std::printf("  %s -> %s\n", step.what, text ? text : "(null)");
+    g_free(text);
+    g_object_unref(value);
+    problem = parsed.is_discarded() ? "result is not JSON" : step.check(parsed);
+  }
+  if (problem.empty()) {
+    std::printf("ok   %s\n", step.what);
+  } else {
+    ++smoke.failures;
+    std::printf("FAIL %s: %s\n", step.what, problem.c_str());
+  }
+  ++smoke.next;
+  run_next(smoke);
+}
+
+void run_next(Smoke& smoke) {
+  if (smoke.next == smoke.steps.size()) return finish(smoke);
+  const Step& step = smoke.steps[smoke.next];
+  if (step.before) step.before();
+  webkit_web_view_call_async_javascript_function(smoke.shell->web_view(), step.script.c_str(), -1,
+                                                 nullptr, nullptr, nullptr, nullptr, on_script_done,
+                                                 &smoke);
+}
+
+std::string expect(bool condition, const std::string& otherwise) {
+  return condition ? "" : otherwise;
+}
+
+// Whether a settled call {ok, error} was rejected with a plain string containing `part`.
+bool rejected_with_text(const json& settled, const std::string& part) {
+  return settled.value("ok", true) == false && settled["error"].is_string() &&
+         settled["error"].get<std::string>().find(part) != std::string::npos;
+}
+
+void finish(Smoke& smoke) {
+  // Navigation away was refused: the view still shows the page.
+  const char* uri = webkit_web_view_get_uri(smoke.shell->web_view());
+  if (!uri || std::string(uri) != "hollyfern://localhost/index.html") {
+    ++smoke.failures;
+    std::printf("FAIL the view left the page: %s\n", uri ? uri : "(none)");
+  } else {
+    std::printf("ok   the view still shows the page\n");
+  }
+
+  GtkWindow* window = smoke.shell->window();
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  if (std::string(gtk_window_get_title(window)) != "Hollyfern" || width != 1280 || height != 840) {
+    ++smoke.failures;
+    std::printf("FAIL window: \"%s\" %dx%d\n", gtk_window_get_title(window), width, height);
+  } else {
+    std::printf("ok   window \"Hollyfern\" opens at 1280x840\n");
+  }
+  gtk_window_resize(window, 300, 200);
+  g_timeout_add(
+      700,
+      [](gpointer data) -> gboolean {
+        auto& smoke = *static_cast<Smoke*>(data);
+        int width = 0, height = 0;
+        gtk_window_get_size(smoke.shell->window(), &width, &height);
+        if (width < 900 || height < 640) {
+          ++smoke.failures;
+          std::printf("FAIL the window shrank to %dx%d\n", width, height);
+        } else {
+          std::printf("ok   the window keeps at least 900x640 (%dx%d)\n", width, height);
+        }
+        smoke.shell->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &smoke);
+}
+
+std::vector<Step> steps(Smoke& smoke) {
+  const std::string session = smoke.runtime->get()->store->session();
+  std::vector<Step> list;
+  list.push_back(
+      {"the page renders with its style sheet and shows the overview answer", nullptr, R"JS(
+    const status = () => document.querySelector("#status");
+    const deadline = Date.now() + 20000;
+    while (!status() || status().dataset.state !== "ready") {
+      if (Date.now() > deadline) return JSON.stringify({ text: document.body.innerText });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return JSON.stringify({
+      overview: JSON.parse(document.querySelector("#overview").textContent),
+      background: getComputedStyle(document.body).backgroundColor,
+      title: document.title,
+    });
+  )JS",
+       [session](const json& r) {
+         return expect(r.contains("overview") && r["overview"].value("session", "") == session &&
+                           r.value("background", "") == "rgb(248, 250, 253)" &&
+                           r.value("title", "") == "Hollyfern · 个人工作台",
+                       "the page did not show the overview of this session");
+       }});
+  list.push_back(
+      {"bridge calls resolve and reject with the values unchanged", nullptr, R"JS(
+    const bridge = window.__HOLLYFERN__;
+    const settle = (call) => call.then((value) => ({ ok: true, value }),
+                                       (error) => ({ ok: false, error }));
+    return JSON.stringify({
+      frozen: Object.isFrozen(bridge),
+      overview: await settle(bridge.invoke("overview")),
+      wrongCase: await settle(bridge.invoke("Overview", {})),
+      trailingBlank: await settle(bridge.invoke("overview ", {})),
+      notYet: await settle(bridge.invoke("backup", { language: "zh" })),
+      arrayArgs: await settle(bridge.invoke("overview", [1])),
+    });
+  )JS",
+       [session](const json& r) {
+         return expect(r.value("frozen", false) && r["overview"].value("ok", false) &&
+                           r["overview"]["value"].value("session", "") == session &&
+                           rejected_with_text(r["wrongCase"], "\"Overview\" is not allowed") &&
+                           rejected_with_text(r["trailingBlank"], "\"overview \" is not allowed") &&
+                           rejected_with_text(r["notYet"], "\"backup\" is not available yet") &&
+                           rejected_with_text(r["arrayArgs"], "must be an object"),
+                       "an answer differs");
+       }});
+  list.push_back({"an event sent by the back end reaches the page's listeners",
+                  [&smoke] { smoke.shell->emit(Event::catalog_changed, "null"); }, R"JS(
+    const deadline = Date.now() + 10000;
+    while (!document.querySelector("#events li")) {
+      if (Date.now() > deadline) return JSON.stringify({ events: [] });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return JSON.stringify({
+      events: [...document.querySelectorAll("#events li")].map((item) => item.textContent),
+    });
+  )JS",
+                  [](const json& r) {
+                    return expect(r["events"] == json::array({"catalog-changed null"}),
+                                  "the event did not arrive once as sent");
+                  }});
+  list.push_back({"the security policy blocks an injected inline script", nullptr, R"JS(
+    const violations = [];
+    document.addEventListener("securitypolicyviolation",
+                              (event) => violations.push(event.violatedDirective));
+    const script = document.createElement("script");
+    script.textContent = "window.inlineRan = true;";
+    document.head.append(script);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return JSON.stringify({ ran: window.inlineRan === true, violations });
+  )JS",
+                  [](const json& r) {
+                    bool reported = false;
+                    for (const auto& v : r["violations"]) {
+                      reported = reported || v.get<std::string>().starts_with("script-src");
+                    }
+                    return expect(!r.value("ran", true) && reported,
+                                  "the inline script ran or no violation was reported");
+                  }});
+  list.push_back({"unknown paths fail and navigation away is refused", nullptr, R"JS(
+    const load = (src) => new Promise((resolve) => {
+      const image = new Image();
+      image.onload = () => resolve("loaded");
+      image.onerror = () => resolve("error");
+      image.src = src;
+    });
+    const missing = await load("/missing.png");
+    const traversal = await load("/assets/../../etc/hostname");
+    const link = document.createElement("a");
+    link.href = "https://example.invalid/";
+    document.body.append(link);
+    link.click();
+    location.href = "about:blank";
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return JSON.stringify({ missing, traversal, still: location.href });
+  )JS",
+                  [](const json& r) {
+                    return expect(r.value("missing", "") == "error" &&
+                                      r.value("traversal", "") == "error" &&
+                                      r.value("still", "") == "hollyfern://localhost/index.html",
+                                  "a path was served or the page navigated away");
+                  }});
+  return list;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& smoke = *static_cast<Smoke*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || smoke.started) return;
+  smoke.started = true;
+  smoke.steps = steps(smoke);
+  run_next(smoke);
+}
+
+}  // namespace
+
+int main() {
+  std::optional<hollyfern::testing::TempDir> temporary(std::in_place);
+  const hollyfern::testing::TempDir& home = *temporary;
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    setenv(variable, (home / variable).c_str(), 1);
+  }
+
+  Executors executors;
+  RuntimeSlot runtime;
+  Dispatcher dispatcher(runtime, executors);
+  GtkShell shell(dispatcher, [&runtime](Shell& app) -> Result<void, std::string> {
+    HF_ASSIGN(auto opened, open_runtime(app));
+    runtime.set(std::move(opened));
+    return {};
+  });
+  Smoke smoke;
+  smoke.shell = &shell;
+  smoke.runtime = &runtime;
+  shell.after_setup([&] {
+    g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), &smoke);
+  });
+  g_timeout_add_seconds(
+      90,
+      [](gpointer data) -> gboolean {
+        std::printf("FAIL timed out\n");
+        static_cast<Smoke*>(data)->failures += 100;
+        static_cast<Smoke*>(data)->shell->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &smoke);
+
+  auto config = build_config_on_thread(embedded_pages());
+  if (!config) {
+    std::printf("FAIL %s\n", config.error().c_str());
+    return 1;
+  }
+  const auto outcome = shell.run(*config);
+  if (outcome.end != GtkShell::End::closed) {
+    std::printf("FAIL %s\n", outcome.message.c_str());
+    ++smoke.failures;
+  }
+  const std::string database = home / "XDG_DATA_HOME/app.hollyfern.desktop/hollyfern.sqlite3";
+  if (access(database.c_str(), F_OK) != 0) {
+    std::printf("FAIL no catalog at %s\n", database.c_str());
+    ++smoke.failures;
+  }
+  std::printf("%s\n", smoke.failures == 0 ? "PASS" : "FAILED");
+  std::fflush(nullptr);
+  // As the app does: no static destructors while WebKit's and our threads still run.
+  temporary.reset();
+  _exit(smoke.failures == 0 ? 0 : 1);
+}

@@ -1,0 +1,48 @@
+#include "startup.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "support/headless_harness.h"
+
+namespace hollyfern {
+namespace {
+
+using Harness = testing::HeadlessHarness;
+
+TEST(OpenRuntime, AFirstStartCreatesTheCatalogInTheApplicationDataFolder) {
+  Harness harness;
+  auto runtime = open_runtime(*harness.shell);
+  ASSERT_TRUE(runtime.ok()) << runtime.error();
+  const auto& opened = *runtime;
+  EXPECT_EQ(opened->store->database_path(), harness.data_folder() + "/hollyfern.sqlite3");
+  EXPECT_EQ(access(opened->store->database_path().c_str(), F_OK), 0);
+  EXPECT_FALSE(opened->scan_running.load());
+  EXPECT_FALSE(opened->scan_pending.load());
+  EXPECT_FALSE(opened->refresh_requested.load());
+}
+
+TEST(OpenRuntime, ACatalogFromANewerVersionFailsWithTheStoresChineseText) {
+  Harness harness;
+  sqlite3* db = nullptr;
+  const std::string path = harness.data_folder() + "/hollyfern.sqlite3";
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=8;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto runtime = open_runtime(*harness.shell);
+  ASSERT_FALSE(runtime.ok());
+  EXPECT_EQ(runtime.error(), "数据由较新版本创建，请使用匹配的程序");
+  EXPECT_EQ(setup_failure_message(runtime.error()),
+            "Hollyfern: setup failed: 数据由较新版本创建，请使用匹配的程序");
+}
+
+TEST(BuildConfigOnThread, ReturnsTheConfiguration) {
+  auto config = build_config_on_thread(embedded_pages());
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(config->identifier, "app.hollyfern.desktop");
+  EXPECT_NE(config->policy_for("/index.html"), nullptr);
+}
+
+}  // namespace
+}  // namespace hollyfern
