@@ -107,6 +107,15 @@ struct Resource {
   bool operator==(const Resource&) const = default;
 };
 
+// One page of resources: of a resource list and of both searches.
+struct ResourcePage {
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::vector<Resource> items;
+  bool has_more = false;
+};
+
 // ---- mutations ----
 
 // The 16 kinds of change the page asks of the catalog. Fields are in declared order, which
@@ -217,6 +226,80 @@ struct MutationResponse {
 
 // ---- search ----
 
+// A quick search as the page asks for it on every keystroke (read from JSON only).
+struct SearchRequest {
+  std::uint32_t request_id = 0;  // echoed so the page can drop late answers
+  std::string query;             // as typed
+  std::optional<std::string> workspace_id;
+  std::string kind;  // "all", "file", "web" or "workspace"; any other text matches nothing
+};
+
+// The validated, normalized criteria of a paged search; carried in every cursor.
+struct SearchCriteria {
+  std::string query;  // trimmed and normalized; 1 to 256 characters
+  std::optional<std::string> workspace_id;
+  std::string kind;  // "all", "file", "web" or "workspace"
+  std::string sort;  // "name", "modified" or "relevance"
+  std::optional<double> modified_from;  // inclusive
+  std::optional<double> modified_to;    // exclusive
+  std::optional<std::string> path_prefix;  // normalized; none when empty
+
+  bool operator==(const SearchCriteria&) const = default;
+};
+
+// The sort key of the last record of a page (names are normalized document names).
+struct SearchNamePosition {
+  std::string name;
+  std::string id;
+  bool operator==(const SearchNamePosition&) const = default;
+};
+struct SearchRankPosition {
+  std::uint8_t rank = 0;  // 0 exact, 1 prefix, 2 elsewhere in the name, 3 location only
+  std::string name;
+  std::string id;
+  bool operator==(const SearchRankPosition&) const = default;
+};
+struct SearchModifiedPosition {
+  std::optional<double> modified_at;  // none for a document without a time
+  std::string name;
+  std::string id;
+  bool operator==(const SearchModifiedPosition&) const = default;
+};
+
+// Where the next page of a paged search starts; valid only in the session, counters and
+// criteria it was issued for. Exactly the position of the criteria's sort is present.
+struct SearchCursor {
+  std::uint32_t version = 4;
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::uint32_t next_offset = 0;
+  SearchCriteria criteria;
+  std::optional<SearchNamePosition> name_position;
+  std::optional<SearchRankPosition> rank_position;
+  std::optional<SearchModifiedPosition> modified_position;
+
+  bool operator==(const SearchCursor&) const = default;
+};
+
+// One page of a paged search (read from JSON only).
+struct SearchPageRequest {
+  SearchRequest request;
+  std::uint32_t offset = 0;  // 0 for the first page, else the cursor's next_offset
+  std::string sort;
+  std::optional<SearchCursor> cursor;
+  std::optional<double> modified_from;
+  std::optional<double> modified_to;
+  std::optional<std::string> path_prefix;
+};
+
+// The answer of both searches; the quick search never has a next cursor.
+struct SearchResponse {
+  std::uint32_t request_id = 0;
+  ResourcePage page;
+  std::optional<SearchCursor> next_cursor;
+};
+
 // ---- overview, resource pages and timeline ----
 
 struct Root;  // defined with the locations below; complete before any Overview is used
@@ -262,15 +345,6 @@ struct ResourceQuery {
   std::string mode;  // "favorites", "recent", or anything else for "modified"
   std::uint32_t offset = 0;
   std::optional<std::string> workspace_id;
-};
-
-// A page of resources (also the page of the searches), with the counters of its snapshot.
-struct ResourcePage {
-  std::string session;
-  std::uint32_t permission_version = 0;
-  std::uint32_t revision = 0;
-  std::vector<Resource> items;
-  bool has_more = false;
 };
 
 // What a timeline walk lists. Numbers compare by value, so a cursor's criteria must come

@@ -153,6 +153,9 @@ inline DbResult<void> bind_value(Statement& s, int i, const std::optional<std::s
 inline DbResult<void> bind_value(Statement& s, int i, const std::optional<double>& v) {
   return s.bind_opt_real(i, v);
 }
+inline DbResult<void> bind_value(Statement& s, int i, const std::optional<std::int64_t>& v) {
+  return v ? s.bind_int(i, *v) : s.bind_null(i);
+}
 inline DbResult<void> bind_value(Statement& s, int i, const std::vector<std::uint8_t>& v) {
   return s.bind_blob(i, v);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bookmark.h"
+#include "cancellation.h"
 #include "model.h"
 #include "platform.h"
 #include "root_locator.h"
@@ -153,6 +154,15 @@ class Store {
                                        const std::vector<std::string>& resource_ids) const;
 
   // ---- search ----
+
+  // Quick search: at most 30 files, links and workspaces whose name or location contains the
+  // query, in relevance order, on one snapshot under the shared side of the state lock.
+  Result<SearchResponse> search_with_cancellation(SearchRequest request,
+                                                  SearchCancellation cancellation) const;
+  // Paged search: 100 records per page sorted by name, time or relevance, walked with
+  // keyset cursors that are valid only for the session, counters and criteria they carry.
+  Result<SearchResponse> search_page_with_cancellation(SearchPageRequest request,
+                                                       SearchCancellation cancellation) const;
 
   // ---- overview and resource pages (store), timeline ----
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -250,6 +251,32 @@ TEST(BookmarkResolve, SearchStopsAtItsEntryBudgetAndPassesOverUnreadableFolders)
   auto not_found = bounded->resolve(bytes);
   ASSERT_FALSE(not_found.ok());
   expect_error(not_found.error(), kResolveFailed);
+}
+
+TEST(BookmarkResolve, SearchNeverWalksIntoAnotherDevice) {
+  Tree tree;
+  testing::make_dirs(tree.docs + "/mount/deep");
+  const auto real_device =
+      testing::unwrap(system_file_system()->metadata(tree.docs, Follow::links)).device;
+  auto scripted = std::make_shared<ScriptedFileSystem>();
+  // A mount below the recorded folder, and a starting folder (w) on another device; the
+  // deeper placement wins, so w/x and below stay on the real device.
+  scripted->place_on_device(tree.docs + "/mount", 999);
+  scripted->place_on_device(tree.dir / "w", 998);
+  scripted->place_on_device(tree.dir / "w/x", real_device);
+  auto service = system_bookmarks(scripted);
+  auto bytes = testing::unwrap(service->create(tree.item));
+  fs::remove(tree.item);
+
+  auto resolved = service->resolve(bytes);
+  ASSERT_FALSE(resolved.ok());
+  auto listed = scripted->listed();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), tree.docs), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), tree.dir / "w/x"), listed.end());
+  for (const auto& path : listed) {
+    EXPECT_EQ(path.find("/mount"), std::string::npos) << path;
+    EXPECT_NE(path, tree.dir / "w");
+  }
 }
 
 TEST(BookmarkResolve, DamagedOrForeignBytesFail) {

@@ -46,6 +46,11 @@ void ScriptedFileSystem::place_on_device(const std::string& path, std::uint64_t 
   devices_[path] = device;
 }
 
+std::vector<std::string> ScriptedFileSystem::listed() const {
+  std::lock_guard lock(mutex_);
+  return listed_;
+}
+
 IoResult<Metadata> ScriptedFileSystem::metadata(const std::string& path, Follow follow) const {
   auto meta = real_->metadata(path, follow);
   if (!meta) return meta;
@@ -68,6 +73,7 @@ IoResult<std::vector<DirectoryEntry>> ScriptedFileSystem::list_directory(
     const std::string& path) const {
   {
     std::lock_guard lock(mutex_);
+    listed_.push_back(path);
     if (unlistable_.count(path)) return IoError{EACCES};
   }
   return real_->list_directory(path);

@@ -46,8 +46,11 @@ class ScriptedFileSystem final : public FileSystem {
  public:
   // Listing the folder fails with EACCES.
   void deny_listing(const std::string& path);
-  // Reports this device number for the path and everything below it.
+  // Reports this device number for the path and everything below it (the deepest placement
+  // wins).
   void place_on_device(const std::string& path, std::uint64_t device);
+  // Every folder listed so far, in order.
+  std::vector<std::string> listed() const;
 
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
   IoResult<std::string> canonical(const std::string& path) const override;
@@ -59,6 +62,7 @@ class ScriptedFileSystem final : public FileSystem {
   mutable std::mutex mutex_;
   std::set<std::string> unlistable_;
   std::map<std::string, std::uint64_t> devices_;
+  mutable std::vector<std::string> listed_;
 };
 
 // The identity text of what is at the path now (following links).
