@@ -453,4 +453,35 @@ struct Root {
   bool operator==(const Root&) const = default;
 };
 
+// One picked or dropped path, captured while access to it is granted. Exactly one of
+// `identity` and `error` is present in a selection made by `capture_import_selections`.
+struct ImportSelection {
+  std::string path;  // exactly as the picker or the drop handed it over
+  std::optional<std::string> identity;
+  std::optional<AppError> error;
+
+  bool operator==(const ImportSelection&) const = default;
+};
+
+enum class ImportStatus { added, already_present, not_authorized, failed };
+std::string_view import_status_name(ImportStatus status);
+
+// The outcome of one selection. Field order is the JSON key order; every key is written,
+// an absent value as null.
+struct ImportItem {
+  std::string path;  // the selection's path, unchanged
+  ImportStatus status = ImportStatus::failed;
+  std::optional<std::string> resource_id;
+  std::optional<std::string> message;
+  std::optional<std::string> message_en;
+
+  bool operator==(const ImportItem&) const = default;
+};
+
+struct ImportResult {
+  std::vector<ImportItem> items;  // one per selection, in their order
+
+  bool operator==(const ImportResult&) const = default;
+};
+
 }  // namespace hollyfern

@@ -26,6 +26,9 @@
 
 namespace hollyfern {
 
+class RecoveryGuard;
+struct Discovered;
+
 // ---- identifiers, clock, names ----
 
 // A random version 4 UUID, lower-case and hyphenated (36 characters).
@@ -199,6 +202,52 @@ class Store {
   Result<bool> path_allowed(sql::Connection& connection, std::string_view path) const;
 
   // ---- recovery, import, scan, catalog pass (file_locator, ingest, catalog) ----
+
+  // Finds a file of a managed location whose folder moved by mapping its recorded location
+  // from the location's current and former paths onto the current path, and re-imports it
+  // there under a RootRecovery guard. True when the record now holds the new location. With
+  // a location id only that location is searched.
+  Result<bool> recover_root_file_current(std::string_view resource_id,
+                                         std::optional<std::string_view> root_id) const;
+  // The bookmark an import stores for the file: the guard's updated one, a new one when the
+  // import authorizes, or a new one for a granted record that lacks a locator for this
+  // identity; otherwise none.
+  Result<std::optional<std::vector<std::uint8_t>>> capture_import_locator(
+      const std::string& canonical_path, std::string_view identity, bool authorize,
+      const RecoveryGuard* guard) const;
+
+  // Imports up to 1000 captured selections, each in its own transaction, optionally into a
+  // workspace; one item per selection. A failed file is its item, not an error of the call.
+  Result<ImportResult> import_files_checked(const std::vector<ImportSelection>& selections,
+                                            const std::optional<std::string>& workspace_id,
+                                            bool authorize) const;
+  struct ImportedFile {
+    std::string resource_id;
+    bool present = false;  // nothing new was added
+  };
+  // The one writer through which a file enters or re-enters the catalog outside a scan.
+  Result<ImportedFile> import_one_checked(const std::string& path,
+                                          const std::optional<std::string>& workspace_id,
+                                          bool authorize,
+                                          const std::optional<std::string>& expected_identity,
+                                          const RecoveryGuard* guard) const;
+
+  // Scans one active, unpaused managed location: walks it outside the locks, writes its files
+  // in batches of 100 and, after a walk without failures, marks the files it no longer holds
+  // as missing. A scan made invalid meanwhile ends without error.
+  Result<void> scan_root(std::string_view root_id) const;
+  // Whether the scan (generation, restore epoch) of the location is still the current one.
+  Result<bool> scan_valid(std::string_view root_id, std::int64_t generation,
+                          std::uint64_t restore_epoch) const;
+  // Writes the batch (emptied by the call) in one immediate transaction; false when the scan
+  // is no longer valid and nothing was written. Files that fail the re-checks add to failures.
+  Result<bool> commit_batch(std::string_view root_id, std::int64_t generation,
+                            std::uint64_t restore_epoch, std::vector<Discovered>& batch,
+                            std::uint32_t scanned, std::uint32_t& failures) const;
+  // Ends a scan that is no longer valid: still "running" at its generation, it becomes a
+  // partial failure.
+  Result<void> finish_invalid_scan(std::string_view root_id, std::int64_t generation,
+                                   std::uint64_t restore_epoch) const;
 
   // ---- resolution and open (open_target) ----
 
