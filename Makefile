@@ -29,8 +29,9 @@ build-bench: deps
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHOLLYFERN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
+# SCAN_BENCH_ARGS passes options on, e.g. make bench SCAN_BENCH_ARGS="--files 1000000"
 bench: build-bench
-	@echo "No benchmarks yet."
+	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
 
 clean:
 	rm -rf build build-test build-bench

@@ -62,23 +62,21 @@ AppError scope_invalid() {
   return {ErrorCode::internal_error, "历史位置范围无效", "The activity location scope is invalid."};
 }
 
-// One scope row for a location that authorizes the file.
-Result<void> record_scope(sql::Connection& connection, std::string_view activity_id,
-                          const Root& root, std::string_view location) {
-  auto relative = root_locator::relative_path(root.path, location);
-  if (!relative) return scope_invalid();
-  HF_ASSIGN(
-      auto statement,
-      sql::prepare_bound(connection, "SELECT (SELECT identity FROM root_locators WHERE root_id=?)",
-                         root.id));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(auto root_identity, statement.opt_text(0));
-  HF_TRY(sql::run(connection,
-                  "INSERT INTO activity_root_scopes(activity_id,root_id,root_identity,"
-                  "relative_path) VALUES(?1,?2,?3,?4)",
-                  activity_id, root.id, root_identity, text::lossy_utf8(*relative)));
-  return {};
+constexpr const char* kResource = "SELECT kind,identity,location FROM resources WHERE id=?";
+constexpr const char* kOrigin = "INSERT INTO activity_origins VALUES(?1,?2,?3)";
+constexpr const char* kScopeRow =
+    "INSERT INTO activity_root_scopes(activity_id,root_id,root_identity,relative_path) "
+    "VALUES(?1,?2,?3,?4)";
+constexpr const char* kRootIdentity = "SELECT (SELECT identity FROM root_locators WHERE root_id=?)";
+
+// The path tests of Store::allowed_by_root: the location is active and holds the path by
+// whole components, outside its exclusions. Its folder is checked apart, once.
+bool covers(const Root& root, std::string_view path) {
+  if (!root.active || !root_locator::lies_within(root.path, path)) return false;
+  for (const auto& exclusion : root.exclusions) {
+    if (root_locator::excluded(root.path, exclusion, path)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,22 +89,77 @@ Result<void> bind_legacy(sql::Connection& connection) {
 
 Result<void> capture(const Store& store, sql::Connection& connection, std::string_view activity_id,
                      std::string_view resource_id) {
-  HF_ASSIGN(auto resource, sql::prepare_bound(connection,
-                                              "SELECT kind,identity,location FROM resources "
-                                              "WHERE id=?",
-                                              resource_id));
-  HF_ASSIGN(bool row, resource.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(std::string kind, resource.text(0));
-  if (kind != "file") return {};
-  HF_ASSIGN(auto identity, resource.opt_text(1));
-  HF_ASSIGN(std::string location, resource.text(2));
-  HF_TRY(sql::run(connection, "INSERT INTO activity_origins VALUES(?1,?2,?3)", activity_id,
-                  resource_id, identity));
-  HF_ASSIGN(auto roots, store.roots_db(connection));
-  for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed, store.allowed_by_root(connection, root, location));
-    if (allowed) HF_TRY(record_scope(connection, activity_id, root, location));
+  return OriginRecorder(store, connection).capture(activity_id, resource_id);
+}
+
+Result<sql::Statement*> OriginRecorder::statement(Slot slot) {
+  static constexpr std::array<const char*, slot_count> kTexts = {kResource, kOrigin, kScopeRow};
+  auto& statement = statements_[slot];
+  if (statement) {
+    statement->reset();
+  } else {
+    HF_ASSIGN(statement, connection_.prepare(kTexts[slot]));
+  }
+  return &*statement;
+}
+
+Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
+  if (!locations_) {
+    HF_ASSIGN(auto roots, store_.roots_db(connection_));
+    locations_.emplace();
+    for (auto& root : roots)
+      locations_->push_back({std::move(root), {}, {}});
+  }
+  return &*locations_;
+}
+
+Result<bool> OriginRecorder::authorizes(Location& location, std::string_view path) {
+  if (!covers(location.root, path)) return false;
+  if (!location.current) {
+    HF_ASSIGN(location.current, store_.root_current(connection_, location.root.id));
+  }
+  return *location.current;
+}
+
+// One scope row for a location that authorizes the file.
+Result<void> OriginRecorder::record_scope(std::string_view activity_id, Location& location,
+                                          std::string_view path) {
+  auto relative = root_locator::relative_path(location.root.path, path);
+  if (!relative) return scope_invalid();
+  if (!location.identity) {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection_, kRootIdentity, location.root.id));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return errors::database();
+    HF_ASSIGN(location.identity, statement.opt_text(0));
+  }
+  HF_ASSIGN(sql::Statement * insert, statement(Slot::scope));
+  HF_TRY(sql::bind_all(*insert, activity_id, location.root.id, *location.identity,
+                       text::lossy_utf8(*relative)));
+  HF_TRY(insert->run());
+  return {};
+}
+
+Result<void> OriginRecorder::capture(std::string_view activity_id, std::string_view resource_id) {
+  std::optional<std::string> identity;
+  std::string location;
+  {
+    HF_ASSIGN(sql::Statement * resource, statement(Slot::resource));
+    HF_TRY(sql::bind_all(*resource, resource_id));
+    HF_ASSIGN(bool row, resource->step());
+    if (!row) return errors::database();
+    HF_ASSIGN(std::string kind, resource->text(0));
+    if (kind != "file") return {};
+    HF_ASSIGN(identity, resource->opt_text(1));
+    HF_ASSIGN(location, resource->text(2));
+    resource->reset();
+  }
+  HF_ASSIGN(sql::Statement * origin, statement(Slot::origin));
+  HF_TRY(sql::bind_all(*origin, activity_id, resource_id, identity));
+  HF_TRY(origin->run());
+  HF_ASSIGN(auto* roots, locations());
+  for (auto& root : *roots) {
+    HF_ASSIGN(bool allowed, authorizes(root, location));
+    if (allowed) HF_TRY(record_scope(activity_id, root, location));
   }
   return {};
 }

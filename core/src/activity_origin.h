@@ -4,8 +4,11 @@
 // transaction; never takes a store lock.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model.h"
 #include "sqlite.h"
@@ -21,6 +24,35 @@ namespace hollyfern::activity_origin {
 // file, with the file's path below the location. Reads the locations' folders on disk.
 Result<void> capture(const Store& store, sql::Connection& connection, std::string_view activity_id,
                      std::string_view resource_id);
+
+// `capture` for many activities on one connection: each statement prepared once, and the
+// managed locations read once, each one's folder checked at most once (the scan records up
+// to 100 discoveries per batch transaction, under a lock that keeps the locations as they
+// are). Borrows the store and the connection, which must outlive it.
+class OriginRecorder {
+ public:
+  OriginRecorder(const Store& store, sql::Connection& connection)
+      : store_(store), connection_(connection) {}
+  Result<void> capture(std::string_view activity_id, std::string_view resource_id);
+
+ private:
+  struct Location {
+    Root root;
+    std::optional<bool> current;                         // its folder matches its locator
+    std::optional<std::optional<std::string>> identity;  // its locator's folder identity
+  };
+  enum Slot { resource, origin, scope, slot_count };
+  Result<sql::Statement*> statement(Slot slot);
+  Result<std::vector<Location>*> locations();
+  Result<bool> authorizes(Location& location, std::string_view path);
+  Result<void> record_scope(std::string_view activity_id, Location& location,
+                            std::string_view path);
+
+  const Store& store_;
+  sql::Connection& connection_;
+  std::array<std::optional<sql::Statement>, slot_count> statements_;
+  std::optional<std::vector<Location>> locations_;
+};
 
 // Before a relink changes the record: marks each location scope of the activities observed at
 // the record's current identity valid while the record's current location lies in that scope's

@@ -29,6 +29,13 @@ std::string clean(std::string_view path) {
   return out;
 }
 
+// The clean form of an absolute path: "/" followed by its components.
+std::string absolute(std::string_view path) {
+  std::string out(1, '/');
+  out += clean(path);
+  return out;
+}
+
 // Whether `path` is `base` or lies below it. Both are absolute and clean: the walk joins
 // single components to a canonical folder, so a byte prefix ending at a slash is a component
 // prefix.
@@ -58,13 +65,16 @@ Result<bool> valid(const Store& store, sql::Connection& connection, std::string_
 }
 
 WalkFilter::WalkFilter(const Root& root, std::optional<std::string> data_directory)
-    : root_path_("/" + clean(root.path)), data_directory_(std::move(data_directory)) {
+    : root_path_(absolute(root.path)), data_directory_(std::move(data_directory)) {
   for (const auto& exclusion : root.exclusions) {
     std::string relative = clean(exclusion);
     if (relative.empty()) continue;  // names no entry
-    exclusions_.push_back(root_path_ == "/" ? "/" + relative : root_path_ + "/" + relative);
+    std::string excluded = root_path_;
+    if (excluded != "/") excluded.push_back('/');
+    excluded += relative;
+    exclusions_.push_back(std::move(excluded));
   }
-  if (data_directory_) data_directory_ = "/" + clean(*data_directory_);
+  if (data_directory_) data_directory_ = absolute(*data_directory_);
 }
 
 bool WalkFilter::passes(const WalkEntry& entry) const {
@@ -224,13 +234,23 @@ std::optional<Metadata> recheck(const FileSystem& fs, const Discovered& record) 
   return *meta;
 }
 
-// Writes one discovered file; false when its re-check failed and nothing was written.
-Result<bool> write_discovered(const Store& store, sql::Connection& connection,
-                              BatchStatements& statements, const Discovered& record,
-                              std::string_view root_id, std::int64_t generation) {
+// What the search index must hold for one written file.
+struct Projection {
+  std::string resource_id;
+  std::string name;
+  std::string location;
+  double modified_at = 0;
+};
+
+// Writes one discovered file; nothing when its re-check failed and nothing was written.
+Result<std::optional<Projection>> write_discovered(const Store& store, BatchStatements& statements,
+                                                   activity_origin::OriginRecorder& origins,
+                                                   const Discovered& record,
+                                                   std::string_view root_id,
+                                                   std::int64_t generation) {
   const std::string location = text::lossy_utf8(record.path);
   auto meta = recheck(store.file_system(), record);
-  if (!meta) return false;
+  if (!meta) return std::optional<Projection>();
   const double modified_at = catalog::mtime(*meta);
   const double size = static_cast<double>(meta->size);
 
@@ -241,7 +261,6 @@ Result<bool> write_discovered(const Store& store, sql::Connection& connection,
   HF_TRY(rerun(statements.write_record, resource_id, record.name, location, record.identity,
                modified_at, size, at));
   HF_TRY(rerun(statements.write_membership, root_id, resource_id, generation));
-  HF_TRY(search::project(connection, resource_id, "file", record.name, location, modified_at));
 
   std::optional<ActivityKind> kind;
   if (!previous) {
@@ -253,9 +272,9 @@ Result<bool> write_discovered(const Store& store, sql::Connection& connection,
     const std::string activity_id = id();
     HF_TRY(rerun(statements.write_activity, activity_id, activity_kind_name(*kind), resource_id, at,
                  modified_at, record.name));
-    HF_TRY(activity_origin::capture(store, connection, activity_id, resource_id));
+    HF_TRY(origins.capture(activity_id, resource_id));
   }
-  return true;
+  return std::optional<Projection>(Projection{resource_id, record.name, location, modified_at});
 }
 
 // The location a scan walks, and the pair that identifies the scan.
@@ -289,13 +308,27 @@ Result<bool> Store::commit_batch(std::string_view root_id, std::int64_t generati
             sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
   HF_ASSIGN(bool current, catalog::valid(*this, connection, root_id, generation, restore_epoch));
   if (!current) return false;
+  std::vector<Projection> projections;
+  projections.reserve(records.size());
   {
     HF_ASSIGN(auto statements, BatchStatements::prepare(connection));
+    activity_origin::OriginRecorder origins(*this, connection);
     for (const auto& record : records) {
-      HF_ASSIGN(bool written,
-                write_discovered(*this, connection, statements, record, root_id, generation));
-      if (!written) ++failures;
+      HF_ASSIGN(auto written,
+                write_discovered(*this, statements, origins, record, root_id, generation));
+      if (written) {
+        projections.push_back(std::move(*written));
+      } else {
+        ++failures;
+      }
     }
+  }
+  // The search entries go last, all together: FTS5 writes its pending terms out at every
+  // statement that opens a statement journal (the updates above), so search writes between
+  // them would cost one index segment per file instead of one per batch.
+  search::Projector projector(connection);
+  for (const auto& p : projections) {
+    HF_TRY(projector.project(p.resource_id, "file", p.name, p.location, p.modified_at));
   }
   HF_TRY(sql::run(connection, kProgress, scanned, failures, root_id));
   HF_TRY(bump(connection, false));

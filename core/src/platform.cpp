@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -44,6 +46,45 @@ FileType dirent_type(unsigned char type) {
 
 IoError last_error() {
   return IoError{errno};
+}
+
+// Whether the path is absolute and has no empty, "." or ".." component and no trailing
+// slash: such a path is its own canonical form exactly when no component is a symbolic link.
+bool plain_absolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() == 1) return true;
+  std::size_t start = 1;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash == std::string_view::npos ? slash
+                                                                               : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Whether the kernel reaches the path without meeting a symbolic link: one lookup, where
+// realpath reads every component as a possible link. Nothing when the kernel cannot tell (a
+// link on the way, or no openat2), so that realpath decides.
+std::optional<IoResult<void>> reached_without_links(const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+    return IoResult<void>();
+  }
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case ENAMETOOLONG:
+      return IoResult<void>(IoError{errno});
+    default:
+      return std::nullopt;
+  }
 }
 
 // Closes a DIR* on every path.
@@ -180,6 +221,12 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   IoResult<std::string> canonical(const std::string& path) const override {
+    if (plain_absolute(path)) {
+      if (auto reached = reached_without_links(path)) {
+        if (!*reached) return reached->error();
+        return path;
+      }
+    }
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) return last_error();

@@ -57,11 +57,40 @@ std::string pair_token(char32_t first, char32_t second) {
   return token;
 }
 
-void add_tokens(std::set<std::string>& tokens, std::string_view normalized) {
+// A one- or two-character token ("g1x…" or "g2x…x…", at most 16 bytes) held as a fixed-size
+// key whose order is the byte order of its text: the bytes big-endian, zero-padded, so that
+// a text that is a prefix of another sorts first, as it does as text. Sorting keys instead of
+// strings keeps the tokenizing of a long path cheap.
+struct TokenKey {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  auto operator<=>(const TokenKey&) const = default;
+
+  static TokenKey of(const std::string& text) {
+    TokenKey key;
+    for (std::size_t i = 0; i < 16; ++i) {
+      std::uint64_t byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+      std::uint64_t& half = i < 8 ? key.high : key.low;
+      half = (half << 8) | byte;
+    }
+    return key;
+  }
+  void append_to(std::string& out) const {
+    for (std::size_t i = 0; i < 16; ++i) {
+      std::uint64_t half = i < 8 ? high : low;
+      char byte = static_cast<char>((half >> (8 * (7 - i % 8))) & 0xff);
+      if (byte == 0) return;
+      out.push_back(byte);
+    }
+  }
+};
+
+// Appends the tokens of one text; repeats are removed by the caller.
+void add_tokens(std::vector<TokenKey>& tokens, std::string_view normalized) {
   std::u32string chars = text::decode(text::lossy_utf8(normalized)).value_or(U"");
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    tokens.insert(single_token(chars[i]));
-    if (i + 1 < chars.size()) tokens.insert(pair_token(chars[i], chars[i + 1]));
+    tokens.push_back(TokenKey::of(single_token(chars[i])));
+    if (i + 1 < chars.size()) tokens.push_back(TokenKey::of(pair_token(chars[i], chars[i + 1])));
   }
 }
 
@@ -123,32 +152,58 @@ Result<std::vector<Entity>> every_entity(sql::Connection& connection) {
   return entities;
 }
 
-}  // namespace
-
-std::string normalize(std::string_view input) {
+// Appends the normalized form of a text without slashes.
+void append_normalized(std::string& out, std::string_view input) {
+  if (std::all_of(input.begin(), input.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : input) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return;
+  }
   std::string valid = text::is_valid_utf8(input) ? std::string(input) : text::lossy_utf8(input);
   std::string composed = compose(valid);
-  std::string lowered;
-  lowered.reserve(composed.size());
   for (char32_t c : text::decode(composed).value_or(U"")) {
     if (c == kCapitalIWithDot) {
-      lowered += kSmallIWithDotAbove;
+      out += kSmallIWithDotAbove;
     } else {
-      text::append_utf8(lowered,
+      text::append_utf8(out,
                         static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
     }
   }
-  return lowered;
+}
+
+}  // namespace
+
+std::string normalize(std::string_view input) {
+  // A slash composes with nothing on either side and lower-cases to itself, so the text is
+  // normalized piece by piece between slashes; ASCII pieces (most names in most paths) are
+  // their own NFC form and only need their letters lowered.
+  std::string out;
+  out.reserve(input.size());
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = input.find('/', start);
+    std::string_view piece =
+        input.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    append_normalized(out, piece);
+    if (slash == std::string_view::npos) return out;
+    out.push_back('/');
+    start = slash + 1;
+  }
 }
 
 std::string short_tokens(std::string_view name, std::string_view location) {
-  std::set<std::string> tokens;
+  std::vector<TokenKey> tokens;
+  tokens.reserve(2 * (name.size() + location.size()));
   add_tokens(tokens, name);
   add_tokens(tokens, location);
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
   std::string joined;
   for (const auto& token : tokens) {
     if (!joined.empty()) joined.push_back(' ');
-    joined += token;
+    token.append_to(joined);
   }
   return joined;
 }
@@ -156,33 +211,65 @@ std::string short_tokens(std::string_view name, std::string_view location) {
 Result<void> project(sql::Connection& connection, std::string_view entity_id, std::string_view kind,
                      std::string_view name, std::string_view location,
                      std::optional<double> modified_at) {
+  return Projector(connection).project(entity_id, kind, name, location, modified_at);
+}
+
+Result<sql::Statement*> Projector::statement(Slot slot) {
+  static constexpr std::array<const char*, slot_count> kTexts = {
+      kCompare,   kUpdateModified, kUpsertDocument, kDocumentRow,
+      kDeleteTri, kDeleteShort,    kInsertTri,      kInsertShort};
+  auto& statement = statements_[slot];
+  if (statement) {
+    statement->reset();
+  } else {
+    HF_ASSIGN(statement, connection_.prepare(kTexts[slot]));
+  }
+  return &*statement;
+}
+
+Result<void> Projector::project(std::string_view entity_id, std::string_view kind,
+                                std::string_view name, std::string_view location,
+                                std::optional<double> modified_at) {
+  // Runs one statement that returns no rows.
+  auto run = [this](Slot slot, const auto&... values) -> Result<void> {
+    HF_ASSIGN(sql::Statement * statement, this->statement(slot));
+    HF_TRY(sql::bind_all(*statement, values...));
+    HF_TRY(statement->run());
+    return {};
+  };
   std::string n = normalize(name);
   std::string l = normalize(location);
   {
-    HF_ASSIGN(auto compare,
-              sql::prepare_bound(connection, kCompare, entity_id, kind, n, l, modified_at));
-    HF_ASSIGN(bool row, compare.step());
+    HF_ASSIGN(sql::Statement * compare, statement(Slot::compare));
+    HF_TRY(sql::bind_all(*compare, entity_id, kind, n, l, modified_at));
+    HF_ASSIGN(bool row, compare->step());
     if (row) {
-      HF_ASSIGN(bool same_content, compare.boolean(0));
-      HF_ASSIGN(bool same_time, compare.boolean(1));
+      HF_ASSIGN(bool same_content, compare->boolean(0));
+      HF_ASSIGN(bool same_time, compare->boolean(1));
+      compare->reset();
       if (same_content) {
-        if (!same_time) HF_TRY(sql::run(connection, kUpdateModified, modified_at, entity_id));
+        if (!same_time) HF_TRY(run(Slot::update_modified, modified_at, entity_id));
         return {};
       }
     }
   }
-  HF_TRY(sql::run(connection, kUpsertDocument, entity_id, kind, n, l, modified_at));
-  HF_ASSIGN(auto document, sql::prepare_bound(connection, kDocumentRow, entity_id));
-  HF_ASSIGN(bool found, document.step());
-  if (!found) return errors::database();
-  HF_ASSIGN(std::int64_t rowid, document.int64(0));
-  HF_TRY(sql::run(connection, kDeleteTri, rowid));
-  HF_TRY(sql::run(connection, kDeleteShort, rowid));
+  HF_TRY(run(Slot::upsert_document, entity_id, kind, n, l, modified_at));
+  std::int64_t rowid = 0;
+  {
+    HF_ASSIGN(sql::Statement * document, statement(Slot::document_row));
+    HF_TRY(sql::bind_all(*document, entity_id));
+    HF_ASSIGN(bool found, document->step());
+    if (!found) return errors::database();
+    HF_ASSIGN(rowid, document->int64(0));
+    document->reset();
+  }
+  HF_TRY(run(Slot::delete_tri, rowid));
+  HF_TRY(run(Slot::delete_short, rowid));
   std::string content = n;
   content.push_back('\n');
   content += l;
-  HF_TRY(sql::run(connection, kInsertTri, rowid, content));
-  HF_TRY(sql::run(connection, kInsertShort, rowid, short_tokens(n, l)));
+  HF_TRY(run(Slot::insert_tri, rowid, content));
+  HF_TRY(run(Slot::insert_short, rowid, short_tokens(n, l)));
   return {};
 }
 

@@ -32,6 +32,33 @@ Result<void> project(sql::Connection& connection, std::string_view entity_id, st
                      std::string_view name, std::string_view location,
                      std::optional<double> modified_at);
 
+// `project` for many entities on one connection, each statement prepared on first use and
+// reset for the next entity (the scan projects up to 100 files per batch transaction).
+// Borrows the connection, which must outlive it.
+class Projector {
+ public:
+  explicit Projector(sql::Connection& connection) : connection_(connection) {}
+  Result<void> project(std::string_view entity_id, std::string_view kind, std::string_view name,
+                       std::string_view location, std::optional<double> modified_at);
+
+ private:
+  enum Slot {
+    compare,
+    update_modified,
+    upsert_document,
+    document_row,
+    delete_tri,
+    delete_short,
+    insert_tri,
+    insert_short,
+    slot_count
+  };
+  Result<sql::Statement*> statement(Slot slot);
+
+  sql::Connection& connection_;
+  std::array<std::optional<sql::Statement>, slot_count> statements_;
+};
+
 // Deletes the entity's rows from the three tables; an unknown id changes nothing.
 Result<void> remove(sql::Connection& connection, std::string_view entity_id);
 

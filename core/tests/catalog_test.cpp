@@ -25,7 +25,10 @@ using testing::write_file;
 namespace fs = std::filesystem;
 
 std::string sql_quote(const std::string& text) {
-  return "'" + text + "'";
+  std::string quoted(1, '\'');
+  quoted += text;
+  quoted.push_back('\'');
+  return quoted;
 }
 
 // A managed location "docs" below the fixture's home, granted through the store.
@@ -111,9 +114,15 @@ TEST(ScanRoot, CommitsBatchesOfOneHundredAndReportsProgressOnTheWay) {
                     "f.generation=s.generation"),
             250);
   EXPECT_EQ(f.count("SELECT count(*) FROM activities a JOIN activity_origins o ON "
-                    "o.activity_id=a.id WHERE a.kind='file_discovered' AND a.source='filesystem'"),
+                    "o.activity_id=a.id JOIN activity_root_scopes s ON s.activity_id=a.id AND "
+                    "s.root_id=" +
+                    sql_quote(f.root_id) +
+                    " JOIN resources r ON r.id=a.resource_id AND s.relative_path=r.name WHERE "
+                    "a.kind='file_discovered' AND a.source='filesystem'"),
             250);
   EXPECT_EQ(f.count("SELECT count(*) FROM search_documents WHERE kind='file'"), 250);
+  EXPECT_EQ(f.count("SELECT count(*) FROM search_tri"), 250);
+  EXPECT_EQ(f.count("SELECT count(*) FROM search_short"), 250);
 }
 
 TEST(ScanRoot, FollowsRenamesByIdentityAndRecordsOnlyRealChanges) {

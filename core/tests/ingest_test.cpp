@@ -43,7 +43,10 @@ const AppError kWorkspaceGone{ErrorCode::conflict, "工作区已不存在",
                               "The workspace no longer exists."};
 
 std::string sql_quote(const std::string& text) {
-  return "'" + text + "'";
+  std::string quoted(1, '\'');
+  quoted += text;
+  quoted.push_back('\'');
+  return quoted;
 }
 
 // A managed location "docs" and a folder "loose" outside every location.

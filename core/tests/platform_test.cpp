@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,38 @@ TEST(LinuxFileSystem, MetadataFollowsLinksOnlyWhenAsked) {
   auto missing = fs->metadata(dir / "nothing", Follow::no_links);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().not_found());
+}
+
+TEST(LinuxFileSystem, CanonicalResolvesEveryLinkOnTheWay) {
+  TempDir dir;
+  auto fs = system_file_system();
+  write_file(dir / "real/sub/f.txt");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "via").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "real/sub/f.txt").c_str(), (dir / "real/sub/link.txt").c_str()), 0);
+  const std::string real = unwrap(fs->canonical(dir / "real"));
+  struct Case {
+    std::string path;
+    std::optional<std::string> canonical;  // nothing: fails as not found
+  };
+  const Case kCases[] = {
+      {real + "/sub/f.txt", real + "/sub/f.txt"},
+      {dir / "via/sub/f.txt", real + "/sub/f.txt"},
+      {real + "/sub/link.txt", real + "/sub/f.txt"},
+      {real + "//sub/./f.txt", real + "/sub/f.txt"},
+      {real + "/sub/", real + "/sub"},
+      {real + "/sub/absent.txt", std::nullopt},
+      {dir / "via/absent/f.txt", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto found = fs->canonical(c.path);
+    ASSERT_EQ(found.ok(), c.canonical.has_value());
+    if (found) {
+      EXPECT_EQ(*found, *c.canonical);
+    } else {
+      EXPECT_TRUE(found.error().not_found());
+    }
+  }
 }
 
 TEST(LinuxFileSystem, CreatesFolderChainsAndListsEntries) {

@@ -47,6 +47,9 @@ const TextCase kNormalizeCases[] = {
     {"Chinese is unchanged", "项目计划书", "项目计划书"},
     {"NUL is kept (callers reject it)", std::string("a\0B", 3), std::string("a\0b", 3)},
     {"invalid bytes become the replacement character", "A\xff", "a\ufffd"},
+    {"every piece of a path is normalized", "/Docs/E\u0301TE\u0301/Read.ME/\u0130",
+     "/docs/\u00e9t\u00e9/read.me/i\u0307"},
+    {"a combining mark after a slash stays apart", "a/\u0301b", "a/\u0301b"},
     {"empty", "", ""},
 };
 
@@ -74,6 +77,7 @@ const TokenCase kTokenCases[] = {
     {"sorted by bytes, not by code point", "a\u0100", "", "g1x100 g1x61 g2x61x100"},
     {"location alone", "", "/x", "g1x2f g1x78 g2x2fx78"},
     {"scalar values beyond the basic plane", "\U0001f600", "", "g1x1f600"},
+    {"a token that begins another sorts first", "\u0610a", "", "g1x61 g1x610 g2x610x61"},
 };
 
 TEST(ShortTokens, Cases) {

@@ -1,0 +1,326 @@
+// Scan benchmark: builds a tree of realistic file names, then measures on it, warm, the bare
+// walk with one statx per file, the first scan of the tree as a managed location, an unchanged
+// rescan and a rescan after touching 1% and renaming 1% of the files, and the peak resident
+// memory of the first scan. Each catalog location given runs the four scans on its own store.
+//
+//   scan_bench [--files N] [--tree DIR] [--catalog DIR]...
+//
+// Without --catalog the catalog is placed beside the tree and, when /dev/shm exists, also on
+// tmpfs: the difference between the two columns is the cost of the disk's flushes (synchronous
+// FULL, one commit per batch of 100 files).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "store.h"
+
+namespace {
+
+using hollyfern::FileType;
+using hollyfern::WalkEntry;
+using hollyfern::WalkStep;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "scan_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(hollyfern::Result<T> result, const char* what) {
+  if (!result) fail(std::string(what) + ": " + result.error().message_en);
+  return std::move(result).value();
+}
+
+void must(hollyfern::Result<void> result, const char* what) {
+  if (!result) fail(std::string(what) + ": " + result.error().message_en);
+}
+
+// ---- the tree ----
+
+const char* const kEnglish[] = {
+    "report", "budget",  "meeting",  "notes",   "draft",    "final",    "invoice", "photo",
+    "scan",   "summary", "plan",     "design",  "review",   "contract", "slides",  "data",
+    "backup", "thesis",  "chapter",  "recipe",  "travel",   "project",  "client",  "archive",
+    "resume", "lecture", "homework", "minutes", "proposal", "sketch",   "export",  "quarterly"};
+const char* const kChinese[] = {"报告", "预算",   "会议纪要", "笔记", "草稿",   "终稿", "发票",
+                                "照片", "扫描件", "总结",     "计划", "设计稿", "合同", "幻灯片",
+                                "数据", "备份",   "论文",     "章节", "旅行",   "项目", "客户资料",
+                                "归档", "简历",   "课程",     "作业", "合影",   "方案", "周报"};
+const char* const kExtensions[] = {"pdf",  "docx", "xlsx", "pptx", "txt", "md",  "jpg",   "png",
+                                   "heic", "mp4",  "zip",  "csv",  "key", "mov", "pages", "psd"};
+const char* const kFolders[] = {"Projects", "Documents", "Photos", "Archive", "Clients", "2021",
+                                "2022",     "2023",      "2024",   "Drafts",  "Shared",  "Old",
+                                "工作",     "家庭",      "学习",   "照片",    "合同",    "客户"};
+
+template <class T, std::size_t N>
+const T& pick(std::mt19937& rng, const T (&list)[N]) {
+  return list[rng() % N];
+}
+
+std::string file_name(std::mt19937& rng, std::size_t index) {
+  std::string name;
+  if (rng() % 4 == 0) {
+    name = std::string(pick(rng, kChinese)) + pick(rng, kChinese) + "_" + std::to_string(index);
+  } else if (rng() % 5 == 0) {
+    name = "IMG_" + std::to_string(1000 + index);
+  } else {
+    name = std::string(pick(rng, kEnglish)) + " " + pick(rng, kEnglish) + " " +
+           std::to_string(2015 + rng() % 10) + "-" + std::to_string(index);
+  }
+  return name + "." + pick(rng, kExtensions);
+}
+
+// Folders first (a few in deep chains), then the files spread over them. Keeps no per-file
+// state, so the process starts the scans with the same memory whatever N is.
+void build_tree(const std::string& root, std::size_t files) {
+  std::mt19937 rng(20240611);
+  std::vector<std::string> folders{root};
+  const std::size_t folder_count = std::max<std::size_t>(20, files / 33);
+  while (folders.size() < folder_count) {
+    // Mostly below a recent folder, so the tree grows deep in places; sometimes a chain.
+    const std::string& parent =
+        rng() % 20 == 0 ? folders.back() : folders[folders.size() - 1 - rng() % folders.size()];
+    std::string name =
+        rng() % 4 == 0 ? std::string(pick(rng, kChinese)) : std::string(pick(rng, kFolders));
+    std::string path = parent + "/" + name + " " + std::to_string(folders.size());
+    if (mkdir(path.c_str(), 0755) != 0) fail("mkdir " + path + ": " + std::strerror(errno));
+    folders.push_back(std::move(path));
+  }
+  static const char kContent[] = "Hollyfern benchmark content, a few bytes per file.";
+  for (std::size_t i = 0; i < files; ++i) {
+    std::string path = folders[rng() % folders.size()] + "/" + file_name(rng, i);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail("create " + path + ": " + std::strerror(errno));
+    if (write(fd, kContent, i % sizeof kContent) < 0) fail("write " + path);
+    close(fd);
+  }
+}
+
+// The regular files of the tree, in walk order.
+std::vector<std::string> every_hundredth(const std::string& root, std::size_t offset) {
+  std::vector<std::string> picked;
+  std::size_t seen = 0;
+  hollyfern::system_file_system()->walk(root, [&](const WalkEntry& entry) {
+    if (entry.type == FileType::regular && seen++ % 100 == offset) picked.push_back(entry.path);
+    return WalkStep::proceed;
+  });
+  return picked;
+}
+
+// 1% of the files get a new modification time, another 1% a new name in their folder.
+void touch_and_rename(const std::string& root, int round) {
+  const timespec later[2] = {{0, UTIME_OMIT}, {1'800'000'000 + round, 0}};
+  for (const auto& path : every_hundredth(root, 3)) {
+    if (utimensat(AT_FDCWD, path.c_str(), later, 0) != 0) fail("touch " + path);
+  }
+  for (const auto& path : every_hundredth(root, 61)) {
+    std::string renamed = path + ".r" + std::to_string(round);
+    if (rename(path.c_str(), renamed.c_str()) != 0) fail("rename " + path);
+  }
+}
+
+// ---- measurements ----
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the process so far (user and system), in seconds.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One timed scan: wall and processor seconds.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+template <class F>
+Timing timed(F&& work) {
+  double cpu = cpu_seconds();
+  auto start = Clock::now();
+  work();
+  return {seconds_since(start), cpu_seconds() - cpu};
+}
+
+// The baseline: the same walk, one statx per regular file, nothing else.
+std::size_t bare_walk(const std::string& root) {
+  const auto& fs = *hollyfern::system_file_system();
+  std::size_t files = 0;
+  fs.walk(root, [&](const WalkEntry& entry) {
+    if (entry.type == FileType::regular && fs.metadata(entry.path, hollyfern::Follow::no_links)) {
+      ++files;
+    }
+    return WalkStep::proceed;
+  });
+  return files;
+}
+
+// Resets the kernel's record of the peak resident set, so that the next reading covers only
+// what follows.
+bool reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
+long status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+
+struct Figures {
+  std::string catalog;
+  Timing first, unchanged, changed;
+  long rss_before_kib = 0, peak_kib = 0;
+  std::string state;
+};
+
+double files_per_second(std::size_t files, double seconds) {
+  return seconds > 0 ? static_cast<double>(files) / seconds : 0;
+}
+
+Figures run_scans(const std::string& tree, const std::string& catalog, int round) {
+  Figures figures;
+  figures.catalog = catalog;
+  std::filesystem::remove_all(catalog);
+  auto store = must(hollyfern::Store::open(catalog + "/hollyfern.sqlite3"), "open the store");
+  const std::string root_id = must(store->grant_root(tree), "grant the tree");
+
+  figures.rss_before_kib = status_kib("VmRSS:");
+  const bool peak_reset = reset_peak_memory();
+  figures.first = timed([&] { must(store->scan_root(root_id), "first scan"); });
+  figures.peak_kib = peak_reset ? status_kib("VmHWM:") : -1;
+  figures.unchanged = timed([&] { must(store->scan_root(root_id), "unchanged rescan"); });
+  touch_and_rename(tree, round);
+  figures.changed = timed([&] { must(store->scan_root(root_id), "rescan after changes"); });
+
+  auto roots = must(store->roots(), "read the location");
+  figures.state = roots.at(0).scan_state + ", " + std::to_string(roots.at(0).scanned) +
+                  " scanned, " + std::to_string(roots.at(0).failures) + " failures";
+  return figures;
+}
+
+std::string rate(double files_per_second, double baseline) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%8.0f files/s (%.3fx)", files_per_second,
+                baseline > 0 ? files_per_second / baseline : 0);
+  return text;
+}
+
+// A scan's rate, its ratio to the baseline and how much of its time the processor worked.
+std::string scan_rate(std::size_t files, const Timing& timing, double baseline) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s, cpu %2.0f%%",
+                rate(files_per_second(files, timing.wall), baseline).c_str(),
+                timing.wall > 0 ? 100 * timing.cpu / timing.wall : 0);
+  return text;
+}
+
+void row(const char* label, const std::vector<std::string>& cells) {
+  std::printf("%-38s", label);
+  for (const auto& cell : cells)
+    std::printf(" | %-44s", cell.c_str());
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t files = 100'000;
+  std::string tree_parent;
+  std::vector<std::string> catalogs;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--files") {
+      files = std::stoul(value());
+    } else if (arg == "--tree") {
+      tree_parent = value();
+    } else if (arg == "--catalog") {
+      catalogs.push_back(value());
+    } else {
+      fail("unknown option " + arg + " (use --files N, --tree DIR, --catalog DIR)");
+    }
+  }
+  if (tree_parent.empty()) tree_parent = std::filesystem::temp_directory_path().string();
+  std::string work = tree_parent + "/hollyfern-scan-bench-XXXXXX";
+  if (!mkdtemp(work.data())) fail("cannot make a folder in " + tree_parent);
+  const std::string tree = work + "/tree";
+  if (mkdir(tree.c_str(), 0755) != 0) fail("mkdir " + tree);
+  if (catalogs.empty()) {
+    catalogs.push_back(work + "/catalog");
+    if (std::filesystem::is_directory("/dev/shm")) {
+      catalogs.push_back("/dev/shm/hollyfern-scan-bench-" + std::to_string(getpid()));
+    }
+  }
+
+  std::printf("Building %zu files in %s ...\n", files, tree.c_str());
+  auto built = Clock::now();
+  build_tree(tree, files);
+  std::printf("built in %.1f s\n", seconds_since(built));
+
+  bare_walk(tree);  // warms the caches
+  auto start = Clock::now();
+  std::size_t walked = bare_walk(tree);
+  double baseline = files_per_second(walked, seconds_since(start));
+  if (walked != files) fail("the walk found " + std::to_string(walked) + " files");
+
+  std::vector<Figures> results;
+  int round = 0;
+  for (const auto& catalog : catalogs)
+    results.push_back(run_scans(tree, catalog, ++round));
+
+  std::printf("\nScan benchmark: %zu files, %u cores\n\n", files,
+              std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
+  std::vector<std::string> header, walk, first, unchanged, changed, memory, state;
+  for (const auto& r : results) {
+    header.push_back("catalog in " + r.catalog);
+    walk.push_back(rate(baseline, baseline));
+    first.push_back(scan_rate(files, r.first, baseline));
+    unchanged.push_back(scan_rate(files, r.unchanged, baseline));
+    changed.push_back(scan_rate(files, r.changed, baseline));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f MiB (%.1f MiB before the scan)", r.peak_kib / 1024.0,
+                  r.rss_before_kib / 1024.0);
+    memory.push_back(text);
+    state.push_back(r.state);
+  }
+  row("", header);
+  row("1. walk + statx per file (baseline)", walk);
+  row("2. first scan", first);
+  row("3. unchanged rescan", unchanged);
+  row("4. rescan, 1% touched and 1% renamed", changed);
+  row("5. peak resident memory, first scan", memory);
+  row("   the last scan ended", state);
+
+  std::filesystem::remove_all(work);
+  for (const auto& catalog : catalogs)
+    std::filesystem::remove_all(catalog);
+  return 0;
+}
