@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,30 @@ std::size_t bare_walk(const std::string& root) {
   return files;
 }
 
+// The shape of the tree, so that a reader can judge the names and depths the figures hold.
+void describe_tree(const std::string& root) {
+  std::size_t files = 0, folders = 0, name_bytes = 0, path_bytes = 0, deepest = 0, chinese = 0;
+  hollyfern::system_file_system()->walk(root, [&](const WalkEntry& entry) {
+    if (entry.type == FileType::directory) ++folders;
+    if (entry.type != FileType::regular) return WalkStep::proceed;
+    ++files;
+    name_bytes += entry.name().size();
+    path_bytes += entry.path.size() - root.size();
+    deepest = std::max(deepest, entry.depth);
+    // Any byte of a multi-byte sequence marks a name with Chinese in it (the only non-ASCII).
+    if (std::any_of(entry.name().begin(), entry.name().end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      ++chinese;
+    }
+    return WalkStep::proceed;
+  });
+  if (files == 0) return;
+  std::printf(
+      "%zu files in %zu folders; %.0f%% of the names Chinese; mean name %zu bytes, "
+      "mean path below the tree %zu bytes; deepest file %zu levels down\n",
+      files, folders, 100.0 * chinese / files, name_bytes / files, path_bytes / files, deepest);
+}
+
 // Resets the kernel's record of the peak resident set, so that the next reading covers only
 // what follows.
 bool reset_peak_memory() {
@@ -285,7 +310,7 @@ int main(int argc, char** argv) {
   build_tree(tree, files);
   std::printf("built in %.1f s\n", seconds_since(built));
 
-  bare_walk(tree);  // warms the caches
+  describe_tree(tree);  // also warms the caches
   auto start = Clock::now();
   std::size_t walked = bare_walk(tree);
   double baseline = files_per_second(walked, seconds_since(start));
