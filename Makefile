@@ -29,8 +29,9 @@ build-bench: deps
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHOLLYFERN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
+# PASS_BENCH_ARGS passes options on, e.g. make bench PASS_BENCH_ARGS=--tree=/var/tmp/pass-tree
 bench: build-bench
-	@echo "No benchmarks yet."
+	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 
 clean:
 	rm -rf build build-test build-bench
