@@ -713,89 +713,103 @@ Result<ResolvedResource> Store::resolve_resource_current(std::string_view resour
 
 namespace {
 
-// What the search through a single-file grant came to: the answer of the whole resolution,
-// or a failure after which the managed location is tried.
-struct GrantSearch {
+// What a search came to: the answer of the whole resolution, or a failure to remember while
+// the next way is tried.
+struct Search {
   std::optional<Result<ResolvedResource>> answer;
   std::optional<AppError> failure;
 };
+
+Search answered(Result<ResolvedResource> answer) {
+  return Search{std::move(answer), std::nullopt};
+}
+Search failed(AppError failure) {
+  return Search{std::nullopt, std::move(failure)};
+}
+
+// Through the single-file grant: its bookmark leads to where the file is now, and the file
+// is imported there under a guard that refuses the write if anything changed meanwhile.
+Result<Search> search_through_grant(const Store& store, std::string_view resource_id) {
+  std::optional<FileRecovery> guard;
+  {
+    auto held = store.state_lock().shared();
+    if (!held) return errors::state_lock_poisoned();
+    HF_ASSIGN(auto connection, store.connection());
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    HF_ASSIGN(guard, FileRecovery::read(connection, resource_id));
+  }
+  if (!guard) return Search{};
+  // Outside every lock: the bookmark service and the file system.
+  auto resolved = store.bookmarks().resolve(guard->bookmark);
+  if (!resolved) return failed(std::move(resolved).error());
+  const FileSystem& fs = store.file_system();
+  auto canonical = fs.canonical(resolved->path);
+  if (!canonical) return errors::io();
+  auto meta = fs.metadata(*canonical, Follow::links);
+  if (!meta) return errors::io();
+  HF_ASSIGN(auto found_identity, identity(*canonical, *meta));
+  if (meta->type != FileType::regular || found_identity != guard->file_identity) {
+    return failed(identity_not_confirmed());
+  }
+  if (resolved->stale) {
+    auto fresh = store.bookmarks().create(*canonical);
+    if (!fresh) return failed(std::move(fresh).error());
+    guard->fresh_bookmark = std::move(*fresh);
+  }
+  auto imported =
+      store.import_one_checked(*canonical, std::nullopt, false, guard->file_identity, &*guard);
+  if (imported) return answered(store.resolve_resource_current(resource_id));
+  if (!leaves_the_location_to_try(imported.error())) return std::move(imported).error();
+  return failed(std::move(imported).error());
+}
+
+// Through the managed location that lists the file: the location is followed if it moved,
+// then the recorded location is mapped onto its current path. A failure of the refresh is
+// the one to remember: the location itself is out of reach.
+Result<Search> search_through_location(const Store& store, std::string_view resource_id) {
+  {
+    HF_ASSIGN(auto held, shared_state(store, root_locator::location_changed()));
+    HF_ASSIGN(auto connection, store.connection());
+    HF_ASSIGN(bool listed, exists_row(connection, kListedByLocation, resource_id));
+    if (!listed) return Search{};
+  }
+  std::optional<AppError> refresh_failure;
+  if (auto refreshed = store.refresh_root_locations(); !refreshed) {
+    if (!root_locator::is_root_error(refreshed.error())) return std::move(refreshed).error();
+    refresh_failure = std::move(refreshed).error();
+  }
+  HF_ASSIGN(bool recovered, store.recover_root_file_current(resource_id, std::nullopt));
+  if (recovered) return answered(store.resolve_resource_current(resource_id));
+
+  bool valid_again = false;
+  {
+    HF_ASSIGN(auto held, shared_state(store, root_locator::location_changed()));
+    HF_ASSIGN(auto connection, store.connection());
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    // Its failure says nothing new: the answer stays the failure that led here.
+    valid_again = store.resolve_resource_db(connection, resource_id).ok();
+  }
+  if (valid_again) return answered(store.resolve_resource_current(resource_id));
+  return Search{std::nullopt, std::move(refresh_failure)};
+}
 
 }  // namespace
 
 Result<ResolvedResource> Store::resolve_resource(std::string_view resource_id) const {
   auto first = resolve_resource_current(resource_id);
   if (first || !worth_a_search(first.error())) return first;
-  const AppError first_failure = std::move(first).error();
 
-  // Through the single-file grant: the bookmark leads to where the file is now.
-  auto through_grant = [&]() -> Result<GrantSearch> {
-    std::optional<FileRecovery> guard;
-    {
-      auto held = state_lock().shared();
-      if (!held) return errors::state_lock_poisoned();
-      HF_ASSIGN(auto connection, this->connection());
-      HF_ASSIGN(auto transaction,
-                sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-      HF_ASSIGN(guard, FileRecovery::read(connection, resource_id));
-    }
-    if (!guard) return GrantSearch{};
-    // Outside every lock: the bookmark service and the file system.
-    auto resolved = bookmarks().resolve(guard->bookmark);
-    if (!resolved) return GrantSearch{std::nullopt, std::move(resolved).error()};
-    const FileSystem& fs = file_system();
-    auto canonical = fs.canonical(resolved->path);
-    if (!canonical) return errors::io();
-    auto meta = fs.metadata(*canonical, Follow::links);
-    if (!meta) return errors::io();
-    HF_ASSIGN(auto found_identity, identity(*canonical, *meta));
-    if (meta->type != FileType::regular || found_identity != guard->file_identity) {
-      return GrantSearch{std::nullopt, identity_not_confirmed()};
-    }
-    if (resolved->stale) {
-      auto fresh = bookmarks().create(*canonical);
-      if (!fresh) return GrantSearch{std::nullopt, std::move(fresh).error()};
-      guard->fresh_bookmark = std::move(*fresh);
-    }
-    auto imported =
-        import_one_checked(*canonical, std::nullopt, false, guard->file_identity, &*guard);
-    if (imported) return GrantSearch{resolve_resource_current(resource_id), std::nullopt};
-    if (!leaves_the_location_to_try(imported.error())) return std::move(imported).error();
-    return GrantSearch{std::nullopt, std::move(imported).error()};
-  };
-  HF_ASSIGN(auto grant_search, through_grant());
-  if (grant_search.answer) return std::move(*grant_search.answer);
-  const std::optional<AppError> recovery_failure = std::move(grant_search.failure);
-
-  // Through the managed location that lists the file: follow the location if it moved, then
-  // map the recorded location onto its current path.
-  bool listed = false;
-  {
-    HF_ASSIGN(auto held, shared_state(*this, root_locator::location_changed()));
-    HF_ASSIGN(auto connection, this->connection());
-    HF_ASSIGN(listed, exists_row(connection, kListedByLocation, resource_id));
-  }
-  if (!listed) return recovery_failure ? *recovery_failure : first_failure;
-
-  std::optional<AppError> refresh_failure;
-  if (auto refreshed = refresh_root_locations(); !refreshed) {
-    if (!root_locator::is_root_error(refreshed.error())) return std::move(refreshed).error();
-    refresh_failure = std::move(refreshed).error();
-  }
-  HF_ASSIGN(bool recovered, recover_root_file_current(resource_id, std::nullopt));
-  if (recovered) return resolve_resource_current(resource_id);
-
-  bool valid_again = false;
-  {
-    HF_ASSIGN(auto held, shared_state(*this, root_locator::location_changed()));
-    HF_ASSIGN(auto connection, this->connection());
-    HF_ASSIGN(auto transaction,
-              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-    // Its failure says nothing new: the answer is the failure that led here.
-    valid_again = resolve_resource_db(connection, resource_id).ok();
-  }
-  if (valid_again) return resolve_resource_current(resource_id);
-  if (refresh_failure) return *refresh_failure;
-  return recovery_failure ? *recovery_failure : first_failure;
+  HF_ASSIGN(auto by_grant, search_through_grant(*this, resource_id));
+  if (by_grant.answer) return std::move(*by_grant.answer);
+  HF_ASSIGN(auto by_location, search_through_location(*this, resource_id));
+  if (by_location.answer) return std::move(*by_location.answer);
+  // The most telling failure: the unreachable location, else what the grant's bookmark led
+  // to, else the stored location's own failure.
+  if (by_location.failure) return std::move(*by_location.failure);
+  if (by_grant.failure) return std::move(*by_grant.failure);
+  return first;
 }
 
 }  // namespace hollyfern

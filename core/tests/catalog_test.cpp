@@ -596,7 +596,9 @@ TEST(ScanAll, RefreshesGrantedFilesThatCanBeFound) {
   follow_moves(env, {{loose + "/moving.txt", loose + "/moved.txt"}});
 
   HF_ASSERT_OK(env.store->scan_all());
-  EXPECT_EQ(db_int(*env.store, "SELECT CAST(size AS INTEGER) FROM resources WHERE id=" + sql_quote(edited)), 14);
+  EXPECT_EQ(db_int(*env.store,
+                   "SELECT CAST(size AS INTEGER) FROM resources WHERE id=" + sql_quote(edited)),
+            14);
   EXPECT_EQ(db_int(*env.store,
                    "SELECT count(*) FROM activities WHERE kind='file_modified' AND "
                    "resource_id=" +
