@@ -398,10 +398,14 @@ Summary measure(const QueryClass& c, const Operation& op) {
   return summary;
 }
 
-// Cancels a running search halfway through its usual time; returns the delays from cancel()
-// to the answer of the searches that were still running then.
-std::vector<double> cancellation_delays(const Operation& op, const std::string& q, double usual_ms,
-                                        int trials) {
+// Cancels a running search halfway through the shortest of three uncancelled runs (single
+// runs vary too much); returns the delays from cancel() to the answer of the searches that
+// were still running then.
+std::vector<double> cancellation_delays(const Operation& op, const std::string& q, int trials) {
+  double usual_ms = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    usual_ms = std::min(usual_ms, time_ms([&] { must(op(q, {}), "search"); }));
+  }
   std::vector<double> delays;
   for (int t = 0; t < trials; ++t) {
     hf::SearchCancellation cancellation;
@@ -426,6 +430,7 @@ std::vector<double> cancellation_delays(const Operation& op, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
   Options options = parse(argc, argv);
   std::string folder = (std::filesystem::temp_directory_path() / "hollyfern-bench-XXXXXX").string();
   check(mkdtemp(folder.data()) != nullptr, "temporary folder");
@@ -468,6 +473,11 @@ int main(int argc, char** argv) {
       must(quick(q, {}), "warm-up");
   }
 
+  std::printf("%-20s %9s | %17s | %17s | %17s | %17s | %17s\n", "", "", "quick search",
+              "page: relevance", "page: name", "page: modified", "brute force");
+  std::printf("%-20s %9s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s %8s\n", "query class",
+              "matches", "p50 ms", "p95 ms", "p50 ms", "p95 ms", "p50 ms", "p95 ms", "p50 ms",
+              "p95 ms", "p50 ms", "p95 ms");
   std::vector<Row> rows;
   for (const auto& c : query_classes(catalog, options.queries)) {
     Row row{c.name, 0, {}, {}, {}, {}, {}};
@@ -485,23 +495,16 @@ int main(int argc, char** argv) {
     row.relevance = measure(c, paged("relevance"));
     row.by_name = measure(c, paged("name"));
     row.by_time = measure(c, paged("modified"));
+    std::printf(
+        "%-20s %9zu | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f\n",
+        row.name, row.median_matches, row.quick.p50, row.quick.p95, row.relevance.p50,
+        row.relevance.p95, row.by_name.p50, row.by_name.p95, row.by_time.p50, row.by_time.p95,
+        row.brute.p50, row.brute.p95);
     rows.push_back(row);
   }
 
-  std::printf("%-20s %9s | %17s | %17s | %17s | %17s | %17s\n", "", "", "quick search",
-              "page: relevance", "page: name", "page: modified", "brute force");
-  std::printf("%-20s %9s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s %8s\n", "query class",
-              "matches", "p50 ms", "p95 ms", "p50 ms", "p95 ms", "p50 ms", "p95 ms", "p50 ms",
-              "p95 ms", "p50 ms", "p95 ms");
-  for (const auto& r : rows) {
-    std::printf(
-        "%-20s %9zu | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f\n",
-        r.name, r.median_matches, r.quick.p50, r.quick.p95, r.relevance.p50, r.relevance.p95,
-        r.by_name.p50, r.by_name.p95, r.by_time.p50, r.by_time.p95, r.brute.p50, r.brute.p95);
-  }
-
   // Cancellation: the slowest quick search and the slowest page of the run, each cancelled
-  // halfway through its measured time.
+  // halfway through.
   struct Target {
     const char* what;
     Operation op;
@@ -523,7 +526,7 @@ int main(int argc, char** argv) {
           chosen = &target, slowest = &summary;
       }
     }
-    auto delays = cancellation_delays(chosen->op, slowest->slowest_query, slowest->slowest_ms, 30);
+    auto delays = cancellation_delays(chosen->op, slowest->slowest_query, 30);
     std::printf("  %-16s \"%s\" (%.2f ms uncancelled): ", chosen->what,
                 slowest->slowest_query.c_str(), slowest->slowest_ms);
     if (delays.empty()) {
