@@ -29,8 +29,9 @@ build-bench: deps
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHOLLYFERN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
+# BENCH_ARGS passes options on, e.g. make bench BENCH_ARGS=--documents=1000000
 bench: build-bench
-	@echo "No benchmarks yet."
+	./build-bench/bench/search_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build build-test build-bench
