@@ -123,4 +123,18 @@ std::string_view location_status_name(LocationStatus status) {
   return "unavailable";
 }
 
+std::string_view import_status_name(ImportStatus status) {
+  switch (status) {
+    case ImportStatus::added:
+      return "added";
+    case ImportStatus::already_present:
+      return "already_present";
+    case ImportStatus::not_authorized:
+      return "not_authorized";
+    case ImportStatus::failed:
+      return "failed";
+  }
+  return "failed";
+}
+
 }  // namespace hollyfern

@@ -107,6 +107,15 @@ struct Resource {
   bool operator==(const Resource&) const = default;
 };
 
+// One page of resources: of a resource list and of both searches.
+struct ResourcePage {
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::vector<Resource> items;
+  bool has_more = false;
+};
+
 // ---- mutations ----
 
 // The 16 kinds of change the page asks of the catalog. Fields are in declared order, which
@@ -217,7 +226,206 @@ struct MutationResponse {
 
 // ---- search ----
 
+// A quick search as the page asks for it on every keystroke (read from JSON only).
+struct SearchRequest {
+  std::uint32_t request_id = 0;  // echoed so the page can drop late answers
+  std::string query;             // as typed
+  std::optional<std::string> workspace_id;
+  std::string kind;  // "all", "file", "web" or "workspace"; any other text matches nothing
+};
+
+// The validated, normalized criteria of a paged search; carried in every cursor.
+struct SearchCriteria {
+  std::string query;  // trimmed and normalized; 1 to 256 characters
+  std::optional<std::string> workspace_id;
+  std::string kind;  // "all", "file", "web" or "workspace"
+  std::string sort;  // "name", "modified" or "relevance"
+  std::optional<double> modified_from;  // inclusive
+  std::optional<double> modified_to;    // exclusive
+  std::optional<std::string> path_prefix;  // normalized; none when empty
+
+  bool operator==(const SearchCriteria&) const = default;
+};
+
+// The sort key of the last record of a page (names are normalized document names).
+struct SearchNamePosition {
+  std::string name;
+  std::string id;
+  bool operator==(const SearchNamePosition&) const = default;
+};
+struct SearchRankPosition {
+  std::uint8_t rank = 0;  // 0 exact, 1 prefix, 2 elsewhere in the name, 3 location only
+  std::string name;
+  std::string id;
+  bool operator==(const SearchRankPosition&) const = default;
+};
+struct SearchModifiedPosition {
+  std::optional<double> modified_at;  // none for a document without a time
+  std::string name;
+  std::string id;
+  bool operator==(const SearchModifiedPosition&) const = default;
+};
+
+// Where the next page of a paged search starts; valid only in the session, counters and
+// criteria it was issued for. Exactly the position of the criteria's sort is present.
+struct SearchCursor {
+  std::uint32_t version = 4;
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::uint32_t next_offset = 0;
+  SearchCriteria criteria;
+  std::optional<SearchNamePosition> name_position;
+  std::optional<SearchRankPosition> rank_position;
+  std::optional<SearchModifiedPosition> modified_position;
+
+  bool operator==(const SearchCursor&) const = default;
+};
+
+// One page of a paged search (read from JSON only).
+struct SearchPageRequest {
+  SearchRequest request;
+  std::uint32_t offset = 0;  // 0 for the first page, else the cursor's next_offset
+  std::string sort;
+  std::optional<SearchCursor> cursor;
+  std::optional<double> modified_from;
+  std::optional<double> modified_to;
+  std::optional<std::string> path_prefix;
+};
+
+// The answer of both searches; the quick search never has a next cursor.
+struct SearchResponse {
+  std::uint32_t request_id = 0;
+  ResourcePage page;
+  std::optional<SearchCursor> next_cursor;
+};
+
 // ---- overview, resource pages and timeline ----
+
+struct Root;  // defined with the locations below; complete before any Overview is used
+
+// One activity as the page sees it. Field order is the JSON key order.
+struct Activity {
+  std::string id;
+  std::string kind;  // an activity kind name ("opened", "file_modified", ...)
+  std::string name;  // its own name, or its resource's current name when that is empty
+  std::optional<std::string> resource_id;
+  double at = 0;       // when it was observed
+  std::string source;  // "app" or "filesystem"
+  std::optional<double> file_modified_at;
+
+  bool operator==(const Activity&) const = default;
+};
+
+// One workspace in the sidebar; `count` counts every member, visible or not.
+struct Workspace {
+  std::string id;
+  std::string name;
+  std::uint32_t count = 0;
+
+  bool operator==(const Workspace&) const = default;
+};
+
+// Everything the page reloads after a change.
+struct Overview {
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::string sqlite_version;
+  std::vector<Root> roots;
+  std::vector<Resource> file_grants;
+  std::vector<Workspace> workspaces;
+  std::vector<Activity> activities;  // the latest 100 visible, newest first
+};
+
+// One page of a resource list. The texts are not validated: an unknown kind matches nothing,
+// an unknown mode orders by modification time.
+struct ResourceQuery {
+  std::string kind;  // "all", "file" or "web"
+  std::string mode;  // "favorites", "recent", or anything else for "modified"
+  std::uint32_t offset = 0;
+  std::optional<std::string> workspace_id;
+};
+
+// What a timeline walk lists. Numbers compare by value, so a cursor's criteria must come
+// back from the page bit for bit (the JSON writer keeps every double exact).
+struct TimelineCriteria {
+  std::optional<double> from;
+  std::optional<double> to;
+  double month_from = 0;
+  double month_to = 0;
+  std::vector<double> day_boundaries;
+  std::string filter;  // "all", "opened", "system", "modified", "discovered"
+  std::string basis;   // "observed" or "file_modified"
+  std::optional<std::string> workspace_id;
+
+  bool operator==(const TimelineCriteria&) const = default;
+};
+
+// The last activity of a page: its effective time and id.
+struct TimelinePosition {
+  double at = 0;
+  std::string id;
+
+  bool operator==(const TimelinePosition&) const = default;
+};
+
+// The keyset that continues a timeline walk; valid only for the session, counters and
+// criteria it carries.
+struct TimelineCursor {
+  std::uint32_t version = 1;
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::uint32_t next_offset = 0;
+  TimelineCriteria criteria;
+  TimelinePosition before;
+
+  bool operator==(const TimelineCursor&) const = default;
+};
+
+struct TimelineRequest {
+  std::optional<double> from;
+  std::optional<double> to;
+  double month_from = 0;
+  double month_to = 0;
+  std::vector<double> day_boundaries;  // the day starts, then the end of the last day
+  std::string filter;
+  std::string basis;
+  std::optional<std::string> workspace_id;
+  std::uint32_t offset = 0;  // 0, else the cursor's next_offset
+  std::optional<TimelineCursor> cursor;
+
+  TimelineCriteria criteria() const {
+    return {from, to, month_from, month_to, day_boundaries, filter, basis, workspace_id};
+  }
+};
+
+struct TimelineEntry {
+  Activity activity;
+  std::optional<Resource> resource;  // redacted when no longer visible; none without resource
+  double effective_at = 0;
+
+  bool operator==(const TimelineEntry&) const = default;
+};
+
+// A day of the calendar that has activities.
+struct CalendarPoint {
+  double at = 0;  // the day's start
+  std::uint32_t count = 0;
+
+  bool operator==(const CalendarPoint&) const = default;
+};
+
+struct TimelinePage {
+  std::string session;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+  std::vector<TimelineEntry> events;
+  std::vector<CalendarPoint> calendar;  // days without activity left out
+  bool has_more = false;
+  std::optional<TimelineCursor> next_cursor;  // only when has_more
+};
 
 // ---- locations and import ----
 
@@ -243,6 +451,37 @@ struct Root {
   std::vector<std::string> exclusions;  // relative paths, ascending
 
   bool operator==(const Root&) const = default;
+};
+
+// One picked or dropped path, captured while access to it is granted. Exactly one of
+// `identity` and `error` is present in a selection made by `capture_import_selections`.
+struct ImportSelection {
+  std::string path;  // exactly as the picker or the drop handed it over
+  std::optional<std::string> identity;
+  std::optional<AppError> error;
+
+  bool operator==(const ImportSelection&) const = default;
+};
+
+enum class ImportStatus { added, already_present, not_authorized, failed };
+std::string_view import_status_name(ImportStatus status);
+
+// The outcome of one selection. Field order is the JSON key order; every key is written,
+// an absent value as null.
+struct ImportItem {
+  std::string path;  // the selection's path, unchanged
+  ImportStatus status = ImportStatus::failed;
+  std::optional<std::string> resource_id;
+  std::optional<std::string> message;
+  std::optional<std::string> message_en;
+
+  bool operator==(const ImportItem&) const = default;
+};
+
+struct ImportResult {
+  std::vector<ImportItem> items;  // one per selection, in their order
+
+  bool operator==(const ImportResult&) const = default;
 };
 
 }  // namespace hollyfern

@@ -50,6 +50,110 @@ IoError last_error() {
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The folder below `parent` named `name`, opened without following a link there: a folder
+// swapped for a symbolic link during the walk is reported, not entered.
+IoResult<DirHandle> open_below(DIR* parent, const char* name) {
+  int fd = openat(dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    IoError error = last_error();
+    close(fd);
+    return error;
+  }
+  return DirHandle(dir);
+}
+
+// A depth-first walk over open folder handles, one per level, so that each entry is reached
+// from its own folder and never through a path that could lead elsewhere meanwhile. One entry
+// record is reused for every visit.
+class TreeWalk {
+ public:
+  explicit TreeWalk(const WalkVisitor& visit) : visit_(visit) {}
+
+  void run(std::string root) {
+    while (root.size() > 1 && root.back() == '/')
+      root.pop_back();
+    entry_.path = root;
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0) {
+      report_error(0, last_error());
+      return;
+    }
+    entry_.type = file_type(static_cast<std::uint16_t>(st.st_mode));
+    if (visit(0) != WalkStep::proceed || entry_.type != FileType::directory) return;
+    DIR* dir = opendir(root.c_str());
+    if (!dir) {
+      report_error(0, last_error());
+      return;
+    }
+    levels_.push_back({DirHandle(dir), root.size()});
+    while (!levels_.empty()) {
+      if (!next_entry()) return;
+    }
+  }
+
+ private:
+  struct Level {
+    DirHandle dir;
+    std::size_t path_length;
+  };
+
+  WalkStep visit(std::size_t depth) {
+    entry_.depth = depth;
+    return visit_(entry_);
+  }
+
+  bool report_error(std::size_t depth, IoError error) {
+    entry_.error = error;
+    bool go_on = visit(depth) != WalkStep::stop;
+    entry_.error.reset();
+    return go_on;
+  }
+
+  // Visits the next entry of the deepest open folder; false when the walk must end.
+  bool next_entry() {
+    Level& level = levels_.back();
+    std::size_t depth = levels_.size();
+    entry_.path.resize(level.path_length);
+    errno = 0;
+    dirent* found = readdir(level.dir.get());
+    if (!found) {
+      int error = errno;
+      levels_.pop_back();
+      if (error == 0) return true;
+      entry_.type = FileType::directory;
+      return report_error(depth - 1, IoError{error});
+    }
+    std::string_view name = found->d_name;
+    if (name == "." || name == "..") return true;
+    if (entry_.path.size() > 1) entry_.path.push_back('/');
+    entry_.path.append(name);
+    entry_.type = dirent_type(found->d_type);
+    if (found->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(level.dir.get()), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry_.type = FileType::other;
+        return report_error(depth, last_error());
+      }
+      entry_.type = file_type(static_cast<std::uint16_t>(st.st_mode));
+    }
+    WalkStep step = visit(depth);
+    if (step == WalkStep::stop) return false;
+    if (step == WalkStep::skip || entry_.type != FileType::directory) return true;
+    auto below = open_below(level.dir.get(), found->d_name);
+    if (!below) return report_error(depth, below.error());
+    std::size_t length = entry_.path.size();
+    levels_.push_back({std::move(*below), length});
+    return true;
+  }
+
+  const WalkVisitor& visit_;
+  WalkEntry entry_;
+  std::vector<Level> levels_;
+};
 
 class LinuxFileSystem final : public FileSystem {
  public:
@@ -122,6 +226,10 @@ class LinuxFileSystem final : public FileSystem {
     }
     return entries;
   }
+
+  void walk(const std::string& root, const WalkVisitor& visit) const override {
+    TreeWalk(visit).run(root);
+  }
 };
 
 bool ascii_lower_equals(std::string_view a, std::string_view b) {
@@ -144,6 +252,12 @@ AppError unsupported_file_type() {
 }
 
 }  // namespace
+
+std::string_view WalkEntry::name() const {
+  std::string_view view = path;
+  std::size_t slash = view.rfind('/');
+  return slash == std::string_view::npos ? view : view.substr(slash + 1);
+}
 
 std::shared_ptr<FileSystem> system_file_system() {
   static const auto instance = std::make_shared<LinuxFileSystem>();

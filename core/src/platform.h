@@ -5,8 +5,11 @@
 // Also the identity text and the open-type check built on that metadata.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +46,27 @@ struct DirectoryEntry {
 template <class T>
 using IoResult = Result<T, IoError>;
 
+// One entry reached by a walk: a folder before its contents, then each of them.
+struct WalkEntry {
+  std::string path;                 // the start path joined with the components below it (bytes)
+  FileType type = FileType::other;  // from the entry itself, links not followed
+  std::size_t depth = 0;            // 0 for the start path
+  // Set when this entry could not be read: an unreadable folder (reported after the folder
+  // entry itself, with the same path), an entry that vanished, a listing cut short.
+  std::optional<IoError> error;
+
+  // The last component of the path.
+  std::string_view name() const;
+};
+
+// What the visitor wants after seeing an entry.
+enum class WalkStep {
+  proceed,  // go on; a folder is entered
+  skip,     // go on, but a folder is not entered (nothing below it is visited)
+  stop,     // end the walk
+};
+using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -53,6 +77,11 @@ class FileSystem {
   virtual IoResult<void> create_directories(const std::string& path) const = 0;
   // The entries of one folder, without "." and "..", in the order the file system gives.
   virtual IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const = 0;
+  // Walks the tree at `root`, depth first, a folder before its contents, the entries of each
+  // folder in the order the file system gives them. Symbolic links are reported, never
+  // followed (except a start path that is one). A failure at one entry is reported as that
+  // entry and the walk goes on.
+  virtual void walk(const std::string& root, const WalkVisitor& visit) const = 0;
 };
 
 // The real Linux file system (statx, realpath, mkdir, getdents).

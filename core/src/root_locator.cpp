@@ -311,3 +311,150 @@ Result<void> Store::refresh_root_locations() const {
 }
 
 }  // namespace hollyfern
+
+// ---- moved-file recovery ----
+
+namespace hollyfern {
+namespace {
+
+using root_locator::location_changed;
+
+constexpr const char* kRecordedFile =
+    "SELECT identity,location FROM resources WHERE id=? AND kind='file'";
+constexpr const char* kLocationRecordsFile =
+    "SELECT EXISTS(SELECT 1 FROM file_roots WHERE root_id=?1 AND resource_id=?2)";
+constexpr const char* kFormerPaths =
+    "SELECT path FROM root_aliases WHERE root_id=? ORDER BY length(path) DESC,path";
+constexpr const char* kStillRecorded =
+    "SELECT EXISTS(SELECT 1 FROM resources r JOIN file_roots f ON f.resource_id=r.id WHERE "
+    "r.id=?1 AND r.kind='file' AND r.identity=?2 AND r.location=?3 AND f.root_id=?4)";
+
+bool ends_import_attempt(const AppError& error) {
+  switch (error.code) {
+    case ErrorCode::not_authorized:
+    case ErrorCode::permission_changed:
+    case ErrorCode::identity_unconfirmed:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string join(const std::string& base, const std::string& relative) {
+  if (relative.empty()) return base;
+  return base.back() == '/' ? base + relative : base + "/" + relative;
+}
+
+// Whether the file at `path` (links followed) has this identity; unreadable answers false.
+bool has_identity(const FileSystem& fs, const std::string& path, std::string_view expected) {
+  auto meta = fs.metadata(path, Follow::links);
+  if (!meta) return false;
+  auto found = identity(path, *meta);
+  return found && *found == expected;
+}
+
+Result<std::vector<std::string>> former_paths(sql::Connection& connection,
+                                              std::string_view root_id) {
+  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kFormerPaths, root_id));
+  std::vector<std::string> paths;
+  for (;;) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) break;
+    HF_ASSIGN(auto path, statement.text(0));
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+// Where the record's file may be now, one guard per place, read under the shared side of the
+// state lock in one snapshot. Nothing is checked on disk here beyond the recorded location.
+Result<std::vector<RootRecovery>> recovery_candidates(const Store& store,
+                                                      std::string_view resource_id,
+                                                      std::optional<std::string_view> root_id) {
+  auto guard = store.state_lock().shared();
+  if (!guard) return location_changed();
+  HF_ASSIGN(auto connection, store.connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  std::vector<RootRecovery> candidates;
+  std::string file_identity, location;
+  {
+    HF_ASSIGN(auto record, sql::prepare_bound(connection, kRecordedFile, resource_id));
+    HF_ASSIGN(bool row, record.step());
+    if (!row) return candidates;
+    HF_ASSIGN(file_identity, record.text(0));
+    HF_ASSIGN(location, record.text(1));
+  }
+  HF_ASSIGN(auto anchors, store.anchors_db(connection));
+  for (const auto& anchor : anchors) {
+    if (!anchor.valid || (root_id && anchor.root_id != *root_id)) continue;
+    HF_ASSIGN(auto recorded,
+              sql::prepare_bound(connection, kLocationRecordsFile, anchor.root_id, resource_id));
+    HF_ASSIGN(bool row, recorded.step());
+    if (!row) return errors::database();
+    HF_ASSIGN(bool holds, recorded.boolean(0));
+    if (!holds) continue;
+    std::vector<std::string> prefixes{anchor.path};
+    HF_ASSIGN(auto former, former_paths(connection, anchor.root_id));
+    prefixes.insert(prefixes.end(), former.begin(), former.end());
+    for (const auto& prefix : prefixes) {
+      auto rest = root_locator::relative_path(prefix, location);
+      if (!rest) continue;
+      std::string candidate = join(anchor.path, *rest);
+      if (root_locator::relative_path(candidate, location) == std::string() &&
+          has_identity(store.file_system(), location, file_identity)) {
+        continue;  // the file is where it is recorded
+      }
+      candidates.push_back(RootRecovery{});
+      RootRecovery& recovery = candidates.back();
+      recovery.anchor = anchor;
+      recovery.resource_id = std::string(resource_id);
+      recovery.file_identity = file_identity;
+      recovery.location = location;
+      recovery.path = std::move(candidate);
+    }
+  }
+  transaction.rollback();
+  return candidates;
+}
+
+}  // namespace
+
+Result<void> RootRecovery::validate(const Store& store, sql::Connection& transaction) const {
+  HF_ASSIGN(bool anchor_current, anchor.current(transaction));
+  if (!anchor_current) return location_changed();
+  HF_ASSIGN(auto statement, sql::prepare_bound(transaction, kStillRecorded, resource_id,
+                                               file_identity, location, anchor.root_id));
+  HF_ASSIGN(bool still_recorded, exists(statement));
+  HF_ASSIGN(auto roots, store.roots_db(transaction));
+  const Root* root = nullptr;
+  for (const auto& candidate : roots) {
+    if (candidate.id == anchor.root_id) root = &candidate;
+  }
+  if (!root || !still_recorded) return location_changed();
+  HF_ASSIGN(bool allowed, store.allowed_by_root(transaction, *root, path));
+  if (!allowed) return location_changed();
+  return {};
+}
+
+Result<bool> Store::recover_root_file_current(std::string_view resource_id,
+                                              std::optional<std::string_view> root_id) const {
+  HF_ASSIGN(auto candidates, recovery_candidates(*this, resource_id, root_id));
+  const FileSystem& fs = file_system();
+  for (auto& candidate : candidates) {
+    auto canonical = fs.canonical(candidate.path);
+    if (!canonical) continue;
+    auto meta = fs.metadata(*canonical, Follow::links);
+    if (!meta || meta->type != FileType::regular) continue;
+    auto found = identity(*canonical, *meta);
+    if (!found || *found != candidate.file_identity) continue;
+    candidate.path = std::move(*canonical);
+    auto imported = import_one_checked(candidate.path, std::nullopt, false, candidate.file_identity,
+                                       &candidate);
+    if (imported) return true;
+    if (ends_import_attempt(imported.error())) return std::move(imported).error();
+  }
+  return false;
+}
+
+}  // namespace hollyfern

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_locator.h"
 #include "model.h"
 #include "platform.h"
 #include "sqlite.h"
@@ -32,6 +33,21 @@ struct Anchor {
   // Whether the location and its locator are unchanged and nothing that raises a counter was
   // committed since the snapshot was read.
   Result<bool> current(sql::Connection& connection) const;
+};
+
+// A file recorded in a managed location whose folder moved, expected at `path` now. The
+// import it guards is refused when the location, the record or any counter changed since
+// the anchor was read, or when the location no longer authorizes the path.
+class RootRecovery final : public RecoveryGuard {
+ public:
+  Anchor anchor;
+  std::string resource_id;
+  std::string file_identity;  // resources.identity of the record
+  std::string location;       // resources.location of the record
+  std::string path;           // the candidate; its canonical form before the import
+
+  const std::string& identity() const override { return file_identity; }
+  Result<void> validate(const Store& store, sql::Connection& transaction) const override;
 };
 
 }  // namespace hollyfern

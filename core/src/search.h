@@ -3,9 +3,13 @@
 // Runs inside the caller's transaction; never takes a store lock.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "model.h"
 #include "sqlite.h"
@@ -43,5 +47,63 @@ struct MatchQuery {
 // For a normalized query of at least one character: three or more characters search the
 // trigram table as one quoted phrase; one or two characters search the short-token table.
 MatchQuery match_query(std::string_view query);
+
+// ---- quick search ----
+
+// One search document found: its entity and kind ("file", "web" or "workspace").
+struct SearchHit {
+  std::string entity_id;
+  std::string kind;
+  bool operator==(const SearchHit&) const = default;
+};
+
+// The quick search shows 30 entries; one more read marks that there are further matches.
+inline constexpr std::size_t kQuickLimit = 30;
+// Above this many full-text candidates the searches walk the ordered name or time index
+// instead of sorting every candidate.
+inline constexpr std::uint32_t kCandidateThreshold = 2048;
+
+// The full-text matches of the expression, counted up to kCandidateThreshold + 1.
+Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
+                                      std::string_view expression);
+
+// The relevance rank of a normalized document name for the normalized query: 0 equal,
+// 1 begins with it, 2 contains it elsewhere, 3 does not contain it (a location match).
+std::uint8_t relevance_rank(std::string_view name, std::string_view query);
+
+// The successor S of the query (every text that begins with the query sorts at or after it
+// and before S) and the name conditions of the four relevance ranks, in rank order. They
+// bind the query as ?4 and the successor as ?5.
+struct RankBuckets {
+  std::optional<std::string> successor;
+  std::array<std::string, 4> conditions;
+};
+RankBuckets rank_buckets(std::string_view query);
+
+// Up to kQuickLimit + 1 hits in relevance order.
+Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
+                                                 std::string_view query,
+                                                 const SearchRequest& request);
+// The display list: relevance order, except that for kind "all" with more matches than fit
+// each kind with matches contributes up to 10 entries. A hit beyond kQuickLimit is a marker.
+Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
+                                          const SearchRequest& request);
+
+// ---- paged search ----
+
+inline constexpr std::size_t kPageLimit = 100;
+inline constexpr std::uint32_t kCursorVersion = 4;
+
+// The validated criteria of a paged search, or invalid_input.
+Result<SearchCriteria> page_criteria(const SearchPageRequest& request);
+
+// The position a page starts after: none for the first page.
+using SearchPosition =
+    std::variant<std::monostate, SearchNamePosition, SearchRankPosition, SearchModifiedPosition>;
+
+// Up to kPageLimit + 1 hits in the criteria's sort order, strictly after the position.
+Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
+                                               const SearchCriteria& criteria,
+                                               const SearchPosition& position);
 
 }  // namespace hollyfern::search

@@ -210,6 +210,12 @@ DbResult<std::optional<std::vector<std::uint8_t>>> Statement::opt_blob(int colum
   return std::optional<std::vector<std::uint8_t>>(std::move(value));
 }
 
+DbResult<Statement> prepare_counted(Connection& connection, std::string_view sql, int parameters) {
+  HF_ASSIGN(Statement statement, connection.prepare(sql));
+  if (statement.parameter_count() != parameters) return layer_error();
+  return statement;
+}
+
 // ---- Transaction ----
 
 DbResult<Transaction> Transaction::begin(Connection& connection, Mode mode) {

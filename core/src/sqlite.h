@@ -153,6 +153,9 @@ inline DbResult<void> bind_value(Statement& s, int i, const std::optional<std::s
 inline DbResult<void> bind_value(Statement& s, int i, const std::optional<double>& v) {
   return s.bind_opt_real(i, v);
 }
+inline DbResult<void> bind_value(Statement& s, int i, const std::optional<std::int64_t>& v) {
+  return v ? s.bind_int(i, *v) : s.bind_null(i);
+}
 inline DbResult<void> bind_value(Statement& s, int i, const std::vector<std::uint8_t>& v) {
   return s.bind_blob(i, v);
 }
@@ -174,6 +177,10 @@ DbResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
   HF_TRY(bind_all(statement, values...));
   return statement;
 }
+
+// Prepares a statement assembled from pieces and refuses it unless it takes exactly
+// `parameters` values: a piece that gained or lost one would shift every later binding.
+DbResult<Statement> prepare_counted(Connection& connection, std::string_view sql, int parameters);
 
 // Prepares, binds and runs a statement that returns no rows.
 template <class... Values>

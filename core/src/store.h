@@ -16,13 +16,18 @@
 #include <vector>
 
 #include "bookmark.h"
+#include "cancellation.h"
 #include "model.h"
 #include "platform.h"
 #include "root_locator.h"
 #include "sqlite.h"
 #include "sync.h"
+#include "timeline.h"
 
 namespace hollyfern {
+
+class RecoveryGuard;
+struct Discovered;
 
 // ---- identifiers, clock, names ----
 
@@ -153,7 +158,26 @@ class Store {
 
   // ---- search ----
 
+  // Quick search: at most 30 files, links and workspaces whose name or location contains the
+  // query, in relevance order, on one snapshot under the shared side of the state lock.
+  Result<SearchResponse> search_with_cancellation(SearchRequest request,
+                                                  SearchCancellation cancellation) const;
+  // Paged search: 100 records per page sorted by name, time or relevance, walked with
+  // keyset cursors that are valid only for the session, counters and criteria they carry.
+  Result<SearchResponse> search_page_with_cancellation(SearchPageRequest request,
+                                                       SearchCancellation cancellation) const;
+
   // ---- overview and resource pages (store), timeline ----
+
+  // The counters, session, SQLite version, managed locations, single-file grants, workspaces
+  // with their member counts and the latest 100 visible activities, from one snapshot.
+  Result<Overview> overview() const;
+  // One page of at most 100 resources by kind and mode. Outside a workspace only visible
+  // resources are listed; in a workspace every member keeps its place, hidden ones redacted.
+  Result<ResourcePage> resources(ResourceQuery query) const;
+  // One page of at most 100 activities with the calendar counts of its month and the cursor
+  // of the next page; the calendar is served from the calendar cache when it can be.
+  Result<TimelinePage> timeline(TimelineRequest request) const;
 
   // ---- managed locations and grants (store, root_locator) ----
 
@@ -179,6 +203,52 @@ class Store {
 
   // ---- recovery, import, scan, catalog pass (file_locator, ingest, catalog) ----
 
+  // Finds a file of a managed location whose folder moved by mapping its recorded location
+  // from the location's current and former paths onto the current path, and re-imports it
+  // there under a RootRecovery guard. True when the record now holds the new location. With
+  // a location id only that location is searched.
+  Result<bool> recover_root_file_current(std::string_view resource_id,
+                                         std::optional<std::string_view> root_id) const;
+  // The bookmark an import stores for the file: the guard's updated one, a new one when the
+  // import authorizes, or a new one for a granted record that lacks a locator for this
+  // identity; otherwise none.
+  Result<std::optional<std::vector<std::uint8_t>>> capture_import_locator(
+      const std::string& canonical_path, std::string_view identity, bool authorize,
+      const RecoveryGuard* guard) const;
+
+  // Imports up to 1000 captured selections, each in its own transaction, optionally into a
+  // workspace; one item per selection. A failed file is its item, not an error of the call.
+  Result<ImportResult> import_files_checked(const std::vector<ImportSelection>& selections,
+                                            const std::optional<std::string>& workspace_id,
+                                            bool authorize) const;
+  struct ImportedFile {
+    std::string resource_id;
+    bool present = false;  // nothing new was added
+  };
+  // The one writer through which a file enters or re-enters the catalog outside a scan.
+  Result<ImportedFile> import_one_checked(const std::string& path,
+                                          const std::optional<std::string>& workspace_id,
+                                          bool authorize,
+                                          const std::optional<std::string>& expected_identity,
+                                          const RecoveryGuard* guard) const;
+
+  // Scans one active, unpaused managed location: walks it outside the locks, writes its files
+  // in batches of 100 and, after a walk without failures, marks the files it no longer holds
+  // as missing. A scan made invalid meanwhile ends without error.
+  Result<void> scan_root(std::string_view root_id) const;
+  // Whether the scan (generation, restore epoch) of the location is still the current one.
+  Result<bool> scan_valid(std::string_view root_id, std::int64_t generation,
+                          std::uint64_t restore_epoch) const;
+  // Writes the batch (emptied by the call) in one immediate transaction; false when the scan
+  // is no longer valid and nothing was written. Files that fail the re-checks add to failures.
+  Result<bool> commit_batch(std::string_view root_id, std::int64_t generation,
+                            std::uint64_t restore_epoch, std::vector<Discovered>& batch,
+                            std::uint32_t scanned, std::uint32_t& failures) const;
+  // Ends a scan that is no longer valid: still "running" at its generation, it becomes a
+  // partial failure.
+  Result<void> finish_invalid_scan(std::string_view root_id, std::int64_t generation,
+                                   std::uint64_t restore_epoch) const;
+
   // ---- resolution and open (open_target) ----
 
   // ---- relink, backup and restore ----
@@ -186,6 +256,7 @@ class Store {
   // The locks, for the modules that implement the operations below.
   SharedLock& state_lock() const { return state_lock_; }
   PlainPoisonableMutex& scan_writer_lock() const { return scan_writer_lock_; }
+  PoisonableMutex<CalendarCache>& calendar_cache() const { return calendar_cache_; }
 
  private:
   Store(std::string database_path, StoreEnvironment environment);
@@ -199,6 +270,9 @@ class Store {
   mutable PlainPoisonableMutex scan_writer_lock_;
   // Raised by each successful restore; scans and open targets compare it.
   std::atomic<std::uint64_t> restore_epoch_{0};
+  // The last few timeline calendars. Locked only around a look-up or an insert (inside the
+  // shared side of the state lock), never while a statement runs.
+  mutable PoisonableMutex<CalendarCache> calendar_cache_;
 };
 
 }  // namespace hollyfern

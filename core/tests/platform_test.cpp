@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -114,6 +119,118 @@ TEST(LinuxFileSystem, CreatesFolderChainsAndListsEntries) {
   EXPECT_EQ(entries[0].type, FileType::directory);
   EXPECT_EQ(entries[1].name, "file.txt");
   EXPECT_EQ(entries[1].type, FileType::regular);
+}
+
+// One visit as a test records it: the path below the start, the type, the depth, the error.
+struct Visit {
+  std::string path;
+  FileType type;
+  std::size_t depth;
+  int error;
+};
+
+std::vector<Visit> walk_all(const std::string& root,
+                            std::function<WalkStep(const WalkEntry&)> decide = {}) {
+  std::vector<Visit> visits;
+  system_file_system()->walk(root, [&](const WalkEntry& entry) {
+    std::string below = entry.path.size() > root.size() ? entry.path.substr(root.size() + 1) : "";
+    visits.push_back({below, entry.type, entry.depth, entry.error ? entry.error->errno_value : 0});
+    return decide ? decide(entry) : WalkStep::proceed;
+  });
+  return visits;
+}
+
+std::size_t position(const std::vector<Visit>& visits, const std::string& path) {
+  for (std::size_t i = 0; i < visits.size(); ++i) {
+    if (visits[i].path == path && visits[i].error == 0) return i;
+  }
+  ADD_FAILURE() << "not visited: " << path;
+  return visits.size();
+}
+
+TEST(LinuxFileSystemWalk, VisitsEachFolderBeforeItsContentsAndNeverFollowsLinks) {
+  TempDir dir;
+  write_file(dir / "root/a/x.txt");
+  write_file(dir / "root/a/b/y.txt");
+  write_file(dir / "root/f.txt");
+  ASSERT_EQ(symlink((dir / "root/a").c_str(), (dir / "root/link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "root").c_str(), (dir / "start").c_str()), 0);
+
+  auto visits = walk_all(dir / "root");
+  std::map<std::string, std::pair<FileType, std::size_t>> seen;
+  for (const auto& v : visits) {
+    EXPECT_EQ(v.error, 0) << v.path;
+    seen[v.path] = {v.type, v.depth};
+  }
+  const std::map<std::string, std::pair<FileType, std::size_t>> expected = {
+      {"", {FileType::directory, 0}},        {"a", {FileType::directory, 1}},
+      {"a/x.txt", {FileType::regular, 2}},   {"a/b", {FileType::directory, 2}},
+      {"a/b/y.txt", {FileType::regular, 3}}, {"link", {FileType::symlink, 1}},
+      {"f.txt", {FileType::regular, 1}},
+  };
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(visits.size(), expected.size());
+  EXPECT_EQ(visits[0].path, "");
+  // Depth first: a folder's whole subtree follows it before any of its later siblings.
+  std::size_t a = position(visits, "a");
+  EXPECT_LT(position(visits, "a/b"), position(visits, "a/b/y.txt"));
+  for (const char* inside : {"a/x.txt", "a/b", "a/b/y.txt"}) {
+    EXPECT_GT(position(visits, inside), a);
+    EXPECT_LE(position(visits, inside), a + 3);
+  }
+
+  // A start path that is a link is followed.
+  auto through_link = walk_all(dir / "start");
+  EXPECT_EQ(through_link.size(), expected.size());
+}
+
+TEST(LinuxFileSystemWalk, SkipsAndStopsWhereTheVisitorSays) {
+  TempDir dir;
+  write_file(dir / "root/skip/inner.txt");
+  write_file(dir / "root/keep/inner.txt");
+  auto skipped = walk_all(dir / "root", [](const WalkEntry& entry) {
+    return entry.name() == "skip" ? WalkStep::skip : WalkStep::proceed;
+  });
+  std::vector<std::string> paths;
+  for (const auto& v : skipped)
+    paths.push_back(v.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"", "keep", "keep/inner.txt", "skip"}));
+
+  auto stopped = walk_all(dir / "root", [](const WalkEntry& entry) {
+    return entry.type == FileType::regular ? WalkStep::stop : WalkStep::proceed;
+  });
+  ASSERT_FALSE(stopped.empty());
+  EXPECT_EQ(stopped.back().type, FileType::regular);
+  EXPECT_EQ(std::count_if(stopped.begin(), stopped.end(),
+                          [](const Visit& v) { return v.type == FileType::regular; }),
+            1);
+}
+
+TEST(LinuxFileSystemWalk, ReportsAFolderThatCannotBeEnteredAndGoesOn) {
+  TempDir dir;
+  write_file(dir / "root/gone/inner.txt");
+  write_file(dir / "root/other/inner.txt");
+  // The folder disappears between the listing that names it and the walk entering it.
+  auto visits = walk_all(dir / "root", [&](const WalkEntry& entry) {
+    if (entry.name() == "gone" && !entry.error) std::filesystem::remove_all(entry.path);
+    return WalkStep::proceed;
+  });
+  int errors = 0;
+  for (const auto& v : visits) {
+    if (v.error == 0) continue;
+    ++errors;
+    EXPECT_EQ(v.path, "gone");
+    EXPECT_EQ(v.error, ENOENT);
+    EXPECT_EQ(v.depth, 1u);
+  }
+  EXPECT_EQ(errors, 1);
+  position(visits, "other/inner.txt");
+
+  // A start path that does not exist is one error entry.
+  auto missing = walk_all(dir / "absent");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].error, ENOENT);
 }
 
 }  // namespace

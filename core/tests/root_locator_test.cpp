@@ -434,5 +434,156 @@ TEST(RootLocatorLocks, PoisonedStateLockIsAPermissionChange) {
   EXPECT_EQ(refreshed.error(), kLocationChanged);
 }
 
+// ---- moved-file recovery ----
+
+// For fixtures that cannot go on without the step.
+void must(const Result<void>& done) {
+  if (done.ok()) return;
+  ADD_FAILURE() << testing::describe(done.error());
+  std::abort();
+}
+
+// A location whose folder "old" moved to "new" (the old path kept as a former path), with a
+// file record at "old/sub/f.txt" whose file now lies at "new/sub/f.txt".
+struct MovedLocation {
+  LocationStore s;
+  std::string old_path = s.folder("old");
+  std::string root_id;
+  std::string new_path;
+  std::string resource_id;
+
+  MovedLocation() {
+    testing::write_file(old_path + "/sub/f.txt");
+    root_id = testing::unwrap(s.store->grant_root(old_path));
+    must(s.store->scan_root(root_id));
+    resource_id = db_text(*s.store, "SELECT id FROM resources");
+    fs::rename(old_path, s.home("new"));
+    new_path = s.home("new");
+    s.fake->on_resolve = [this](const std::vector<std::uint8_t>&) -> Result<ResolvedBookmark> {
+      return ResolvedBookmark{new_path, true};
+    };
+    must(s.store->refresh_root_locations());
+  }
+  std::string location() const {
+    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_text(resource_id));
+  }
+  bool recover(std::optional<std::string_view> root = std::nullopt) {
+    return testing::unwrap(s.store->recover_root_file_current(resource_id, root));
+  }
+};
+
+TEST(RecoverRootFile, FindsTheFileUnderTheLocationsCurrentPathAndKeepsTheRecord) {
+  MovedLocation m;
+  ASSERT_EQ(m.location(), m.old_path + "/sub/f.txt");
+  auto before = testing::counters(*m.s.store);
+  EXPECT_TRUE(m.recover());
+  EXPECT_EQ(m.location(), m.new_path + "/sub/f.txt");
+  EXPECT_EQ(db_text(*m.s.store, "SELECT status FROM resources"), "available");
+  EXPECT_EQ(db_int(*m.s.store, "SELECT count(*) FROM resources"), 1);
+  EXPECT_EQ(db_int(*m.s.store, "SELECT count(*) FROM activities"), 1) << "only its discovery";
+  EXPECT_EQ(testing::counters(*m.s.store).revision, before.revision + 1);
+
+  // Where it is recorded now, with its identity: no candidate, nothing written.
+  before = testing::counters(*m.s.store);
+  EXPECT_FALSE(m.recover());
+  EXPECT_EQ(testing::counters(*m.s.store), before);
+}
+
+TEST(RecoverRootFile, AnswersFalseWhenNoCandidateHolds) {
+  struct Case {
+    const char* what;
+    std::function<void(MovedLocation&)> change;
+  };
+  const Case kCases[] = {
+      {"the candidate is a folder",
+       [](MovedLocation& m) {
+         fs::remove(m.new_path + "/sub/f.txt");
+         fs::create_directory(m.new_path + "/sub/f.txt");
+       }},
+      {"the candidate is missing", [](MovedLocation& m) { fs::remove(m.new_path + "/sub/f.txt"); }},
+      {"the candidate is another file",
+       [](MovedLocation& m) {
+         fs::remove(m.new_path + "/sub/f.txt");
+         testing::write_file(m.new_path + "/sub/f.txt", "other");
+       }},
+      {"the location never recorded the file",
+       [](MovedLocation& m) { db_exec(*m.s.store, "DELETE FROM file_roots"); }},
+      {"the location's locator is invalid",
+       [](MovedLocation& m) { db_exec(*m.s.store, "UPDATE root_locators SET valid=0"); }},
+      {"the record is a web link",
+       [](MovedLocation& m) {
+         db_exec(*m.s.store, "UPDATE resources SET kind='web',identity=NULL");
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MovedLocation m;
+    c.change(m);
+    auto before = testing::counters(*m.s.store);
+    EXPECT_FALSE(m.recover());
+    EXPECT_EQ(testing::counters(*m.s.store), before);
+  }
+  MovedLocation m;
+  EXPECT_FALSE(testing::unwrap(m.s.store->recover_root_file_current(id(), std::nullopt)));
+  // With a location id, only that location is searched.
+  EXPECT_FALSE(m.recover(std::string_view("another-location")));
+  EXPECT_TRUE(m.recover(std::string_view(m.root_id)));
+}
+
+TEST(RecoverRootFile, TriesTheLongerOfTwoNestedFormerPathsFirst) {
+  LocationStore s;
+  const std::string current = s.folder("now");
+  const std::string root_id = testing::unwrap(s.store->grant_root(current));
+  // The same file under two names (a hard link): each former path maps to one of them.
+  testing::write_file(current + "/f.txt");
+  fs::create_directories(current + "/y");
+  fs::create_hard_link(current + "/f.txt", current + "/y/f.txt");
+  const std::string identity = testing::identity_of(current + "/f.txt");
+  db_exec(*s.store, "INSERT INTO root_aliases VALUES(" + sql_text(root_id) + "," +
+                        sql_text(s.home("x")) + "),(" + sql_text(root_id) + "," +
+                        sql_text(s.home("x/y")) + ")");
+  db_exec(*s.store,
+          "INSERT INTO resources(id,kind,name,location,identity,created_at) VALUES('r','file',"
+          "'f.txt'," +
+              sql_text(s.home("x/y/f.txt")) + "," + sql_text(identity) + ",1)");
+  db_exec(*s.store, "INSERT INTO file_roots VALUES(" + sql_text(root_id) + ",'r',0)");
+
+  EXPECT_TRUE(testing::unwrap(s.store->recover_root_file_current("r", std::nullopt)));
+  EXPECT_EQ(db_text(*s.store, "SELECT location FROM resources"), current + "/f.txt");
+}
+
+TEST(RootRecovery, RefusesTheImportAfterACommitBetweenSearchAndWrite) {
+  MovedLocation m;
+  RootRecovery guard;
+  {
+    auto connection = testing::unwrap(m.s.store->connection());
+    guard.anchor = testing::unwrap(m.s.store->anchors_db(connection)).at(0);
+  }
+  guard.resource_id = m.resource_id;
+  guard.file_identity = testing::identity_of(m.new_path + "/sub/f.txt");
+  guard.location = m.location();
+  guard.path = m.new_path + "/sub/f.txt";
+
+  ASSERT_TRUE(m.s.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"W", {}}}));
+  auto before = testing::counters(*m.s.store);
+  auto refused =
+      m.s.store->import_one_checked(guard.path, std::nullopt, false, guard.file_identity, &guard);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kLocationChanged);
+  EXPECT_EQ(testing::counters(*m.s.store), before);
+  EXPECT_EQ(m.location(), m.old_path + "/sub/f.txt");
+
+  // A fresh search after the commit succeeds.
+  EXPECT_TRUE(m.recover());
+}
+
+TEST(RecoverRootFile, PoisonedStateLockIsAPermissionChange) {
+  MovedLocation m;
+  m.s.store->state_lock().poison();
+  auto recovered = m.s.store->recover_root_file_current(m.resource_id, std::nullopt);
+  ASSERT_FALSE(recovered.ok());
+  EXPECT_EQ(recovered.error(), kLocationChanged);
+}
+
 }  // namespace
 }  // namespace hollyfern

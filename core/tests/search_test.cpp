@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/catalog_rows.h"
@@ -262,6 +271,721 @@ TEST(Rebuild, EmptyCatalogLeavesEmptyTables) {
   for (const char* table : {"search_documents", "search_tri", "search_short"}) {
     EXPECT_EQ(count(f.db, table), 0) << table;
   }
+}
+
+// ---- quick search ----
+
+// Visible, indexed entities written straight into the catalog.
+void indexed_file(sql::Connection& db, const std::string& id, const std::string& name,
+                  const std::string& location, double modified_at = 1, bool granted = true) {
+  testing::add_file(db, id, name, location, modified_at);
+  if (granted) testing::add_grant(db, id);
+  HF_ASSERT_OK(search::project(db, id, "file", name, location, modified_at));
+}
+void indexed_web(sql::Connection& db, const std::string& id, const std::string& name,
+                 const std::string& url, double modified_at = 1) {
+  testing::add_web(db, id, name, url, modified_at);
+  HF_ASSERT_OK(search::project(db, id, "web", name, url, modified_at));
+}
+void indexed_workspace(sql::Connection& db, const std::string& id, const std::string& name) {
+  testing::add_workspace(db, id, name);
+  HF_ASSERT_OK(search::project(db, id, "workspace", name, "", std::nullopt));
+}
+
+SearchRequest quick(std::string query, std::string kind = "all",
+                    std::optional<std::string> workspace_id = std::nullopt) {
+  return {7, std::move(query), std::move(workspace_id), std::move(kind)};
+}
+
+std::vector<std::string> ids_of(const std::vector<Resource>& items) {
+  std::vector<std::string> ids;
+  for (const auto& item : items)
+    ids.push_back(item.id);
+  return ids;
+}
+
+Result<SearchResponse> run_quick(const Store& store, SearchRequest request) {
+  return store.search_with_cancellation(std::move(request), SearchCancellation());
+}
+
+TEST(QuickSearch, ReturnsRecordsInRelevanceOrder) {
+  CatalogFixture f;
+  indexed_file(f.db, "f-contains", "My Plan.md", "/d/My Plan.md");
+  indexed_file(f.db, "f-location", "notes.txt", "/plan/notes.txt");
+  indexed_file(f.db, "f-prefix-b", "Plan B.md", "/d/Plan B.md");
+  indexed_file(f.db, "f-prefix-a", "Plan B.md", "/e/Plan B.md");
+  indexed_file(f.db, "f-exact", "PLAN", "/d/PLAN");
+  indexed_workspace(f.db, "w-prefix", "Planning");
+  indexed_web(f.db, "l-none", "Elsewhere", "https://x.test/");
+  indexed_file(f.db, "f-hidden", "plan", "/d/plan2", 1, false);
+  testing::bump_counters(f.db, true);
+
+  auto response = unwrap(run_quick(*f.store, quick("  plan\u3000")));
+  EXPECT_EQ(response.request_id, 7u);
+  EXPECT_EQ(response.page.session, f.store->session());
+  EXPECT_EQ(response.page.permission_version, 1u);
+  EXPECT_EQ(response.page.revision, 1u);
+  EXPECT_FALSE(response.page.has_more);
+  EXPECT_FALSE(response.next_cursor);
+  EXPECT_EQ(ids_of(response.page.items),
+            (std::vector<std::string>{"f-exact", "f-prefix-a", "f-prefix-b", "w-prefix",
+                                      "f-contains", "f-location"}));
+  // Records carry the stored texts, not the normalized ones; workspaces their own shape.
+  EXPECT_EQ(response.page.items[0].name, "PLAN");
+  EXPECT_EQ(response.page.items[3],
+            (Resource{"w-prefix", "workspace", "Planning", "", "available", 0, 0, false, {}}));
+
+  auto again = unwrap(run_quick(*f.store, quick("plan")));
+  EXPECT_EQ(ids_of(again.page.items), ids_of(response.page.items));
+}
+
+TEST(QuickSearch, KindAllGivesEachKindItsShareWhenMoreMatchThanFit) {
+  CatalogFixture f;
+  testing::exec(f.db, "BEGIN");
+  // The files rank best (name prefixes), so relevance alone would show only files.
+  for (int i = 0; i < 40; ++i) {
+    std::string n = std::to_string(100 + i);
+    indexed_file(f.db, "f" + n, "report " + n, "/r/report " + n);
+  }
+  for (int i = 0; i < 3; ++i) {
+    indexed_workspace(f.db, "w" + std::to_string(i), "team report " + std::to_string(i));
+  }
+  for (int i = 0; i < 12; ++i) {
+    std::string n = std::to_string(100 + i);
+    indexed_web(f.db, "l" + n, "Site " + n, "https://x.test/report/" + n);
+  }
+  testing::exec(f.db, "COMMIT");
+
+  auto response = unwrap(run_quick(*f.store, quick("report")));
+  const auto& items = response.page.items;
+  ASSERT_EQ(items.size(), 30u);
+  EXPECT_TRUE(response.page.has_more);
+  auto of_kind = [&](const char* kind) {
+    return std::count_if(items.begin(), items.end(), [&](auto& r) { return r.kind == kind; });
+  };
+  EXPECT_EQ(of_kind("workspace"), 3);
+  EXPECT_GE(of_kind("web"), 10);
+  EXPECT_GE(of_kind("file"), 10);
+  auto shown_ids = ids_of(items);
+  std::set<std::string> distinct(shown_ids.begin(), shown_ids.end());
+  EXPECT_EQ(distinct.size(), 30u);
+  // Still in relevance order: file prefixes, workspace names containing it, link locations.
+  std::vector<std::tuple<std::uint8_t, std::string, std::string>> keys;
+  for (const auto& r : items) {
+    std::string name = search::normalize(r.name);
+    keys.emplace_back(search::relevance_rank(name, "report"), name, r.id);
+  }
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(std::get<0>(keys.front()), 1);
+  EXPECT_EQ(std::get<0>(keys.back()), 3);
+
+  // One kind only: plain relevance order, 30 of them.
+  auto files = unwrap(run_quick(*f.store, quick("report", "file")));
+  EXPECT_EQ(files.page.items.size(), 30u);
+  EXPECT_TRUE(files.page.has_more);
+  EXPECT_EQ(files.page.items.back().id, "f129");
+}
+
+TEST(QuickSearch, WorkspaceFilterKeepsTheWorkspaceAndItsMembers) {
+  CatalogFixture f;
+  indexed_workspace(f.db, "w1", "Alpha team");
+  indexed_workspace(f.db, "w2", "Alpha other");
+  indexed_file(f.db, "member", "alpha notes", "/d/alpha notes");
+  indexed_file(f.db, "outsider", "alpha draft", "/d/alpha draft");
+  indexed_web(f.db, "member-link", "Alpha site", "https://alpha.test/");
+  testing::add_member(f.db, "w1", "member");
+  testing::add_member(f.db, "w1", "member-link");
+
+  auto response = unwrap(run_quick(*f.store, quick("alpha", "all", "w1")));
+  EXPECT_EQ(ids_of(response.page.items), (std::vector<std::string>{"member", "member-link", "w1"}));
+  auto files = unwrap(run_quick(*f.store, quick("alpha", "file", "w1")));
+  EXPECT_EQ(ids_of(files.page.items), (std::vector<std::string>{"member"}));
+  auto unknown_kind = unwrap(run_quick(*f.store, quick("alpha", "folder")));
+  EXPECT_TRUE(unknown_kind.page.items.empty());
+}
+
+TEST(QuickSearch, QueryTextLimits) {
+  CatalogFixture f;
+  indexed_file(f.db, "r", "a", "/a");
+  std::string u256;
+  for (int i = 0; i < 256; ++i)
+    u256 += "项";
+
+  auto blank = unwrap(run_quick(*f.store, quick(" \t\u3000 ")));
+  EXPECT_TRUE(blank.page.items.empty());
+  EXPECT_FALSE(blank.page.has_more);
+  EXPECT_EQ(blank.page.session, f.store->session());
+
+  HF_ASSERT_OK(run_quick(*f.store, quick(u256)));
+  HF_ASSERT_OK(run_quick(*f.store, quick(" " + u256 + " ")));  // trimmed before counting
+
+  auto too_long = run_quick(*f.store, quick(u256 + "a"));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(),
+            AppError(ErrorCode::invalid_input, "搜索内容过长", "The search text is too long."));
+  auto nul = run_quick(*f.store, quick(std::string("a\0b", 3)));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), AppError(ErrorCode::invalid_input, "搜索内容不能包含空字符",
+                                  "Search text cannot contain null characters."));
+}
+
+struct SuccessorCase {
+  const char* what;
+  std::string query;
+  std::optional<std::string> successor;
+};
+
+const SuccessorCase kSuccessorCases[] = {
+    {"last letter raised", "abc", "abd"},
+    {"last character U+10FFFF is dropped", "a\U0010FFFF", "b"},
+    {"after U+D7FF comes U+E000", "a\uD7FF", "a\uE000"},
+    {"Chinese: U+76EE becomes U+76EF", "项目", "项\xE7\x9B\xAF"},
+    {"only U+10FFFF has none", "\U0010FFFF\U0010FFFF", std::nullopt},
+};
+
+TEST(RankBuckets, SuccessorAndPrefixRange) {
+  for (const auto& c : kSuccessorCases) {
+    SCOPED_TRACE(c.what);
+    auto buckets = search::rank_buckets(c.query);
+    EXPECT_EQ(buckets.successor, c.successor);
+    EXPECT_EQ(buckets.conditions[1], c.successor ? "(d.name>=?4 AND d.name<?5) AND d.name<>?4"
+                                                 : "(d.name>=?4) AND d.name<>?4");
+  }
+}
+
+// ---- both plans against a brute-force reference ----
+
+// One document of the reference catalog, with its normalized texts.
+struct Doc {
+  std::string id, kind, name, location;
+  std::optional<double> modified_at;
+  bool visible = true;
+  bool member = false;  // of workspace "w-000"
+};
+
+struct Reference {
+  std::vector<Doc> docs;
+
+  // The matches of a query under a filter, in the order of `sort`.
+  std::vector<std::string> order(const std::string& q, const std::string& kind,
+                                 const std::string& sort,
+                                 const std::optional<std::string>& workspace = std::nullopt,
+                                 std::optional<double> from = std::nullopt,
+                                 std::optional<double> to = std::nullopt,
+                                 const std::optional<std::string>& prefix = std::nullopt) const {
+    std::vector<const Doc*> found;
+    for (const auto& d : docs) {
+      if (d.name.find(q) == std::string::npos && d.location.find(q) == std::string::npos) continue;
+      if (!d.visible || (kind != "all" && d.kind != kind)) continue;
+      if (workspace && !(d.member || (d.kind == "workspace" && d.id == *workspace))) continue;
+      bool is_workspace = d.kind == "workspace";
+      if (from && (is_workspace || *d.modified_at < *from)) continue;
+      if (to && (is_workspace || *d.modified_at >= *to)) continue;
+      if (prefix && (is_workspace || !d.location.starts_with(*prefix))) continue;
+      found.push_back(&d);
+    }
+    auto by = [&](const Doc* a, const Doc* b) {
+      if (sort == "name") return std::tie(a->name, a->id) < std::tie(b->name, b->id);
+      if (sort == "modified") {
+        // Newest first; documents without a time last.
+        double ta = a->modified_at.value_or(-1e300), tb = b->modified_at.value_or(-1e300);
+        return std::tie(tb, a->name, a->id) < std::tie(ta, b->name, b->id);
+      }
+      auto ra = search::relevance_rank(a->name, q), rb = search::relevance_rank(b->name, q);
+      return std::tie(ra, a->name, a->id) < std::tie(rb, b->name, b->id);
+    };
+    std::sort(found.begin(), found.end(), by);
+    std::vector<std::string> ids;
+    for (const auto* d : found)
+      ids.push_back(d->id);
+    return ids;
+  }
+};
+
+// A catalog where `matching` documents contain `token` in their name or location (some of
+// them invisible files), beside documents that do not.
+Reference build_catalog(sql::Connection& db, const std::string& token, int matching) {
+  std::mt19937 random(20240611);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* words[] = {"Plan", "项目", "report", "Zeta", "notes", "计划书"};
+  Reference reference;
+  testing::exec(db, "BEGIN");
+  indexed_workspace(db, "w-000", "Filter " + token);
+  reference.docs.push_back(
+      {"w-000", "workspace", search::normalize("Filter " + token), "", std::nullopt, true, false});
+  for (int i = 1; i < matching + 200; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "e-%05d", (i * 7919) % 100000);  // ids out of insertion order
+    int kind = pick(10);
+    Doc doc;
+    doc.id = id;
+    doc.kind = kind < 2 ? "workspace" : kind < 5 ? "web" : "file";
+    doc.member = doc.kind != "workspace" && pick(9) == 0;
+    doc.visible = doc.kind != "file" || pick(25) != 0;
+
+    std::string word = words[pick(6)];
+    std::string name;
+    std::string folder = "/Data/" + std::string(pick(2) ? "Alpha" : "Beta");
+    int shape = i < matching ? pick(5) : 5;
+    if (shape == 3 && doc.kind == "workspace") shape = 4;  // workspaces have no location
+    switch (shape) {
+      case 0:
+        name = token;
+        break;  // the exact name: many ties, ordered by id
+      case 1:
+        name = token + " " + word;
+        break;
+      case 2:
+        name = word + " " + token + std::to_string(i % 7);
+        break;
+      case 3:
+        name = word;
+        folder += "/" + token;  // a match in the location only
+        break;
+      case 4:
+        name = word + token;
+        break;
+      default:
+        name = word + " " + std::to_string(i % 13);
+        break;  // no match
+    }
+    doc.name = search::normalize(name);
+    if (doc.kind == "workspace") {
+      indexed_workspace(db, id, name);
+    } else {
+      doc.modified_at = 1000.0 * pick(40);  // many equal times
+      std::string location = (doc.kind == "web" ? "https://site.test" : "") + folder + "/" + name;
+      doc.location = search::normalize(location);
+      if (doc.kind == "web") {
+        indexed_web(db, id, name, location, *doc.modified_at);
+      } else {
+        indexed_file(db, id, name, location, *doc.modified_at, doc.visible);
+      }
+      if (doc.member) testing::add_member(db, "w-000", id);
+    }
+    reference.docs.push_back(doc);
+  }
+  testing::exec(db, "COMMIT");
+  return reference;
+}
+
+std::vector<std::string> hit_ids(const std::vector<search::SearchHit>& hits) {
+  std::vector<std::string> ids;
+  for (const auto& hit : hits)
+    ids.push_back(hit.entity_id);
+  return ids;
+}
+
+std::vector<std::string> first(std::vector<std::string> ids, std::size_t n) {
+  if (ids.size() > n) ids.resize(n);
+  return ids;
+}
+
+// Walks every page of a paged search and returns the ids in the order shown.
+std::vector<std::string> walk(const Store& store, SearchPageRequest request) {
+  std::vector<std::string> ids;
+  for (int page = 0; page < 100; ++page) {
+    auto response = store.search_page_with_cancellation(request, SearchCancellation());
+    if (!response.ok()) {
+      ADD_FAILURE() << testing::describe(response.error()) << " on page " << page;
+      return ids;
+    }
+    for (const auto& item : response->page.items)
+      ids.push_back(item.id);
+    EXPECT_EQ(response->next_cursor.has_value(), response->page.has_more);
+    if (!response->page.has_more) return ids;
+    EXPECT_EQ(response->page.items.size(), 100u);
+    request.offset = response->next_cursor->next_offset;
+    request.cursor = response->next_cursor;
+  }
+  ADD_FAILURE() << "the walk does not end";
+  return ids;
+}
+
+// A token that many documents hold, the queries to run, and how many documents hold it: 2048
+// candidates take the full-text plans, 2049 the index walks.
+struct PlanCase {
+  std::string token;
+  std::vector<std::string> queries;
+  int matching;
+};
+
+class SearchPlans : public ::testing::TestWithParam<PlanCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Threshold, SearchPlans,
+                         ::testing::Values(PlanCase{"abc", {"abc", "ab"}, 2048},
+                                           PlanCase{"abc", {"abc", "ab"}, 2049},
+                                           PlanCase{"\U0010FFFF", {"\U0010FFFF"}, 2048},
+                                           PlanCase{"\U0010FFFF", {"\U0010FFFF"}, 2049}),
+                         [](const auto& info) {
+                           return (info.param.token == "abc" ? "abc_" : "max_scalar_") +
+                                  std::to_string(info.param.matching);
+                         });
+
+TEST_P(SearchPlans, MatchABruteForceReference) {
+  const PlanCase& dataset = GetParam();
+  int matching = dataset.matching;
+  CatalogFixture f;
+  Reference reference = build_catalog(f.db, dataset.token, matching);
+  for (const auto& q : dataset.queries) {
+    SCOPED_TRACE("query " + q);
+    auto match = search::match_query(q);
+    EXPECT_EQ(unwrap(search::candidate_count(f.db, match.table, match.expression)),
+              static_cast<std::uint32_t>(std::min(matching, 2049)));
+
+    // Quick search, ranked and grouped.
+    for (std::string kind : {"all", "file", "web", "workspace"}) {
+      for (std::optional<std::string> ws :
+           {std::optional<std::string>(), std::optional<std::string>("w-000")}) {
+        SCOPED_TRACE(kind + (ws ? " in w-000" : ""));
+        auto ranked = unwrap(search::select_ranked_ids(f.db, q, quick(q, kind, ws)));
+        EXPECT_EQ(hit_ids(ranked), first(reference.order(q, kind, "relevance", ws), 31));
+      }
+    }
+    auto shown = unwrap(f.store->search_with_cancellation(quick(q), SearchCancellation()));
+    EXPECT_EQ(shown.page.items.size(), 30u);
+
+    // Paged search: every page of every sort, with and without filters.
+    for (std::string sort : {"relevance", "name", "modified"}) {
+      SCOPED_TRACE("sort " + sort);
+      SearchPageRequest plain{quick(q),     0,           sort, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt};
+      EXPECT_EQ(walk(*f.store, plain), reference.order(q, "all", sort));
+
+      SearchPageRequest files_in_time = plain;
+      files_in_time.request.kind = "file";
+      files_in_time.modified_from = 5000;
+      files_in_time.modified_to = 30000;
+      EXPECT_EQ(walk(*f.store, files_in_time),
+                reference.order(q, "file", sort, std::nullopt, 5000, 30000));
+
+      SearchPageRequest in_workspace = plain;
+      in_workspace.request.workspace_id = "w-000";
+      in_workspace.path_prefix = "/DATA/alpha";
+      EXPECT_EQ(walk(*f.store, in_workspace), reference.order(q, "all", sort, "w-000", std::nullopt,
+                                                              std::nullopt, "/data/alpha"));
+    }
+  }
+}
+
+// ---- cancellation ----
+
+constexpr const char* kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+
+TEST(SearchCancellation, InterruptsARunningStatementAndRemovesItsHandler) {
+  CatalogFixture f;
+  SearchCancellation cancellation;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancellation.cancel();
+  });
+  auto result = cancellation.with_connection(f.db, [](sql::Connection& db) -> Result<int> {
+    HF_ASSIGN(auto statement, db.prepare(kEndless));
+    HF_TRY(statement.step());
+    return 1;
+  });
+  canceller.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            AppError(ErrorCode::search_cancelled, "搜索已取消", "Search cancelled."));
+
+  // The handler is gone: a long statement on the same connection now runs to its end.
+  auto counted = unwrap(f.db.prepare(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<100000) SELECT "
+      "count(*) FROM c"));
+  EXPECT_TRUE(unwrap(counted.step()));
+  EXPECT_EQ(unwrap(counted.int64(0)), 100000);
+}
+
+TEST(SearchCancellation, FlagSetByTheEndDiscardsAnyResult) {
+  CatalogFixture f;
+  for (bool body_fails : {false, true}) {
+    SearchCancellation cancellation;
+    int ran = 0;
+    auto result = cancellation.with_connection(f.db, [&](sql::Connection&) -> Result<int> {
+      ++ran;
+      cancellation.cancel();
+      if (body_fails) return errors::database();
+      return 1;
+    });
+    EXPECT_EQ(ran, 1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ErrorCode::search_cancelled);
+    // A cancelled handle never runs a body again.
+    auto again = cancellation.with_connection(f.db, [&](sql::Connection&) -> Result<int> {
+      ++ran;
+      return 1;
+    });
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(again.ok());
+  }
+}
+
+TEST(SearchCancellation, CancelledSearchesStopBeforeTakingTheLock) {
+  CatalogFixture f;
+  SearchCancellation cancellation;
+  cancellation.cancel();
+  // A poisoned lock would answer internal_error; the check comes first.
+  f.store->state_lock().poison();
+  auto quick_result = f.store->search_with_cancellation(quick("a"), cancellation);
+  auto page_result = f.store->search_page_with_cancellation(
+      {quick("a"), 0, "name", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      cancellation);
+  for (const auto* result : {&quick_result, &page_result}) {
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().code, ErrorCode::search_cancelled);
+  }
+  auto poisoned = f.store->search_with_cancellation(quick("a"), SearchCancellation());
+  ASSERT_FALSE(poisoned.ok());
+  EXPECT_EQ(poisoned.error(), errors::state_lock_poisoned());
+}
+
+TEST(SearchCancellation, CancelWhileWaitingForTheLock) {
+  CatalogFixture f;
+  indexed_file(f.db, "r", "alpha", "/alpha");
+  SearchCancellation cancellation;
+  std::optional<Result<SearchResponse>> result;
+  std::thread searcher;
+  {
+    auto writer = f.store->state_lock().exclusive();
+    searcher = std::thread(
+        [&] { result.emplace(f.store->search_with_cancellation(quick("alpha"), cancellation)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancellation.cancel();
+  }
+  searcher.join();
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().code, ErrorCode::search_cancelled);
+}
+
+// ---- paged search ----
+
+SearchPageRequest paged(std::string query, std::string sort = "name") {
+  return {quick(std::move(query)),
+          0,
+          std::move(sort),
+          std::nullopt,
+          std::nullopt,
+          std::nullopt,
+          std::nullopt};
+}
+
+struct CriteriaCase {
+  const char* what;
+  std::function<void(SearchPageRequest&)> change;
+  std::optional<std::string> error_en;  // none: accepted
+};
+
+const CriteriaCase kCriteriaCases[] = {
+    {"white space only", [](auto& r) { r.request.query = " \u3000 "; },
+     "Enter between 1 and 256 characters to search."},
+    {"empty", [](auto& r) { r.request.query = ""; },
+     "Enter between 1 and 256 characters to search."},
+    {"257 characters", [](auto& r) { r.request.query = std::string(257, 'a'); },
+     "Enter between 1 and 256 characters to search."},
+    {"256 characters", [](auto& r) { r.request.query = std::string(256, 'a'); }, std::nullopt},
+    {"NUL", [](auto& r) { r.request.query = std::string("a\0", 2); },
+     "Search text cannot contain null characters."},
+    {"kind folder", [](auto& r) { r.request.kind = "folder"; }, "The resource type is invalid."},
+    {"kind is case-sensitive", [](auto& r) { r.request.kind = "File"; },
+     "The resource type is invalid."},
+    {"sort date", [](auto& r) { r.sort = "date"; }, "The sort order is invalid."},
+    {"from equal to to",
+     [](auto& r) {
+       r.modified_from = 10;
+       r.modified_to = 10;
+     },
+     "Select a valid modification date range."},
+    {"from alone", [](auto& r) { r.modified_from = 10; }, std::nullopt},
+    {"to not finite", [](auto& r) { r.modified_to = std::nan(""); },
+     "Select a valid modification date range."},
+    {"from beyond the date range", [](auto& r) { r.modified_from = -8.64e15 - 1; },
+     "Select a valid modification date range."},
+    {"to at the end of the date range", [](auto& r) { r.modified_to = 8.64e15; }, std::nullopt},
+    {"path prefix with NUL", [](auto& r) { r.path_prefix = std::string("/a\0", 3); },
+     "The path filter is invalid."},
+    {"path prefix over 8192 bytes", [](auto& r) { r.path_prefix = std::string(8193, 'a'); },
+     "The path filter is invalid."},
+};
+
+TEST(PageCriteria, Cases) {
+  for (const auto& c : kCriteriaCases) {
+    SCOPED_TRACE(c.what);
+    auto request = paged("plan");
+    c.change(request);
+    auto criteria = search::page_criteria(request);
+    if (c.error_en) {
+      ASSERT_FALSE(criteria.ok());
+      EXPECT_EQ(criteria.error().code, ErrorCode::invalid_input);
+      EXPECT_EQ(criteria.error().message_en, *c.error_en);
+    } else {
+      EXPECT_TRUE(criteria.ok());
+    }
+  }
+}
+
+TEST(PageCriteria, HoldsTheNormalizedValues) {
+  SearchPageRequest request{
+      {1, "  Cafe\u0301 ", "w1", "web"}, 0, "modified", std::nullopt, 5.0, std::nullopt, " /Docs/"};
+  EXPECT_EQ(unwrap(search::page_criteria(request)),
+            (SearchCriteria{"caf\u00e9", "w1", "web", "modified", 5.0, std::nullopt, " /docs/"}));
+  request.path_prefix = "";
+  EXPECT_EQ(unwrap(search::page_criteria(request)).path_prefix, std::nullopt);
+}
+
+// A catalog with `n` matching files named "doc 000" and so on.
+void matching_files(sql::Connection& db, int n) {
+  testing::exec(db, "BEGIN");
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "doc %03d", i);
+    indexed_file(db, "f" + std::string(name + 4), name, std::string("/d/") + name, i);
+  }
+  testing::exec(db, "COMMIT");
+}
+
+TEST(PagedSearch, HundredMatchesFitOnePage) {
+  CatalogFixture f;
+  matching_files(f.db, 100);
+  auto response = unwrap(f.store->search_page_with_cancellation(paged("doc"), {}));
+  EXPECT_EQ(response.request_id, 7u);
+  EXPECT_EQ(response.page.items.size(), 100u);
+  EXPECT_FALSE(response.page.has_more);
+  EXPECT_FALSE(response.next_cursor);
+}
+
+TEST(PagedSearch, CursorCarriesTheWalkToTheNextPage) {
+  CatalogFixture f;
+  matching_files(f.db, 101);
+  testing::bump_counters(f.db, true);
+  auto request = paged("DOC");
+  auto first_page = unwrap(f.store->search_page_with_cancellation(request, {}));
+  EXPECT_EQ(first_page.page.items.size(), 100u);
+  EXPECT_TRUE(first_page.page.has_more);
+  ASSERT_TRUE(first_page.next_cursor);
+  EXPECT_EQ(*first_page.next_cursor,
+            (SearchCursor{4, f.store->session(), 1, 1, 100,
+                          SearchCriteria{"doc", std::nullopt, "all", "name", std::nullopt,
+                                         std::nullopt, std::nullopt},
+                          SearchNamePosition{"doc 099", "f099"}, std::nullopt, std::nullopt}));
+
+  request.offset = 100;
+  request.cursor = first_page.next_cursor;
+  auto second_page = unwrap(f.store->search_page_with_cancellation(request, {}));
+  EXPECT_EQ(ids_of(second_page.page.items), std::vector<std::string>{"f100"});
+  EXPECT_FALSE(second_page.page.has_more);
+}
+
+TEST(PagedSearch, PositionsOfEachSort) {
+  CatalogFixture f;
+  matching_files(f.db, 101);
+  auto relevance = unwrap(f.store->search_page_with_cancellation(paged("doc", "relevance"), {}));
+  EXPECT_EQ(relevance.next_cursor->rank_position, (SearchRankPosition{1, "doc 099", "f099"}));
+  EXPECT_FALSE(relevance.next_cursor->name_position);
+  auto modified = unwrap(f.store->search_page_with_cancellation(paged("doc", "modified"), {}));
+  EXPECT_EQ(modified.next_cursor->modified_position,
+            (SearchModifiedPosition{1.0, "doc 001", "f001"}));
+  EXPECT_FALSE(modified.next_cursor->rank_position);
+}
+
+struct StaleCase {
+  const char* what;
+  std::function<void(SearchPageRequest&, sql::Connection&)> change;
+};
+
+const StaleCase kStaleCases[] = {
+    {"offset 100 without a cursor", [](auto& r, auto&) { r.cursor.reset(); }},
+    {"offset 0 with a cursor", [](auto& r, auto&) { r.offset = 0; }},
+    {"a change committed since", [](auto&, auto& db) { testing::bump_counters(db); }},
+    {"an authorization change since", [](auto&, auto& db) { testing::bump_counters(db, true); }},
+    {"another session", [](auto& r, auto&) { r.cursor->session = "other"; }},
+    {"another version", [](auto& r, auto&) { r.cursor->version = 3; }},
+    {"criteria differ in sort", [](auto& r, auto&) { r.sort = "relevance"; }},
+    {"criteria differ in the query", [](auto& r, auto&) { r.request.query = "doc 0"; }},
+    {"criteria differ in a time bound", [](auto& r, auto&) { r.modified_from = 0; }},
+    {"offset other than the cursor's next offset", [](auto& r, auto&) { r.offset = 200; }},
+    {"offset not a multiple of 100",
+     [](auto& r, auto&) {
+       r.offset = 150;
+       r.cursor->next_offset = 150;
+     }},
+    {"position of another sort",
+     [](auto& r, auto&) {
+       r.cursor->rank_position = SearchRankPosition{1, "doc 099", "f099"};
+       r.cursor->name_position.reset();
+     }},
+    {"two positions",
+     [](auto& r, auto&) {
+       r.cursor->rank_position = SearchRankPosition{1, "doc 099", "f099"};
+     }},
+    {"no position", [](auto& r, auto&) { r.cursor->name_position.reset(); }},
+    {"empty id", [](auto& r, auto&) { r.cursor->name_position->id = ""; }},
+    {"name over 32768 bytes",
+     [](auto& r, auto&) { r.cursor->name_position->name = std::string(32769, 'a'); }},
+};
+
+TEST(PagedSearch, CursorThatDoesNotBelongToTheWalkIsStale) {
+  CatalogFixture f;
+  matching_files(f.db, 101);
+  auto request = paged("doc");
+  auto first_page = unwrap(f.store->search_page_with_cancellation(request, {}));
+  request.offset = 100;
+  request.cursor = first_page.next_cursor;
+  HF_ASSERT_OK(f.store->search_page_with_cancellation(request, {}));
+
+  for (const auto& c : kStaleCases) {
+    SCOPED_TRACE(c.what);
+    CatalogFixture g;  // a fresh catalog: some cases commit a change
+    matching_files(g.db, 101);
+    auto r = paged("doc");
+    auto page = unwrap(g.store->search_page_with_cancellation(r, {}));
+    r.offset = 100;
+    r.cursor = page.next_cursor;
+    c.change(r, g.db);
+    auto result = g.store->search_page_with_cancellation(r, {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              AppError(ErrorCode::stale_cursor, "搜索结果或条件已变化，请从第一页重新加载",
+                       "The search results or criteria have changed. Reload from the first page."));
+  }
+}
+
+TEST(PagedSearch, RankAndTimeOfAPositionAreChecked) {
+  CatalogFixture f;
+  matching_files(f.db, 101);
+  for (const char* sort : {"relevance", "modified"}) {
+    SCOPED_TRACE(sort);
+    auto request = paged("doc", sort);
+    auto page = unwrap(f.store->search_page_with_cancellation(request, {}));
+    request.offset = 100;
+    request.cursor = page.next_cursor;
+    if (request.cursor->rank_position) request.cursor->rank_position->rank = 4;
+    if (request.cursor->modified_position) request.cursor->modified_position->modified_at = 9e15;
+    auto result = f.store->search_page_with_cancellation(request, {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ErrorCode::stale_cursor);
+  }
+}
+
+TEST(PagedSearch, NextOffsetBeyondThirtyTwoBitsIsRefused) {
+  CatalogFixture f;
+  matching_files(f.db, 102);
+  auto request = paged("doc");
+  request.offset = 4294967200u;
+  request.cursor = SearchCursor{4,
+                                f.store->session(),
+                                0,
+                                0,
+                                4294967200u,
+                                unwrap(search::page_criteria(request)),
+                                SearchNamePosition{"doc 000", "f000"},
+                                std::nullopt,
+                                std::nullopt};
+  auto result = f.store->search_page_with_cancellation(request, {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError(ErrorCode::invalid_input, "搜索分页范围过大",
+                                     "The requested search page is too far ahead."));
 }
 
 }  // namespace

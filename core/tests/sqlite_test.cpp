@@ -51,6 +51,18 @@ TEST(Statement, BindsEachTypeExactly) {
   EXPECT_EQ(unwrap(row.text(4)), "integer");
 }
 
+TEST(Statement, PrepareCountedRefusesAnotherNumberOfParameters) {
+  auto db = memory();
+  // The highest parameter number counts: ?4 may go unused when ?5 is there.
+  EXPECT_TRUE(prepare_counted(db, "SELECT ?1,?2,?3,?5", 5).ok());
+  for (int wrong : {0, 4, 6}) {
+    SCOPED_TRACE(wrong);
+    auto statement = prepare_counted(db, "SELECT ?1,?2,?3,?5", wrong);
+    ASSERT_FALSE(statement.ok());
+    EXPECT_EQ(AppError(statement.error()).code, ErrorCode::database_error);
+  }
+}
+
 TEST(Connection, RefusesTextsHoldingSeveralStatements) {
   auto db = memory();
   EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2").ok());

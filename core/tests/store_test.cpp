@@ -855,3 +855,220 @@ TEST(ResourceVisibility, MissingRecord) {
 
 }  // namespace
 }  // namespace hollyfern
+
+namespace hollyfern {
+namespace {
+
+using testing::add_activity;
+using testing::add_file_activity;
+using testing::add_granted_file;
+using testing::add_member;
+using testing::add_web;
+using testing::add_workspace;
+using testing::CatalogFixture;
+using testing::exec;
+using testing::unwrap;
+
+std::string sqlite_reported_version(sql::Connection& db) {
+  auto row = unwrap(db.prepare("SELECT sqlite_version()"));
+  EXPECT_TRUE(unwrap(row.step()));
+  return unwrap(row.text(0));
+}
+
+// ---- overview ----
+
+TEST(Overview, OfANewCatalog) {
+  CatalogFixture f;
+  auto overview = unwrap(f.store->overview());
+  EXPECT_EQ(overview.session, f.store->session());
+  EXPECT_EQ(overview.permission_version, 0u);
+  EXPECT_EQ(overview.revision, 0u);
+  EXPECT_EQ(overview.sqlite_version, sqlite_reported_version(f.db));
+  EXPECT_TRUE(overview.roots.empty());
+  EXPECT_TRUE(overview.file_grants.empty());
+  EXPECT_TRUE(overview.workspaces.empty());
+  EXPECT_TRUE(overview.activities.empty());
+}
+
+TEST(Overview, ListsLocationsGrantsWorkspacesAndActivities) {
+  CatalogFixture f;
+  testing::add_root(f.db, "rb", "/data/b");
+  testing::add_root(f.db, "ra", "/data/a", false);
+  testing::add_exclusion(f.db, "ra", "tmp");
+  add_granted_file(f.db, "g2", "two.txt", "unix:1:2:0:0");
+  add_granted_file(f.db, "g1", "one.txt", "unix:1:1:0:0");
+  add_granted_file(f.db, "g3", "three.txt", "unix:1:3:0:0");
+  exec(f.db, "UPDATE file_grants SET active=0 WHERE resource_id='g3'");
+
+  add_workspace(f.db, "w_b", "B");
+  add_workspace(f.db, "w_a", "A");
+  add_workspace(f.db, "w_new", "New");
+  add_workspace(f.db, "w_last", "Last");
+  exec(f.db, "UPDATE workspaces SET created_at=9 WHERE id='w_new'");
+  exec(f.db, "UPDATE workspaces SET sort_order=1,created_at=99 WHERE id='w_last'");
+  add_member(f.db, "w_a", "g1");
+  add_member(f.db, "w_a", "g3");  // no longer visible, still counted
+
+  exec(f.db, "BEGIN");
+  for (int i = 0; i < 103; ++i)
+    add_activity(f.db, {id(), "workspace_created", 1000.0 + i});
+  add_activity(f.db, {"tie2", "linked", 5000});
+  add_activity(f.db, {"tie1", "linked", 5000});
+  add_file_activity(f.db, {"unnamed", "opened", 4000, "g1"});
+  add_activity(f.db, {"no_origin", "opened", 9000, "g1"});
+  exec(f.db, "COMMIT");
+  exec(f.db, "UPDATE resources SET name='renamed.txt' WHERE id='g1'");
+  testing::bump_counters(f.db, true);
+  testing::bump_counters(f.db);
+
+  auto overview = unwrap(f.store->overview());
+  EXPECT_EQ(overview.permission_version, 1u);
+  EXPECT_EQ(overview.revision, 2u);
+  EXPECT_EQ(overview.roots, unwrap(f.store->roots()));
+  ASSERT_EQ(overview.roots.size(), 2u);
+  EXPECT_EQ(overview.roots[0].path, "/data/a") << "revoked locations are listed too, by path";
+  EXPECT_EQ(overview.roots[0].exclusions, std::vector<std::string>{"tmp"});
+  EXPECT_EQ(overview.file_grants, unwrap(f.store->file_grants()));
+  ASSERT_EQ(overview.file_grants.size(), 2u);
+  EXPECT_EQ(overview.file_grants[0].id, "g1");
+  EXPECT_EQ(overview.workspaces,
+            (std::vector<Workspace>{
+                {"w_new", "New", 0}, {"w_a", "A", 2}, {"w_b", "B", 0}, {"w_last", "Last", 0}}));
+
+  ASSERT_EQ(overview.activities.size(), 100u);
+  EXPECT_EQ(overview.activities[0].id, "tie1") << "hidden activity left out; ties by id";
+  EXPECT_EQ(overview.activities[1].id, "tie2");
+  EXPECT_EQ(overview.activities[2],
+            (Activity{"unnamed", "opened", "renamed.txt", "g1", 4000, "app", std::nullopt}));
+  EXPECT_EQ(overview.activities[3].at, 1102);
+  EXPECT_EQ(overview.activities[99].at, 1006) << "the oldest six fall past the 100";
+}
+
+TEST(Overview, PagesRefuseAPoisonedStateLock) {
+  CatalogFixture f;
+  f.store->state_lock().poison();
+  EXPECT_EQ(f.store->overview().error(), errors::state_lock_poisoned());
+  EXPECT_EQ(f.store->resources({"all", "modified", 0, std::nullopt}).error(),
+            errors::state_lock_poisoned());
+}
+
+// ---- resource pages ----
+
+std::vector<std::string> item_ids(const ResourcePage& page) {
+  std::vector<std::string> ids;
+  for (const auto& item : page.items)
+    ids.push_back(item.id);
+  return ids;
+}
+
+// Visible files and a link with modification times, favorites and openings, and one favorite
+// file that is no longer authorized.
+void resource_mix(sql::Connection& db) {
+  add_granted_file(db, "f_old", "old.txt", "unix:1:1:0:0", 100);
+  add_granted_file(db, "f_new", "new.txt", "unix:1:2:0:0", 300);
+  add_granted_file(db, "f_tie_b", "b.txt", "unix:1:3:0:0", 200);
+  add_granted_file(db, "f_tie_a", "a.txt", "unix:1:4:0:0", 200);
+  add_web(db, "w1", "Site", "https://x.test/", 250);
+  add_granted_file(db, "hidden", "secret.txt", "unix:1:5:0:0", 999);
+  exec(db, "UPDATE file_grants SET active=0 WHERE resource_id='hidden'");
+  exec(db, "UPDATE resources SET favorite=1 WHERE id IN ('f_old','w1','hidden')");
+
+  add_file_activity(db, {"o_old", "opened", 50, "f_old"});
+  add_activity(db, {"o_web", "opened", 60, "w1"});
+  add_file_activity(db, {"o_a1", "opened", 10, "f_tie_a"});
+  add_file_activity(db, {"o_a2", "opened", 80, "f_tie_a"});
+  add_file_activity(db, {"o_hidden", "opened", 90, "hidden"});
+  // f_new was opened as another file: its record has had a new identity since.
+  add_activity(db, {"o_new", "opened", 70, "f_new"});
+  testing::add_origin(db, "o_new", "f_new", "unix:9:9:0:0");
+}
+
+TEST(ResourcePages, ModesAndKinds) {
+  CatalogFixture f;
+  resource_mix(f.db);
+  struct Case {
+    const char* kind;
+    const char* mode;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"all", "modified", {"f_new", "w1", "f_tie_a", "f_tie_b", "f_old"}},
+      {"all", "anything", {"f_new", "w1", "f_tie_a", "f_tie_b", "f_old"}},
+      {"file", "modified", {"f_new", "f_tie_a", "f_tie_b", "f_old"}},
+      {"web", "modified", {"w1"}},
+      {"all", "favorites", {"w1", "f_old"}},
+      {"file", "favorites", {"f_old"}},
+      {"all", "recent", {"f_tie_a", "w1", "f_old"}},
+      {"web", "recent", {"w1"}},
+      {"workspace", "modified", {}},
+      {"File", "modified", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.mode);
+    auto page = unwrap(f.store->resources({c.kind, c.mode, 0, std::nullopt}));
+    EXPECT_EQ(item_ids(page), c.expected);
+    EXPECT_FALSE(page.has_more);
+  }
+  auto page = unwrap(f.store->resources({"all", "modified", 0, std::nullopt}));
+  EXPECT_EQ(page.items[0], unwrap(Store::resource_db(f.db, "f_new", Hidden::refuse)));
+}
+
+TEST(ResourcePages, AWorkspacePageShowsHiddenMembersRedactedInTheirPlace) {
+  CatalogFixture f;
+  resource_mix(f.db);
+  // A member whose managed location was revoked.
+  testing::add_root(f.db, "R", "/data/r", false);
+  testing::add_file(f.db, "in_revoked", "gone.txt", "/data/r/gone.txt", 275);
+  testing::hold(f.db, "R", "in_revoked");
+  add_workspace(f.db, "ws", "Work");
+  for (const char* member : {"f_old", "hidden", "w1", "in_revoked"})
+    add_member(f.db, "ws", member);
+
+  auto all = unwrap(f.store->resources({"all", "modified", 0, std::nullopt}));
+  EXPECT_EQ(item_ids(all),
+            (std::vector<std::string>{"f_new", "w1", "f_tie_a", "f_tie_b", "f_old"}));
+
+  auto members = unwrap(f.store->resources({"all", "modified", 0, "ws"}));
+  EXPECT_EQ(item_ids(members), (std::vector<std::string>{"hidden", "in_revoked", "w1", "f_old"}));
+  const Resource redacted{"hidden", "file", "未授权的文件", "",    "permission_denied",
+                          0,        0,      false,          {"ws"}};
+  EXPECT_EQ(members.items[0], redacted);
+  EXPECT_EQ(members.items[1].status, "permission_denied");
+  EXPECT_EQ(members.items[2].name, "Site");
+
+  auto files = unwrap(f.store->resources({"file", "recent", 0, "ws"}));
+  EXPECT_EQ(item_ids(files), (std::vector<std::string>{"hidden", "f_old"}));
+}
+
+TEST(ResourcePages, The101stRowGivesHasMore) {
+  CatalogFixture f;
+  exec(f.db, "BEGIN");
+  for (int i = 0; i < 101; ++i)
+    add_web(f.db, id(), "Link", "https://x.test/", 1000.0 + i);
+  exec(f.db, "COMMIT");
+  testing::bump_counters(f.db, true);
+  struct Case {
+    std::uint32_t offset;
+    std::size_t items;
+    bool has_more;
+  };
+  for (auto c : {Case{0, 100, true}, Case{100, 1, false}, Case{200, 0, false}}) {
+    SCOPED_TRACE(c.offset);
+    auto page = unwrap(f.store->resources({"all", "modified", c.offset, std::nullopt}));
+    EXPECT_EQ(page.items.size(), c.items);
+    EXPECT_EQ(page.has_more, c.has_more);
+    EXPECT_EQ(page.session, f.store->session());
+    EXPECT_EQ(page.permission_version, 1u);
+    EXPECT_EQ(page.revision, 1u);
+    if (c.offset == 0) {
+      EXPECT_EQ(page.items.back().modified_at, 1001.0);
+    }
+  }
+  exec(f.db, "DELETE FROM resources WHERE modified_at=1000");
+  auto exactly_100 = unwrap(f.store->resources({"web", "modified", 0, std::nullopt}));
+  EXPECT_EQ(exactly_100.items.size(), 100u);
+  EXPECT_FALSE(exactly_100.has_more);
+}
+
+}  // namespace
+}  // namespace hollyfern

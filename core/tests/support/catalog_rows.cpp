@@ -70,6 +70,35 @@ void add_grant(sql::Connection& db, std::string_view resource_id, bool active) {
   write(db, "INSERT INTO file_grants(resource_id,active) VALUES(?1,?2)", resource_id, active);
 }
 
+void set_identity(sql::Connection& db, std::string_view resource_id, std::string_view identity) {
+  write(db, "UPDATE resources SET identity=?2 WHERE id=?1", resource_id, identity);
+}
+
+void add_granted_file(sql::Connection& db, std::string_view id, std::string_view name,
+                      std::string_view identity, double modified_at) {
+  add_file(db, id, name, std::string("/granted/") + std::string(name), modified_at);
+  set_identity(db, id, identity);
+  add_grant(db, id);
+}
+
+void add_activity(sql::Connection& db, const NewActivity& row) {
+  write(db,
+        "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7)",
+        row.id, row.kind, row.name, row.resource_id, row.at, row.source, row.file_modified_at);
+}
+
+void add_origin(sql::Connection& db, std::string_view activity_id, std::string_view resource_id,
+                std::optional<std::string_view> identity) {
+  write(db, "INSERT INTO activity_origins VALUES(?1,?2,?3)", activity_id, resource_id, identity);
+}
+
+void add_file_activity(sql::Connection& db, const NewActivity& row) {
+  add_activity(db, row);
+  write(db, "INSERT INTO activity_origins SELECT ?1,id,identity FROM resources WHERE id=?2", row.id,
+        row.resource_id);
+}
+
 void bump_counters(sql::Connection& db, bool permission_changed) {
   auto done = bump(db, permission_changed);
   if (!done) ADD_FAILURE() << describe(done.error());

@@ -51,7 +51,27 @@ std::vector<std::string> ScriptedFileSystem::listed() const {
   return listed_;
 }
 
+void ScriptedFileSystem::vanish(const std::string& path, int reads_before) {
+  std::lock_guard lock(mutex_);
+  vanishing_[path] = reads_before;
+}
+
+void ScriptedFileSystem::on_walk(std::function<void(const WalkEntry&)> hook) {
+  std::lock_guard lock(mutex_);
+  walk_hook_ = std::move(hook);
+}
+
+bool ScriptedFileSystem::vanished(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = vanishing_.find(path);
+  if (found == vanishing_.end()) return false;
+  if (found->second == 0) return true;
+  --found->second;
+  return false;
+}
+
 IoResult<Metadata> ScriptedFileSystem::metadata(const std::string& path, Follow follow) const {
+  if (vanished(path)) return IoError{ENOENT};
   auto meta = real_->metadata(path, follow);
   if (!meta) return meta;
   std::lock_guard lock(mutex_);
@@ -77,6 +97,27 @@ IoResult<std::vector<DirectoryEntry>> ScriptedFileSystem::list_directory(
     if (unlistable_.count(path)) return IoError{EACCES};
   }
   return real_->list_directory(path);
+}
+
+void ScriptedFileSystem::walk(const std::string& root, const WalkVisitor& visit) const {
+  std::function<void(const WalkEntry&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = walk_hook_;
+  }
+  real_->walk(root, [&](const WalkEntry& entry) {
+    if (hook) hook(entry);
+    WalkStep step = visit(entry);
+    bool denied = false;
+    {
+      std::lock_guard lock(mutex_);
+      denied = !entry.error && entry.type == FileType::directory && unlistable_.count(entry.path);
+    }
+    if (step != WalkStep::proceed || !denied) return step;
+    WalkEntry unreadable = entry;
+    unreadable.error = IoError{EACCES};
+    return visit(unreadable) == WalkStep::stop ? WalkStep::stop : WalkStep::skip;
+  });
 }
 
 std::string identity_of(const std::string& path) {

@@ -51,18 +51,30 @@ class ScriptedFileSystem final : public FileSystem {
   void place_on_device(const std::string& path, std::uint64_t device);
   // Every folder listed so far, in order.
   std::vector<std::string> listed() const;
+  // After `reads_before` successful reads, reading the path's metadata fails with ENOENT, as
+  // for a file deleted right after the walk listed it (0) or after it was first read (1).
+  void vanish(const std::string& path, int reads_before = 0);
+  // Called with each entry a walk reaches, before the walker's caller sees it.
+  void on_walk(std::function<void(const WalkEntry&)> hook);
 
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
   IoResult<std::string> canonical(const std::string& path) const override;
   IoResult<void> create_directories(const std::string& path) const override;
   IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const override;
+  // A folder denied listing is reported, then as unreadable (EACCES), and not entered.
+  void walk(const std::string& root, const WalkVisitor& visit) const override;
 
  private:
+  // Counts one read of the path; true when it must fail.
+  bool vanished(const std::string& path) const;
+
   std::shared_ptr<FileSystem> real_ = system_file_system();
   mutable std::mutex mutex_;
   std::set<std::string> unlistable_;
+  mutable std::map<std::string, int> vanishing_;  // path: successful reads left
   std::map<std::string, std::uint64_t> devices_;
   mutable std::vector<std::string> listed_;
+  std::function<void(const WalkEntry&)> walk_hook_;
 };
 
 // The identity text of what is at the path now (following links).

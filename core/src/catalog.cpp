@@ -1,0 +1,435 @@
+#include "catalog.h"
+
+#include "activity_origin.h"
+#include "root_locator.h"
+#include "search.h"
+#include "store.h"
+#include "text.h"
+
+namespace hollyfern::catalog {
+namespace {
+
+constexpr const char* kScanCurrent =
+    "SELECT EXISTS(SELECT 1 FROM scan_roots WHERE id=?1 AND active=1 AND paused=0 AND "
+    "generation=?2)";
+
+// Path components joined by single slashes; empty components dropped.
+std::string clean(std::string_view path) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > pos) {
+      if (!out.empty()) out.push_back('/');
+      out.append(path.substr(pos, slash - pos));
+    }
+    pos = slash + 1;
+  }
+  return out;
+}
+
+// Whether `path` is `base` or lies below it. Both are absolute and clean: the walk joins
+// single components to a canonical folder, so a byte prefix ending at a slash is a component
+// prefix.
+bool at_or_below(std::string_view base, std::string_view path) {
+  if (base == "/") return true;
+  if (!path.starts_with(base)) return false;
+  return path.size() == base.size() || path[base.size()] == '/';
+}
+
+}  // namespace
+
+double mtime(const Metadata& metadata) {
+  if (metadata.modified_seconds < 0) return 0;
+  return static_cast<double>(metadata.modified_seconds) * 1000.0 +
+         static_cast<double>(metadata.modified_nanoseconds / 1'000'000);
+}
+
+Result<bool> valid(const Store& store, sql::Connection& connection, std::string_view root_id,
+                   std::int64_t generation, std::uint64_t restore_epoch) {
+  if (store.restore_epoch() != restore_epoch) return false;
+  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kScanCurrent, root_id, generation));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(bool current, statement.boolean(0));
+  if (!current) return false;
+  return store.root_current(connection, root_id);
+}
+
+WalkFilter::WalkFilter(const Root& root, std::optional<std::string> data_directory)
+    : root_path_("/" + clean(root.path)), data_directory_(std::move(data_directory)) {
+  for (const auto& exclusion : root.exclusions) {
+    std::string relative = clean(exclusion);
+    if (relative.empty()) continue;  // names no entry
+    exclusions_.push_back(root_path_ == "/" ? "/" + relative : root_path_ + "/" + relative);
+  }
+  if (data_directory_) data_directory_ = "/" + clean(*data_directory_);
+}
+
+bool WalkFilter::passes(const WalkEntry& entry) const {
+  if (entry.type == FileType::symlink) return false;
+  if (data_directory_ && at_or_below(*data_directory_, entry.path)) return false;
+  if (entry.type == FileType::directory) {
+    std::string_view name = entry.name();
+    if (name == ".git" || name == "node_modules" || name == ".cache") return false;
+  }
+  for (const auto& excluded : exclusions_) {
+    if (at_or_below(excluded, entry.path)) return false;
+  }
+  return true;
+}
+
+std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_path,
+                                   const WalkEntry& entry) {
+  auto meta = fs.metadata(entry.path, Follow::no_links);
+  if (!meta || meta->type == FileType::symlink) return std::nullopt;
+  auto canonical = fs.canonical(entry.path);
+  if (!canonical) return std::nullopt;
+  auto below = root_locator::relative_path(root_path, *canonical);
+  if (!below || below->empty()) return std::nullopt;
+  std::string_view name = entry.name();
+  if (!text::is_valid_utf8(name) || !text::is_valid_utf8(*canonical)) return std::nullopt;
+  auto file_identity = identity(*canonical, *meta);
+  if (!file_identity) return std::nullopt;
+  return Discovered{std::move(*canonical), std::string(name), std::move(*file_identity), meta->size,
+                    mtime(*meta)};
+}
+
+}  // namespace hollyfern::catalog
+
+namespace hollyfern {
+namespace {
+
+using catalog::kBatchSize;
+
+constexpr const char* kMarkStart =
+    "UPDATE scan_roots SET generation=generation+1,scan_state='running',scanned=0,failures=0 "
+    "WHERE id=?";
+constexpr const char* kGeneration = "SELECT generation FROM scan_roots WHERE id=?";
+constexpr const char* kRecordByIdentity = "SELECT id FROM resources WHERE identity=?";
+constexpr const char* kPreviousValues = "SELECT modified_at,size FROM resources WHERE id=?";
+constexpr const char* kMarkOthersAtLocation =
+    "UPDATE resources SET status='identity_unconfirmed' WHERE kind='file' AND location=?1 AND "
+    "id<>?2";
+constexpr const char* kWriteRecord =
+    "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,created_at) "
+    "VALUES(?1,'file',?2,?3,?4,?5,?6,'available',?7) ON CONFLICT(id) DO UPDATE SET "
+    "name=excluded.name,location=excluded.location,modified_at=excluded.modified_at,"
+    "size=excluded.size,status='available'";
+constexpr const char* kWriteMembership =
+    "INSERT INTO file_roots VALUES(?1,?2,?3) ON CONFLICT(root_id,resource_id) DO UPDATE SET "
+    "generation=excluded.generation";
+constexpr const char* kWriteActivity =
+    "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
+    "VALUES(?1,?2,?6,?3,?4,'filesystem',?5)";
+constexpr const char* kProgress = "UPDATE scan_roots SET scanned=?1,failures=?2 WHERE id=?3";
+constexpr const char* kFinish =
+    "UPDATE scan_roots SET scan_state=?1,scanned=?2,failures=?3 WHERE id=?4";
+constexpr const char* kInvalidated =
+    "UPDATE scan_roots SET scan_state='partial_failure' WHERE id=?1 AND generation=?2 AND "
+    "scan_state='running'";
+
+// A file record whose membership row for this location carries another generation becomes
+// missing, unless another available record at its location was seen by this scan, it holds
+// an active grant, or another active, valid location saw it in its current generation and
+// contains it outside that location's exclusions. Membership rows are never deleted.
+constexpr const char* kMissingSweep =
+    "UPDATE resources SET status='missing' WHERE kind='file' AND id IN(SELECT resource_id FROM "
+    "file_roots WHERE root_id=?1 AND generation<>?2) AND NOT EXISTS(SELECT 1 FROM resources "
+    "replacement JOIN file_roots seen ON seen.resource_id=replacement.id WHERE "
+    "replacement.kind='file' AND replacement.id<>resources.id AND "
+    "replacement.location=resources.location AND replacement.status='available' AND "
+    "seen.root_id=?1 AND seen.generation=?2) AND NOT EXISTS(SELECT 1 FROM file_grants g WHERE "
+    "g.resource_id=resources.id AND g.active=1) AND NOT EXISTS(SELECT 1 FROM file_roots f JOIN "
+    "scan_roots s ON s.id=f.root_id WHERE f.resource_id=resources.id AND s.active=1 AND "
+    "f.generation=s.generation AND s.id<>?1 AND NOT EXISTS(SELECT 1 FROM root_locators l WHERE "
+    "l.root_id=s.id AND l.valid=0) AND instr(resources.location,rtrim(s.path,'/')||'/')=1 AND "
+    "NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=s.id AND "
+    "(resources.location=rtrim(s.path,'/')||'/'||ex.relative_path OR "
+    "instr(resources.location,rtrim(s.path,'/')||'/'||ex.relative_path||'/')=1)))";
+
+AppError scan_not_allowed() {
+  return {ErrorCode::not_authorized, "扫描已暂停或授权已撤销",
+          "Scanning is paused or authorization has been revoked."};
+}
+
+// Runs a prepared statement again with new values.
+template <class... Values>
+Result<void> rerun(sql::Statement& statement, const Values&... values) {
+  statement.reset();
+  HF_TRY(sql::bind_all(statement, values...));
+  HF_TRY(statement.run());
+  return {};
+}
+
+// The statements a batch runs for every file: prepared once on the batch's transaction and
+// reset per file.
+struct BatchStatements {
+  sql::Statement by_identity;
+  sql::Statement previous;
+  sql::Statement mark_others;
+  sql::Statement write_record;
+  sql::Statement write_membership;
+  sql::Statement write_activity;
+
+  static Result<BatchStatements> prepare(sql::Connection& connection) {
+    HF_ASSIGN(auto by_identity, connection.prepare(kRecordByIdentity));
+    HF_ASSIGN(auto previous, connection.prepare(kPreviousValues));
+    HF_ASSIGN(auto mark_others, connection.prepare(kMarkOthersAtLocation));
+    HF_ASSIGN(auto write_record, connection.prepare(kWriteRecord));
+    HF_ASSIGN(auto write_membership, connection.prepare(kWriteMembership));
+    HF_ASSIGN(auto write_activity, connection.prepare(kWriteActivity));
+    return BatchStatements{std::move(by_identity),      std::move(previous),
+                           std::move(mark_others),      std::move(write_record),
+                           std::move(write_membership), std::move(write_activity)};
+  }
+};
+
+// What a record held before this batch wrote it.
+struct Previous {
+  std::string id;
+  double modified_at = 0;
+  double size = 0;
+};
+
+Result<std::optional<Previous>> previous_record(BatchStatements& statements,
+                                                const std::string& identity) {
+  Previous record;
+  statements.by_identity.reset();
+  HF_TRY(sql::bind_all(statements.by_identity, identity));
+  HF_ASSIGN(bool found, statements.by_identity.step());
+  if (!found) return std::optional<Previous>();
+  HF_ASSIGN(record.id, statements.by_identity.text(0));
+  statements.previous.reset();
+  HF_TRY(sql::bind_all(statements.previous, record.id));
+  HF_ASSIGN(bool row, statements.previous.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(record.modified_at, statements.previous.real(0));
+  HF_ASSIGN(record.size, statements.previous.real(1));
+  return std::optional<Previous>(std::move(record));
+}
+
+// The file as the batch sees it now; nothing when it is no longer the discovered file at the
+// discovered path.
+std::optional<Metadata> recheck(const FileSystem& fs, const Discovered& record) {
+  auto meta = fs.metadata(record.path, Follow::no_links);
+  if (!meta || meta->type != FileType::regular) return std::nullopt;
+  auto found = identity(record.path, *meta);
+  if (!found || *found != record.identity) return std::nullopt;
+  auto canonical = fs.canonical(record.path);
+  if (!canonical || root_locator::relative_path(record.path, *canonical) != std::string()) {
+    return std::nullopt;
+  }
+  return *meta;
+}
+
+// Writes one discovered file; false when its re-check failed and nothing was written.
+Result<bool> write_discovered(const Store& store, sql::Connection& connection,
+                              BatchStatements& statements, const Discovered& record,
+                              std::string_view root_id, std::int64_t generation) {
+  const std::string location = text::lossy_utf8(record.path);
+  auto meta = recheck(store.file_system(), record);
+  if (!meta) return false;
+  const double modified_at = catalog::mtime(*meta);
+  const double size = static_cast<double>(meta->size);
+
+  HF_ASSIGN(auto previous, previous_record(statements, record.identity));
+  const std::string resource_id = previous ? previous->id : id();
+  const double at = now();
+  HF_TRY(rerun(statements.mark_others, location, resource_id));
+  HF_TRY(rerun(statements.write_record, resource_id, record.name, location, record.identity,
+               modified_at, size, at));
+  HF_TRY(rerun(statements.write_membership, root_id, resource_id, generation));
+  HF_TRY(search::project(connection, resource_id, "file", record.name, location, modified_at));
+
+  std::optional<ActivityKind> kind;
+  if (!previous) {
+    kind = ActivityKind::file_discovered;
+  } else if (previous->modified_at != modified_at || previous->size != size) {
+    kind = ActivityKind::file_modified;
+  }
+  if (kind) {
+    const std::string activity_id = id();
+    HF_TRY(rerun(statements.write_activity, activity_id, activity_kind_name(*kind), resource_id, at,
+                 modified_at, record.name));
+    HF_TRY(activity_origin::capture(store, connection, activity_id, resource_id));
+  }
+  return true;
+}
+
+// The location a scan walks, and the pair that identifies the scan.
+struct ScanStart {
+  Root root;
+  std::int64_t generation = 0;
+  std::uint64_t restore_epoch = 0;
+};
+
+}  // namespace
+
+Result<bool> Store::scan_valid(std::string_view root_id, std::int64_t generation,
+                               std::uint64_t restore_epoch) const {
+  auto guard = state_lock().shared();
+  if (!guard) return errors::state_lock_poisoned();
+  HF_ASSIGN(auto connection, this->connection());
+  return catalog::valid(*this, connection, root_id, generation, restore_epoch);
+}
+
+Result<bool> Store::commit_batch(std::string_view root_id, std::int64_t generation,
+                                 std::uint64_t restore_epoch, std::vector<Discovered>& batch,
+                                 std::uint32_t scanned, std::uint32_t& failures) const {
+  std::vector<Discovered> records = std::move(batch);
+  batch.clear();
+  auto writer = scan_writer_lock().lock();
+  if (!writer) return errors::scan_writer_poisoned();
+  auto guard = state_lock().shared();
+  if (!guard) return errors::state_lock_poisoned();
+  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
+  HF_ASSIGN(bool current, catalog::valid(*this, connection, root_id, generation, restore_epoch));
+  if (!current) return false;
+  {
+    HF_ASSIGN(auto statements, BatchStatements::prepare(connection));
+    for (const auto& record : records) {
+      HF_ASSIGN(bool written,
+                write_discovered(*this, connection, statements, record, root_id, generation));
+      if (!written) ++failures;
+    }
+  }
+  HF_TRY(sql::run(connection, kProgress, scanned, failures, root_id));
+  HF_TRY(bump(connection, false));
+  HF_TRY(transaction.commit());
+  return true;
+}
+
+Result<void> Store::finish_invalid_scan(std::string_view root_id, std::int64_t generation,
+                                        std::uint64_t restore_epoch) const {
+  HF_TRY(verify_root_locations());
+  auto guard = state_lock().exclusive();
+  if (!guard) return errors::state_lock_poisoned();
+  // After a restore the location's row belongs to another catalog.
+  if (this->restore_epoch() != restore_epoch) return {};
+  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_TRY(sql::run(connection, kInvalidated, root_id, generation));
+  if (connection.changes() > 0) HF_TRY(bump(connection, false));
+  HF_TRY(transaction.commit());
+  return {};
+}
+
+namespace {
+
+// Steps of the start: the location must be active, unpaused and current; its scan state is
+// then marked running under a new generation, alone and without a counter bump.
+Result<ScanStart> start_scan(const Store& store, std::string_view root_id) {
+  auto guard = store.state_lock().exclusive();
+  if (!guard) return errors::state_lock_poisoned();
+  HF_ASSIGN(auto connection, store.connection());
+  HF_ASSIGN(auto roots, store.roots_db(connection));
+  ScanStart start;
+  bool found = false;
+  for (auto& root : roots) {
+    if (root.id == root_id && root.active && !root.paused) {
+      start.root = std::move(root);
+      found = true;
+      break;
+    }
+  }
+  if (!found) return scan_not_allowed();
+  HF_ASSIGN(bool current, store.root_current(connection, root_id));
+  if (!current) return root_locator::root_unavailable();
+  HF_TRY(sql::run(connection, kMarkStart, root_id));
+  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kGeneration, root_id));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(start.generation, statement.int64(0));
+  start.restore_epoch = store.restore_epoch();
+  return start;
+}
+
+// How the walk of a scan ended.
+enum class WalkEnd { finished, invalid };
+
+}  // namespace
+
+Result<void> Store::scan_root(std::string_view root_id) const {
+  HF_TRY(verify_root_locations());
+  HF_ASSIGN(const ScanStart start, start_scan(*this, root_id));
+  const std::int64_t generation = start.generation;
+  const std::uint64_t epoch = start.restore_epoch;
+
+  auto data_directory = file_system().canonical(this->data_directory());
+  const catalog::WalkFilter filter(
+      start.root,
+      data_directory ? std::optional<std::string>(std::move(*data_directory)) : std::nullopt);
+  std::vector<Discovered> batch;
+  batch.reserve(kBatchSize);
+  std::uint32_t scanned = 0;
+  std::uint32_t failures = 0;
+  std::optional<AppError> error;
+  WalkEnd end = WalkEnd::finished;
+
+  // Ends the walk on an error or an invalid scan; true to go on.
+  auto keep = [&](Result<bool> outcome) {
+    if (!outcome) {
+      error = std::move(outcome).error();
+      return false;
+    }
+    if (!*outcome) end = WalkEnd::invalid;
+    return *outcome;
+  };
+
+  file_system().walk(start.root.path, [&](const WalkEntry& entry) {
+    if (entry.depth > 0 && !filter.passes(entry)) return WalkStep::skip;
+    if (scanned % kBatchSize == 0 && !keep(scan_valid(root_id, generation, epoch))) {
+      return WalkStep::stop;
+    }
+    if (entry.error) {
+      ++failures;
+      return WalkStep::proceed;
+    }
+    if (entry.type != FileType::regular) return WalkStep::proceed;
+    auto record = catalog::discover(file_system(), start.root.path, entry);
+    if (!record) {
+      ++failures;
+      return WalkStep::proceed;
+    }
+    batch.push_back(std::move(*record));
+    ++scanned;
+    if (batch.size() == kBatchSize &&
+        !keep(commit_batch(root_id, generation, epoch, batch, scanned, failures))) {
+      return WalkStep::stop;
+    }
+    return WalkStep::proceed;
+  });
+  if (error) return std::move(*error);
+  if (end == WalkEnd::finished) {
+    HF_ASSIGN(bool written, commit_batch(root_id, generation, epoch, batch, scanned, failures));
+    if (!written) end = WalkEnd::invalid;
+  }
+  if (end == WalkEnd::invalid) return finish_invalid_scan(root_id, generation, epoch);
+
+  HF_TRY(verify_root_locations());
+  {
+    auto guard = state_lock().exclusive();
+    if (!guard) return errors::state_lock_poisoned();
+    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    HF_ASSIGN(bool current, catalog::valid(*this, connection, root_id, generation, epoch));
+    if (current) {
+      const bool complete = failures == 0;
+      if (complete) HF_TRY(sql::run(connection, kMissingSweep, root_id, generation));
+      HF_TRY(sql::run(connection, kFinish, complete ? "completed" : "partial_failure", scanned,
+                      failures, root_id));
+      HF_TRY(bump(connection, false));
+      HF_TRY(transaction.commit());
+      return {};
+    }
+  }
+  return finish_invalid_scan(root_id, generation, epoch);
+}
+
+}  // namespace hollyfern

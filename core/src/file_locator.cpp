@@ -1,0 +1,91 @@
+#include "file_locator.h"
+
+#include "store.h"
+
+namespace hollyfern {
+namespace {
+
+constexpr const char* kGrantedRecord =
+    "SELECT r.identity,r.location,l.bookmark FROM resources r JOIN file_grants g ON "
+    "g.resource_id=r.id JOIN file_locators l ON l.resource_id=r.id AND l.identity=r.identity "
+    "WHERE r.id=? AND r.kind='file' AND g.active=1";
+
+constexpr const char* kGrantUnchanged =
+    "SELECT EXISTS(SELECT 1 FROM resources r JOIN file_grants g ON g.resource_id=r.id JOIN "
+    "file_locators l ON l.resource_id=r.id WHERE r.id=?1 AND r.kind='file' AND r.identity=?2 AND "
+    "r.location=?3 AND g.active=1 AND l.identity=?2 AND l.bookmark=?4) AND (SELECT value FROM "
+    "settings WHERE key='permission_version')=?5 AND (SELECT value FROM settings WHERE "
+    "key='revision')=?6";
+
+// Whether some record with this identity holds an active grant but no locator for it.
+constexpr const char* kGrantWithoutLocator =
+    "SELECT EXISTS(SELECT 1 FROM resources r JOIN file_grants g ON g.resource_id=r.id WHERE "
+    "r.identity=?1 AND g.active=1 AND NOT EXISTS(SELECT 1 FROM file_locators l WHERE "
+    "l.resource_id=r.id AND l.identity=r.identity))";
+
+Result<bool> exists(sql::Statement& statement) {
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(bool answer, statement.boolean(0));
+  return answer;
+}
+
+}  // namespace
+
+namespace file_locator {
+
+AppError file_changed() {
+  return {ErrorCode::permission_changed, "文件或授权已变化，请重新尝试",
+          "The file or its authorization has changed. Try again."};
+}
+
+}  // namespace file_locator
+
+Result<std::optional<FileRecovery>> FileRecovery::read(sql::Connection& connection,
+                                                       std::string_view resource_id) {
+  FileRecovery guard;
+  {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kGrantedRecord, resource_id));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return std::optional<FileRecovery>();
+    guard.resource_id = std::string(resource_id);
+    HF_ASSIGN(guard.file_identity, statement.text(0));
+    HF_ASSIGN(guard.location, statement.text(1));
+    HF_ASSIGN(guard.bookmark, statement.blob(2));
+  }
+  guard.fresh_bookmark = guard.bookmark;
+  HF_ASSIGN(guard.permission_version, version(connection, "permission_version"));
+  HF_ASSIGN(guard.revision, version(connection, "revision"));
+  return std::optional<FileRecovery>(std::move(guard));
+}
+
+Result<void> FileRecovery::validate(const Store&, sql::Connection& transaction) const {
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(transaction, kGrantUnchanged, resource_id, file_identity, location,
+                               bookmark, permission_version, revision));
+  HF_ASSIGN(bool unchanged, exists(statement));
+  if (!unchanged) return file_locator::file_changed();
+  return {};
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> Store::capture_import_locator(
+    const std::string& canonical_path, std::string_view identity, bool authorize,
+    const RecoveryGuard* guard) const {
+  using Bookmark = std::optional<std::vector<std::uint8_t>>;
+  if (guard) {
+    if (auto bytes = guard->updated_bookmark()) return Bookmark(std::move(*bytes));
+  }
+  bool wanted = authorize;
+  if (!wanted) {
+    auto lock = state_lock().shared();
+    if (!lock) return errors::state_lock_poisoned();
+    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kGrantWithoutLocator, identity));
+    HF_ASSIGN(wanted, exists(statement));
+  }
+  if (!wanted) return Bookmark();
+  HF_ASSIGN(auto bookmark, bookmarks().create(canonical_path));
+  return Bookmark(std::move(bookmark));
+}
+
+}  // namespace hollyfern

@@ -1,0 +1,251 @@
+#include "ingest.h"
+
+#include "activity_origin.h"
+#include "catalog.h"
+#include "file_locator.h"
+#include "search.h"
+#include "store.h"
+#include "text.h"
+
+namespace hollyfern {
+
+namespace ingest {
+
+AppError not_a_file() {
+  return {ErrorCode::invalid_input, "请拖入文件；文件夹请使用添加管理位置",
+          "Drop files here. For folders, use Add location."};
+}
+AppError too_many_selections() {
+  return {ErrorCode::invalid_input, "每次最多添加 1000 项", "Add up to 1,000 items at a time."};
+}
+AppError selection_unconfirmed() {
+  return {ErrorCode::identity_unconfirmed, "无法确认拖入文件身份，请重新拖入",
+          "The dropped file identity could not be confirmed. Drop it again."};
+}
+AppError file_replaced() {
+  return {ErrorCode::identity_unconfirmed, "拖入文件已被替换，请重新拖入",
+          "The dropped file has been replaced. Drop it again."};
+}
+AppError candidate_mismatch() {
+  return {ErrorCode::identity_unconfirmed, "定位候选与原件身份不符",
+          "The located candidate does not match the original file identity."};
+}
+AppError name_encoding() {
+  return {ErrorCode::invalid_input, "文件名称编码不受支持",
+          "The filename encoding is not supported."};
+}
+AppError not_authorized() {
+  return {ErrorCode::not_authorized, "未授权此文件", "This file is not authorized."};
+}
+AppError file_changed() {
+  return {ErrorCode::identity_unconfirmed, "文件已变化，请重新拖入",
+          "The file has changed. Drop it again."};
+}
+
+}  // namespace ingest
+
+namespace {
+
+constexpr const char* kRecordByIdentity = "SELECT id FROM resources WHERE identity=?";
+constexpr const char* kPreviousValues = "SELECT modified_at,size FROM resources WHERE id=?";
+constexpr const char* kGranted =
+    "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)";
+constexpr const char* kMarkOthersAtLocation =
+    "UPDATE resources SET status='identity_unconfirmed' WHERE location=?1 AND id<>?2";
+constexpr const char* kWriteRecord =
+    "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,created_at) "
+    "VALUES(?1,'file',?2,?3,?4,?5,?6,?7) ON CONFLICT(id) DO UPDATE SET "
+    "name=excluded.name,location=excluded.location,modified_at=excluded.modified_at,"
+    "size=excluded.size,status='available'";
+constexpr const char* kWriteGrant =
+    "INSERT INTO file_grants VALUES(?1,1) ON CONFLICT(resource_id) DO UPDATE SET active=1";
+constexpr const char* kWriteMembership =
+    "INSERT INTO file_roots VALUES(?1,?2,0) ON CONFLICT(root_id,resource_id) DO NOTHING";
+constexpr const char* kWriteLocator =
+    "INSERT INTO file_locators VALUES(?1,?2,?3) ON CONFLICT(resource_id) DO UPDATE SET "
+    "identity=excluded.identity,bookmark=excluded.bookmark";
+constexpr const char* kDiscoveredActivity =
+    "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
+    "VALUES(?1,'file_discovered',?5,?2,?3,'filesystem',?4)";
+constexpr const char* kModifiedActivity =
+    "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
+    "VALUES(?1,'file_modified',?5,?2,?3,'filesystem',?4)";
+constexpr const char* kAddToWorkspace =
+    "INSERT OR IGNORE INTO workspace_resources VALUES(?1,?2,?3)";
+
+// The record that already holds this identity, with the values it had before the import.
+struct PreviousRecord {
+  std::string id;
+  double modified_at = 0;
+  double size = 0;
+};
+
+Result<std::optional<PreviousRecord>> previous_record(sql::Connection& connection,
+                                                      std::string_view identity) {
+  PreviousRecord record;
+  {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kRecordByIdentity, identity));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return std::optional<PreviousRecord>();
+    HF_ASSIGN(record.id, statement.text(0));
+  }
+  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kPreviousValues, record.id));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(record.modified_at, statement.real(0));
+  HF_ASSIGN(record.size, statement.real(1));
+  return std::optional<PreviousRecord>(std::move(record));
+}
+
+Result<bool> exists(sql::Connection& connection, const char* query, std::string_view value) {
+  HF_ASSIGN(auto statement, sql::prepare_bound(connection, query, value));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(bool answer, statement.boolean(0));
+  return answer;
+}
+
+std::string_view last_component(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+ImportItem item_of(const ImportSelection& selection, const Result<Store::ImportedFile>& outcome) {
+  ImportItem item;
+  item.path = selection.path;
+  if (outcome) {
+    item.status = outcome->present ? ImportStatus::already_present : ImportStatus::added;
+    item.resource_id = outcome->resource_id;
+    return item;
+  }
+  const AppError& error = outcome.error();
+  item.status =
+      error.code == ErrorCode::not_authorized ? ImportStatus::not_authorized : ImportStatus::failed;
+  item.message = error.message;
+  item.message_en = error.message_en;
+  return item;
+}
+
+}  // namespace
+
+std::vector<ImportSelection> capture_import_selections(const std::vector<std::string>& paths,
+                                                       const FileSystem& fs) {
+  std::vector<ImportSelection> selections;
+  selections.reserve(paths.size());
+  for (const auto& path : paths) {
+    ImportSelection selection{path, std::nullopt, std::nullopt};
+    auto canonical = fs.canonical(path);
+    auto meta = canonical ? fs.metadata(*canonical, Follow::links) : IoResult<Metadata>(IoError{});
+    if (!meta) {
+      selection.error = errors::io();
+    } else if (meta->type != FileType::regular) {
+      selection.error = ingest::not_a_file();
+    } else if (auto found = identity(*canonical, *meta)) {
+      selection.identity = std::move(*found);
+    } else {
+      selection.error = std::move(found).error();
+    }
+    selections.push_back(std::move(selection));
+  }
+  return selections;
+}
+
+Result<ImportResult> Store::import_files_checked(const std::vector<ImportSelection>& selections,
+                                                 const std::optional<std::string>& workspace_id,
+                                                 bool authorize) const {
+  if (selections.size() > ingest::kMaxSelections) return ingest::too_many_selections();
+  ImportResult result;
+  result.items.reserve(selections.size());
+  for (const auto& selection : selections) {
+    Result<ImportedFile> outcome = [&]() -> Result<ImportedFile> {
+      if (selection.error) return *selection.error;
+      if (!selection.identity) return ingest::selection_unconfirmed();
+      return import_one_checked(selection.path, workspace_id, authorize, selection.identity,
+                                nullptr);
+    }();
+    result.items.push_back(item_of(selection, outcome));
+  }
+  return result;
+}
+
+Result<Store::ImportedFile> Store::import_one_checked(
+    const std::string& path, const std::optional<std::string>& workspace_id, bool authorize,
+    const std::optional<std::string>& expected_identity, const RecoveryGuard* guard) const {
+  const FileSystem& fs = file_system();
+  // Outside the lock: the file as it is now, and the bookmark to keep for it.
+  auto canonical_read = fs.canonical(path);
+  if (!canonical_read) return errors::io();
+  const std::string canonical = std::move(*canonical_read);
+  auto meta = fs.metadata(canonical, Follow::links);
+  if (!meta) return errors::io();
+  if (meta->type != FileType::regular) return ingest::not_a_file();
+  HF_ASSIGN(const std::string file_identity, identity(canonical, *meta));
+  if (expected_identity && *expected_identity != file_identity) return ingest::file_replaced();
+  if (guard && guard->identity() != file_identity) return ingest::candidate_mismatch();
+  // A path that is not UTF-8 would be stored as lossy text naming no file: open and reveal of
+  // the record could never succeed. The whole path is checked, not only the name.
+  const std::string name(last_component(canonical));
+  if (name.empty() || !text::is_valid_utf8(canonical)) return ingest::name_encoding();
+  const double modified_at = catalog::mtime(*meta);
+  const double size = static_cast<double>(meta->size);
+  HF_ASSIGN(auto bookmark, capture_import_locator(canonical, file_identity, authorize, guard));
+
+  auto lock = state_lock().exclusive();
+  if (!lock) return errors::state_lock_poisoned();
+  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  if (guard) HF_TRY(guard->validate(*this, connection));
+  if (workspace_id) HF_TRY(workspace_exists(connection, *workspace_id));
+
+  HF_ASSIGN(auto previous, previous_record(connection, file_identity));
+  const std::string resource_id = previous ? previous->id : id();
+  HF_ASSIGN(bool granted, exists(connection, kGranted, resource_id));
+  HF_ASSIGN(bool in_location, path_allowed(connection, canonical));
+  if (!authorize && !in_location && !granted) return ingest::not_authorized();
+
+  // The file may have been replaced while no lock was held.
+  auto again = fs.metadata(canonical, Follow::links);
+  if (!again) return AppError(again.error());
+  HF_ASSIGN(auto identity_again, identity(canonical, *again));
+  if (identity_again != file_identity) return ingest::file_changed();
+
+  const std::string location = text::lossy_utf8(canonical);
+  const double at = now();
+  HF_TRY(sql::run(connection, kMarkOthersAtLocation, location, resource_id));
+  HF_TRY(sql::run(connection, kWriteRecord, resource_id, name, location, file_identity, modified_at,
+                  size, at));
+  const bool grant_written = authorize && !in_location && !granted;
+  if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
+  HF_ASSIGN(auto roots, roots_db(connection));
+  for (const auto& root : roots) {
+    HF_ASSIGN(bool allowed, allowed_by_root(connection, root, canonical));
+    if (allowed) HF_TRY(sql::run(connection, kWriteMembership, root.id, resource_id));
+  }
+  HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));
+  if (bookmark) HF_TRY(sql::run(connection, kWriteLocator, resource_id, file_identity, *bookmark));
+
+  const char* activity = nullptr;
+  if (!previous) {
+    activity = kDiscoveredActivity;
+  } else if (previous->modified_at != modified_at || previous->size != size) {
+    activity = kModifiedActivity;
+  }
+  if (activity) {
+    const std::string activity_id = id();
+    HF_TRY(sql::run(connection, activity, activity_id, resource_id, at, modified_at, name));
+    HF_TRY(activity_origin::capture(*this, connection, activity_id, resource_id));
+  }
+
+  bool present = previous.has_value();
+  if (workspace_id) {
+    HF_TRY(sql::run(connection, kAddToWorkspace, *workspace_id, resource_id, at));
+    present = connection.changes() == 0;
+    if (!present) HF_TRY(event(connection, ActivityKind::linked, "", resource_id));
+  }
+  HF_TRY(bump(connection, grant_written));
+  HF_TRY(transaction.commit());
+  return ImportedFile{resource_id, present};
+}
+
+}  // namespace hollyfern

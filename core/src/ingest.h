@@ -1,0 +1,36 @@
+// File import: captures picked or dropped paths as selections while access to them lasts,
+// and writes files into the catalog one at a time, each in its own transaction (the store
+// operations import_files_checked and import_one_checked, declared in store.h).
+// Never copies, moves or changes the user's file; capture touches no database and no lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "platform.h"
+
+namespace hollyfern {
+
+// One selection per path, in order: the canonical file's identity, or why it cannot be
+// imported. Never fails as a whole.
+std::vector<ImportSelection> capture_import_selections(
+    const std::vector<std::string>& paths, const FileSystem& fs = *system_file_system());
+
+namespace ingest {
+
+// At most this many selections per import.
+inline constexpr std::size_t kMaxSelections = 1000;
+
+AppError not_a_file();
+AppError too_many_selections();
+AppError selection_unconfirmed();
+AppError file_replaced();
+AppError candidate_mismatch();
+AppError name_encoding();
+AppError not_authorized();
+AppError file_changed();
+
+}  // namespace ingest
+
+}  // namespace hollyfern
