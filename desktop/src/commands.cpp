@@ -6,16 +6,6 @@
 
 namespace hollyfern {
 
-struct SessionOnly {
-  std::string session;
-};
-
-template <>
-struct wire::Schema<SessionOnly> {
-  static constexpr std::string_view name = "Overview";
-  static constexpr auto fields = std::make_tuple(wire::field("session", &SessionOnly::session));
-};
-
 namespace errors {
 
 AppError open_refused() {
@@ -92,12 +82,15 @@ Result<ArgumentValue, wire::ReadError> read_argument(ArgumentType type,
     case ArgumentType::mutation_request:
       return read_as<MutationRequest>(value);
     case ArgumentType::resource_query:
+      return read_as<ResourceQuery>(value);
     case ArgumentType::timeline_request:
+      return read_as<TimelineRequest>(value);
     case ArgumentType::search_request:
+      return read_as<SearchRequest>(value);
     case ArgumentType::search_page_request:
-      break;
+      return read_as<SearchPageRequest>(value);
   }
-  return wire::ReadError{"this version cannot read the value"};
+  return wire::ReadError{"unknown argument type"};
 }
 
 bool optional_argument(ArgumentType type) {
@@ -135,10 +128,21 @@ void mutate(CommandCall call) {
       location_change);
 }
 
-// Only the session for now: the full overview comes with the store's overview operation.
 void overview(CommandCall call) {
-  run_body(std::move(call), [store = call.runtime->store]() -> Result<SessionOnly> {
-    return SessionOnly{store->session()};
+  run_body(std::move(call), [store = call.runtime->store] { return store->overview(); });
+}
+
+void resources(CommandCall call) {
+  auto query = std::get<ResourceQuery>(std::move(call.arguments[0]));
+  run_body(std::move(call), [store = call.runtime->store, query = std::move(query)]() mutable {
+    return store->resources(std::move(query));
+  });
+}
+
+void timeline(CommandCall call) {
+  auto request = std::get<TimelineRequest>(std::move(call.arguments[0]));
+  run_body(std::move(call), [store = call.runtime->store, request = std::move(request)]() mutable {
+    return store->timeline(std::move(request));
   });
 }
 
@@ -154,12 +158,12 @@ bool built(Command command) {
     case Command::mutate:
     case Command::rescan:
     case Command::overview:
+    case Command::resources:
+    case Command::timeline:
       return true;
     case Command::search:
     case Command::backup:
     case Command::restore:
-    case Command::timeline:
-    case Command::resources:
     case Command::pick_root:
     case Command::pick_files:
     case Command::search_page:
@@ -184,11 +188,13 @@ void run_task(CommandCall call) {
       return rescan(std::move(call));
     case Command::overview:
       return overview(std::move(call));
+    case Command::resources:
+      return resources(std::move(call));
+    case Command::timeline:
+      return timeline(std::move(call));
     case Command::search:
     case Command::backup:
     case Command::restore:
-    case Command::timeline:
-    case Command::resources:
     case Command::pick_root:
     case Command::pick_files:
     case Command::search_page:

@@ -34,7 +34,8 @@ void start_command(App& app, std::shared_ptr<Runtime> runtime, Command command, 
 // One argument's value, by the table's ArgumentType.
 using ArgumentValue =
     std::variant<std::string, std::optional<std::string>, bool, std::uint32_t, UiLanguage,
-                 std::optional<SuggestedLocation>, SearchLane, MutationRequest>;
+                 std::optional<SuggestedLocation>, SearchLane, MutationRequest, ResourceQuery,
+                 TimelineRequest, SearchRequest, SearchPageRequest>;
 
 // The call's arguments in the order of the command's table row. The first one that is
 // missing (and not optional) or does not read ends the reading; the error is the shell's

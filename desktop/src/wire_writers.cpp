@@ -111,4 +111,8 @@ void write_value(std::string& out, LocationStatus status) {
   append_text(out, location_status_name(status));
 }
 
+void write_value(std::string& out, ImportStatus status) {
+  append_text(out, import_status_name(status));
+}
+
 }  // namespace hollyfern::wire

@@ -31,6 +31,7 @@ void write_value(std::string& out, double value);
 void write_value(std::string& out, bool value);
 void write_value(std::string& out, ErrorCode code);
 void write_value(std::string& out, LocationStatus status);
+void write_value(std::string& out, ImportStatus status);
 
 template <class T>
 void write_value(std::string& out, const std::optional<T>& value);

@@ -6,6 +6,15 @@
 #include <variant>
 
 #include "receipt.h"
+#include "wire_writers.h"
+
+namespace hollyfern {
+// Found by argument-dependent lookup from the checks below.
+static bool operator==(const ResourceQuery& a, const ResourceQuery& b) {
+  return a.kind == b.kind && a.mode == b.mode && a.offset == b.offset &&
+         a.workspace_id == b.workspace_id;
+}
+}  // namespace hollyfern
 
 namespace hollyfern::wire {
 namespace {
@@ -245,6 +254,132 @@ TEST(WireReaders, MutationRequestsReadMutationBeforeOperationId) {
           << request.error().message;
     }
   }
+}
+
+// ---- query, cursor and request records ----
+
+TEST(WireReaders, ResourceQueriesReadInObjectOrArrayForm) {
+  const ResourceQuery recent{"all", "recent", 0, std::nullopt};
+  auto with = [](ResourceQuery q, std::string w) {
+    q.workspace_id = std::move(w);
+    return q;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    Expect<ResourceQuery> expect;
+  };
+  const Case cases[] = {
+      {"no workspace", R"({"kind":"all","mode":"recent","offset":0})", reads(recent)},
+      {"a null workspace", R"({"kind":"all","mode":"recent","offset":0,"workspace_id":null})",
+       reads(recent)},
+      {"a workspace", R"({"workspace_id":"w1","kind":"all","mode":"recent","offset":0})",
+       reads(with(recent, "w1"))},
+      {"an unknown key", R"({"kind":"all","mode":"recent","offset":0,"zzz":{"x":[]}})",
+       reads(recent)},
+      {"the array form", R"([null,"all","recent",0])", reads(recent)},
+      {"an array without the workspace element", R"(["all","recent",0])",
+       fails<ResourceQuery>("invalid type: integer `0`, expected a string")},
+      {"no offset", R"({"kind":"all","mode":"recent"})",
+       fails<ResourceQuery>("missing field `offset`")},
+      {"only a mode", R"({"mode":"recent"})", fails<ResourceQuery>("missing field `kind`")},
+      {"the first bad key in byte order", R"({"mode":2,"kind":1,"offset":0})",
+       fails<ResourceQuery>("integer `1`, expected a string")},
+      {"a negative offset", R"({"kind":"all","mode":"recent","offset":-1})",
+       fails<ResourceQuery>("integer `-1` is out of range")},
+      {"an offset above 32 bits", R"({"kind":"all","mode":"recent","offset":4294967296})",
+       fails<ResourceQuery>("integer `4294967296` is out of range")},
+      {"a float offset", R"({"kind":"all","mode":"recent","offset":2.0})",
+       fails<ResourceQuery>("floating-point number `2.0`")},
+      {"a string offset", R"({"kind":"all","mode":"recent","offset":"0"})",
+       fails<ResourceQuery>(R"(string "0", expected an unsigned 32-bit integer)")},
+      {"an array too long", R"([null,"all","recent",0,1])",
+       fails<ResourceQuery>("invalid length 5, expected fewer elements")},
+      {"an array too short", R"([null,"all"])",
+       fails<ResourceQuery>("invalid length 2, expected struct ResourceQuery with 4 elements")},
+      {"null", "null", fails<ResourceQuery>("invalid type: null, expected struct ResourceQuery")},
+  };
+  for (const auto& c : cases)
+    check(c.what, c.text, c.expect);
+}
+
+TEST(WireReaders, SearchAndTimelineRequestsLetTheTrailingOptionalsBeLeftOff) {
+  auto page = read<SearchPageRequest>(json::parse(R"([[1,"q",null,"all"],0,"name"])"));
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  EXPECT_EQ(page->request.request_id, 1u);
+  EXPECT_EQ(page->sort, "name");
+  EXPECT_FALSE(page->cursor || page->modified_from || page->modified_to || page->path_prefix);
+  auto no_request =
+      read<SearchPageRequest>(json::parse(R"({"request":null,"offset":0,"sort":"x"})"));
+  ASSERT_FALSE(no_request.ok());
+  EXPECT_NE(no_request.error().message.find("invalid type: null, expected struct SearchRequest"),
+            std::string::npos);
+
+  auto six = read<SearchCriteria>(json::parse(R"(["q",null,"all","name",null,null])"));
+  ASSERT_FALSE(six.ok());
+  EXPECT_NE(six.error().message.find("invalid length 6, expected struct SearchCriteria with 7"),
+            std::string::npos);
+
+  auto nine = read<TimelineRequest>(
+      json::parse(R"([null,null,0,86400000,[0,86400000],"all","observed",null,0])"));
+  ASSERT_TRUE(nine.ok()) << nine.error().message;
+  EXPECT_FALSE(nine->cursor);
+  EXPECT_EQ(nine->day_boundaries, (std::vector<double>{0.0, 86400000.0}));
+  auto written_as_float = read<TimelineRequest>(
+      json::parse(R"([null,null,0.0,86400000.0,[],"all","observed",null,0,null])"));
+  ASSERT_TRUE(written_as_float.ok()) << written_as_float.error().message;
+  EXPECT_EQ(written_as_float->month_to, nine->month_to);
+  EXPECT_TRUE(written_as_float->day_boundaries.empty());
+  auto bad_boundary = read<TimelineRequest>(
+      json::parse(R"({"month_from":0,"month_to":1,"day_boundaries":[0,"1"],"filter":"all",)"
+                  R"("basis":"observed","offset":0})"));
+  ASSERT_FALSE(bad_boundary.ok());
+  EXPECT_NE(bad_boundary.error().message.find(R"(string "1", expected a number)"),
+            std::string::npos);
+  auto eight = read<TimelineCriteria>(json::parse(R"([null,null,0,1,[0,1],"all","observed"])"));
+  ASSERT_FALSE(eight.ok());
+  EXPECT_NE(eight.error().message.find("expected struct TimelineCriteria with 8 elements"),
+            std::string::npos);
+}
+
+TEST(WireReaders, EveryWrittenCursorReadsBackUnchanged) {
+  SearchCursor search;
+  search.session = "0b7f3c1e-5d0a-4c55-9b8e-0a1b2c3d4e5f";
+  search.permission_version = 3;
+  search.revision = 4294967295u;
+  search.next_offset = 200;
+  search.criteria = {"报告 \"v2\"", "w1", "file", "modified", 0.1, 1e16, "/home/u"};
+  search.modified_position = SearchModifiedPosition{1700000000123.0, "名", "r9"};
+  auto search_back = read<SearchCursor>(json::parse(to_json(search)));
+  ASSERT_TRUE(search_back.ok()) << search_back.error().message;
+  EXPECT_EQ(*search_back, search);
+  EXPECT_FALSE(search_back->name_position || search_back->rank_position);
+
+  search.modified_position.reset();
+  search.rank_position = SearchRankPosition{255, "a", "b"};
+  auto rank_back = read<SearchCursor>(json::parse(to_json(search)));
+  ASSERT_TRUE(rank_back.ok()) << rank_back.error().message;
+  EXPECT_EQ(*rank_back, search);
+
+  TimelineCursor timeline;
+  timeline.session = "s";
+  timeline.next_offset = 100;
+  timeline.criteria = {std::nullopt,
+                       5e-7,
+                       -86400000.5,
+                       2764800000.0,
+                       {-86400000.5, 0.0, 2764800000.0},
+                       "modified",
+                       "file_modified",
+                       "w"};
+  timeline.before = {123456789012345.6, "a1"};
+  auto timeline_back = read<TimelineCursor>(json::parse(to_json(timeline)));
+  ASSERT_TRUE(timeline_back.ok()) << timeline_back.error().message;
+  EXPECT_EQ(*timeline_back, timeline);
+
+  check("a rank of 256 in a position", R"({"rank":256,"name":"a","id":"b"})",
+        fails<SearchRankPosition>("integer `256` is out of range"));
+  check("a null cursor", "null", reads<std::optional<SearchCursor>>(std::nullopt));
 }
 
 }  // namespace

@@ -112,6 +112,86 @@ TEST(WireWriters, RecordsKeepTheirKeyOrderAndWriteAbsentOptionalsAsNull) {
   EXPECT_EQ(to_json(std::optional<std::string>()), "null");
 }
 
+TEST(WireWriters, OnlyTheFiveCursorKeysAreLeftOutWhenAbsent) {
+  // An activity without resource or file time keeps both keys, as null.
+  Activity activity{"a1", "workspace_created", "项目", std::nullopt, 1.5, "app", std::nullopt};
+  EXPECT_EQ(to_json(activity),
+            R"({"id":"a1","kind":"workspace_created","name":"项目","resource_id":null,"at":1.5,)"
+            R"("source":"app","file_modified_at":null})");
+
+  SearchResponse last{7, {"s", 1, 2, {}, false}, std::nullopt};
+  EXPECT_EQ(to_json(last), R"({"request_id":7,"page":{"session":"s","permission_version":1,)"
+                           R"("revision":2,"items":[],"has_more":false}})");
+
+  SearchCursor cursor;
+  cursor.session = "s";
+  cursor.next_offset = 100;
+  cursor.criteria = {"q", std::nullopt, "all", "name", std::nullopt, std::nullopt, std::nullopt};
+  cursor.name_position = SearchNamePosition{"a", "r1"};
+  EXPECT_EQ(to_json(cursor),
+            R"({"version":4,"session":"s","permission_version":0,"revision":0,"next_offset":100,)"
+            R"("criteria":{"query":"q","workspace_id":null,"kind":"all","sort":"name",)"
+            R"("modified_from":null,"modified_to":null,"path_prefix":null},)"
+            R"("name_position":{"name":"a","id":"r1"}})");
+  cursor.name_position.reset();
+  cursor.rank_position = SearchRankPosition{3, "a", "r1"};
+  cursor.modified_position = SearchModifiedPosition{std::nullopt, "a", "r1"};
+  const std::string both = to_json(cursor);
+  EXPECT_NE(both.find(R"(,"rank_position":{"rank":3,"name":"a","id":"r1"},)"
+                      R"("modified_position":{"modified_at":null,"name":"a","id":"r1"}})"),
+            std::string::npos)
+      << both;
+  EXPECT_EQ(both.find("name_position"), std::string::npos);
+
+  TimelinePage page;
+  page.session = "s";
+  page.events.push_back({activity, std::nullopt, 1.5});
+  page.calendar.push_back({1700000000000.0, 3});
+  EXPECT_EQ(to_json(page),
+            R"({"session":"s","permission_version":0,"revision":0,"events":[{"activity":)" +
+                to_json(activity) +
+                R"(,"resource":null,"effective_at":1.5}],)"
+                R"("calendar":[{"at":1700000000000.0,"count":3}],"has_more":false})");
+
+  TimelineCursor next;
+  next.criteria.day_boundaries = {0.0, std::numeric_limits<double>::quiet_NaN(), 1e16};
+  next.before = {86400000.0, "a9"};
+  page.has_more = true;
+  page.next_cursor = next;
+  const std::string with_next = to_json(page);
+  EXPECT_NE(with_next.find(R"("has_more":true,"next_cursor":{"version":1,)"), std::string::npos);
+  EXPECT_NE(with_next.find(R"("criteria":{"from":null,"to":null,"month_from":0.0,"month_to":0.0,)"
+                           R"("day_boundaries":[0.0,null,1e+16],"filter":"","basis":"",)"
+                           R"("workspace_id":null},"before":{"at":86400000.0,"id":"a9"}})"),
+            std::string::npos)
+      << with_next;
+}
+
+TEST(WireWriters, ImportResultsAndTheOverviewWriteEveryKey) {
+  EXPECT_EQ(to_json(ImportResult{}), R"({"items":[]})");
+  ImportResult result{
+      {{"/d/a.txt", ImportStatus::already_present, "r1", std::nullopt, std::nullopt},
+       {"/d/b.txt", ImportStatus::not_authorized, std::nullopt, "未授权此文件",
+        "This file is not authorized."}}};
+  EXPECT_EQ(to_json(result),
+            R"({"items":[{"path":"/d/a.txt","status":"already_present","resource_id":"r1",)"
+            R"("message":null,"message_en":null},{"path":"/d/b.txt","status":"not_authorized",)"
+            R"("resource_id":null,"message":"未授权此文件",)"
+            R"("message_en":"This file is not authorized."}]})");
+  EXPECT_EQ(to_json(std::optional<ImportResult>()), "null");
+
+  Overview overview;
+  overview.session = "s";
+  overview.permission_version = 2;
+  overview.revision = 5;
+  overview.sqlite_version = "3.40.1";
+  overview.workspaces.push_back({"w1", "项目", 0});
+  EXPECT_EQ(to_json(overview),
+            R"({"session":"s","permission_version":2,"revision":5,"sqlite_version":"3.40.1",)"
+            R"("roots":[],"file_grants":[],"workspaces":[{"id":"w1","name":"项目","count":0}],)"
+            R"("activities":[]})");
+}
+
 TEST(WireWriters, TheErrorObjectHasItsThreeKeysInOrder) {
   const AppError error(ErrorCode::watcher_rescan_required, "目录通知不完整，正在重新核对",
                        "Folder notifications are incomplete. Rechecking the files.");
