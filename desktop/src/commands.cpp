@@ -59,7 +59,7 @@ template <class T>
 Result<ArgumentValue, wire::ReadError> read_as(const nlohmann::json& value) {
   auto read = wire::read<T>(value);
   if (!read) return std::move(read).error();
-  return ArgumentValue(std::move(read).value());
+  return ArgumentValue(std::in_place_type<T>, std::move(read).value());
 }
 
 Result<ArgumentValue, wire::ReadError> read_argument(ArgumentType type,
@@ -113,37 +113,38 @@ bool optional_argument(ArgumentType type) {
   return false;
 }
 
-// ---- the frame ----
-
 // ---- the commands ----
+// Each takes its own handle on the store before the call is moved on: the body keeps the
+// store alive for as long as it runs.
 
 void mutate(CommandCall call) {
   auto request = std::get<MutationRequest>(std::move(call.arguments[0]));
   const bool location_change = changes_locations(request.mutation);
-  run_body(
-      std::move(call),
-      [store = call.runtime->store, request = std::move(request)]() mutable {
-        return store->mutate(std::move(request));
-      },
-      location_change);
+  auto body = [store = call.runtime->store, request = std::move(request)]() mutable {
+    return store->mutate(std::move(request));
+  };
+  run_body(std::move(call), std::move(body), location_change);
 }
 
 void overview(CommandCall call) {
-  run_body(std::move(call), [store = call.runtime->store] { return store->overview(); });
+  auto body = [store = call.runtime->store] { return store->overview(); };
+  run_body(std::move(call), std::move(body));
 }
 
 void resources(CommandCall call) {
   auto query = std::get<ResourceQuery>(std::move(call.arguments[0]));
-  run_body(std::move(call), [store = call.runtime->store, query = std::move(query)]() mutable {
+  auto body = [store = call.runtime->store, query = std::move(query)]() mutable {
     return store->resources(std::move(query));
-  });
+  };
+  run_body(std::move(call), std::move(body));
 }
 
 void timeline(CommandCall call) {
   auto request = std::get<TimelineRequest>(std::move(call.arguments[0]));
-  run_body(std::move(call), [store = call.runtime->store, request = std::move(request)]() mutable {
+  auto body = [store = call.runtime->store, request = std::move(request)]() mutable {
     return store->timeline(std::move(request));
-  });
+  };
+  run_body(std::move(call), std::move(body));
 }
 
 void rescan(CommandCall call) {
