@@ -201,10 +201,10 @@ TEST(MutateCommand, SendsTheEventThenRefreshesAndScansAfterLocationChanges) {
 
 struct Prepared {
   std::string kind;
-  std::string location;
+  std::string target;
 };
 struct Resolved {
-  std::string location;
+  std::string target;
   bool web = false;
 };
 
@@ -220,7 +220,7 @@ struct FakeCatalog {
     return prepared;
   }
   Result<void> record_open_checked(Prepared target) const {
-    calls.push_back("record " + target.location);
+    calls.push_back("record " + target.target);
     return recorded;
   }
   Result<Resolved> resolve_resource(const std::string& id) const {
