@@ -3,10 +3,12 @@
 #include <uuid/uuid.h>
 
 #include "activity_origin.h"
+#include "file_locator.h"
 #include "migrations.h"
 #include "read_frame.h"
 #include "root_locator.h"
 #include "text.h"
+#include "url.h"
 
 namespace hollyfern {
 namespace {
@@ -597,6 +599,203 @@ Result<bool> Store::path_allowed(sql::Connection& connection, std::string_view p
     if (current) return true;
   }
   return false;
+}
+
+// ---- resource resolution ----
+
+namespace {
+
+AppError url_invalid() {
+  return {ErrorCode::invalid_input, "网址无效", "The URL is invalid."};
+}
+AppError url_scheme_invalid() {
+  return {ErrorCode::invalid_input, "网址协议无效", "The URL scheme is invalid."};
+}
+AppError moved_out_of_scope() {
+  return {ErrorCode::not_authorized, "原件已移出授权范围",
+          "The original has moved outside the authorized scope."};
+}
+AppError identity_changed() {
+  return {ErrorCode::identity_unconfirmed, "原件身份已变化，请重新指向确认",
+          "The original file identity has changed. Relink it to confirm."};
+}
+AppError identity_not_confirmed() {
+  return {ErrorCode::identity_unconfirmed, "原件身份无法确认，请重新指向",
+          "The original file identity could not be confirmed. Relink it."};
+}
+
+constexpr const char* kStoredRecord = "SELECT kind,location,identity FROM resources WHERE id=?";
+constexpr const char* kActiveGrant =
+    "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)";
+constexpr const char* kListedByLocation =
+    "SELECT EXISTS(SELECT 1 FROM file_roots f JOIN scan_roots s ON s.id=f.root_id JOIN "
+    "root_locators l ON l.root_id=s.id WHERE f.resource_id=? AND s.active=1)";
+
+Result<bool> exists_row(sql::Connection& connection, const char* query, std::string_view value) {
+  HF_ASSIGN(auto statement, sql::prepare_bound(connection, query, value));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(bool answer, statement.boolean(0));
+  return answer;
+}
+
+Result<ResolvedResource> web_target(std::string location) {
+  auto parsed = url::parse(location);
+  if (!parsed) return url_invalid();
+  if (parsed->scheme != "http" && parsed->scheme != "https") return url_scheme_invalid();
+  return ResolvedResource{std::move(location), true};
+}
+
+// The failures of the stored location after which a search for the file may help.
+bool worth_a_search(const AppError& error) {
+  switch (error.code) {
+    case ErrorCode::not_authorized:
+    case ErrorCode::resource_unavailable:
+    case ErrorCode::identity_unconfirmed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The import failures after which the managed location may still find the file.
+bool leaves_the_location_to_try(const AppError& error) {
+  switch (error.code) {
+    case ErrorCode::identity_unconfirmed:
+    case ErrorCode::bookmark_resolve_failed:
+    case ErrorCode::bookmark_create_failed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<ResolvedResource> Store::resolve_resource_db(sql::Connection& connection,
+                                                    std::string_view resource_id) const {
+  HF_TRY(visible(connection, resource_id));
+  std::string kind, location;
+  std::optional<std::string> stored_identity;
+  {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kStoredRecord, resource_id));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return errors::database();
+    HF_ASSIGN(kind, statement.text(0));
+    HF_ASSIGN(location, statement.text(1));
+    HF_ASSIGN(stored_identity, statement.opt_text(2));
+  }
+  if (kind == "web") return web_target(std::move(location));
+
+  const FileSystem& fs = file_system();
+  auto canonical = fs.canonical(location);
+  if (!canonical) return errors::io();
+  HF_ASSIGN(bool in_location, path_allowed(connection, *canonical));
+  if (!in_location) {
+    HF_ASSIGN(bool granted, exists_row(connection, kActiveGrant, resource_id));
+    if (!granted) return moved_out_of_scope();
+  }
+  HF_ASSIGN(auto meta, fs.metadata(*canonical, Follow::links));
+  HF_ASSIGN(auto found_identity, identity(*canonical, meta));
+  // A record without identity was never confirmed: nothing can match it.
+  if (!stored_identity || *stored_identity != found_identity) return identity_changed();
+  return ResolvedResource{text::lossy_utf8(*canonical), false};
+}
+
+Result<ResolvedResource> Store::resolve_resource_current(std::string_view resource_id) const {
+  auto guard = state_lock().shared();
+  if (!guard) return errors::state_lock_poisoned();
+  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  return resolve_resource_db(connection, resource_id);
+}
+
+namespace {
+
+// What the search through a single-file grant came to: the answer of the whole resolution,
+// or a failure after which the managed location is tried.
+struct GrantSearch {
+  std::optional<Result<ResolvedResource>> answer;
+  std::optional<AppError> failure;
+};
+
+}  // namespace
+
+Result<ResolvedResource> Store::resolve_resource(std::string_view resource_id) const {
+  auto first = resolve_resource_current(resource_id);
+  if (first || !worth_a_search(first.error())) return first;
+  const AppError first_failure = std::move(first).error();
+
+  // Through the single-file grant: the bookmark leads to where the file is now.
+  auto through_grant = [&]() -> Result<GrantSearch> {
+    std::optional<FileRecovery> guard;
+    {
+      auto held = state_lock().shared();
+      if (!held) return errors::state_lock_poisoned();
+      HF_ASSIGN(auto connection, this->connection());
+      HF_ASSIGN(auto transaction,
+                sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+      HF_ASSIGN(guard, FileRecovery::read(connection, resource_id));
+    }
+    if (!guard) return GrantSearch{};
+    // Outside every lock: the bookmark service and the file system.
+    auto resolved = bookmarks().resolve(guard->bookmark);
+    if (!resolved) return GrantSearch{std::nullopt, std::move(resolved).error()};
+    const FileSystem& fs = file_system();
+    auto canonical = fs.canonical(resolved->path);
+    if (!canonical) return errors::io();
+    auto meta = fs.metadata(*canonical, Follow::links);
+    if (!meta) return errors::io();
+    HF_ASSIGN(auto found_identity, identity(*canonical, *meta));
+    if (meta->type != FileType::regular || found_identity != guard->file_identity) {
+      return GrantSearch{std::nullopt, identity_not_confirmed()};
+    }
+    if (resolved->stale) {
+      auto fresh = bookmarks().create(*canonical);
+      if (!fresh) return GrantSearch{std::nullopt, std::move(fresh).error()};
+      guard->fresh_bookmark = std::move(*fresh);
+    }
+    auto imported =
+        import_one_checked(*canonical, std::nullopt, false, guard->file_identity, &*guard);
+    if (imported) return GrantSearch{resolve_resource_current(resource_id), std::nullopt};
+    if (!leaves_the_location_to_try(imported.error())) return std::move(imported).error();
+    return GrantSearch{std::nullopt, std::move(imported).error()};
+  };
+  HF_ASSIGN(auto grant_search, through_grant());
+  if (grant_search.answer) return std::move(*grant_search.answer);
+  const std::optional<AppError> recovery_failure = std::move(grant_search.failure);
+
+  // Through the managed location that lists the file: follow the location if it moved, then
+  // map the recorded location onto its current path.
+  bool listed = false;
+  {
+    HF_ASSIGN(auto held, shared_state(*this, root_locator::location_changed()));
+    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(listed, exists_row(connection, kListedByLocation, resource_id));
+  }
+  if (!listed) return recovery_failure ? *recovery_failure : first_failure;
+
+  std::optional<AppError> refresh_failure;
+  if (auto refreshed = refresh_root_locations(); !refreshed) {
+    if (!root_locator::is_root_error(refreshed.error())) return std::move(refreshed).error();
+    refresh_failure = std::move(refreshed).error();
+  }
+  HF_ASSIGN(bool recovered, recover_root_file_current(resource_id, std::nullopt));
+  if (recovered) return resolve_resource_current(resource_id);
+
+  bool valid_again = false;
+  {
+    HF_ASSIGN(auto held, shared_state(*this, root_locator::location_changed()));
+    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    // Its failure says nothing new: the answer is the failure that led here.
+    valid_again = resolve_resource_db(connection, resource_id).ok();
+  }
+  if (valid_again) return resolve_resource_current(resource_id);
+  if (refresh_failure) return *refresh_failure;
+  return recovery_failure ? *recovery_failure : first_failure;
 }
 
 }  // namespace hollyfern
