@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "open_target.h"
 #include "scan_trigger.h"
 #include "wire_readers.h"
 #include "wire_writers.h"
@@ -147,6 +148,22 @@ void timeline(CommandCall call) {
   run_body(std::move(call), std::move(body));
 }
 
+void open_resource(CommandCall call) {
+  auto id = std::get<std::string>(std::move(call.arguments[0]));
+  auto body = [&shell = call.app.shell(), store = call.runtime->store, id = std::move(id)] {
+    return open_resource_body(shell, *store, id);
+  };
+  run_body(std::move(call), std::move(body));
+}
+
+void reveal_resource(CommandCall call) {
+  auto id = std::get<std::string>(std::move(call.arguments[0]));
+  auto body = [&shell = call.app.shell(), store = call.runtime->store, id = std::move(id)] {
+    return reveal_resource_body(shell, *store, id);
+  };
+  run_body(std::move(call), std::move(body));
+}
+
 void rescan(CommandCall call) {
   // No body: the flag and the scan request come before the answer.
   after_work(call, Facts{.completed = true, .success = true});
@@ -161,6 +178,8 @@ bool built(Command command) {
     case Command::overview:
     case Command::resources:
     case Command::timeline:
+    case Command::open_resource:
+    case Command::reveal_resource:
       return true;
     case Command::search:
     case Command::backup:
@@ -172,8 +191,6 @@ bool built(Command command) {
     case Command::cancel_drop:
     case Command::pick_relink:
     case Command::cancel_search:
-    case Command::open_resource:
-    case Command::reveal_resource:
     case Command::fetch_web_metadata:
     case Command::begin_search_session:
       return false;
@@ -193,6 +210,10 @@ void run_task(CommandCall call) {
       return resources(std::move(call));
     case Command::timeline:
       return timeline(std::move(call));
+    case Command::open_resource:
+      return open_resource(std::move(call));
+    case Command::reveal_resource:
+      return reveal_resource(std::move(call));
     case Command::search:
     case Command::backup:
     case Command::restore:
@@ -203,8 +224,6 @@ void run_task(CommandCall call) {
     case Command::cancel_drop:
     case Command::pick_relink:
     case Command::cancel_search:
-    case Command::open_resource:
-    case Command::reveal_resource:
     case Command::fetch_web_metadata:
     case Command::begin_search_session:
       break;

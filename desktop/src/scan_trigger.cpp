@@ -48,7 +48,7 @@ void kick_scan(App& app) {
 }
 
 ScanPass catalog_pass() {
-  return [](const Store&) -> Result<void> { return {}; };
+  return [](const Store& store) { return store.scan_all(); };
 }
 
 bool inside_folder(std::string_view folder, std::string_view path) {

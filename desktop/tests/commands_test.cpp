@@ -199,6 +199,82 @@ TEST(MutateCommand, SendsTheEventThenRefreshesAndScansAfterLocationChanges) {
 
 // ---- the bodies that hand a resource to the system ----
 
+// A managed location holding one scanned file, with the real catalog pass.
+struct OpenHarness : Harness {
+  OpenHarness() : Harness([](const Store& store) { return store.scan_all(); }) {
+    runtime = start();
+    testing::write_file(home / "docs/报告.txt", "report");
+    auto granted = runtime->store->grant_root(home / "docs");
+    EXPECT_TRUE(granted.ok());
+    kick_scan(app);
+    executors.wait_idle();
+    auto [ok, page] =
+        call("resources", {{"query", {{"kind", "file"}, {"mode", "modified"}, {"offset", 0}}}});
+    EXPECT_TRUE(ok) << page;
+    if (ok && page["items"].size() == 1) {
+      file_id = page["items"][0]["id"];
+      file_path = page["items"][0]["location"];
+    }
+    timeline.clear();
+  }
+  // The call's answer and what happened before it.
+  std::vector<std::string> attempt(const std::string& command, const std::string& id) {
+    timeline.clear();
+    call(command, {{"id", id}});
+    executors.wait_idle();
+    return timeline.entries();
+  }
+  bool recently_opened(const std::string& id) {
+    auto [ok, page] = call("resources", {{"query", json::array({nullptr, "all", "recent", 0})}});
+    for (const auto& item : page["items"]) {
+      if (item["id"] == id) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<Runtime> runtime;
+  std::string file_id;
+  std::string file_path;
+};
+
+TEST(OpenAndRevealCommands, HandTheFileToTheSystemAndAlwaysReloadThePage) {
+  OpenHarness harness;
+  ASSERT_FALSE(harness.file_id.empty());
+  EXPECT_TRUE(harness.file_path.ends_with("/docs/报告.txt")) << harness.file_path;
+
+  // A refused open: the system's text is replaced, nothing is recorded, the page reloads.
+  harness.shell->refuse_opener(true);
+  EXPECT_EQ(harness.attempt("open_resource", harness.file_id),
+            (std::vector<std::string>{kChanged,
+                                      "answer error " + wire::error_json(errors::open_refused())}));
+  EXPECT_FALSE(harness.recently_opened(harness.file_id));
+
+  harness.shell->refuse_opener(false);
+  EXPECT_EQ(harness.attempt("open_resource", harness.file_id),
+            (std::vector<std::string>{kChanged, "answer ok null"}));
+  EXPECT_TRUE(harness.recently_opened(harness.file_id));
+  EXPECT_EQ(harness.attempt("reveal_resource", harness.file_id),
+            (std::vector<std::string>{kChanged, "answer ok null"}));
+  EXPECT_EQ(
+      harness.shell->opener_calls(),
+      (std::vector<std::string>{"open_path " + harness.file_path, "open_path " + harness.file_path,
+                                "reveal_path " + harness.file_path}));
+
+  // A resource that does not resolve: the store's error, and still the reload.
+  auto missing = harness.attempt("reveal_resource", id());
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_EQ(missing[0], kChanged);
+  EXPECT_EQ(missing[1].rfind("answer error {\"code\":", 0), 0u) << missing[1];
+  // No id: the shell's argument string, and nothing else.
+  harness.timeline.clear();
+  harness.call("open_resource");
+  const auto refused = harness.timeline.entries();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].starts_with("answer error \"命令“open_resource”缺少参数“id”"))
+      << refused[0];
+  EXPECT_EQ(harness.shell->opener_calls().size(), 3u);
+}
+
 struct Prepared {
   std::string kind;
   std::string target;

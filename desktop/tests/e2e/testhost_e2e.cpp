@@ -296,6 +296,49 @@ TEST(TestHost, TheTimelineListsAppActionsAndRefusesAStaleCursor) {
             std::string::npos);
 }
 
+TEST(TestHost, OpeningAWebLinkIsRecordedAndRevealingItIsRefused) {
+  TempDir home;
+  const json save_web = {
+      {"operation_id", "3b4c5d6e-7f8a-4b9c-8d0e-1f2a3b4c5d6e"},
+      {"mutation",
+       {{"type", "save_web"}, {"name", "Example"}, {"url", "https://example.org/page"}}}};
+  // The link's id comes back in the answer to call 1; the host reads one line at a time, so
+  // the script uses a second run on the same folder for the calls that need the id.
+  const HostRun saved = run_host(home / "data", {call(1, "mutate", {{"request", save_web}})});
+  ASSERT_EQ(saved.status, 0) << saved.error_output;
+  const std::string link = saved.answer(1)["value"]["id"];
+
+  const json recent = {{"query", {{"kind", "all"}, {"mode", "recent"}, {"offset", 0}}}};
+  const HostRun run = run_host(
+      home / "data", {call(1, "resources", recent), call(2, "open_resource", {{"id", link}}),
+                      call(3, "resources", recent), call(4, "reveal_resource", {{"id", link}}),
+                      call(5, "open_resource", {{"id", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}}),
+                      call(6, "reveal_resource", {{"id", 7}})});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  const auto lines = run.parsed();
+  auto before = [&](int id) {
+    auto at = std::find_if(lines.begin(), lines.end(),
+                           [&](const json& l) { return l.contains("id") && l["id"] == id; });
+    return at == lines.begin() ? json() : *(at - 1);
+  };
+
+  EXPECT_EQ(run.answer(1)["value"]["items"], json::array());
+  EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(before(2), kCatalogChanged);
+  ASSERT_EQ(run.answer(3)["value"]["items"].size(), 1u);
+  EXPECT_EQ(run.answer(3)["value"]["items"][0]["id"], link);
+
+  EXPECT_EQ(run.answer(4)["error"],
+            (json{{"code", "invalid_input"},
+                  {"message", "网页没有本地原始位置"},
+                  {"message_en", "A web link has no local original location."}}));
+  EXPECT_EQ(before(4), kCatalogChanged);
+  EXPECT_TRUE(run.answer(5)["error"].is_object());  // the store's own error
+  EXPECT_EQ(before(5), kCatalogChanged);
+  EXPECT_TRUE(run.answer(6)["error"].is_string());  // an argument error sends nothing
+  EXPECT_NE(before(6), kCatalogChanged);
+}
+
 TEST(TestHost, RescanAnswersNullAndItsPassReloadsThePage) {
   TempDir home;
   const HostRun run =
