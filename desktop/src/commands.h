@@ -72,8 +72,8 @@ struct CommandCall {
 void after_work(const CommandCall& call, const Facts& facts);
 
 // After-steps, then the one answer: the result's JSON, the AppError object, or internal_error
-// "后台任务未能完成" when the body aborted (then only steps that need no outcome could run,
-// and the table has none).
+// "后台任务未能完成" when the body aborted (then no after-step runs: every condition of the
+// table needs the body to have ended).
 template <class T>
 void answer(CommandCall call, std::optional<Result<T>> outcome, bool location_change);
 
@@ -87,6 +87,7 @@ void run_body(CommandCall call, Body body, bool location_change = false);
 bool changes_locations(const Mutation& mutation);
 
 // ---- the bodies that hand a resource to the system ----
+// Written over what they use of the store, so their rules are also tested on a scripted one.
 
 // Two-phase open: prepare (the store resolves and checks the resource), hand the URL of a web
 // link or the path of a file to the opener, then record the opened activity only if nothing
