@@ -436,13 +436,14 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
     SearchHit hit;
   };
   std::vector<Ordered> ordered;
+  HF_ASSIGN(auto name_of,
+            connection.prepare("SELECT name FROM search_documents WHERE entity_id=?"));
   for (auto& hit : grouped) {
-    HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection, "SELECT name FROM search_documents WHERE entity_id=?",
-                                 hit.entity_id));
-    HF_ASSIGN(bool row, statement.step());
+    name_of.reset();
+    HF_TRY(sql::bind_all(name_of, hit.entity_id));
+    HF_ASSIGN(bool row, name_of.step());
     if (!row) return errors::database();
-    HF_ASSIGN(std::string name, statement.text(0));
+    HF_ASSIGN(std::string name, name_of.text(0));
     std::uint8_t rank = relevance_rank(name, query);
     ordered.push_back({rank, std::move(name), std::move(hit)});
   }
@@ -710,16 +711,18 @@ Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
 
 namespace {
 
-Result<Resource> workspace_entry(sql::Connection& connection, std::string_view workspace_id) {
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection, "SELECT name FROM workspaces WHERE id=?", workspace_id));
-  HF_ASSIGN(bool row, statement.step());
+// The workspace entry of a search result: a record built without reading `resources`.
+Result<Resource> workspace_entry(sql::Statement& name_of, std::string_view workspace_id) {
+  name_of.reset();
+  HF_TRY(sql::bind_all(name_of, workspace_id));
+  HF_ASSIGN(bool row, name_of.step());
   if (!row) return errors::database();
   Resource entry;
   entry.id = std::string(workspace_id);
   entry.kind = "workspace";
-  HF_ASSIGN(entry.name, statement.text(0));
+  HF_ASSIGN(entry.name, name_of.text(0));
   entry.status = "available";
+  name_of.reset();
   return entry;
 }
 
@@ -728,14 +731,19 @@ Result<std::vector<Resource>> records(sql::Connection& connection,
                                       const std::vector<search::SearchHit>& hits, std::size_t limit,
                                       const SearchCancellation& cancellation) {
   std::vector<Resource> items;
+  ResourceReader resources(connection);
+  std::optional<sql::Statement> workspace_name;
   for (std::size_t i = 0; i < hits.size() && i < limit; ++i) {
     HF_TRY(cancellation.check());
     const auto& hit = hits[i];
     if (hit.kind == "workspace") {
-      HF_ASSIGN(auto entry, workspace_entry(connection, hit.entity_id));
+      if (!workspace_name) {
+        HF_ASSIGN(workspace_name, connection.prepare("SELECT name FROM workspaces WHERE id=?"));
+      }
+      HF_ASSIGN(auto entry, workspace_entry(*workspace_name, hit.entity_id));
       items.push_back(std::move(entry));
     } else {
-      HF_ASSIGN(auto resource, Store::resource_db(connection, hit.entity_id, Hidden::refuse));
+      HF_ASSIGN(auto resource, resources.read(hit.entity_id, Hidden::refuse));
       items.push_back(std::move(resource));
     }
   }

@@ -185,22 +185,6 @@ AppError reauthorize_location() {
   return {ErrorCode::not_authorized, "请重新授权管理位置", "Reauthorize the managed location."};
 }
 
-Result<std::vector<std::string>> workspace_ids_of(sql::Connection& connection,
-                                                  std::string_view resource_id) {
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
-                               "SELECT workspace_id FROM workspace_resources WHERE resource_id=?",
-                               resource_id));
-  std::vector<std::string> ids;
-  while (true) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    HF_ASSIGN(auto workspace_id, statement.text(0));
-    ids.push_back(std::move(workspace_id));
-  }
-  return ids;
-}
-
 }  // namespace
 
 Result<void> Store::visible(sql::Connection& connection, std::string_view resource_id) {
@@ -217,30 +201,53 @@ Result<void> Store::visible(sql::Connection& connection, std::string_view resour
 
 Result<Resource> Store::resource_db(sql::Connection& connection, std::string_view resource_id,
                                     Hidden hidden) {
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
-                               sql::concat({kResourceSelect, kVisibilityRule, kResourceSelectEnd}),
-                               resource_id));
-  HF_ASSIGN(bool row, statement.step());
+  return ResourceReader(connection).read(resource_id, hidden);
+}
+
+Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidden) {
+  if (!record_) {
+    HF_ASSIGN(auto record, connection_->prepare(sql::concat(
+                               {kResourceSelect, kVisibilityRule, kResourceSelectEnd})));
+    HF_ASSIGN(auto workspaces,
+              connection_->prepare(
+                  "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"));
+    record_ = std::move(record);
+    workspaces_ = std::move(workspaces);
+  }
+  sql::Statement& record = *record_;
+  record.reset();
+  HF_TRY(sql::bind_all(record, resource_id));
+  HF_ASSIGN(bool row, record.step());
   if (!row) return errors::database();
   Resource resource;
-  HF_ASSIGN(resource.id, statement.text(0));
-  HF_ASSIGN(resource.kind, statement.text(1));
-  HF_ASSIGN(bool is_visible, statement.boolean(8));
+  HF_ASSIGN(resource.id, record.text(0));
+  HF_ASSIGN(resource.kind, record.text(1));
+  HF_ASSIGN(bool is_visible, record.boolean(8));
   if (is_visible) {
-    HF_ASSIGN(resource.name, statement.text(2));
-    HF_ASSIGN(resource.location, statement.text(3));
-    HF_ASSIGN(resource.status, statement.text(4));
-    HF_ASSIGN(resource.modified_at, statement.real(5));
-    HF_ASSIGN(resource.size, statement.real(6));
-    HF_ASSIGN(resource.favorite, statement.boolean(7));
+    HF_ASSIGN(resource.name, record.text(2));
+    HF_ASSIGN(resource.location, record.text(3));
+    HF_ASSIGN(resource.status, record.text(4));
+    HF_ASSIGN(resource.modified_at, record.real(5));
+    HF_ASSIGN(resource.size, record.real(6));
+    HF_ASSIGN(resource.favorite, record.boolean(7));
   } else if (hidden == Hidden::refuse) {
     return reauthorize_location();
   } else {
     resource.name = kRedactedName;
     resource.status = kRedactedStatus;
   }
-  HF_ASSIGN(resource.workspace_ids, workspace_ids_of(connection, resource.id));
+  record.reset();  // ends the read of this record before the next statement
+
+  sql::Statement& workspaces = *workspaces_;
+  workspaces.reset();
+  HF_TRY(sql::bind_all(workspaces, resource.id));
+  while (true) {
+    HF_ASSIGN(bool member, workspaces.step());
+    if (!member) break;
+    HF_ASSIGN(auto workspace_id, workspaces.text(0));
+    resource.workspace_ids.push_back(std::move(workspace_id));
+  }
+  workspaces.reset();
   return resource;
 }
 

@@ -98,6 +98,20 @@ struct ResolvedResource {
   bool operator==(const ResolvedResource&) const = default;
 };
 
+// Reads resource records one after another on one connection, as `Store::resource_db` does,
+// preparing its two statements once for all the records of one operation (a page or a
+// search result) instead of once per record. Lives no longer than the operation.
+class ResourceReader {
+ public:
+  explicit ResourceReader(sql::Connection& connection) : connection_(&connection) {}
+  Result<Resource> read(std::string_view resource_id, Hidden hidden);
+
+ private:
+  sql::Connection* connection_;
+  std::optional<sql::Statement> record_;
+  std::optional<sql::Statement> workspaces_;
+};
+
 // The operating-system services the store works through; tests pass fakes.
 struct StoreEnvironment {
   std::shared_ptr<FileSystem> file_system;

@@ -841,6 +841,27 @@ TEST(ResourceVisibility, RedactedRecordKeepsOnlyIdKindAndWorkspaces) {
             (Resource{"r", "file", "未授权的文件", "", "permission_denied", 0, 0, false, {"w1"}}));
 }
 
+TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
+  CatalogFixture f;
+  add_web(f.db, "l1", "Site", "https://x.test/");
+  add_file(f.db, "hidden", "Secret.pdf", "/g/Secret.pdf");
+  add_file(f.db, "granted", "Plan.md", "/g/Plan.md");
+  add_grant(f.db, "granted");
+  add_workspace(f.db, "w1", "One");
+  add_member(f.db, "w1", "granted");
+
+  ResourceReader reader(f.db);
+  for (const char* id : {"granted", "hidden", "l1", "granted", "hidden"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(testing::unwrap(reader.read(id, Hidden::redact)),
+              testing::unwrap(Store::resource_db(f.db, id, Hidden::redact)));
+  }
+  EXPECT_FALSE(reader.read("hidden", Hidden::refuse).ok());
+  EXPECT_FALSE(reader.read("nothing", Hidden::redact).ok());
+  EXPECT_EQ(testing::unwrap(reader.read("granted", Hidden::refuse)).workspace_ids,
+            std::vector<std::string>{"w1"});
+}
+
 TEST(ResourceVisibility, MissingRecord) {
   CatalogFixture f;
   auto visible = Store::visible(f.db, "nothing");
