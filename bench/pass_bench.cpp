@@ -6,7 +6,8 @@
 //
 //   pass_bench [--files=N] [--passes=N] [--grants=N] [--tree=PATH]
 //
-// With --tree the tree is generated in PATH and kept, or reused when PATH already holds it.
+// With --tree the tree is generated in PATH and kept, or reused when PATH already holds it; a
+// PATH that holds files of its own (a tree kept by another benchmark) is measured as it is.
 // The catalog is always a new one in a temporary folder, on the real file system and the
 // real bookmark layer.
 #include <unistd.h>
@@ -173,11 +174,11 @@ int main(int argc, char** argv) {
       options.tree.empty() ? scratch.path / "tree" : fs::absolute(options.tree).lexically_normal();
   if (tree.filename().empty()) tree = tree.parent_path();  // given with a trailing slash
 
-  if (files_in(tree) != options.files) {
-    if (fs::exists(tree) && !fs::is_empty(tree) && !fs::exists(marker_of(tree))) {
-      std::fprintf(stderr, "pass_bench: %s exists and was not made by pass_bench\n", tree.c_str());
-      return 1;
-    }
+  const bool foreign = fs::exists(tree) && !fs::is_empty(tree) && !fs::exists(marker_of(tree));
+  if (foreign) {
+    // Another benchmark's tree (the scan benchmark's, say): measured as it is, never changed.
+    std::printf("measuring the files in %s as they are\n", tree.c_str());
+  } else if (files_in(tree) != options.files) {
     fs::remove_all(tree);
     const double made = timed([&] { generate(tree, options.files); });
     std::printf("generated %zu files in %s (%.1f s)\n", options.files, tree.c_str(), made);
