@@ -289,19 +289,6 @@ constexpr std::string_view kRank =
     "CASE WHEN d.name=?4 THEN 0 WHEN substr(d.name,1,length(?4))=?4 THEN 1 WHEN "
     "instr(d.name,?4)>0 THEN 2 ELSE 3 END";
 
-// Prepares a statement whose parameter count must equal the number of values bound: a
-// statement text that drifted from its bindings fails instead of running with NULLs.
-template <class... Values>
-Result<sql::Statement> prepare_exact(sql::Connection& connection, std::string_view text,
-                                     const Values&... values) {
-  HF_ASSIGN(auto statement, connection.prepare(text));
-  if (statement.parameter_count() != static_cast<int>(sizeof...(Values))) {
-    return errors::database();
-  }
-  HF_TRY(sql::bind_all(statement, values...));
-  return statement;
-}
-
 Result<void> collect(sql::Statement& statement, std::vector<SearchHit>& hits) {
   while (true) {
     HF_ASSIGN(bool row, statement.step());
@@ -336,10 +323,10 @@ std::int64_t remaining(std::size_t limit, std::size_t collected) {
 Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
                                       std::string_view expression) {
   HF_ASSIGN(auto statement,
-            prepare_exact(connection,
-                          sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
-                                       table, " MATCH ?1 LIMIT 2049)"}),
-                          expression));
+            sql::prepare_exact(connection,
+                               sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table,
+                                            " WHERE ", table, " MATCH ?1 LIMIT 2049)"}),
+                               expression));
   HF_ASSIGN(bool row, statement.step());
   if (!row) return errors::database();
   HF_ASSIGN(std::uint32_t count, statement.u32(0));
@@ -379,8 +366,8 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
          " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ", table,
          " MATCH ?1 AND ", scope, " AND (instr(d.name,?4)>0 OR instr(d.location,?4)>0) ORDER BY ",
          kRank, ",d.name,d.entity_id LIMIT 31"});
-    HF_ASSIGN(auto statement, prepare_exact(connection, text, expression, request.kind,
-                                            request.workspace_id, query));
+    HF_ASSIGN(auto statement, sql::prepare_exact(connection, text, expression, request.kind,
+                                                 request.workspace_id, query));
     HF_TRY(collect(statement, hits));
     return hits;
   }
@@ -392,8 +379,8 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
                      name_index(request.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
                      scope, " AND ", bucket, " ORDER BY d.name,d.entity_id LIMIT ?6"});
     HF_ASSIGN(auto statement,
-              prepare_exact(connection, text, nullptr, request.kind, request.workspace_id, query,
-                            buckets.successor, remaining(kQuickLimit, hits.size())));
+              sql::prepare_exact(connection, text, nullptr, request.kind, request.workspace_id,
+                                 query, buckets.successor, remaining(kQuickLimit, hits.size())));
     HF_TRY(collect(statement, hits));
     if (hits.size() > kQuickLimit) break;
   }
@@ -555,9 +542,9 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
        " AND (", keyset.condition, ") ORDER BY ", order, " LIMIT 101 OFFSET ?6"});
   const PositionValues& p = keyset.values;
   HF_ASSIGN(auto statement,
-            prepare_exact(connection, text, match.expression, c.kind, c.workspace_id, c.query,
-                          nullptr, std::int64_t{0}, c.modified_from, c.modified_to, c.path_prefix,
-                          p.name, p.id, p.rank, p.modified_at));
+            sql::prepare_exact(connection, text, match.expression, c.kind, c.workspace_id, c.query,
+                               nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
+                               c.path_prefix, p.name, p.id, p.rank, p.modified_at));
   std::vector<SearchHit> hits;
   HF_TRY(collect(statement, hits));
   return hits;
@@ -582,9 +569,9 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
     std::optional<std::string> name, id;
     if (resumes) name = after->name, id = after->id;
     HF_ASSIGN(auto statement,
-              prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query,
-                            buckets.successor, remaining(kPageLimit, hits.size()), c.modified_from,
-                            c.modified_to, c.path_prefix, name, id));
+              sql::prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query,
+                                 buckets.successor, remaining(kPageLimit, hits.size()),
+                                 c.modified_from, c.modified_to, c.path_prefix, name, id));
     HF_TRY(collect(statement, hits));
     if (hits.size() > kPageLimit) break;
   }
@@ -642,9 +629,9 @@ Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
     std::optional<std::string> name, id;
     if (keyset == kAfterNameAndId) name = after->name, id = after->id;
     HF_ASSIGN(auto statement,
-              prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query, nullptr,
-                            remaining(kPageLimit, hits.size()), c.modified_from, c.modified_to,
-                            c.path_prefix, name, id, nullptr, time));
+              sql::prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query,
+                                 nullptr, remaining(kPageLimit, hits.size()), c.modified_from,
+                                 c.modified_to, c.path_prefix, name, id, nullptr, time));
     HF_TRY(collect(statement, hits));
     if (hits.size() > kPageLimit) break;
   }
