@@ -29,8 +29,12 @@ build-bench: deps
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHOLLYFERN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
-# SCAN_BENCH_ARGS passes options on, e.g. make bench SCAN_BENCH_ARGS="--files 1000000"
+# BENCH_ARGS passes options on to the search benchmark, e.g. BENCH_ARGS=--documents=1000000;
+# PASS_BENCH_ARGS to the catalog pass benchmark, e.g. PASS_BENCH_ARGS=--tree=/var/tmp/pass-tree;
+# SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000
 bench: build-bench
+	./build-bench/bench/search_bench $(BENCH_ARGS)
+	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
 
 clean:

@@ -3,7 +3,7 @@
 // rescan and a rescan after touching 1% and renaming 1% of the files, and the peak resident
 // memory of the first scan. Each catalog location given runs the four scans on its own store.
 //
-//   scan_bench [--files N] [--tree DIR] [--catalog DIR]...
+//   scan_bench [--files=N] [--tree=DIR] [--catalog=DIR]...
 //
 // Without --catalog the catalog is placed beside the tree and, when /dev/shm exists, also on
 // tmpfs: the difference between the two columns is the cost of the disk's flushes (synchronous
@@ -278,19 +278,25 @@ int main(int argc, char** argv) {
   std::string tree_parent;
   std::vector<std::string> catalogs;
   for (int i = 1; i < argc; ++i) {
+    // Options as "--name=value" or "--name value".
     std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail("missing value after " + arg);
-      return argv[++i];
-    };
-    if (arg == "--files") {
-      files = std::stoul(value());
-    } else if (arg == "--tree") {
-      tree_parent = value();
-    } else if (arg == "--catalog") {
-      catalogs.push_back(value());
+    std::string value;
+    if (auto equals = arg.find('='); equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+      arg.resize(equals);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
     } else {
-      fail("unknown option " + arg + " (use --files N, --tree DIR, --catalog DIR)");
+      fail("missing value after " + arg);
+    }
+    if (arg == "--files") {
+      files = std::stoul(value);
+    } else if (arg == "--tree") {
+      tree_parent = value;
+    } else if (arg == "--catalog") {
+      catalogs.push_back(value);
+    } else {
+      fail("unknown option " + arg + " (use --files=N, --tree=DIR, --catalog=DIR)");
     }
   }
   if (tree_parent.empty()) tree_parent = std::filesystem::temp_directory_path().string();

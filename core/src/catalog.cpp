@@ -465,4 +465,220 @@ Result<void> Store::scan_root(std::string_view root_id) const {
   return finish_invalid_scan(root_id, generation, epoch);
 }
 
+// ---- catalog pass ----
+
+namespace {
+
+constexpr const char* kLocationFilesPage =
+    "SELECT resource_id FROM file_roots WHERE root_id=?1 AND resource_id>?2 ORDER BY resource_id "
+    "LIMIT 100";
+constexpr const char* kStillGrantedAt =
+    "SELECT EXISTS(SELECT 1 FROM resources r JOIN file_grants g ON g.resource_id=r.id WHERE "
+    "r.id=?1 AND r.location=?2 AND g.active=1)";
+constexpr const char* kNoCurrentLocator =
+    "SELECT NOT EXISTS(SELECT 1 FROM file_locators l JOIN resources r ON r.id=l.resource_id AND "
+    "r.identity=l.identity WHERE r.id=?)";
+constexpr const char* kSetStatus = "UPDATE resources SET status=?1 WHERE id=?2 AND status<>?1";
+
+// Keeps the first failure put into it.
+class SetAside {
+ public:
+  void keep(AppError error) {
+    if (!first_) first_ = std::move(error);
+  }
+  const std::optional<AppError>& first() const { return first_; }
+
+ private:
+  std::optional<AppError> first_;
+};
+
+Result<bool> answer_of(sql::Statement& statement) {
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(bool answer, statement.boolean(0));
+  return answer;
+}
+
+bool paused_and_available(const Root& root) {
+  return root.active && root.paused && root.location_status == LocationStatus::available;
+}
+
+bool may_be_scanned(const Root& root) {
+  return root.active && !root.paused && root.location_status != LocationStatus::unavailable;
+}
+
+// The ids after `last_seen` of the files the location records, at most 100.
+Result<std::vector<std::string>> location_files_page(const Store& store, std::string_view root_id,
+                                                     std::string_view last_seen) {
+  auto guard = store.state_lock().shared();
+  if (!guard) return root_locator::location_changed();
+  HF_ASSIGN(auto connection, store.connection());
+  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kLocationFilesPage, root_id, last_seen));
+  std::vector<std::string> ids;
+  for (;;) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) break;
+    HF_ASSIGN(auto id, statement.text(0));
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+// Whether the location with this id is, in a fresh list, still one whose files are recovered.
+Result<bool> still_paused_and_available(const Store& store, std::string_view root_id) {
+  HF_ASSIGN(auto roots, store.roots());
+  for (const auto& root : roots) {
+    if (root.id == root_id) return paused_and_available(root);
+  }
+  return false;
+}
+
+// Files of paused locations are not scanned; they are found again at the location's
+// current path, page by page, with the lock taken only for each page read.
+Result<void> recover_paused_locations(const Store& store, SetAside& location_failure) {
+  HF_ASSIGN(auto roots, store.roots());
+  for (const auto& root : roots) {
+    if (!paused_and_available(root)) continue;
+    std::string last_seen;
+    for (;;) {
+      HF_ASSIGN(auto page, location_files_page(store, root.id, last_seen));
+      if (page.empty()) break;
+      for (auto& resource_id : page) {
+        last_seen = std::move(resource_id);
+        auto recovered = store.recover_root_file_current(last_seen, root.id);
+        if (recovered) continue;
+        if (!root_locator::is_root_error(recovered.error())) return std::move(recovered).error();
+        location_failure.keep(std::move(recovered).error());
+      }
+      HF_ASSIGN(bool go_on, still_paused_and_available(store, root.id));
+      if (!go_on) break;
+    }
+  }
+  return {};
+}
+
+// What a failed re-check of one granted file leads to.
+enum class GrantCheck {
+  passed_over,  // the grant or the record changed meanwhile: nothing is written
+  examine,      // the file could not be found: its record may have to be marked
+  ends_pass,
+};
+
+GrantCheck classify(const AppError& error) {
+  switch (error.code) {
+    case ErrorCode::not_authorized:
+    case ErrorCode::permission_changed:
+      return GrantCheck::passed_over;
+    case ErrorCode::root_unavailable:
+    case ErrorCode::resource_unavailable:
+    case ErrorCode::identity_unconfirmed:
+    case ErrorCode::bookmark_create_failed:
+    case ErrorCode::bookmark_resolve_failed:
+      return GrantCheck::examine;
+    default:
+      return GrantCheck::ends_pass;
+  }
+}
+
+// The granted file could not be brought up to date: under the exclusive lock, look at the
+// record again and mark it "missing" or "identity_unconfirmed" when its stored location
+// still fails. A record that moved, was repaired or lost its grant meanwhile is left alone.
+Result<void> mark_granted_file(const Store& store, const Resource& granted, const AppError& failure,
+                               SetAside& grant_failure) {
+  auto guard = store.state_lock().exclusive();
+  if (!guard) return errors::state_lock_poisoned();
+  HF_ASSIGN(auto connection, store.connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  {
+    HF_ASSIGN(auto statement,
+              sql::prepare_bound(connection, kStillGrantedAt, granted.id, granted.location));
+    HF_ASSIGN(bool still_granted, answer_of(statement));
+    if (!still_granted) return {};
+  }
+  auto checked = store.resolve_resource_db(connection, granted.id);
+  if (checked) {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kNoCurrentLocator, granted.id));
+    HF_ASSIGN(bool no_locator, answer_of(statement));
+    // The file is fine, but the bookmark it lacks could not be made.
+    if (no_locator && failure.code == ErrorCode::bookmark_create_failed)
+      grant_failure.keep(failure);
+    return {};
+  }
+  switch (checked.error().code) {
+    case ErrorCode::not_authorized:
+    case ErrorCode::permission_changed:
+      return {};
+    case ErrorCode::resource_unavailable:
+    case ErrorCode::identity_unconfirmed:
+      break;
+    default:
+      return std::move(checked).error();
+  }
+  // Something still stands at the stored location: another file, or one that cannot be read
+  // as the record's file.
+  const bool something_there = store.file_system().metadata(granted.location, Follow::links).ok();
+  const char* status = something_there ? "identity_unconfirmed" : "missing";
+  HF_TRY(sql::run(connection, kSetStatus, status, granted.id));
+  if (connection.changes() > 0) HF_TRY(bump(connection, false));
+  HF_TRY(transaction.commit());
+  if (root_locator::is_root_error(failure)) grant_failure.keep(failure);
+  return {};
+}
+
+// Every granted file is resolved (following it if it moved) and imported again, which
+// refreshes its record; one that cannot be is examined and marked.
+Result<void> recheck_grants(const Store& store, SetAside& grant_failure) {
+  HF_ASSIGN(auto grants, store.file_grants());
+  for (const auto& granted : grants) {
+    auto refreshed = [&]() -> Result<void> {
+      HF_ASSIGN(auto resolved, store.resolve_resource(granted.id));
+      HF_TRY(store.import_one_checked(resolved.target, std::nullopt, false, std::nullopt, nullptr));
+      return {};
+    }();
+    if (refreshed) continue;
+    switch (classify(refreshed.error())) {
+      case GrantCheck::passed_over:
+        continue;
+      case GrantCheck::examine:
+        HF_TRY(mark_granted_file(store, granted, refreshed.error(), grant_failure));
+        continue;
+      case GrantCheck::ends_pass:
+        return std::move(refreshed).error();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> Store::scan_all() const {
+  SetAside location_failure;
+  SetAside grant_failure;
+
+  if (auto refreshed = refresh_root_locations(); !refreshed) {
+    if (!root_locator::is_root_error(refreshed.error())) return std::move(refreshed).error();
+    location_failure.keep(std::move(refreshed).error());
+  }
+  HF_TRY(recover_paused_locations(*this, location_failure));
+  HF_TRY(recheck_grants(*this, grant_failure));
+
+  HF_ASSIGN(auto roots, this->roots());
+  for (const auto& root : roots) {
+    if (!may_be_scanned(root)) continue;
+    auto scanned = scan_root(root.id);
+    if (scanned) continue;
+    const AppError& error = scanned.error();
+    // Paused or revoked since the list was read: the user's own change, not a failure. A
+    // scan paused while it runs ends without error too.
+    if (error.code == ErrorCode::not_authorized) continue;
+    if (!root_locator::is_root_error(error)) return std::move(scanned).error();
+    location_failure.keep(std::move(scanned).error());
+  }
+
+  if (location_failure.first()) return *location_failure.first();
+  if (grant_failure.first()) return *grant_failure.first();
+  return {};
+}
+
 }  // namespace hollyfern

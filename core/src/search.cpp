@@ -376,19 +376,6 @@ constexpr std::string_view kRank =
     "CASE WHEN d.name=?4 THEN 0 WHEN substr(d.name,1,length(?4))=?4 THEN 1 WHEN "
     "instr(d.name,?4)>0 THEN 2 ELSE 3 END";
 
-// Prepares a statement whose parameter count must equal the number of values bound: a
-// statement text that drifted from its bindings fails instead of running with NULLs.
-template <class... Values>
-Result<sql::Statement> prepare_exact(sql::Connection& connection, std::string_view text,
-                                     const Values&... values) {
-  HF_ASSIGN(auto statement, connection.prepare(text));
-  if (statement.parameter_count() != static_cast<int>(sizeof...(Values))) {
-    return errors::database();
-  }
-  HF_TRY(sql::bind_all(statement, values...));
-  return statement;
-}
-
 Result<void> collect(sql::Statement& statement, std::vector<SearchHit>& hits) {
   while (true) {
     HF_ASSIGN(bool row, statement.step());
@@ -423,10 +410,10 @@ std::int64_t remaining(std::size_t limit, std::size_t collected) {
 Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
                                       std::string_view expression) {
   HF_ASSIGN(auto statement,
-            prepare_exact(connection,
-                          sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
-                                       table, " MATCH ?1 LIMIT 2049)"}),
-                          expression));
+            sql::prepare_exact(connection,
+                               sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table,
+                                            " WHERE ", table, " MATCH ?1 LIMIT 2049)"}),
+                               expression));
   HF_ASSIGN(bool row, statement.step());
   if (!row) return errors::database();
   HF_ASSIGN(std::uint32_t count, statement.u32(0));
@@ -466,8 +453,8 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
          " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ", table,
          " MATCH ?1 AND ", scope, " AND (instr(d.name,?4)>0 OR instr(d.location,?4)>0) ORDER BY ",
          kRank, ",d.name,d.entity_id LIMIT 31"});
-    HF_ASSIGN(auto statement, prepare_exact(connection, text, expression, request.kind,
-                                            request.workspace_id, query));
+    HF_ASSIGN(auto statement, sql::prepare_exact(connection, text, expression, request.kind,
+                                                 request.workspace_id, query));
     HF_TRY(collect(statement, hits));
     return hits;
   }
@@ -479,8 +466,8 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
                      name_index(request.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
                      scope, " AND ", bucket, " ORDER BY d.name,d.entity_id LIMIT ?6"});
     HF_ASSIGN(auto statement,
-              prepare_exact(connection, text, nullptr, request.kind, request.workspace_id, query,
-                            buckets.successor, remaining(kQuickLimit, hits.size())));
+              sql::prepare_exact(connection, text, nullptr, request.kind, request.workspace_id,
+                                 query, buckets.successor, remaining(kQuickLimit, hits.size())));
     HF_TRY(collect(statement, hits));
     if (hits.size() > kQuickLimit) break;
   }
@@ -523,13 +510,14 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
     SearchHit hit;
   };
   std::vector<Ordered> ordered;
+  HF_ASSIGN(auto name_of,
+            connection.prepare("SELECT name FROM search_documents WHERE entity_id=?"));
   for (auto& hit : grouped) {
-    HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection, "SELECT name FROM search_documents WHERE entity_id=?",
-                                 hit.entity_id));
-    HF_ASSIGN(bool row, statement.step());
+    name_of.reset();
+    HF_TRY(sql::bind_all(name_of, hit.entity_id));
+    HF_ASSIGN(bool row, name_of.step());
     if (!row) return errors::database();
-    HF_ASSIGN(std::string name, statement.text(0));
+    HF_ASSIGN(std::string name, name_of.text(0));
     std::uint8_t rank = relevance_rank(name, query);
     ordered.push_back({rank, std::move(name), std::move(hit)});
   }
@@ -641,9 +629,9 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
        " AND (", keyset.condition, ") ORDER BY ", order, " LIMIT 101 OFFSET ?6"});
   const PositionValues& p = keyset.values;
   HF_ASSIGN(auto statement,
-            prepare_exact(connection, text, match.expression, c.kind, c.workspace_id, c.query,
-                          nullptr, std::int64_t{0}, c.modified_from, c.modified_to, c.path_prefix,
-                          p.name, p.id, p.rank, p.modified_at));
+            sql::prepare_exact(connection, text, match.expression, c.kind, c.workspace_id, c.query,
+                               nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
+                               c.path_prefix, p.name, p.id, p.rank, p.modified_at));
   std::vector<SearchHit> hits;
   HF_TRY(collect(statement, hits));
   return hits;
@@ -668,9 +656,9 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
     std::optional<std::string> name, id;
     if (resumes) name = after->name, id = after->id;
     HF_ASSIGN(auto statement,
-              prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query,
-                            buckets.successor, remaining(kPageLimit, hits.size()), c.modified_from,
-                            c.modified_to, c.path_prefix, name, id));
+              sql::prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query,
+                                 buckets.successor, remaining(kPageLimit, hits.size()),
+                                 c.modified_from, c.modified_to, c.path_prefix, name, id));
     HF_TRY(collect(statement, hits));
     if (hits.size() > kPageLimit) break;
   }
@@ -728,9 +716,9 @@ Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
     std::optional<std::string> name, id;
     if (keyset == kAfterNameAndId) name = after->name, id = after->id;
     HF_ASSIGN(auto statement,
-              prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query, nullptr,
-                            remaining(kPageLimit, hits.size()), c.modified_from, c.modified_to,
-                            c.path_prefix, name, id, nullptr, time));
+              sql::prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query,
+                                 nullptr, remaining(kPageLimit, hits.size()), c.modified_from,
+                                 c.modified_to, c.path_prefix, name, id, nullptr, time));
     HF_TRY(collect(statement, hits));
     if (hits.size() > kPageLimit) break;
   }
@@ -797,16 +785,18 @@ Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
 
 namespace {
 
-Result<Resource> workspace_entry(sql::Connection& connection, std::string_view workspace_id) {
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection, "SELECT name FROM workspaces WHERE id=?", workspace_id));
-  HF_ASSIGN(bool row, statement.step());
+// The workspace entry of a search result: a record built without reading `resources`.
+Result<Resource> workspace_entry(sql::Statement& name_of, std::string_view workspace_id) {
+  name_of.reset();
+  HF_TRY(sql::bind_all(name_of, workspace_id));
+  HF_ASSIGN(bool row, name_of.step());
   if (!row) return errors::database();
   Resource entry;
   entry.id = std::string(workspace_id);
   entry.kind = "workspace";
-  HF_ASSIGN(entry.name, statement.text(0));
+  HF_ASSIGN(entry.name, name_of.text(0));
   entry.status = "available";
+  name_of.reset();
   return entry;
 }
 
@@ -815,14 +805,19 @@ Result<std::vector<Resource>> records(sql::Connection& connection,
                                       const std::vector<search::SearchHit>& hits, std::size_t limit,
                                       const SearchCancellation& cancellation) {
   std::vector<Resource> items;
+  ResourceReader resources(connection);
+  std::optional<sql::Statement> workspace_name;
   for (std::size_t i = 0; i < hits.size() && i < limit; ++i) {
     HF_TRY(cancellation.check());
     const auto& hit = hits[i];
     if (hit.kind == "workspace") {
-      HF_ASSIGN(auto entry, workspace_entry(connection, hit.entity_id));
+      if (!workspace_name) {
+        HF_ASSIGN(workspace_name, connection.prepare("SELECT name FROM workspaces WHERE id=?"));
+      }
+      HF_ASSIGN(auto entry, workspace_entry(*workspace_name, hit.entity_id));
       items.push_back(std::move(entry));
     } else {
-      HF_ASSIGN(auto resource, Store::resource_db(connection, hit.entity_id, Hidden::refuse));
+      HF_ASSIGN(auto resource, resources.read(hit.entity_id, Hidden::refuse));
       items.push_back(std::move(resource));
     }
   }

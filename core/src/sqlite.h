@@ -8,8 +8,8 @@
 
 #include <concepts>
 #include <cstddef>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,6 +182,17 @@ DbResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
 // `parameters` values: a piece that gained or lost one would shift every later binding.
 DbResult<Statement> prepare_counted(Connection& connection, std::string_view sql, int parameters);
 
+// Prepares `sql`, which must have exactly one parameter per value, and binds the values: a
+// statement text that drifted from its bindings fails instead of running with NULLs.
+template <class... Values>
+DbResult<Statement> prepare_exact(Connection& connection, std::string_view sql,
+                                  const Values&... values) {
+  HF_ASSIGN(Statement statement,
+            prepare_counted(connection, sql, static_cast<int>(sizeof...(Values))));
+  HF_TRY(bind_all(statement, values...));
+  return statement;
+}
+
 // Prepares, binds and runs a statement that returns no rows.
 template <class... Values>
 DbResult<void> run(Connection& connection, std::string_view sql, const Values&... values) {
@@ -200,10 +211,12 @@ inline DbError layer_error() {
 // always bound, never joined into the text.
 inline std::string concat(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
-  for (auto piece : pieces) size += piece.size();
+  for (auto piece : pieces)
+    size += piece.size();
   std::string text;
   text.reserve(size);
-  for (auto piece : pieces) text += piece;
+  for (auto piece : pieces)
+    text += piece;
   return text;
 }
 

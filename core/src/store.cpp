@@ -3,10 +3,12 @@
 #include <uuid/uuid.h>
 
 #include "activity_origin.h"
+#include "file_locator.h"
 #include "migrations.h"
 #include "read_frame.h"
 #include "root_locator.h"
 #include "text.h"
+#include "url.h"
 
 namespace hollyfern {
 namespace {
@@ -183,22 +185,6 @@ AppError reauthorize_location() {
   return {ErrorCode::not_authorized, "请重新授权管理位置", "Reauthorize the managed location."};
 }
 
-Result<std::vector<std::string>> workspace_ids_of(sql::Connection& connection,
-                                                  std::string_view resource_id) {
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
-                               "SELECT workspace_id FROM workspace_resources WHERE resource_id=?",
-                               resource_id));
-  std::vector<std::string> ids;
-  while (true) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    HF_ASSIGN(auto workspace_id, statement.text(0));
-    ids.push_back(std::move(workspace_id));
-  }
-  return ids;
-}
-
 }  // namespace
 
 Result<void> Store::visible(sql::Connection& connection, std::string_view resource_id) {
@@ -215,30 +201,53 @@ Result<void> Store::visible(sql::Connection& connection, std::string_view resour
 
 Result<Resource> Store::resource_db(sql::Connection& connection, std::string_view resource_id,
                                     Hidden hidden) {
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
-                               sql::concat({kResourceSelect, kVisibilityRule, kResourceSelectEnd}),
-                               resource_id));
-  HF_ASSIGN(bool row, statement.step());
+  return ResourceReader(connection).read(resource_id, hidden);
+}
+
+Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidden) {
+  if (!record_) {
+    HF_ASSIGN(auto record, connection_->prepare(sql::concat(
+                               {kResourceSelect, kVisibilityRule, kResourceSelectEnd})));
+    HF_ASSIGN(auto workspaces,
+              connection_->prepare(
+                  "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"));
+    record_ = std::move(record);
+    workspaces_ = std::move(workspaces);
+  }
+  sql::Statement& record = *record_;
+  record.reset();
+  HF_TRY(sql::bind_all(record, resource_id));
+  HF_ASSIGN(bool row, record.step());
   if (!row) return errors::database();
   Resource resource;
-  HF_ASSIGN(resource.id, statement.text(0));
-  HF_ASSIGN(resource.kind, statement.text(1));
-  HF_ASSIGN(bool is_visible, statement.boolean(8));
+  HF_ASSIGN(resource.id, record.text(0));
+  HF_ASSIGN(resource.kind, record.text(1));
+  HF_ASSIGN(bool is_visible, record.boolean(8));
   if (is_visible) {
-    HF_ASSIGN(resource.name, statement.text(2));
-    HF_ASSIGN(resource.location, statement.text(3));
-    HF_ASSIGN(resource.status, statement.text(4));
-    HF_ASSIGN(resource.modified_at, statement.real(5));
-    HF_ASSIGN(resource.size, statement.real(6));
-    HF_ASSIGN(resource.favorite, statement.boolean(7));
+    HF_ASSIGN(resource.name, record.text(2));
+    HF_ASSIGN(resource.location, record.text(3));
+    HF_ASSIGN(resource.status, record.text(4));
+    HF_ASSIGN(resource.modified_at, record.real(5));
+    HF_ASSIGN(resource.size, record.real(6));
+    HF_ASSIGN(resource.favorite, record.boolean(7));
   } else if (hidden == Hidden::refuse) {
     return reauthorize_location();
   } else {
     resource.name = kRedactedName;
     resource.status = kRedactedStatus;
   }
-  HF_ASSIGN(resource.workspace_ids, workspace_ids_of(connection, resource.id));
+  record.reset();  // ends the read of this record before the next statement
+
+  sql::Statement& workspaces = *workspaces_;
+  workspaces.reset();
+  HF_TRY(sql::bind_all(workspaces, resource.id));
+  while (true) {
+    HF_ASSIGN(bool member, workspaces.step());
+    if (!member) break;
+    HF_ASSIGN(auto workspace_id, workspaces.text(0));
+    resource.workspace_ids.push_back(std::move(workspace_id));
+  }
+  workspaces.reset();
   return resource;
 }
 
@@ -597,6 +606,217 @@ Result<bool> Store::path_allowed(sql::Connection& connection, std::string_view p
     if (current) return true;
   }
   return false;
+}
+
+// ---- resource resolution ----
+
+namespace {
+
+AppError url_invalid() {
+  return {ErrorCode::invalid_input, "网址无效", "The URL is invalid."};
+}
+AppError url_scheme_invalid() {
+  return {ErrorCode::invalid_input, "网址协议无效", "The URL scheme is invalid."};
+}
+AppError moved_out_of_scope() {
+  return {ErrorCode::not_authorized, "原件已移出授权范围",
+          "The original has moved outside the authorized scope."};
+}
+AppError identity_changed() {
+  return {ErrorCode::identity_unconfirmed, "原件身份已变化，请重新指向确认",
+          "The original file identity has changed. Relink it to confirm."};
+}
+AppError identity_not_confirmed() {
+  return {ErrorCode::identity_unconfirmed, "原件身份无法确认，请重新指向",
+          "The original file identity could not be confirmed. Relink it."};
+}
+
+constexpr const char* kStoredRecord = "SELECT kind,location,identity FROM resources WHERE id=?";
+constexpr const char* kActiveGrant =
+    "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)";
+constexpr const char* kListedByLocation =
+    "SELECT EXISTS(SELECT 1 FROM file_roots f JOIN scan_roots s ON s.id=f.root_id JOIN "
+    "root_locators l ON l.root_id=s.id WHERE f.resource_id=? AND s.active=1)";
+
+Result<bool> exists_row(sql::Connection& connection, const char* query, std::string_view value) {
+  HF_ASSIGN(auto statement, sql::prepare_bound(connection, query, value));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(bool answer, statement.boolean(0));
+  return answer;
+}
+
+Result<ResolvedResource> web_target(std::string location) {
+  auto parsed = url::parse(location);
+  if (!parsed) return url_invalid();
+  if (parsed->scheme != "http" && parsed->scheme != "https") return url_scheme_invalid();
+  return ResolvedResource{std::move(location), true};
+}
+
+// The failures of the stored location after which a search for the file may help.
+bool worth_a_search(const AppError& error) {
+  switch (error.code) {
+    case ErrorCode::not_authorized:
+    case ErrorCode::resource_unavailable:
+    case ErrorCode::identity_unconfirmed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The import failures after which the managed location may still find the file.
+bool leaves_the_location_to_try(const AppError& error) {
+  switch (error.code) {
+    case ErrorCode::identity_unconfirmed:
+    case ErrorCode::bookmark_resolve_failed:
+    case ErrorCode::bookmark_create_failed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<ResolvedResource> Store::resolve_resource_db(sql::Connection& connection,
+                                                    std::string_view resource_id) const {
+  HF_TRY(visible(connection, resource_id));
+  std::string kind, location;
+  std::optional<std::string> stored_identity;
+  {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kStoredRecord, resource_id));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return errors::database();
+    HF_ASSIGN(kind, statement.text(0));
+    HF_ASSIGN(location, statement.text(1));
+    HF_ASSIGN(stored_identity, statement.opt_text(2));
+  }
+  if (kind == "web") return web_target(std::move(location));
+
+  const FileSystem& fs = file_system();
+  auto canonical = fs.canonical(location);
+  if (!canonical) return errors::io();
+  HF_ASSIGN(bool in_location, path_allowed(connection, *canonical));
+  if (!in_location) {
+    HF_ASSIGN(bool granted, exists_row(connection, kActiveGrant, resource_id));
+    if (!granted) return moved_out_of_scope();
+  }
+  HF_ASSIGN(auto meta, fs.metadata(*canonical, Follow::links));
+  HF_ASSIGN(auto found_identity, identity(*canonical, meta));
+  // A record without identity was never confirmed: nothing can match it.
+  if (!stored_identity || *stored_identity != found_identity) return identity_changed();
+  return ResolvedResource{text::lossy_utf8(*canonical), false};
+}
+
+Result<ResolvedResource> Store::resolve_resource_current(std::string_view resource_id) const {
+  auto guard = state_lock().shared();
+  if (!guard) return errors::state_lock_poisoned();
+  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  return resolve_resource_db(connection, resource_id);
+}
+
+namespace {
+
+// What a search came to: the answer of the whole resolution, or a failure to remember while
+// the next way is tried.
+struct Search {
+  std::optional<Result<ResolvedResource>> answer;
+  std::optional<AppError> failure;
+};
+
+Search answered(Result<ResolvedResource> answer) {
+  return Search{std::move(answer), std::nullopt};
+}
+Search failed(AppError failure) {
+  return Search{std::nullopt, std::move(failure)};
+}
+
+// Through the single-file grant: its bookmark leads to where the file is now, and the file
+// is imported there under a guard that refuses the write if anything changed meanwhile.
+Result<Search> search_through_grant(const Store& store, std::string_view resource_id) {
+  std::optional<FileRecovery> guard;
+  {
+    auto held = store.state_lock().shared();
+    if (!held) return errors::state_lock_poisoned();
+    HF_ASSIGN(auto connection, store.connection());
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    HF_ASSIGN(guard, FileRecovery::read(connection, resource_id));
+  }
+  if (!guard) return Search{};
+  // Outside every lock: the bookmark service and the file system.
+  auto resolved = store.bookmarks().resolve(guard->bookmark);
+  if (!resolved) return failed(std::move(resolved).error());
+  const FileSystem& fs = store.file_system();
+  auto canonical = fs.canonical(resolved->path);
+  if (!canonical) return errors::io();
+  auto meta = fs.metadata(*canonical, Follow::links);
+  if (!meta) return errors::io();
+  HF_ASSIGN(auto found_identity, identity(*canonical, *meta));
+  if (meta->type != FileType::regular || found_identity != guard->file_identity) {
+    return failed(identity_not_confirmed());
+  }
+  if (resolved->stale) {
+    auto fresh = store.bookmarks().create(*canonical);
+    if (!fresh) return failed(std::move(fresh).error());
+    guard->fresh_bookmark = std::move(*fresh);
+  }
+  auto imported =
+      store.import_one_checked(*canonical, std::nullopt, false, guard->file_identity, &*guard);
+  if (imported) return answered(store.resolve_resource_current(resource_id));
+  if (!leaves_the_location_to_try(imported.error())) return std::move(imported).error();
+  return failed(std::move(imported).error());
+}
+
+// Through the managed location that lists the file: the location is followed if it moved,
+// then the recorded location is mapped onto its current path. A failure of the refresh is
+// the one to remember: the location itself is out of reach.
+Result<Search> search_through_location(const Store& store, std::string_view resource_id) {
+  {
+    HF_ASSIGN(auto held, shared_state(store, root_locator::location_changed()));
+    HF_ASSIGN(auto connection, store.connection());
+    HF_ASSIGN(bool listed, exists_row(connection, kListedByLocation, resource_id));
+    if (!listed) return Search{};
+  }
+  std::optional<AppError> refresh_failure;
+  if (auto refreshed = store.refresh_root_locations(); !refreshed) {
+    if (!root_locator::is_root_error(refreshed.error())) return std::move(refreshed).error();
+    refresh_failure = std::move(refreshed).error();
+  }
+  HF_ASSIGN(bool recovered, store.recover_root_file_current(resource_id, std::nullopt));
+  if (recovered) return answered(store.resolve_resource_current(resource_id));
+
+  bool valid_again = false;
+  {
+    HF_ASSIGN(auto held, shared_state(store, root_locator::location_changed()));
+    HF_ASSIGN(auto connection, store.connection());
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    // Its failure says nothing new: the answer stays the failure that led here.
+    valid_again = store.resolve_resource_db(connection, resource_id).ok();
+  }
+  if (valid_again) return answered(store.resolve_resource_current(resource_id));
+  return Search{std::nullopt, std::move(refresh_failure)};
+}
+
+}  // namespace
+
+Result<ResolvedResource> Store::resolve_resource(std::string_view resource_id) const {
+  auto first = resolve_resource_current(resource_id);
+  if (first || !worth_a_search(first.error())) return first;
+
+  HF_ASSIGN(auto by_grant, search_through_grant(*this, resource_id));
+  if (by_grant.answer) return std::move(*by_grant.answer);
+  HF_ASSIGN(auto by_location, search_through_location(*this, resource_id));
+  if (by_location.answer) return std::move(*by_location.answer);
+  // The most telling failure: the unreachable location, else what the grant's bookmark led
+  // to, else the stored location's own failure.
+  if (by_location.failure) return std::move(*by_location.failure);
+  if (by_grant.failure) return std::move(*by_grant.failure);
+  return first;
 }
 
 }  // namespace hollyfern

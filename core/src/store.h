@@ -28,6 +28,7 @@ namespace hollyfern {
 
 class RecoveryGuard;
 struct Discovered;
+struct ResolvedOpen;
 
 // ---- identifiers, clock, names ----
 
@@ -86,6 +87,29 @@ inline constexpr std::string_view kVisibilityRule =
 enum class Hidden {
   refuse,  // fail with not_authorized
   redact,  // return the record with only id, kind and workspace ids kept
+};
+
+// Where a record is now: the stored URL of a web link (`web` set), or the canonical path of
+// the file that stands for a file record, as text (invalid UTF-8 replaced by U+FFFD).
+struct ResolvedResource {
+  std::string target;
+  bool web = false;
+
+  bool operator==(const ResolvedResource&) const = default;
+};
+
+// Reads resource records one after another on one connection, as `Store::resource_db` does,
+// preparing its two statements once for all the records of one operation (a page or a
+// search result) instead of once per record. Lives no longer than the operation.
+class ResourceReader {
+ public:
+  explicit ResourceReader(sql::Connection& connection) : connection_(&connection) {}
+  Result<Resource> read(std::string_view resource_id, Hidden hidden);
+
+ private:
+  sql::Connection* connection_;
+  std::optional<sql::Statement> record_;
+  std::optional<sql::Statement> workspaces_;
 };
 
 // The operating-system services the store works through; tests pass fakes.
@@ -248,8 +272,32 @@ class Store {
   // partial failure.
   Result<void> finish_invalid_scan(std::string_view root_id, std::int64_t generation,
                                    std::uint64_t restore_epoch) const;
+  // The catalog pass: follows moved locations, finds files of paused locations again,
+  // re-checks every single-file grant and scans every location that may be scanned. Failures
+  // of one location are set aside and the first is the answer at the end.
+  Result<void> scan_all() const;
 
-  // ---- resolution and open (open_target) ----
+  // ---- resolution (store) and open (open_target) ----
+
+  // Checks the stored location of a record on the caller's connection, inside the caller's
+  // lock and transaction; writes nothing. A file must still be where it is recorded, with
+  // its identity, inside a managed location or under an active single-file grant.
+  Result<ResolvedResource> resolve_resource_db(sql::Connection& connection,
+                                               std::string_view resource_id) const;
+  // The same check on a snapshot of its own, under the shared side of the state lock.
+  Result<ResolvedResource> resolve_resource_current(std::string_view resource_id) const;
+  // The check, and when the file is gone or replaced, a search for it: through the record's
+  // single-file grant and its bookmark, then through the managed location that lists it. What
+  // is found is written back before the answer. The caller holds no store lock.
+  Result<ResolvedResource> resolve_resource(std::string_view resource_id) const;
+
+  // The first phase of an open: resolves the record (following a moved file), checks that it
+  // may be opened and captures what the second phase compares.
+  Result<ResolvedOpen> prepare_open(std::string_view resource_id) const;
+  // The second phase, after the system accepted the open: records an "opened" activity only
+  // when the session, restore epoch, authorization and record are as prepared. Every failure
+  // tells that the open itself happened.
+  Result<void> record_open_checked(ResolvedOpen prepared) const;
 
   // ---- relink, backup and restore ----
 

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -400,6 +403,268 @@ TEST(WalkFilter, ComparesWholeComponents) {
     entry.depth = 2;
     EXPECT_EQ(filter.passes(entry), c.passes);
   }
+}
+
+// ---- catalog pass ----
+
+using testing::Counters;
+using testing::fake_bookmark;
+
+void apply(const Store& store, Mutation mutation) {
+  auto applied = store.mutate(MutationRequest{id(), std::move(mutation)});
+  if (!applied) ADD_FAILURE() << testing::describe(applied.error());
+}
+
+// Bookmarks of the listed paths resolve to where the item went (stale); any other bookmark
+// resolves as the fake service does by default, and a path mapped to "" resolves nowhere.
+void follow_moves(LocationStore& env, std::map<std::string, std::string> moves) {
+  env.fake->on_resolve =
+      [moves](const std::vector<std::uint8_t>& bytes) -> Result<ResolvedBookmark> {
+    const std::string recorded(bytes.begin() + 5, bytes.end());  // after "fake:"
+    auto moved = moves.find(recorded);
+    if (moved == moves.end()) return ResolvedBookmark{recorded, false};
+    if (moved->second.empty()) return bookmark::resolve_failed();
+    return ResolvedBookmark{moved->second, true};
+  };
+}
+
+std::string status_of(const Store& store, const std::string& resource_id) {
+  return db_text(store, "SELECT status FROM resources WHERE id=" + sql_quote(resource_id));
+}
+
+std::string location_of(const Store& store, const std::string& resource_id) {
+  return db_text(store, "SELECT location FROM resources WHERE id=" + sql_quote(resource_id));
+}
+
+std::string grant(const LocationStore& env, const std::string& path) {
+  write_file(path);
+  return unwrap(env.store->import_one_checked(path, std::nullopt, true, std::nullopt, nullptr))
+      .resource_id;
+}
+
+TEST(ScanAll, WithNothingToDoSucceedsAndWritesNothing) {
+  LocationStore env;
+  auto before = counters(*env.store);
+  HF_ASSERT_OK(env.store->scan_all());
+  EXPECT_EQ(counters(*env.store), before);
+}
+
+TEST(ScanAll, ScansEveryLocationThatMayBeScannedAndReportsTheUnreachableOneLast) {
+  LocationStore env;
+  std::map<std::string, std::string> ids;
+  for (const char* name : {"a-active", "b-legacy", "c-paused", "d-gone", "e-revoked"}) {
+    const std::string path = env.folder(name);
+    write_file(path + "/x.txt");
+    ids[name] = unwrap(env.store->grant_root(path));
+  }
+  db_exec(*env.store, "DELETE FROM root_locators WHERE root_id=" + sql_quote(ids["b-legacy"]));
+  apply(*env.store, mutation::SetPaused{ids["c-paused"], true});
+  apply(*env.store, mutation::RevokeRoot{ids["e-revoked"]});
+  fs::remove_all(env.home("d-gone"));
+
+  auto passed = env.store->scan_all();
+  ASSERT_FALSE(passed.ok());
+  EXPECT_EQ(passed.error(), root_locator::root_unavailable());
+
+  // The failure of one location came first, yet every other location was still scanned.
+  EXPECT_EQ(db_int(*env.store, "SELECT count(*) FROM resources"), 2);
+  for (const auto& [name, state] : std::map<std::string, std::string>{{"a-active", "completed"},
+                                                                      {"b-legacy", "completed"},
+                                                                      {"c-paused", "paused"},
+                                                                      {"d-gone", "partial_failure"},
+                                                                      {"e-revoked", "cancelled"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        db_text(*env.store, "SELECT scan_state FROM scan_roots WHERE id=" + sql_quote(ids[name])),
+        state);
+    const std::int64_t recorded =
+        db_int(*env.store, "SELECT count(*) FROM resources WHERE location=" +
+                               sql_quote(env.home(name) + "/x.txt"));
+    EXPECT_EQ(recorded, state == "completed" ? 1 : 0);
+  }
+}
+
+TEST(ScanAll, FollowsAMovedLocationAndScansItAtItsNewPath) {
+  LocationStore env;
+  const std::string old_path = env.folder("docs");
+  write_file(old_path + "/a.txt");
+  write_file(old_path + "/sub/b.txt");
+  const std::string root_id = unwrap(env.store->grant_root(old_path));
+  HF_ASSERT_OK(env.store->scan_root(root_id));
+  const std::string a = db_text(*env.store, "SELECT id FROM resources WHERE name='a.txt'");
+  fs::rename(old_path, env.home("papers"));
+  const std::string new_path = env.home("papers");
+  follow_moves(env, {{old_path, new_path}});
+
+  HF_ASSERT_OK(env.store->scan_all());
+  EXPECT_EQ(db_text(*env.store, "SELECT path FROM scan_roots"), new_path);
+  EXPECT_EQ(db_text(*env.store, "SELECT path FROM root_aliases"), old_path);
+  EXPECT_EQ(db_text(*env.store, "SELECT scan_state FROM scan_roots"), "completed");
+  EXPECT_EQ(location_of(*env.store, a), new_path + "/a.txt");
+  EXPECT_EQ(db_int(*env.store,
+                   "SELECT count(*) FROM resources WHERE status='available' AND "
+                   "location LIKE " +
+                       sql_quote(new_path + "/%")),
+            2);
+  EXPECT_EQ(db_int(*env.store, "SELECT count(*) FROM resources"), 2);
+}
+
+TEST(ScanAll, FindsTheFilesOfAPausedLocationAgainAfterItMovedWithoutScanningIt) {
+  LocationStore env;
+  const std::string old_path = env.folder("archive");
+  for (int i = 0; i < 250; ++i)
+    write_file(old_path + "/f" + std::to_string(i) + ".txt");
+  const std::string root_id = unwrap(env.store->grant_root(old_path));
+  HF_ASSERT_OK(env.store->scan_root(root_id));
+  apply(*env.store, mutation::SetPaused{root_id, true});
+  // A second paused location that moved where its bookmark cannot follow.
+  const std::string lost_path = env.folder("lost");
+  write_file(lost_path + "/kept.txt");
+  const std::string lost_id = unwrap(env.store->grant_root(lost_path));
+  HF_ASSERT_OK(env.store->scan_root(lost_id));
+  apply(*env.store, mutation::SetPaused{lost_id, true});
+
+  fs::rename(old_path, env.home("moved"));
+  fs::rename(lost_path, env.home("lost-elsewhere"));
+  const std::string new_path = env.home("moved");
+  follow_moves(env, {{old_path, new_path}, {lost_path, ""}});
+  const auto discovered = db_int(*env.store, "SELECT count(*) FROM activities");
+
+  auto passed = env.store->scan_all();
+  ASSERT_FALSE(passed.ok());
+  EXPECT_EQ(passed.error(), bookmark::resolve_failed());
+  // Every page of the location was read, not only the first hundred files.
+  EXPECT_EQ(db_int(*env.store,
+                   "SELECT count(*) FROM resources WHERE status='available' AND "
+                   "location LIKE " +
+                       sql_quote(new_path + "/%")),
+            250);
+  EXPECT_EQ(db_int(*env.store, "SELECT count(*) FROM activities"), discovered)
+      << "a moved file is neither discovered nor modified";
+  EXPECT_EQ(db_text(*env.store, "SELECT scan_state FROM scan_roots WHERE id=" + sql_quote(root_id)),
+            "paused");
+  EXPECT_EQ(db_text(*env.store, "SELECT location FROM resources WHERE name='kept.txt'"),
+            lost_path + "/kept.txt");
+}
+
+TEST(ScanAll, MarksAGrantedFileThatCannotBeFoundOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(LocationStore&, const std::string& path)> change;
+    const char* status;
+    std::optional<AppError> answer;
+  };
+  const Case kCases[] = {
+      {"deleted", [](LocationStore&, const std::string& path) { fs::remove(path); }, "missing",
+       std::nullopt},
+      {"replaced by another file",
+       [](LocationStore&, const std::string& path) {
+         fs::remove(path);
+         write_file(path, "another file");
+       },
+       "identity_unconfirmed", std::nullopt},
+      {"deleted, its bookmark resolving nowhere",
+       [](LocationStore& env, const std::string& path) {
+         fs::remove(path);
+         follow_moves(env, {{path, ""}});
+       },
+       "missing", bookmark::resolve_failed()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LocationStore env;
+    const std::string path = env.folder("loose") + "/plan.txt";
+    const std::string resource_id = grant(env, path);
+    c.change(env, path);
+    auto before = counters(*env.store);
+
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "first pass" : "second pass");
+      auto passed = env.store->scan_all();
+      if (c.answer) {
+        ASSERT_FALSE(passed.ok());
+        EXPECT_EQ(passed.error(), *c.answer);
+      } else {
+        HF_ASSERT_OK(passed);
+      }
+      EXPECT_EQ(status_of(*env.store, resource_id), c.status);
+      EXPECT_EQ(location_of(*env.store, resource_id), path);
+      // Only the first pass changes the status; the second finds it set and bumps nothing.
+      EXPECT_EQ(counters(*env.store), (Counters{before.revision + 1, before.permission_version}));
+    }
+  }
+}
+
+TEST(ScanAll, RefreshesGrantedFilesThatCanBeFound) {
+  LocationStore env;
+  const std::string loose = env.folder("loose");
+  const std::string edited = grant(env, loose + "/edited.txt");
+  const std::string moving = grant(env, loose + "/moving.txt");
+  write_file(loose + "/edited.txt", "longer content");
+  fs::rename(loose + "/moving.txt", loose + "/moved.txt");
+  follow_moves(env, {{loose + "/moving.txt", loose + "/moved.txt"}});
+
+  HF_ASSERT_OK(env.store->scan_all());
+  EXPECT_EQ(db_int(*env.store,
+                   "SELECT CAST(size AS INTEGER) FROM resources WHERE id=" + sql_quote(edited)),
+            14);
+  EXPECT_EQ(db_int(*env.store,
+                   "SELECT count(*) FROM activities WHERE kind='file_modified' AND "
+                   "resource_id=" +
+                       sql_quote(edited)),
+            1);
+  EXPECT_EQ(location_of(*env.store, moving), loose + "/moved.txt");
+  EXPECT_EQ(db_text(*env.store,
+                    "SELECT CAST(bookmark AS TEXT) FROM file_locators WHERE "
+                    "resource_id=" +
+                        sql_quote(moving)),
+            [&] {
+              auto bytes = fake_bookmark(loose + "/moved.txt");
+              return std::string(bytes.begin(), bytes.end());
+            }());
+  for (const auto& resource_id : {edited, moving})
+    EXPECT_EQ(status_of(*env.store, resource_id), "available");
+}
+
+TEST(ScanAll, PassesOverAGrantRevokedWhileItsFileIsLookedFor) {
+  LocationStore env;
+  const std::string loose = env.folder("loose");
+  const std::string resource_id = grant(env, loose + "/plan.txt");
+  fs::rename(loose + "/plan.txt", loose + "/moved.txt");
+  env.fake->on_resolve = [&](const std::vector<std::uint8_t>&) -> Result<ResolvedBookmark> {
+    apply(*env.store, mutation::RevokeFile{resource_id});
+    return ResolvedBookmark{loose + "/moved.txt", false};
+  };
+  auto before = counters(*env.store);
+
+  HF_ASSERT_OK(env.store->scan_all());
+  EXPECT_EQ(location_of(*env.store, resource_id), loose + "/plan.txt");
+  EXPECT_EQ(status_of(*env.store, resource_id), "available");
+  EXPECT_EQ(counters(*env.store), (Counters{before.revision + 1, before.permission_version + 1}))
+      << "only the revocation was committed";
+}
+
+TEST(ScanAll, ALocationPausedBeforeItsTurnIsNotAFailure) {
+  LocationStore env;
+  const std::string first = env.folder("a");
+  const std::string second = env.folder("b");
+  write_file(first + "/x.txt");
+  write_file(second + "/y.txt");
+  unwrap(env.store->grant_root(first));
+  const std::string second_id = unwrap(env.store->grant_root(second));
+  bool paused = false;
+  env.fs->on_walk([&](const WalkEntry& entry) {
+    if (paused || !root_locator::lies_within(first, entry.path)) return;
+    paused = true;
+    apply(*env.store, mutation::SetPaused{second_id, true});
+  });
+
+  HF_ASSERT_OK(env.store->scan_all());
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(
+      db_text(*env.store, "SELECT scan_state FROM scan_roots WHERE id=" + sql_quote(second_id)),
+      "paused");
+  EXPECT_EQ(db_int(*env.store, "SELECT count(*) FROM resources"), 1);
 }
 
 }  // namespace

@@ -842,9 +842,11 @@ TEST(PageCriteria, HoldsTheNormalizedValues) {
 void matching_files(sql::Connection& db, int n) {
   testing::exec(db, "BEGIN");
   for (int i = 0; i < n; ++i) {
-    char name[16];
+    char id[16], name[16], path[24];
+    std::snprintf(id, sizeof id, "f%03d", i);
     std::snprintf(name, sizeof name, "doc %03d", i);
-    indexed_file(db, "f" + std::string(name + 4), name, std::string("/d/") + name, i);
+    std::snprintf(path, sizeof path, "/d/doc %03d", i);
+    indexed_file(db, id, name, path, i);
   }
   testing::exec(db, "COMMIT");
 }

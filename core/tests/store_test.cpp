@@ -841,6 +841,27 @@ TEST(ResourceVisibility, RedactedRecordKeepsOnlyIdKindAndWorkspaces) {
             (Resource{"r", "file", "未授权的文件", "", "permission_denied", 0, 0, false, {"w1"}}));
 }
 
+TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
+  CatalogFixture f;
+  add_web(f.db, "l1", "Site", "https://x.test/");
+  add_file(f.db, "hidden", "Secret.pdf", "/g/Secret.pdf");
+  add_file(f.db, "granted", "Plan.md", "/g/Plan.md");
+  add_grant(f.db, "granted");
+  add_workspace(f.db, "w1", "One");
+  add_member(f.db, "w1", "granted");
+
+  ResourceReader reader(f.db);
+  for (const char* id : {"granted", "hidden", "l1", "granted", "hidden"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(testing::unwrap(reader.read(id, Hidden::redact)),
+              testing::unwrap(Store::resource_db(f.db, id, Hidden::redact)));
+  }
+  EXPECT_FALSE(reader.read("hidden", Hidden::refuse).ok());
+  EXPECT_FALSE(reader.read("nothing", Hidden::redact).ok());
+  EXPECT_EQ(testing::unwrap(reader.read("granted", Hidden::refuse)).workspace_ids,
+            std::vector<std::string>{"w1"});
+}
+
 TEST(ResourceVisibility, MissingRecord) {
   CatalogFixture f;
   auto visible = Store::visible(f.db, "nothing");
@@ -1068,6 +1089,288 @@ TEST(ResourcePages, The101stRowGivesHasMore) {
   auto exactly_100 = unwrap(f.store->resources({"web", "modified", 0, std::nullopt}));
   EXPECT_EQ(exactly_100.items.size(), 100u);
   EXPECT_FALSE(exactly_100.has_more);
+}
+
+}  // namespace
+}  // namespace hollyfern
+
+// ---- resource resolution ----
+
+namespace hollyfern {
+namespace {
+
+using testing::counters;
+using testing::fake_bookmark;
+using testing::write_file;
+
+const AppError kUnavailable{
+    ErrorCode::resource_unavailable, "位置不可访问，请检查权限或磁盘连接",
+    "This location is unavailable. Check access permissions or the disk connection."};
+const AppError kIdentityChanged{ErrorCode::identity_unconfirmed, "原件身份已变化，请重新指向确认",
+                                "The original file identity has changed. Relink it to confirm."};
+const AppError kIdentityUnconfirmed{
+    ErrorCode::identity_unconfirmed, "原件身份无法确认，请重新指向",
+    "The original file identity could not be confirmed. Relink it."};
+const AppError kNoSuchResource{
+    ErrorCode::not_authorized, "资源不存在或访问授权已失效",
+    "The resource no longer exists or its access authorization is no longer valid."};
+const AppError kLocationChanged{
+    ErrorCode::permission_changed, "管理位置或授权已变化，请重新尝试",
+    "The managed location or its authorization has changed. Try again."};
+const AppError kStateLock{ErrorCode::internal_error, "状态锁不可用", "App state is unavailable."};
+
+// A file outside every managed location, authorized one by one (its bookmark is the fake
+// service's "fake:" and the path).
+struct GrantedFile {
+  LocationStore s;
+  std::string folder = s.folder("loose");
+  std::string path = folder + "/plan.txt";
+  std::string moved = folder + "/renamed.txt";
+  std::string id;
+
+  GrantedFile() {
+    write_file(path);
+    id = unwrap(s.store->import_one_checked(path, std::nullopt, true, std::nullopt, nullptr))
+             .resource_id;
+  }
+  Result<ResolvedResource> resolve() const { return s.store->resolve_resource(id); }
+  std::string location() const {
+    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_text(id));
+  }
+  std::string bookmark() const {
+    return db_text(*s.store, "SELECT CAST(bookmark AS TEXT) FROM file_locators");
+  }
+  void resolve_bookmark_to(std::string target, bool stale) {
+    s.fake->on_resolve = [target, stale](const std::vector<std::uint8_t>&) {
+      return Result<ResolvedBookmark>(ResolvedBookmark{target, stale});
+    };
+  }
+};
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(ResolveResource, AFileStillWhereItIsRecordedResolvesWithoutASearch) {
+  GrantedFile f;
+  auto before = counters(*f.s.store);
+  EXPECT_EQ(unwrap(f.resolve()), (ResolvedResource{f.path, false}));
+
+  // A location recorded through a symbolic link resolves to the link's target.
+  fs::create_directory_symlink(f.folder, f.s.home("link"));
+  db_exec(*f.s.store, "UPDATE resources SET location=" + sql_text(f.s.home("link/plan.txt")));
+  EXPECT_EQ(unwrap(f.resolve()), (ResolvedResource{f.path, false}));
+  EXPECT_EQ(f.s.fake->resolves(), 0);
+  EXPECT_EQ(counters(*f.s.store), before);
+}
+
+TEST(ResolveResource, WebLinksResolveToTheStoredUrlOnlyForHttpAndHttps) {
+  const AppError kUrlInvalid{ErrorCode::invalid_input, "网址无效", "The URL is invalid."};
+  const AppError kSchemeInvalid{ErrorCode::invalid_input, "网址协议无效",
+                                "The URL scheme is invalid."};
+  struct Case {
+    const char* url;
+    std::optional<AppError> error;  // none: resolves to the stored text
+  };
+  const Case kCases[] = {
+      {"https://example.com/a?b#c", std::nullopt},
+      {"HTTP://Example.COM", std::nullopt},  // stored text unchanged, scheme read lower-case
+      {"ftp://example.com/", kSchemeInvalid},
+      {"javascript:alert(1)", kSchemeInvalid},
+      {"file:///etc/passwd", kSchemeInvalid},
+      {"example.com", kUrlInvalid},
+      {"https://exa mple.com/", kUrlInvalid},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    CatalogFixture f;
+    add_web(f.db, "l", "Site", c.url);
+    auto resolved = f.store->resolve_resource("l");
+    if (!c.error) {
+      EXPECT_EQ(unwrap(resolved), (ResolvedResource{c.url, true}));
+      continue;
+    }
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error(), *c.error);
+  }
+}
+
+TEST(ResolveResource, AGrantedFileMovedIsFoundByItsBookmark) {
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stale bookmark" : "bookmark still current");
+    GrantedFile f;
+    fs::rename(f.path, f.moved);
+    f.resolve_bookmark_to(f.moved, stale);
+    auto before = counters(*f.s.store);
+
+    EXPECT_EQ(unwrap(f.resolve()), (ResolvedResource{f.moved, false}));
+    EXPECT_EQ(f.location(), f.moved);
+    EXPECT_EQ(db_text(*f.s.store, "SELECT status FROM resources"), "available");
+    EXPECT_EQ(db_int(*f.s.store, "SELECT count(*) FROM resources"), 1);
+    // Only a stale bookmark is replaced, by one made for the new path.
+    EXPECT_EQ(f.bookmark(), text_of(fake_bookmark(stale ? f.moved : f.path)));
+    EXPECT_EQ(counters(*f.s.store), (Counters{before.revision + 1, before.permission_version}));
+
+    // The record now checks out where it is: no further search.
+    const int resolves = f.s.fake->resolves();
+    EXPECT_EQ(unwrap(f.resolve()).target, f.moved);
+    EXPECT_EQ(f.s.fake->resolves(), resolves);
+  }
+}
+
+TEST(ResolveResource, AGrantedFileThatCannotBeFoundAgainIsReportedAndNothingWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(GrantedFile&)> change;
+    AppError expected;
+  };
+  const Case kCases[] = {
+      {"replaced by another file at its path",
+       [](GrantedFile& f) {
+         fs::remove(f.path);
+         write_file(f.path, "another file");
+       },
+       kIdentityUnconfirmed},
+      {"deleted, the bookmark still leading to its path",
+       [](GrantedFile& f) { fs::remove(f.path); }, kUnavailable},
+      {"moved, the bookmark resolving nowhere",
+       [](GrantedFile& f) {
+         fs::rename(f.path, f.moved);
+         f.s.fake->on_resolve = [](const std::vector<std::uint8_t>&) -> Result<ResolvedBookmark> {
+           return bookmark::resolve_failed();
+         };
+       },
+       bookmark::resolve_failed()},
+      {"moved, the stale bookmark not replaceable",
+       [](GrantedFile& f) {
+         fs::rename(f.path, f.moved);
+         f.resolve_bookmark_to(f.moved, true);
+         f.s.fake->on_create = [](const std::string&) -> Result<std::vector<std::uint8_t>> {
+           return bookmark::create_failed();
+         };
+       },
+       bookmark::create_failed()},
+      {"moved, the bookmark leading to a folder",
+       [](GrantedFile& f) {
+         fs::rename(f.path, f.moved);
+         f.resolve_bookmark_to(f.folder, true);
+       },
+       kIdentityUnconfirmed},
+      {"grant revoked",
+       [](GrantedFile& f) { db_exec(*f.s.store, "UPDATE file_grants SET active=0"); },
+       kNoSuchResource},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    GrantedFile f;
+    c.change(f);
+    auto before = counters(*f.s.store);
+    auto resolved = f.resolve();
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error(), c.expected);
+    EXPECT_EQ(f.location(), f.path);
+    EXPECT_EQ(f.bookmark(), text_of(fake_bookmark(f.path)));
+    EXPECT_EQ(counters(*f.s.store), before);
+  }
+
+  // The stored location alone tells a replaced file apart from an unconfirmed one.
+  GrantedFile f;
+  fs::remove(f.path);
+  write_file(f.path, "another file");
+  auto current = f.s.store->resolve_resource_current(f.id);
+  ASSERT_FALSE(current.ok());
+  EXPECT_EQ(current.error(), kIdentityChanged);
+}
+
+// A managed location "docs" holding "sub/f.txt", scanned once.
+struct LocatedFile {
+  LocationStore s;
+  std::string root_path = s.folder("docs");
+  std::string root_id;
+  std::string id;
+
+  LocatedFile() {
+    write_file(root_path + "/sub/f.txt");
+    root_id = unwrap(s.store->grant_root(root_path));
+    auto scanned = s.store->scan_root(root_id);
+    if (!scanned) ADD_FAILURE() << testing::describe(scanned.error());
+    id = db_text(*s.store, "SELECT id FROM resources");
+  }
+  std::string location() const {
+    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_text(id));
+  }
+};
+
+TEST(ResolveResource, AFileOfAMovedLocationIsFoundUnderItsNewPath) {
+  LocatedFile f;
+  fs::rename(f.root_path, f.s.home("papers"));
+  const std::string new_root = f.s.home("papers");
+  f.s.fake->on_resolve = [&](const std::vector<std::uint8_t>&) {
+    return Result<ResolvedBookmark>(ResolvedBookmark{new_root, true});
+  };
+
+  EXPECT_EQ(unwrap(f.s.store->resolve_resource(f.id)),
+            (ResolvedResource{new_root + "/sub/f.txt", false}));
+  EXPECT_EQ(f.location(), new_root + "/sub/f.txt");
+  EXPECT_EQ(db_text(*f.s.store, "SELECT path FROM scan_roots"), new_root);
+  EXPECT_EQ(db_text(*f.s.store, "SELECT status FROM resources"), "available");
+}
+
+TEST(ResolveResource, AFileRenamedInsideItsLocationIsLeftToTheNextScan) {
+  LocatedFile f;
+  fs::rename(f.root_path + "/sub/f.txt", f.root_path + "/sub/g.txt");
+  auto before = counters(*f.s.store);
+  auto resolved = f.s.store->resolve_resource(f.id);
+  ASSERT_FALSE(resolved.ok());
+  EXPECT_EQ(resolved.error(), kUnavailable);
+  EXPECT_EQ(counters(*f.s.store), before);
+}
+
+TEST(ResolveResource, AnUnreachableLocationIsTheAnswerWhenTheFileIsNotFound) {
+  LocatedFile f;
+  fs::remove_all(f.root_path);
+  auto resolved = f.s.store->resolve_resource(f.id);
+  ASSERT_FALSE(resolved.ok());
+  EXPECT_EQ(resolved.error(), root_locator::root_unavailable());
+
+  // An unknown id has nothing to search through: the visibility check is the answer.
+  auto unknown = f.s.store->resolve_resource(id());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), kNoSuchResource);
+}
+
+TEST(ResolveResource, APoisonedStateLockIsReportedByPhase) {
+  {
+    SCOPED_TRACE("the first check");
+    GrantedFile f;
+    f.s.store->state_lock().poison();
+    auto resolved = f.resolve();
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error(), kStateLock);
+  }
+  {
+    SCOPED_TRACE("the search through the grant");
+    GrantedFile f;
+    fs::remove(f.path);
+    f.s.fs->on_canonical([&](const std::string& path) {
+      if (path == f.path) f.s.store->state_lock().poison();
+    });
+    auto resolved = f.resolve();
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error(), kStateLock);
+  }
+  {
+    SCOPED_TRACE("the search through the managed location");
+    GrantedFile f;
+    fs::remove(f.path);
+    f.s.fake->on_resolve = [&](const std::vector<std::uint8_t>&) -> Result<ResolvedBookmark> {
+      f.s.store->state_lock().poison();
+      return bookmark::resolve_failed();
+    };
+    auto resolved = f.resolve();
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error(), kLocationChanged);
+  }
 }
 
 }  // namespace

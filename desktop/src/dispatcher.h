@@ -1,29 +1,26 @@
-// The command dispatcher: recognises the 19 command names and starts each call's work. For
-// now it answers `overview` with the store session only and rejects the other commands with
-// a plain string; the command bodies and the wire format replace that behind this interface.
+// The command dispatcher: the shell's command handler, called on the event-loop thread for
+// every call that passed the bridge checks. It recognises the 19 command names (exact bytes),
+// rejects a call that arrives before the Runtime exists, and hands the rest to the command
+// frame without waiting. It keeps no state of its own.
 #pragma once
 
+#include "app.h"
 #include "bridge.h"
-#include "executors.h"
-#include "startup.h"
 
 namespace hollyfern {
 
 class Dispatcher final : public CommandDispatcher {
  public:
-  Dispatcher(const RuntimeSlot& runtime, Executors& executors)
-      : runtime_(runtime), executors_(executors) {}
+  explicit Dispatcher(App& app) : app_(app) {}
 
   bool dispatch(Call& call) override;
 
  private:
-  const RuntimeSlot& runtime_;
-  Executors& executors_;
+  App& app_;
 };
 
 namespace shell_text {
 std::string runtime_unavailable(std::string_view command);
-std::string not_available_yet(std::string_view command);
 }  // namespace shell_text
 
 }  // namespace hollyfern

@@ -16,6 +16,7 @@ struct WorkerPool::State {
   std::size_t min_threads;
   std::size_t max_threads;
   std::chrono::milliseconds idle;
+  std::shared_ptr<std::atomic<std::size_t>> outstanding;  // may be null
 
   // Guards every field below.
   std::mutex mutex;
@@ -50,6 +51,7 @@ void work(std::shared_ptr<WorkerPool::State> state) {
       // The task's own reply or outcome reports the failure; the worker lives on.
     }
     task = Task();  // release what the task captured outside the lock
+    if (state->outstanding) state->outstanding->fetch_sub(1, std::memory_order_acq_rel);
     lock.lock();
   }
   --state->alive;
@@ -67,8 +69,10 @@ void start_thread(const std::shared_ptr<WorkerPool::State>& state) {
 }  // namespace
 
 WorkerPool::WorkerPool(std::string role, std::size_t min_threads, std::size_t max_threads,
-                       std::chrono::milliseconds idle)
+                       std::chrono::milliseconds idle,
+                       std::shared_ptr<std::atomic<std::size_t>> outstanding)
     : state_(std::make_shared<State>()) {
+  state_->outstanding = std::move(outstanding);
   state_->role = std::move(role);
   state_->min_threads = min_threads;
   state_->max_threads = std::max<std::size_t>(max_threads, 1);
@@ -86,6 +90,7 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::post(Task task) {
+  if (state_->outstanding) state_->outstanding->fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard lock(state_->mutex);
   state_->queue.push_back(std::move(task));
   state_->work_ready.notify_one();
@@ -100,10 +105,18 @@ std::size_t WorkerPool::threads() const {
   return state_->alive;
 }
 
-AsyncWorkers::AsyncWorkers()
+AsyncWorkers::AsyncWorkers(std::shared_ptr<std::atomic<std::size_t>> outstanding)
     : WorkerPool("hf-async", std::max(2u, std::thread::hardware_concurrency()),
-                 std::max(2u, std::thread::hardware_concurrency()), std::chrono::seconds(10)) {}
+                 std::max(2u, std::thread::hardware_concurrency()), std::chrono::seconds(10),
+                 std::move(outstanding)) {}
 
-BlockingPool::BlockingPool() : WorkerPool("hf-blocking", 0, 512, std::chrono::seconds(10)) {}
+BlockingPool::BlockingPool(std::shared_ptr<std::atomic<std::size_t>> outstanding)
+    : WorkerPool("hf-blocking", 0, 512, std::chrono::seconds(10), std::move(outstanding)) {}
+
+void Executors::wait_idle() const {
+  while (outstanding_->load(std::memory_order_acquire) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 }  // namespace hollyfern

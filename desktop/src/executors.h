@@ -5,6 +5,7 @@
 // with _exit and nothing waits for them, but a pool that is destroyed drains its queue first.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -21,9 +22,11 @@ namespace hollyfern {
 class WorkerPool {
  public:
   // Keeps at least `min_threads` alive, starts more while every thread is busy, up to
-  // `max_threads`; a thread above the minimum ends after `idle` without work.
+  // `max_threads`; a thread above the minimum ends after `idle` without work. `outstanding`,
+  // when given, counts the tasks queued or running (several pools may share one count).
   WorkerPool(std::string role, std::size_t min_threads, std::size_t max_threads,
-             std::chrono::milliseconds idle);
+             std::chrono::milliseconds idle,
+             std::shared_ptr<std::atomic<std::size_t>> outstanding = nullptr);
   ~WorkerPool();  // runs what is queued, then returns when every thread has ended
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -42,18 +45,28 @@ class WorkerPool {
 // A fixed set of threads for command tasks: one per core, at least two.
 class AsyncWorkers : public WorkerPool {
  public:
-  AsyncWorkers();
+  explicit AsyncWorkers(std::shared_ptr<std::atomic<std::size_t>> outstanding = nullptr);
 };
 
 // Elastic: threads are made on demand (up to 512) and end after 10 s idle.
 class BlockingPool : public WorkerPool {
  public:
-  BlockingPool();
+  explicit BlockingPool(std::shared_ptr<std::atomic<std::size_t>> outstanding = nullptr);
 };
 
-struct Executors {
-  AsyncWorkers async;
-  BlockingPool blocking;
+class Executors {
+  // Tasks queued or running in either pool; declared first, so it outlives both.
+  const std::shared_ptr<std::atomic<std::size_t>> outstanding_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+
+ public:
+  AsyncWorkers async{outstanding_};
+  BlockingPool blocking{outstanding_};
+
+  // Waits until no task is queued or running in either pool. A task counts until it has
+  // ended, so work handed from one pool to the other is never missed. For tests and the test
+  // host; the app never waits for its workers.
+  void wait_idle() const;
 };
 
 // Runs `body` on the blocking pool and then `then` on the async workers with its value, or

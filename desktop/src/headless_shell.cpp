@@ -61,9 +61,15 @@ std::vector<std::string> HeadlessShell::opener_calls() const {
   return opener_calls_;
 }
 
-void HeadlessShell::record(std::string call) {
+void HeadlessShell::refuse_opener(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_opener_ = refuse;
+}
+
+bool HeadlessShell::record(std::string call) {
   std::lock_guard lock(mutex_);
   opener_calls_.push_back(std::move(call));
+  return !refuse_opener_;
 }
 
 void HeadlessShell::emit(Event event, std::string payload_json) {
@@ -93,15 +99,15 @@ bool HeadlessShell::confirm(const MessageDialog&) {
 }
 
 Result<void, ShellError> HeadlessShell::open_url(const std::string& url) {
-  record("open_url " + url);
+  if (!record("open_url " + url)) return ShellError{"the opener refused the URL"};
   return {};
 }
 Result<void, ShellError> HeadlessShell::open_path(const std::string& path) {
-  record("open_path " + path);
+  if (!record("open_path " + path)) return ShellError{"the opener refused the path"};
   return {};
 }
 Result<void, ShellError> HeadlessShell::reveal_path(const std::string& path) {
-  record("reveal_path " + path);
+  if (!record("reveal_path " + path)) return ShellError{"the file manager refused the path"};
   return {};
 }
 

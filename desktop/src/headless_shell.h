@@ -1,6 +1,7 @@
 // A shell without a display, for tests and the test host. Its main thread is whichever thread
 // calls run(); calls enter through the same checks as the page's bridge; events and answers
-// go to callbacks; dialogs answer "cancelled" and opener calls are recorded and succeed.
+// go to callbacks; dialogs answer "cancelled" and opener calls are recorded (and succeed
+// unless told to refuse).
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +37,8 @@ class HeadlessShell final : public Shell {
 
   // The opener calls so far, as "open_url <url>", "open_path <path>", "reveal_path <path>".
   std::vector<std::string> opener_calls() const;
+  // From now on every opener call is recorded and then refused (or accepted again).
+  void refuse_opener(bool refuse);
 
   void emit(Event event, std::string payload_json) override;
   void run_on_main(Task task) override;
@@ -51,7 +54,8 @@ class HeadlessShell final : public Shell {
   Result<std::string, ShellError> app_data_folder() override;
 
  private:
-  void record(std::string call);
+  // Records the call; false when the opener refuses.
+  bool record(std::string call);
 
   const AppConfig& config_;
   CommandDispatcher& dispatcher_;
@@ -65,6 +69,7 @@ class HeadlessShell final : public Shell {
   std::deque<Task> tasks_;
   bool quitting_ = false;
   std::vector<std::string> opener_calls_;
+  bool refuse_opener_ = false;
 };
 
 }  // namespace hollyfern

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 
+#include "app.h"
 #include "dispatcher.h"
 #include "executors.h"
 #include "gtk_shell.h"
 #include "page_files.h"
+#include "scan_trigger.h"
 #include "startup.h"
 
 using namespace hollyfern;
@@ -27,13 +29,10 @@ namespace {
 
 int main() {
   Executors executors;
-  RuntimeSlot runtime;
-  Dispatcher dispatcher(runtime, executors);
-  GtkShell shell(dispatcher, [&runtime](Shell& app) -> Result<void, std::string> {
-    HF_ASSIGN(auto opened, open_runtime(app));
-    runtime.set(std::move(opened));
-    return {};
-  });
+  App app(executors, catalog_pass());
+  Dispatcher dispatcher(app);
+  GtkShell shell(dispatcher, [&app](Shell&) { return set_up(app); });
+  app.attach(shell);
 
   auto config = build_config_on_thread(embedded_pages());
   if (!config) leave(kFatalStartupStatus, config.error());

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <optional>
 
+#include "app.h"
+#include "scan_trigger.h"
+
 namespace hollyfern {
 namespace {
 
@@ -52,6 +55,13 @@ Result<std::shared_ptr<Runtime>, std::string> open_runtime(Shell& shell,
   auto store = Store::open(*folder + "/" + std::string(kDatabaseFile), std::move(environment));
   if (!store) return std::move(store).error().message;  // the Chinese text only
   return std::make_shared<Runtime>(std::move(store).value());
+}
+
+Result<void, std::string> set_up(App& app, StoreEnvironment environment) {
+  HF_ASSIGN(auto runtime, open_runtime(app.shell(), std::move(environment)));
+  app.set_runtime(std::move(runtime));
+  kick_scan(app);
+  return {};
 }
 
 std::string setup_failure_message(std::string_view text) {

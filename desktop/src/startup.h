@@ -16,6 +16,8 @@
 
 namespace hollyfern {
 
+class App;
+
 // Created once by the setup hook and never replaced. The drop inbox and the search-request
 // registry join it with their modules, each behind its own mutex.
 struct Runtime {
@@ -53,6 +55,12 @@ Result<AppConfig, std::string> build_config_on_thread(const EmbeddedPages& pages
 // setup-failure message: the shell's own, or only the Chinese message of the store's error.
 Result<std::shared_ptr<Runtime>, std::string> open_runtime(
     Shell& shell, StoreEnvironment environment = StoreEnvironment::system());
+
+// The setup hook: opens the runtime, registers it with the application handle and requests
+// the first full scan. The error is the text that follows the shell's setup-failure message;
+// then no Runtime exists and no scan was requested.
+Result<void, std::string> set_up(App& app,
+                                 StoreEnvironment environment = StoreEnvironment::system());
 
 // The line a shell writes to standard error when the setup hook failed.
 std::string setup_failure_message(std::string_view text);

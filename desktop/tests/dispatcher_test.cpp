@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands.h"
 #include "support/headless_harness.h"
 
 namespace hollyfern {
@@ -10,36 +11,137 @@ namespace {
 using nlohmann::json;
 using Harness = testing::HeadlessHarness;
 
-TEST(Dispatcher, AnswersOverviewWithTheStoreSessionOnceTheRuntimeExists) {
-  Harness harness;
-  auto [early_ok, early] = harness.call("overview");
-  EXPECT_FALSE(early_ok);
-  ASSERT_TRUE(early.is_string());
-  EXPECT_NE(early.get<std::string>().find("not available for the command \"overview\""),
-            std::string::npos);
+// Records the one answer a reply delivers.
+struct Answered {
+  bool delivered = false;
+  bool ok = false;
+  std::string json;
+};
 
-  auto runtime = open_runtime(*harness.shell);
-  ASSERT_TRUE(runtime.ok());
-  harness.runtime.set(*runtime);
-  auto [ok, overview] = harness.call("overview");
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(overview, (json{{"session", (*runtime)->store->session()}}));
+class RecordingSink final : public ReplySink {
+ public:
+  explicit RecordingSink(Answered& answered) : answered_(answered) {}
+  void deliver(bool ok, std::string text) override { answered_ = {true, ok, std::move(text)}; }
+
+ private:
+  Answered& answered_;
+};
+
+TEST(Dispatcher, LeavesNamesThatAreNoCommandToTheShell) {
+  Harness harness;
+  harness.start();
+  for (const char* name : {"Overview", "overview ", " overview", "OVERVIEW", "", "over_view",
+                           "begin_search_session2"}) {
+    SCOPED_TRACE(name);
+    Answered answered;
+    Call call{name, json::object(), Reply(std::make_unique<RecordingSink>(answered))};
+    EXPECT_FALSE(harness.dispatcher.dispatch(call));
+    EXPECT_TRUE(call.reply.pending());  // untouched: the shell rejects it
+    std::move(call.reply).resolve("null");
+  }
 }
 
-TEST(Dispatcher, RejectsTheCommandsNotBuiltYetWithAPlainString) {
+TEST(Dispatcher, RejectsACallBeforeTheRuntimeExistsWithAPlainString) {
   Harness harness;
-  auto runtime = open_runtime(*harness.shell);
-  ASSERT_TRUE(runtime.ok());
-  harness.runtime.set(*runtime);
-  for (Command command : kCommands) {
-    if (command == Command::overview) continue;
+  auto [ok, answer] = harness.call("mutate", json::object());
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(answer.is_string());
+  EXPECT_EQ(answer.get<std::string>(), shell_text::runtime_unavailable("mutate"));
+}
+
+TEST(Dispatcher, CommandsOfLaterVersionsRejectWithAnInternalErrorNamingThem) {
+  Harness harness;
+  harness.start();
+  for (Command command : {Command::backup, Command::begin_search_session, Command::cancel_search,
+                          Command::fetch_web_metadata, Command::pick_files}) {
     const std::string name(command_name(command));
     SCOPED_TRACE(name);
     auto [ok, answer] = harness.call(name, json{{"language", "zh"}});
     EXPECT_FALSE(ok);
-    ASSERT_TRUE(answer.is_string());
-    EXPECT_EQ(answer.get<std::string>(), shell_text::not_available_yet(name));
+    EXPECT_EQ(
+        answer,
+        (json{{"code", "internal_error"},
+              {"message", "此版本尚未提供命令“" + name + "”"},
+              {"message_en", "The command \"" + name + "\" is not available in this version."}}));
   }
+  for (const auto& entry : harness.timeline.entries())
+    EXPECT_EQ(entry.rfind("answer error {", 0), 0u) << entry;  // no event
+}
+
+TEST(Dispatcher, ArgumentErrorsArePlainStringsNamingTheCommandAndTheKey) {
+  Harness harness;
+  harness.start();
+  struct Case {
+    const char* what;
+    json args;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"the key is missing", json::object(),
+       "命令“mutate”缺少参数“request” / The command \"mutate\" is missing the argument "
+       "\"request\"."},
+      {"the request is null", json{{"request", nullptr}},
+       "The argument \"request\" of the command \"mutate\" is invalid: invalid type: null, "
+       "expected struct MutationRequest"},
+      {"the mutation has no type",
+       json{{"request", {{"operation_id", "x"}, {"mutation", json::object()}}}},
+       "The argument \"request\" of the command \"mutate\" is invalid: missing field `type`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [ok, answer] = harness.call("mutate", c.args);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(answer.is_string());
+    EXPECT_NE(answer.get<std::string>().find(c.rejection), std::string::npos) << answer;
+  }
+  // An argument error runs nothing: no event, no flag.
+  for (const auto& entry : harness.timeline.entries())
+    EXPECT_EQ(entry.rfind("answer error \"", 0), 0u) << entry;
+}
+
+TEST(ReadArguments, FollowsTheTableOrderAndReadsLeftOutOptionalsAsNull) {
+  const CommandSpec& pick_files = command_spec(Command::pick_files);
+  struct Case {
+    const char* what;
+    json args;
+    std::optional<std::optional<std::string>> workspace;  // none: rejected
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"workspaceId left out", json{{"language", "zh"}}, std::optional<std::string>(), ""},
+      {"workspaceId null", json{{"workspaceId", nullptr}, {"language", "en"}},
+       std::optional<std::string>(), ""},
+      {"workspaceId given", json{{"workspaceId", "w1"}, {"language", "en"}},
+       std::optional<std::string>("w1"), ""},
+      {"workspaceId is read first", json{{"workspaceId", 5}, {"language", "EN"}}, std::nullopt,
+       "argument \"workspaceId\" of the command \"pick_files\" is invalid: invalid type: "
+       "integer `5`, expected a string"},
+      {"an unknown language", json{{"language", "EN"}}, std::nullopt,
+       "argument \"language\" of the command \"pick_files\" is invalid: unknown name `EN`"},
+      {"the language is missing", json{{"workspaceId", "w1"}}, std::nullopt,
+       "is missing the argument \"language\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto values = read_arguments(pick_files, c.args);
+    if (c.workspace) {
+      ASSERT_TRUE(values.ok()) << values.error();
+      ASSERT_EQ(values->size(), 2u);
+      EXPECT_EQ(std::get<std::optional<std::string>>((*values)[0]), *c.workspace);
+    } else {
+      ASSERT_FALSE(values.ok());
+      EXPECT_NE(values.error().find(c.rejection), std::string::npos) << values.error();
+    }
+  }
+
+  auto cancel = read_arguments(command_spec(Command::cancel_search),
+                               json{{"session", "s"}, {"lane", "PAGE"}, {"requestId", 1}});
+  ASSERT_FALSE(cancel.ok());
+  EXPECT_NE(cancel.error().find("\"lane\""), std::string::npos);
+  auto counted = read_arguments(command_spec(Command::cancel_search),
+                                json{{"session", "s"}, {"lane", "page"}, {"requestId", 2.0}});
+  ASSERT_FALSE(counted.ok());
+  EXPECT_NE(counted.error().find("\"requestId\""), std::string::npos);
 }
 
 }  // namespace

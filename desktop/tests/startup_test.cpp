@@ -37,6 +37,29 @@ TEST(OpenRuntime, ACatalogFromANewerVersionFailsWithTheStoresChineseText) {
             "Hollyfern: setup failed: 数据由较新版本创建，请使用匹配的程序");
 }
 
+TEST(SetUp, RegistersTheRuntimeAndRequestsTheFirstScanOnlyWhenTheCatalogOpens) {
+  {
+    Harness harness;
+    ASSERT_TRUE(set_up(harness.app).ok());
+    harness.executors.wait_idle();
+    ASSERT_NE(harness.app.runtime(), nullptr);
+    // No managed location: the pass finds nothing and still tells the page to reload.
+    EXPECT_EQ(harness.timeline.entries(),
+              (std::vector<std::string>{"scan", "event catalog-changed null"}));
+  }
+  Harness harness;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((harness.data_folder() + "/hollyfern.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=8;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto failed = set_up(harness.app);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "数据由较新版本创建，请使用匹配的程序");
+  harness.executors.wait_idle();
+  EXPECT_EQ(harness.app.runtime(), nullptr);
+  EXPECT_TRUE(harness.timeline.entries().empty());
+}
+
 TEST(BuildConfigOnThread, ReturnsTheConfiguration) {
   auto config = build_config_on_thread(embedded_pages());
   ASSERT_TRUE(config.ok()) << config.error();

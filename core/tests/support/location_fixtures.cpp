@@ -61,6 +61,11 @@ void ScriptedFileSystem::on_walk(std::function<void(const WalkEntry&)> hook) {
   walk_hook_ = std::move(hook);
 }
 
+void ScriptedFileSystem::on_canonical(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  canonical_hook_ = std::move(hook);
+}
+
 bool ScriptedFileSystem::vanished(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto found = vanishing_.find(path);
@@ -82,6 +87,12 @@ IoResult<Metadata> ScriptedFileSystem::metadata(const std::string& path, Follow 
 }
 
 IoResult<std::string> ScriptedFileSystem::canonical(const std::string& path) const {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = canonical_hook_;
+  }
+  if (hook) hook(path);
   return real_->canonical(path);
 }
 

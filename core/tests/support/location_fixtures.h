@@ -56,6 +56,8 @@ class ScriptedFileSystem final : public FileSystem {
   void vanish(const std::string& path, int reads_before = 0);
   // Called with each entry a walk reaches, before the walker's caller sees it.
   void on_walk(std::function<void(const WalkEntry&)> hook);
+  // Called with the path of each canonical-path request, before it is answered.
+  void on_canonical(std::function<void(const std::string&)> hook);
 
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
   IoResult<std::string> canonical(const std::string& path) const override;
@@ -75,6 +77,7 @@ class ScriptedFileSystem final : public FileSystem {
   std::map<std::string, std::uint64_t> devices_;
   mutable std::vector<std::string> listed_;
   std::function<void(const WalkEntry&)> walk_hook_;
+  std::function<void(const std::string&)> canonical_hook_;
 };
 
 // The identity text of what is at the path now (following links).

@@ -1,0 +1,116 @@
+#include "open_target.h"
+
+#include "read_frame.h"
+#include "store.h"
+
+namespace hollyfern {
+
+namespace open_target {
+
+AppError record_changed() {
+  return {ErrorCode::open_record_changed, "系统已接受打开请求，但资料或授权已变化，本次活动未记录",
+          "The system accepted the open request, but the resource or its authorization "
+          "changed. This activity was not recorded."};
+}
+
+AppError unrecorded(AppError error) {
+  if (error.code == ErrorCode::open_record_changed) return error;
+  error.message = "系统已接受打开请求，但活动未能记录：" + error.message;
+  error.message_en =
+      "The system accepted the open request, but its activity could not be recorded: " +
+      error.message_en;
+  return error;
+}
+
+}  // namespace open_target
+
+namespace {
+
+constexpr const char* kOpenedRecord = "SELECT kind,name,identity FROM resources WHERE id=?";
+constexpr const char* kRecordNow = "SELECT kind,identity FROM resources WHERE id=?";
+
+// The failures of the second phase's check that mean the record is no longer what was opened.
+bool means_changed(const AppError& error) {
+  switch (error.code) {
+    case ErrorCode::not_authorized:
+    case ErrorCode::identity_unconfirmed:
+    case ErrorCode::resource_unavailable:
+    case ErrorCode::invalid_input:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The checks and the write of the second phase, on its immediate transaction.
+Result<void> record_open(const Store& store, const ResolvedOpen& prepared) {
+  using open_target::record_changed;
+  if (store.session() != prepared.session || store.restore_epoch() != prepared.epoch) {
+    return record_changed();
+  }
+  HF_ASSIGN(auto connection, store.connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
+  HF_ASSIGN(std::uint32_t permission_version, version(connection, "permission_version"));
+  if (permission_version != prepared.permission_version) return record_changed();
+  {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kRecordNow, prepared.resource_id));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return record_changed();
+    HF_ASSIGN(auto kind, statement.text(0));
+    HF_ASSIGN(auto identity, statement.opt_text(1));
+    if (kind != prepared.kind || identity != prepared.identity) return record_changed();
+  }
+  auto checked = store.resolve_resource_db(connection, prepared.resource_id);
+  if (!checked) {
+    if (means_changed(checked.error())) return record_changed();
+    return std::move(checked).error();
+  }
+  if (checked->target != prepared.target || checked->web != (prepared.kind == "web")) {
+    return record_changed();
+  }
+  HF_TRY(store.event(connection, ActivityKind::opened, prepared.name, prepared.resource_id));
+  HF_TRY(bump(connection, false));
+  HF_TRY(transaction.commit());
+  return {};
+}
+
+}  // namespace
+
+Result<ResolvedOpen> Store::prepare_open(std::string_view resource_id) const {
+  // Follows a moved file first; what counts is read again below, in one snapshot.
+  HF_TRY(resolve_resource(resource_id));
+
+  HF_ASSIGN(auto held, shared_state(*this, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_ASSIGN(auto resolved, resolve_resource_db(connection, resource_id));
+  if (!resolved.web) HF_TRY(safe_open(resolved.target));
+
+  ResolvedOpen prepared;
+  prepared.resource_id = std::string(resource_id);
+  prepared.target = std::move(resolved.target);
+  {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kOpenedRecord, resource_id));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return errors::database();
+    HF_ASSIGN(prepared.kind, statement.text(0));
+    HF_ASSIGN(prepared.name, statement.text(1));
+    HF_ASSIGN(prepared.identity, statement.opt_text(2));
+  }
+  HF_ASSIGN(prepared.permission_version, version(connection, "permission_version"));
+  prepared.epoch = restore_epoch();
+  prepared.session = session();
+  return prepared;
+}
+
+Result<void> Store::record_open_checked(ResolvedOpen prepared) const {
+  auto guard = state_lock().exclusive();
+  if (!guard) return open_target::unrecorded(errors::state_lock_poisoned());
+  auto recorded = record_open(*this, prepared);
+  if (!recorded) return open_target::unrecorded(std::move(recorded).error());
+  return {};
+}
+
+}  // namespace hollyfern

@@ -1,0 +1,44 @@
+// The application handle: how command tasks, the scan trigger and other background work reach
+// the shell (events, dialogs, opener), the executors, the Runtime and the catalog pass. Made
+// once by the process entry (or the test host) before the event loop and kept until the
+// process ends; it owns no thread and starts no work itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "executors.h"
+#include "shell.h"
+#include "startup.h"
+
+namespace hollyfern {
+
+// One full catalog pass over the store: the catalog scan in the app, a fake in tests.
+using ScanPass = std::function<Result<void>(const Store& store)>;
+
+class App {
+ public:
+  App(Executors& executors, ScanPass scan_pass)
+      : executors_(executors), scan_pass_(std::move(scan_pass)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Called once, before the event loop starts and before any other thread uses the handle.
+  void attach(Shell& shell) { shell_ = &shell; }
+
+  Shell& shell() const { return *shell_; }
+  Executors& executors() const { return executors_; }
+  // Empty until the setup hook has registered the Runtime; never replaced afterwards.
+  std::shared_ptr<Runtime> runtime() const { return runtime_.get(); }
+  void set_runtime(std::shared_ptr<Runtime> runtime) { runtime_.set(std::move(runtime)); }
+  // Runs one catalog pass on the calling thread.
+  Result<void> scan(const Store& store) const { return scan_pass_(store); }
+
+ private:
+  Executors& executors_;
+  const ScanPass scan_pass_;
+  Shell* shell_ = nullptr;
+  RuntimeSlot runtime_;
+};
+
+}  // namespace hollyfern

@@ -1,0 +1,378 @@
+// The commands end to end: the test host (the app's Runtime, dispatcher and command bodies
+// behind the headless shell) started on a fresh application-data folder, fed a script of JSON
+// lines, its answers and events read back as the page would receive them.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace hollyfern {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+struct HostRun {
+  int status = -1;
+  std::vector<std::string> lines;  // standard output, line by line, as written
+  std::string error_output;
+
+  std::vector<json> parsed() const {
+    std::vector<json> out;
+    for (const auto& line : lines)
+      out.push_back(json::parse(line));
+    return out;
+  }
+  // The answer line of the call with this id.
+  json answer(int id) const {
+    for (const auto& line : parsed()) {
+      if (line.contains("id") && line["id"] == id) return line;
+    }
+    ADD_FAILURE() << "no answer for call " << id;
+    return json();
+  }
+  // The raw text of the answer line of the call with this id.
+  std::string raw_answer(int id) const {
+    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+    for (const auto& line : lines) {
+      if (line.starts_with(prefix)) return line;
+    }
+    return {};
+  }
+};
+
+// Runs the host with `data_home` as XDG_DATA_HOME on the script and waits for it to end.
+HostRun run_host(const std::string& data_home, const std::vector<std::string>& script) {
+  std::vector<std::string> entries;
+  for (char** at = environ; *at; ++at) {
+    std::string entry = *at;
+    if (!entry.starts_with("XDG_DATA_HOME=")) entries.push_back(entry);
+  }
+  entries.push_back("XDG_DATA_HOME=" + data_home);
+  std::vector<char*> envp;
+  for (auto& entry : entries)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+    posix_spawn_file_actions_addclose(&actions, fd);
+  char* argv[] = {const_cast<char*>(HOLLYFERN_TESTHOST), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, HOLLYFERN_TESTHOST, &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  std::thread writer([fd = in[1], &script] {
+    for (const auto& line : script) {
+      const std::string text = line + "\n";
+      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+    }
+    close(fd);
+  });
+  std::string output;
+  HostRun run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (auto& p : fds) {
+      if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(p.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(p.fd);
+        p.fd = -1;
+        --open_fds;
+        continue;
+      }
+      (p.fd == out[0] ? output : run.error_output).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  writer.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+    run.lines.push_back(output.substr(start, end - start));
+  return run;
+}
+
+std::string call(int id, const std::string& command, const json& args = json::object()) {
+  return json{{"id", id}, {"cmd", command}, {"args", args}}.dump();
+}
+
+const json kCatalogChanged = {{"event", "catalog-changed"}, {"payload", nullptr}};
+
+std::string database(const TempDir& home) {
+  return home / "data/app.hollyfern.desktop/hollyfern.sqlite3";
+}
+
+TEST(TestHost, AFirstStartMakesThePrivateFolderAndTheCatalogAndScansAtOnce) {
+  TempDir home;
+  const HostRun run = run_host(home / "data", {call(1, "overview")});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  const auto lines = run.parsed();
+  ASSERT_EQ(lines.size(), 2u) << run.error_output;
+  EXPECT_EQ(lines[0], kCatalogChanged);  // the first full scan, requested at start-up
+
+  struct stat folder {};
+  ASSERT_EQ(stat((home / "data/app.hollyfern.desktop").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(access(database(home).c_str(), F_OK), 0);
+
+  const json overview = run.answer(1);
+  ASSERT_TRUE(overview.value("ok", false)) << overview;
+  const json& value = overview["value"];
+  EXPECT_EQ(value["session"].get<std::string>().size(), 36u);
+  EXPECT_EQ(value["permission_version"], 0);
+  EXPECT_EQ(value["revision"], 0);
+  EXPECT_EQ(value["sqlite_version"], sqlite3_libversion());
+  for (const char* list : {"roots", "file_grants", "workspaces", "activities"})
+    EXPECT_EQ(value[list], json::array()) << list;
+  // The keys in the order the page expects, as the writer put them on the wire.
+  EXPECT_TRUE(run.raw_answer(1).starts_with(R"({"id":1,"ok":true,"value":{"session":")"));
+}
+
+TEST(TestHost, ACatalogOfANewerVersionEndsStartUpWithTheStoresChineseText) {
+  TempDir home;
+  testing::make_dirs(home / "data/app.hollyfern.desktop");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database(home).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=8;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  const HostRun run = run_host(home / "data", {call(1, "overview")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.error_output, "Hollyfern: setup failed: 数据由较新版本创建，请使用匹配的程序\n");
+  EXPECT_TRUE(run.lines.empty());  // no scan, no answer
+}
+
+TEST(TestHost, MutationsAnswerAfterTheirEventAndReplayFromTheReceipt) {
+  TempDir home;
+  const std::string operation = "8c1d3a52-4f7e-4b8a-9c0d-1e2f3a4b5c6d";
+  const json create = {{"operation_id", operation},
+                       {"mutation", {{"name", "  项目 \"甲\"  "}, {"type", "create_workspace"}}}};
+  const json save_web = {
+      {"operation_id", "1f2e3d4c-5b6a-4978-8a9b-0c1d2e3f4a5b"},
+      {"mutation", json::array({"save_web", nullptr, "Example", "https://example.org/"})}};
+  const HostRun run =
+      run_host(home / "data",
+               {call(1, "mutate", {{"request", create}}), call(2, "mutate", {{"request", create}}),
+                call(3, "mutate", {{"request", save_web}}), call(4, "overview"),
+                call(5, "resources", {{"query", json::array({nullptr, "web", "modified", 0})}}),
+                call(6, "mutate",
+                     {{"request",
+                       {{"operation_id", operation}, {"mutation", {{"type", "rebuild_search"}}}}}}),
+                call(7, "mutate",
+                     {{"request", {{"operation_id", "nope"}, {"mutation", {"rebuild_search"}}}}}),
+                call(8, "mutate", {{"request", {{"operation_id", operation}}}})});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  const auto lines = run.parsed();
+
+  // Each successful mutation: "catalog-changed" first, then its answer.
+  auto at = [&](int id) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const json& l) { return l.contains("id") && l["id"] == id; }) -
+           lines.begin();
+  };
+  for (int id : {1, 2, 3}) {
+    SCOPED_TRACE(id);
+    ASSERT_GT(at(id), 0);
+    EXPECT_EQ(lines[at(id) - 1], kCatalogChanged);
+  }
+  const json first = run.answer(1)["value"];
+  EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(run.answer(2)["value"], first);  // replayed, the same workspace
+
+  const json overview = run.answer(4)["value"];
+  ASSERT_EQ(overview["workspaces"].size(), 1u);
+  EXPECT_EQ(overview["workspaces"][0]["name"], "项目 \"甲\"");
+  EXPECT_EQ(overview["revision"], 2);  // the replay changed nothing
+  const auto& activities = overview["activities"];
+  auto created = std::find_if(activities.begin(), activities.end(),
+                              [](const json& a) { return a["kind"] == "workspace_created"; });
+  ASSERT_NE(created, activities.end()) << activities;
+  EXPECT_TRUE((*created)["resource_id"].is_null());  // written, as null
+  EXPECT_TRUE((*created)["file_modified_at"].is_null());
+
+  const json page = run.answer(5)["value"];
+  ASSERT_EQ(page["items"].size(), 1u);
+  EXPECT_EQ(page["items"][0]["kind"], "web");
+  EXPECT_EQ(page["items"][0]["location"], "https://example.org/");
+  EXPECT_EQ(page["has_more"], false);
+
+  // Failures: no event before them, the error object or the argument string as the page sees it.
+  const json conflict = run.answer(6);
+  EXPECT_EQ(conflict["error"]["code"], "conflict");
+  EXPECT_EQ(lines[at(6) - 1]["id"], 5);
+  EXPECT_EQ(run.answer(7)["error"], (json{{"code", "invalid_input"},
+                                          {"message", "操作标识无效"},
+                                          {"message_en", "The operation ID is invalid."}}));
+  EXPECT_EQ(run.raw_answer(7),
+            R"({"id":7,"ok":false,"error":{"code":"invalid_input","message":"操作标识无效",)"
+            R"("message_en":"The operation ID is invalid."}})");
+  ASSERT_TRUE(run.answer(8)["error"].is_string());
+  EXPECT_NE(run.answer(8)["error"].get<std::string>().find("missing field `mutation`"),
+            std::string::npos);
+}
+
+TEST(TestHost, TheTimelineListsAppActionsAndRefusesAStaleCursor) {
+  TempDir home;
+  const double day = 86400000.0;
+  // Two ten-day "days" around now: the workspace made below falls into the second.
+  const double from = std::floor(std::chrono::duration<double, std::milli>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count()) -
+                      10 * day;
+  const json boundaries = json::array({from, from + 10 * day, from + 20 * day});
+  const json request = {{"month_from", from},           {"month_to", from + 20 * day},
+                        {"day_boundaries", boundaries}, {"filter", "system"},
+                        {"basis", "observed"},          {"offset", 0}};
+  json stale = request;
+  stale["offset"] = 100;
+  stale["cursor"] = {{"version", 1},
+                     {"session", "0b7f3c1e-5d0a-4c55-9b8e-0a1b2c3d4e5f"},
+                     {"permission_version", 0},
+                     {"revision", 0},
+                     {"next_offset", 100},
+                     {"criteria", request},
+                     {"before", {{"at", 1.0}, {"id", "a"}}}};
+  stale["cursor"]["criteria"].erase("offset");
+  const HostRun run = run_host(
+      home / "data",
+      {call(1, "mutate",
+            {{"request",
+              {{"operation_id", "2a3b4c5d-6e7f-4a8b-9c0d-1e2f3a4b5c6d"},
+               {"mutation", {{"type", "create_workspace"}, {"name", "甲"}}}}}}),
+       call(2, "timeline", {{"request", request}}), call(3, "timeline", {{"request", stale}}),
+       call(4, "timeline"), call(5, "timeline", {{"request", {{"month_from", 0}}}})});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+
+  ASSERT_TRUE(run.answer(2).value("ok", false)) << run.raw_answer(2);
+  const json page = run.answer(2)["value"];
+  ASSERT_EQ(page["events"].size(), 1u) << page;
+  EXPECT_EQ(page["events"][0]["activity"]["kind"], "workspace_created");
+  EXPECT_TRUE(page["events"][0]["resource"].is_null());
+  EXPECT_EQ(page["has_more"], false);
+  EXPECT_FALSE(page.contains("next_cursor"));
+  EXPECT_EQ(page["calendar"].size(), 1u);
+  // Times travel as floats in their plain form: whole milliseconds end in ".0".
+  EXPECT_NE(run.raw_answer(2).find(R"("calendar":[{"at":)"), std::string::npos);
+  EXPECT_NE(run.raw_answer(2).find(".0,\"count\":1}]"), std::string::npos) << run.raw_answer(2);
+
+  EXPECT_EQ(run.answer(3)["error"]["code"], "stale_cursor");
+  EXPECT_EQ(run.answer(4)["error"],
+            "命令“timeline”缺少参数“request” / The command \"timeline\" is missing the argument "
+            "\"request\".");
+  EXPECT_NE(run.answer(5)["error"].get<std::string>().find("missing field `month_to`"),
+            std::string::npos);
+}
+
+TEST(TestHost, OpeningAWebLinkIsRecordedAndRevealingItIsRefused) {
+  TempDir home;
+  const json save_web = {
+      {"operation_id", "3b4c5d6e-7f8a-4b9c-8d0e-1f2a3b4c5d6e"},
+      {"mutation",
+       {{"type", "save_web"}, {"name", "Example"}, {"url", "https://example.org/page"}}}};
+  // The link's id comes back in the answer to call 1; the host reads one line at a time, so
+  // the script uses a second run on the same folder for the calls that need the id.
+  const HostRun saved = run_host(home / "data", {call(1, "mutate", {{"request", save_web}})});
+  ASSERT_EQ(saved.status, 0) << saved.error_output;
+  const std::string link = saved.answer(1)["value"]["id"];
+
+  const json recent = {{"query", {{"kind", "all"}, {"mode", "recent"}, {"offset", 0}}}};
+  const HostRun run = run_host(
+      home / "data", {call(1, "resources", recent), call(2, "open_resource", {{"id", link}}),
+                      call(3, "resources", recent), call(4, "reveal_resource", {{"id", link}}),
+                      call(5, "open_resource", {{"id", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}}),
+                      call(6, "reveal_resource", {{"id", 7}})});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  const auto lines = run.parsed();
+  auto before = [&](int id) {
+    auto at = std::find_if(lines.begin(), lines.end(),
+                           [&](const json& l) { return l.contains("id") && l["id"] == id; });
+    return at == lines.begin() ? json() : *(at - 1);
+  };
+
+  EXPECT_EQ(run.answer(1)["value"]["items"], json::array());
+  EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(before(2), kCatalogChanged);
+  ASSERT_EQ(run.answer(3)["value"]["items"].size(), 1u);
+  EXPECT_EQ(run.answer(3)["value"]["items"][0]["id"], link);
+
+  EXPECT_EQ(run.answer(4)["error"],
+            (json{{"code", "invalid_input"},
+                  {"message", "网页没有本地原始位置"},
+                  {"message_en", "A web link has no local original location."}}));
+  EXPECT_EQ(before(4), kCatalogChanged);
+  EXPECT_TRUE(run.answer(5)["error"].is_object());  // the store's own error
+  EXPECT_EQ(before(5), kCatalogChanged);
+  EXPECT_TRUE(run.answer(6)["error"].is_string());  // an argument error sends nothing
+  EXPECT_NE(before(6), kCatalogChanged);
+}
+
+TEST(TestHost, RescanAnswersNullAndItsPassReloadsThePage) {
+  TempDir home;
+  const HostRun run =
+      run_host(home / "data", {call(1, "rescan"), call(2, "rescan", {{"ignored", true}})});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  const auto lines = run.parsed();
+  // Start-up scan, then per rescan its answer and its pass's event (in either order).
+  ASSERT_EQ(lines.size(), 5u) << run.error_output;
+  EXPECT_EQ(lines[0], kCatalogChanged);
+  for (int id : {1, 2})
+    EXPECT_EQ(run.answer(id), (json{{"id", id}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kCatalogChanged), 3);
+}
+
+TEST(TestHost, CallsThePageCannotMakeAreRefusedByTheShell) {
+  TempDir home;
+  const HostRun run =
+      run_host(home / "data", {call(1, "Overview"), call(2, "overview "), "not json",
+                               json{{"id", 4}, {"args", json::object()}}.dump(),
+                               json{{"id", 5}, {"cmd", "overview"}, {"args", json::array()}}.dump(),
+                               call(6, "search_page", {{"session", "s"}})});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  EXPECT_NE(run.answer(1)["error"].get<std::string>().find("\"Overview\" is not allowed"),
+            std::string::npos);
+  EXPECT_NE(run.answer(2)["error"].get<std::string>().find("\"overview \" is not allowed"),
+            std::string::npos);
+  const auto lines = run.parsed();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const json& l) { return l.contains("id") && l["id"].is_null(); }),
+            lines.end());
+  EXPECT_TRUE(run.answer(4)["error"].is_string());
+  EXPECT_NE(run.answer(5)["error"].get<std::string>().find("must be an object"), std::string::npos);
+  EXPECT_EQ(run.answer(6)["error"]["code"], "internal_error");
+}
+
+}  // namespace
+}  // namespace hollyfern
