@@ -199,7 +199,7 @@ bool built(Command command) {
 }
 
 void run_task(CommandCall call) {
-  switch (call.spec.command) {
+  switch (call.shape.command) {
     case Command::mutate:
       return mutate(std::move(call));
     case Command::rescan:
@@ -229,17 +229,17 @@ void run_task(CommandCall call) {
       break;
   }
   std::move(call.reply)
-      .reject(wire::error_json(errors::command_not_built(command_name(call.spec.command))));
+      .reject(wire::error_json(errors::command_not_built(command_name(call.shape.command))));
 }
 
 }  // namespace
 
-Result<std::vector<ArgumentValue>, std::string> read_arguments(const CommandSpec& spec,
+Result<std::vector<ArgumentValue>, std::string> read_arguments(const CommandSpec& shape,
                                                                const nlohmann::json& args) {
-  const std::string_view command = command_name(spec.command);
+  const std::string_view command = command_name(shape.command);
   std::vector<ArgumentValue> values;
-  values.reserve(spec.arguments.size());
-  for (const Argument& argument : spec.arguments) {
+  values.reserve(shape.arguments.size());
+  for (const Argument& argument : shape.arguments) {
     const std::string key(argument.key);
     auto given = args.find(key);
     if (given == args.end()) {
@@ -257,7 +257,7 @@ Result<std::vector<ArgumentValue>, std::string> read_arguments(const CommandSpec
 }
 
 void after_work(const CommandCall& call, const Facts& facts) {
-  for (const After& after : call.spec.after) {
+  for (const After& after : call.shape.after) {
     if (!holds(after.when, facts)) continue;
     switch (after.step) {
       case AfterStep::catalog_changed:
@@ -303,11 +303,11 @@ bool changes_locations(const Mutation& mutation) {
 }
 
 void start_command(App& app, std::shared_ptr<Runtime> runtime, Command command, Call call) {
-  const CommandSpec& spec = command_spec(command);
+  const CommandSpec& shape = command_spec(command);
   if (!built(command)) {
     return std::move(call.reply).reject(wire::error_json(errors::command_not_built(call.command)));
   }
-  switch (spec.runs) {
+  switch (shape.runs) {
     case Runs::dispatcher:
       // Answered on this thread; no synchronous command is part of this build yet.
       return std::move(call.reply)
@@ -317,10 +317,10 @@ void start_command(App& app, std::shared_ptr<Runtime> runtime, Command command, 
       break;
   }
   app.executors().async.post(
-      [&app, &spec, runtime = std::move(runtime), call = std::move(call)]() mutable {
-        auto arguments = read_arguments(spec, call.args);
+      [&app, &shape, runtime = std::move(runtime), call = std::move(call)]() mutable {
+        auto arguments = read_arguments(shape, call.args);
         if (!arguments) return std::move(call.reply).reject_text(arguments.error());
-        run_task(CommandCall{app, std::move(runtime), spec, std::move(arguments).value(),
+        run_task(CommandCall{app, std::move(runtime), shape, std::move(arguments).value(),
                              std::move(call.reply)});
       });
 }

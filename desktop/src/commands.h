@@ -40,7 +40,7 @@ using ArgumentValue =
 // The call's arguments in the order of the command's table row. The first one that is
 // missing (and not optional) or does not read ends the reading; the error is the shell's
 // plain-text argument rejection naming the command and the key.
-Result<std::vector<ArgumentValue>, std::string> read_arguments(const CommandSpec& spec,
+Result<std::vector<ArgumentValue>, std::string> read_arguments(const CommandSpec& shape,
                                                                const nlohmann::json& args);
 
 // ---- after the work ----
@@ -62,7 +62,7 @@ bool holds(When when, const Facts& facts);
 struct CommandCall {
   App& app;
   std::shared_ptr<Runtime> runtime;
-  const CommandSpec& spec;
+  const CommandSpec& shape;
   std::vector<ArgumentValue> arguments;
   Reply reply;
 };

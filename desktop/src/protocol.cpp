@@ -89,8 +89,8 @@ const CommandSpec& command_spec(Command command) {
 }
 
 std::optional<Event> find_event(std::string_view name) {
-  for (const EventSpec& spec : kEvents) {
-    if (event_name(spec.event) == name) return spec.event;
+  for (const EventSpec& shape : kEvents) {
+    if (event_name(shape.event) == name) return shape.event;
   }
   return std::nullopt;
 }
