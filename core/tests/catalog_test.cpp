@@ -23,16 +23,10 @@ using testing::db_exec;
 using testing::db_int;
 using testing::db_text;
 using testing::LocationStore;
+using testing::sql_quote;
 using testing::unwrap;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-std::string sql_quote(const std::string& text) {
-  std::string quoted(1, '\'');
-  quoted += text;
-  quoted.push_back('\'');
-  return quoted;
-}
 
 // A managed location "docs" below the fixture's home, granted through the store.
 struct ScanFixture {

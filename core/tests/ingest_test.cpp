@@ -22,6 +22,7 @@ using testing::db_int;
 using testing::db_text;
 using testing::identity_of;
 using testing::LocationStore;
+using testing::sql_quote;
 using testing::unwrap;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -41,13 +42,6 @@ const AppError kNameEncoding{ErrorCode::invalid_input, "文件名称编码不受
                              "The filename encoding is not supported."};
 const AppError kWorkspaceGone{ErrorCode::conflict, "工作区已不存在",
                               "The workspace no longer exists."};
-
-std::string sql_quote(const std::string& text) {
-  std::string quoted(1, '\'');
-  quoted += text;
-  quoted.push_back('\'');
-  return quoted;
-}
 
 // A managed location "docs" and a folder "loose" outside every location.
 struct ImportFixture {

@@ -166,6 +166,16 @@ std::string db_text(const Store& store, const std::string& sql) {
   return unwrap(statement.text(0));
 }
 
+std::string sql_quote(const std::string& text) {
+  std::string quoted(1, '\'');
+  for (char c : text) {
+    quoted.push_back(c);
+    if (c == '\'') quoted.push_back(c);
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
 Counters counters(const Store& store) {
   auto connection = unwrap(store.connection());
   return {unwrap(version(connection, "revision")),

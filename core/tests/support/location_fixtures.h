@@ -87,6 +87,8 @@ std::string identity_of(const std::string& path);
 void db_exec(const Store& store, const std::string& sql);
 std::int64_t db_int(const Store& store, const std::string& sql);
 std::string db_text(const Store& store, const std::string& sql);
+// Text as an SQL string literal, for checks that build their statement.
+std::string sql_quote(const std::string& text);
 
 struct Counters {
   std::uint32_t revision = 0;
