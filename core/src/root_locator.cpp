@@ -329,11 +329,17 @@ constexpr const char* kStillRecorded =
     "SELECT EXISTS(SELECT 1 FROM resources r JOIN file_roots f ON f.resource_id=r.id WHERE "
     "r.id=?1 AND r.kind='file' AND r.identity=?2 AND r.location=?3 AND f.root_id=?4)";
 
+// Whether a failed import of one candidate ends the recovery. A candidate that vanished or
+// changed since it was checked (resource_unavailable), or that cannot be recorded at all
+// (invalid_input: no longer a file, or a path that is not UTF-8), only rules that candidate
+// out: ending there would fail the whole catalog pass, and for a lasting cause every pass.
 bool ends_import_attempt(const AppError& error) {
   switch (error.code) {
     case ErrorCode::not_authorized:
     case ErrorCode::permission_changed:
     case ErrorCode::identity_unconfirmed:
+    case ErrorCode::resource_unavailable:
+    case ErrorCode::invalid_input:
       return false;
     default:
       return true;
@@ -342,7 +348,7 @@ bool ends_import_attempt(const AppError& error) {
 
 std::string join(const std::string& base, const std::string& relative) {
   if (relative.empty()) return base;
-  return base.back() == '/' ? base + relative : base + "/" + relative;
+  return !base.empty() && base.back() == '/' ? base + relative : base + "/" + relative;
 }
 
 // Whether the file at `path` (links followed) has this identity; unreadable answers false.

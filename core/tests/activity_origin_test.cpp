@@ -17,11 +17,8 @@ using testing::db_exec;
 using testing::db_int;
 using testing::db_text;
 using testing::LocationStore;
+using testing::sql_quote;
 namespace fs = std::filesystem;
-
-std::string sql_text(const std::string& text) {
-  return "'" + text + "'";
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -68,8 +65,8 @@ struct Fixture {
   void add_file(const std::string& id, const std::string& location,
                 const std::string& identity = "'unix:5:5:0:0'") {
     db_exec(*s.store, "INSERT INTO resources(id,kind,name,location,identity,created_at) VALUES(" +
-                          sql_text(id) + ",'file','f.txt'," + sql_text(location) + "," + identity +
-                          ",0)");
+                          sql_quote(id) + ",'file','f.txt'," + sql_quote(location) + "," +
+                          identity + ",0)");
   }
   Result<std::string> record(const std::string& resource_id) {
     auto connection = testing::unwrap(s.store->connection());
@@ -80,14 +77,14 @@ struct Fixture {
     auto statement = testing::unwrap(connection.prepare(
         "SELECT root_id||'|'||coalesce(root_identity,'-')||'|'||relative_path||'|'||"
         "retired_location_valid FROM activity_root_scopes WHERE activity_id=" +
-        sql_text(activity)));
+        sql_quote(activity)));
     std::set<std::string> rows;
     while (testing::unwrap(statement.step()))
       rows.insert(testing::unwrap(statement.text(0)));
     return rows;
   }
   std::string locator(const std::string& root) {
-    return db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_text(root));
+    return db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_quote(root));
   }
 };
 
@@ -98,14 +95,14 @@ TEST(Capture, RecordsAScopeForEveryLocationThatAuthorizesTheFile) {
   EXPECT_EQ(db_text(*f.s.store,
                     "SELECT observed_resource_id||'|'||identity FROM "
                     "activity_origins WHERE activity_id=" +
-                        sql_text(activity)),
+                        sql_quote(activity)),
             "nested|unix:5:5:0:0");
   EXPECT_EQ(f.scopes(activity),
             (std::set<std::string>{f.outer + "|" + f.locator(f.outer) + "|a/x/f.txt|1",
                                    f.inner + "|" + f.locator(f.inner) + "|x/f.txt|1"}));
 
   // A location made before locators existed authorizes by path; its scope has no identity.
-  db_exec(*f.s.store, "DELETE FROM root_locators WHERE root_id=" + sql_text(f.inner));
+  db_exec(*f.s.store, "DELETE FROM root_locators WHERE root_id=" + sql_quote(f.inner));
   f.add_file("legacy", f.s.home("a/g.txt"), "NULL");
   activity = testing::unwrap(f.record("legacy"));
   EXPECT_EQ(f.scopes(activity),
@@ -114,7 +111,7 @@ TEST(Capture, RecordsAScopeForEveryLocationThatAuthorizesTheFile) {
   EXPECT_EQ(db_int(*f.s.store,
                    "SELECT identity IS NULL FROM activity_origins WHERE "
                    "activity_id=" +
-                       sql_text(activity)),
+                       sql_quote(activity)),
             1);
 }
 
@@ -126,15 +123,16 @@ TEST(Capture, LocationsThatDoNotAuthorizeTheFileGetNoScope) {
   const Case kCases[] = {
       {"revoked",
        [](Fixture& f) {
-         db_exec(*f.s.store, "UPDATE scan_roots SET active=0 WHERE id=" + sql_text(f.inner));
+         db_exec(*f.s.store, "UPDATE scan_roots SET active=0 WHERE id=" + sql_quote(f.inner));
        }},
       {"locator invalid",
        [](Fixture& f) {
-         db_exec(*f.s.store, "UPDATE root_locators SET valid=0 WHERE root_id=" + sql_text(f.inner));
+         db_exec(*f.s.store,
+                 "UPDATE root_locators SET valid=0 WHERE root_id=" + sql_quote(f.inner));
        }},
       {"excluding the folder",
        [](Fixture& f) {
-         db_exec(*f.s.store, "INSERT INTO scan_exclusions VALUES(" + sql_text(f.inner) + ",'x')");
+         db_exec(*f.s.store, "INSERT INTO scan_exclusions VALUES(" + sql_quote(f.inner) + ",'x')");
        }},
       {"another folder at its path",
        [](Fixture& f) {
@@ -145,7 +143,7 @@ TEST(Capture, LocationsThatDoNotAuthorizeTheFileGetNoScope) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Fixture f;
-    db_exec(*f.s.store, "UPDATE scan_roots SET active=0 WHERE id=" + sql_text(f.outer));
+    db_exec(*f.s.store, "UPDATE scan_roots SET active=0 WHERE id=" + sql_quote(f.outer));
     c.change(f);
     f.add_file("file", f.s.home("a/x/f.txt"));
     std::string activity = testing::unwrap(f.record("file"));
@@ -198,18 +196,18 @@ TEST(Retire, MarksScopesByWhereTheRecordLiesBeforeItIsRelinked) {
     db_exec(*f.s.store,
             "UPDATE activity_root_scopes SET retired_location_valid=0 WHERE "
             "activity_id=" +
-                sql_text(other) +
+                sql_quote(other) +
                 ";"
                 "UPDATE resources SET identity='unix:5:5:0:0',location=" +
-                sql_text(f.s.home(c.location)));
-    db_exec(*f.s.store, replace_all(c.change, "ID", sql_text(f.inner)));
+                sql_quote(f.s.home(c.location)));
+    db_exec(*f.s.store, replace_all(c.change, "ID", sql_quote(f.inner)));
 
     auto connection = testing::unwrap(f.s.store->connection());
     HF_ASSERT_OK(activity_origin::retire(connection, "file"));
     auto flag = [&](const std::string& activity, const std::string& root) {
       return db_int(*f.s.store,
                     "SELECT retired_location_valid FROM activity_root_scopes WHERE activity_id=" +
-                        sql_text(activity) + " AND root_id=" + sql_text(root));
+                        sql_quote(activity) + " AND root_id=" + sql_quote(root));
     };
     EXPECT_EQ(flag(observed, f.outer), c.outer);
     EXPECT_EQ(flag(observed, f.inner), c.inner);

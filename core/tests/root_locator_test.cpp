@@ -17,6 +17,7 @@ using testing::db_exec;
 using testing::db_int;
 using testing::db_text;
 using testing::LocationStore;
+using testing::sql_quote;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -103,10 +104,6 @@ TEST(PathComponents, ContainmentAndExclusionsCompareWholeComponents) {
   }
 }
 
-std::string sql_text(const std::string& text) {
-  return "'" + text + "'";
-}
-
 TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
   struct Case {
     const char* what;
@@ -156,7 +153,7 @@ TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
     std::string id = testing::unwrap(s.store->grant_root(s.folder("a")));
     std::string change = c.change;
     for (auto at = change.find("ID"); at != std::string::npos; at = change.find("ID")) {
-      change.replace(at, 2, sql_text(id));
+      change.replace(at, 2, sql_quote(id));
     }
     if (!change.empty()) db_exec(*s.store, change);
     if (c.disk) c.disk(s);
@@ -197,7 +194,7 @@ struct RootRow {
 };
 
 RootRow root_row(const Store& store, const std::string& id) {
-  std::string where = " WHERE s.id=" + sql_text(id);
+  std::string where = " WHERE s.id=" + sql_quote(id);
   const std::string from = " FROM scan_roots s JOIN root_locators l ON l.root_id=s.id";
   return {db_text(store, "SELECT s.path" + from + where),
           db_int(store, "SELECT l.valid" + from + where),
@@ -208,7 +205,7 @@ RootRow root_row(const Store& store, const std::string& id) {
 std::vector<std::uint8_t> stored_bookmark(const Store& store, const std::string& id) {
   auto connection = testing::unwrap(store.connection());
   auto statement = testing::unwrap(
-      connection.prepare("SELECT bookmark FROM root_locators WHERE root_id=" + sql_text(id)));
+      connection.prepare("SELECT bookmark FROM root_locators WHERE root_id=" + sql_quote(id)));
   EXPECT_TRUE(testing::unwrap(statement.step()));
   return testing::unwrap(statement.blob(0));
 }
@@ -216,7 +213,7 @@ std::vector<std::uint8_t> stored_bookmark(const Store& store, const std::string&
 std::vector<std::string> aliases(const Store& store, const std::string& id) {
   auto connection = testing::unwrap(store.connection());
   auto statement = testing::unwrap(connection.prepare(
-      "SELECT path FROM root_aliases WHERE root_id=" + sql_text(id) + " ORDER BY path"));
+      "SELECT path FROM root_aliases WHERE root_id=" + sql_quote(id) + " ORDER BY path"));
   std::vector<std::string> paths;
   while (testing::unwrap(statement.step()))
     paths.push_back(testing::unwrap(statement.text(0)));
@@ -229,7 +226,7 @@ TEST(VerifyRootLocations, OpenMarksDeletedFoldersInvalidOnceAndLeavesOthersAlone
   std::string gone = testing::unwrap(s.store->grant_root(s.folder("gone")));
   std::string gone_paused = testing::unwrap(s.store->grant_root(s.folder("gone-paused")));
   db_exec(*s.store,
-          "UPDATE scan_roots SET paused=1,scan_state='paused' WHERE id=" + sql_text(gone_paused));
+          "UPDATE scan_roots SET paused=1,scan_state='paused' WHERE id=" + sql_quote(gone_paused));
   s.reopen();
   EXPECT_EQ(testing::counters(*s.store), (Counters{3, 3})) << "nothing changed on disk yet";
 
@@ -318,7 +315,7 @@ TEST(RefreshRootLocations, ReportsTheFirstStandingFailureAfterHandlingTheOthers)
     std::string second = std::max(x, y);
     std::string without_bookmark = first_lacks_bookmark ? first : second;
     db_exec(*s.store,
-            "UPDATE root_locators SET bookmark=NULL WHERE root_id=" + sql_text(without_bookmark));
+            "UPDATE root_locators SET bookmark=NULL WHERE root_id=" + sql_quote(without_bookmark));
     fs::remove(s.home("x"));
     fs::remove(s.home("y"));
     fs::rename(s.home("moving"), s.home("moved"));
@@ -341,7 +338,7 @@ TEST(RefreshRootLocations, FolderMovedOntoThePathOfAnotherLocationStaysInvalid) 
   LocationStore s(LocationStore::Bookmarks::real);
   std::string a = testing::unwrap(s.store->grant_root(s.folder("a")));
   std::string b = testing::unwrap(s.store->grant_root(s.folder("b")));
-  db_exec(*s.store, "UPDATE scan_roots SET active=0 WHERE id=" + sql_text(b));
+  db_exec(*s.store, "UPDATE scan_roots SET active=0 WHERE id=" + sql_quote(b));
   fs::remove(s.home("b"));
   fs::rename(s.home("a"), s.home("b"));
 
@@ -465,7 +462,7 @@ struct MovedLocation {
     must(s.store->refresh_root_locations());
   }
   std::string location() const {
-    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_text(resource_id));
+    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_quote(resource_id));
   }
   bool recover(std::optional<std::string_view> root = std::nullopt) {
     return testing::unwrap(s.store->recover_root_file_current(resource_id, root));
@@ -530,6 +527,34 @@ TEST(RecoverRootFile, AnswersFalseWhenNoCandidateHolds) {
   EXPECT_TRUE(m.recover(std::string_view(m.root_id)));
 }
 
+TEST(RecoverRootFile, ACandidateThatCannotBeImportedIsPassedOver) {
+  struct Case {
+    const char* what;
+    std::function<void(MovedLocation&)> change;
+  };
+  const Case kCases[] = {
+      {"the file vanishes between its check and its import",
+       [](MovedLocation& m) { m.s.fs->vanish(m.new_path + "/sub/f.txt", 1); }},
+      {"the location's folder now has a name that is not UTF-8",
+       [](MovedLocation& m) {
+         const std::string renamed = m.s.home("new-\xff");
+         fs::rename(m.new_path, renamed);
+         fs::create_directory_symlink(renamed, m.new_path);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MovedLocation m;
+    c.change(m);
+    auto before = testing::counters(*m.s.store);
+    auto recovered = m.s.store->recover_root_file_current(m.resource_id, std::nullopt);
+    ASSERT_TRUE(recovered.ok()) << testing::describe(recovered.error());
+    EXPECT_FALSE(*recovered);
+    EXPECT_EQ(testing::counters(*m.s.store), before);
+    EXPECT_EQ(m.location(), m.old_path + "/sub/f.txt");
+  }
+}
+
 TEST(RecoverRootFile, TriesTheLongerOfTwoNestedFormerPathsFirst) {
   LocationStore s;
   const std::string current = s.folder("now");
@@ -539,14 +564,14 @@ TEST(RecoverRootFile, TriesTheLongerOfTwoNestedFormerPathsFirst) {
   fs::create_directories(current + "/y");
   fs::create_hard_link(current + "/f.txt", current + "/y/f.txt");
   const std::string identity = testing::identity_of(current + "/f.txt");
-  db_exec(*s.store, "INSERT INTO root_aliases VALUES(" + sql_text(root_id) + "," +
-                        sql_text(s.home("x")) + "),(" + sql_text(root_id) + "," +
-                        sql_text(s.home("x/y")) + ")");
+  db_exec(*s.store, "INSERT INTO root_aliases VALUES(" + sql_quote(root_id) + "," +
+                        sql_quote(s.home("x")) + "),(" + sql_quote(root_id) + "," +
+                        sql_quote(s.home("x/y")) + ")");
   db_exec(*s.store,
           "INSERT INTO resources(id,kind,name,location,identity,created_at) VALUES('r','file',"
           "'f.txt'," +
-              sql_text(s.home("x/y/f.txt")) + "," + sql_text(identity) + ",1)");
-  db_exec(*s.store, "INSERT INTO file_roots VALUES(" + sql_text(root_id) + ",'r',0)");
+              sql_quote(s.home("x/y/f.txt")) + "," + sql_quote(identity) + ",1)");
+  db_exec(*s.store, "INSERT INTO file_roots VALUES(" + sql_quote(root_id) + ",'r',0)");
 
   EXPECT_TRUE(testing::unwrap(s.store->recover_root_file_current("r", std::nullopt)));
   EXPECT_EQ(db_text(*s.store, "SELECT location FROM resources"), current + "/f.txt");

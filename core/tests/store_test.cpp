@@ -22,6 +22,7 @@ using testing::db_exec;
 using testing::db_int;
 using testing::db_text;
 using testing::LocationStore;
+using testing::sql_quote;
 using testing::TempDir;
 using testing::unwrap;
 namespace fs = std::filesystem;
@@ -280,10 +281,6 @@ void expect_error(const AppError& error, ErrorCode code, const std::string& zh,
   EXPECT_EQ(error.message_en, en);
 }
 
-std::string sql_text(const std::string& text) {
-  return "'" + text + "'";
-}
-
 // ---- managed locations and grants ----
 
 struct RefusedGrant {
@@ -366,7 +363,7 @@ TEST(GrantRoot, NewFolderBecomesAnActiveLocationWithAValidLocator) {
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0], (Root{LocationStatus::available, id, path, true, false, "idle", 0, 0, {}}));
   EXPECT_EQ(db_int(*s.store, "SELECT generation FROM scan_roots"), 0);
-  EXPECT_EQ(db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_text(id)),
+  EXPECT_EQ(db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_quote(id)),
             testing::identity_of(path));
   EXPECT_EQ(db_int(*s.store, "SELECT valid FROM root_locators"), 1);
 
@@ -388,7 +385,7 @@ TEST(GrantRoot, SameFolderAgainKeepsItsIdAndStartsANewGeneration) {
   db_exec(*s.store,
           "UPDATE scan_roots SET paused=1,scan_state='completed',scanned=5;"
           "INSERT INTO scan_exclusions VALUES(" +
-              sql_text(id) + ",'x');");
+              sql_quote(id) + ",'x');");
 
   // Through a symbolic link: the target is what gets recorded.
   EXPECT_EQ(testing::unwrap(s.store->grant_root(s.home("link"))), id);
@@ -406,14 +403,14 @@ TEST(GrantRoot, RenamedFolderKeepsItsIdRecordsAndFormerPath) {
   std::string old_path = s.folder("old");
   std::string id = testing::unwrap(s.store->grant_root(old_path));
   db_exec(*s.store,
-          "INSERT INTO scan_exclusions VALUES(" + sql_text(id) +
+          "INSERT INTO scan_exclusions VALUES(" + sql_quote(id) +
               ",'tmp');"
               "INSERT INTO resources(id,kind,name,location,identity,created_at) "
               "VALUES('r1','file','f.txt'," +
-              sql_text(old_path + "/f.txt") +
+              sql_quote(old_path + "/f.txt") +
               ",'unix:1:2:3:4',0);"
               "INSERT INTO file_roots VALUES(" +
-              sql_text(id) +
+              sql_quote(id) +
               ",'r1',0);"
               "UPDATE scan_roots SET active=0;");  // revoked, too: granting brings it back
   std::string new_path = s.home("new");
@@ -422,7 +419,7 @@ TEST(GrantRoot, RenamedFolderKeepsItsIdRecordsAndFormerPath) {
   EXPECT_EQ(testing::unwrap(s.store->grant_root(new_path)), id);
   EXPECT_EQ(db_text(*s.store, "SELECT path FROM scan_roots"), new_path);
   EXPECT_EQ(db_int(*s.store, "SELECT active FROM scan_roots"), 1);
-  EXPECT_EQ(db_text(*s.store, "SELECT path FROM root_aliases WHERE root_id=" + sql_text(id)),
+  EXPECT_EQ(db_text(*s.store, "SELECT path FROM root_aliases WHERE root_id=" + sql_quote(id)),
             old_path);
   EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM scan_exclusions"), 1);
   EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM file_roots"), 1);
@@ -441,7 +438,7 @@ TEST(GrantRoot, FolderOfOneLocationAtThePathOfAnotherConflicts) {
   expect_error(granted.error(), ErrorCode::conflict, "此路径已属于另一管理位置，请先核对授权",
                "This path belongs to another managed location. Review its authorization first.");
   EXPECT_EQ(testing::counters(*s.store), before);
-  EXPECT_EQ(db_text(*s.store, "SELECT path FROM scan_roots WHERE id=" + sql_text(one)),
+  EXPECT_EQ(db_text(*s.store, "SELECT path FROM scan_roots WHERE id=" + sql_quote(one)),
             s.home("one"));
   EXPECT_EQ(db_int(*s.store, "SELECT max(generation) FROM scan_roots"), 0);
 }
@@ -457,19 +454,20 @@ TEST(GrantRoot, AnotherFolderAtARecordedPathTakesOverThatLocation) {
     std::string path = s.folder("a");
     std::string id = "00000000-0000-4000-8000-000000000001";
     if (c.legacy) {
-      db_exec(*s.store, "INSERT INTO scan_roots(id,path,active) VALUES(" + sql_text(id) + "," +
-                            sql_text(path) + ",1)");
+      db_exec(*s.store, "INSERT INTO scan_roots(id,path,active) VALUES(" + sql_quote(id) + "," +
+                            sql_quote(path) + ",1)");
     } else {
       id = testing::unwrap(s.store->grant_root(path));
       fs::remove(path);
       testing::make_dirs(path);
     }
-    db_exec(*s.store, "INSERT INTO root_aliases VALUES(" + sql_text(id) + ",'/former')");
+    db_exec(*s.store, "INSERT INTO root_aliases VALUES(" + sql_quote(id) + ",'/former')");
 
     EXPECT_EQ(testing::unwrap(s.store->grant_root(path)), id);
     EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM root_aliases"), 0);
-    EXPECT_EQ(db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_text(id)),
-              testing::identity_of(path));
+    EXPECT_EQ(
+        db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_quote(id)),
+        testing::identity_of(path));
     EXPECT_EQ(db_int(*s.store, "SELECT valid FROM root_locators"), 1);
   }
 }
@@ -501,10 +499,10 @@ TEST(Roots, ListsByPathWithLocationStatusAndSortedExclusions) {
   db_exec(*s.store,
           "INSERT INTO scan_roots(id,path,active,paused,scan_state,scanned,failures) "
           "VALUES('legacy'," +
-              sql_text(s.home("a")) +
+              sql_quote(s.home("a")) +
               ",0,1,'cancelled',7,2);"
               "UPDATE root_locators SET valid=0 WHERE root_id=" +
-              sql_text(unavailable) +
+              sql_quote(unavailable) +
               ";"
               "INSERT INTO scan_exclusions "
               "VALUES('legacy','zeta'),('legacy','Alpha'),('legacy','beta');");
@@ -566,11 +564,11 @@ TEST(PathAllowed, LooksOnPastLocationsThatAreNotCurrent) {
     auto apply = [&](std::string change, const std::string& id) {
       if (change.empty()) return;
       if (auto at = change.find("ID"); at != std::string::npos) {
-        change.replace(at, 2, sql_text(id));
+        change.replace(at, 2, sql_quote(id));
         db_exec(*s.store, change);
       } else {
         bool locator = change.find("root_locators") != std::string::npos;
-        db_exec(*s.store, change + (locator ? " WHERE root_id=" : " WHERE id=") + sql_text(id));
+        db_exec(*s.store, change + (locator ? " WHERE root_id=" : " WHERE id=") + sql_quote(id));
       }
     };
     apply(c.outer_change, outer);
@@ -1135,7 +1133,7 @@ struct GrantedFile {
   }
   Result<ResolvedResource> resolve() const { return s.store->resolve_resource(id); }
   std::string location() const {
-    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_text(id));
+    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_quote(id));
   }
   std::string bookmark() const {
     return db_text(*s.store, "SELECT CAST(bookmark AS TEXT) FROM file_locators");
@@ -1158,7 +1156,7 @@ TEST(ResolveResource, AFileStillWhereItIsRecordedResolvesWithoutASearch) {
 
   // A location recorded through a symbolic link resolves to the link's target.
   fs::create_directory_symlink(f.folder, f.s.home("link"));
-  db_exec(*f.s.store, "UPDATE resources SET location=" + sql_text(f.s.home("link/plan.txt")));
+  db_exec(*f.s.store, "UPDATE resources SET location=" + sql_quote(f.s.home("link/plan.txt")));
   EXPECT_EQ(unwrap(f.resolve()), (ResolvedResource{f.path, false}));
   EXPECT_EQ(f.s.fake->resolves(), 0);
   EXPECT_EQ(counters(*f.s.store), before);
@@ -1297,7 +1295,7 @@ struct LocatedFile {
     id = db_text(*s.store, "SELECT id FROM resources");
   }
   std::string location() const {
-    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_text(id));
+    return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_quote(id));
   }
 };
 
