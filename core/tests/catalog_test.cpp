@@ -335,6 +335,44 @@ TEST(ScanRoot, MissingSweepSparesGrantedReplacedAndOtherwiseHeldFiles) {
   EXPECT_EQ(f.count("SELECT count(*) FROM file_roots WHERE root_id=" + sql_quote(f.root_id)), 5);
 }
 
+TEST(ScanRoot, AFileHeldByAnotherLocationIsSparedOnlyWhileThatLocationStillCountsForIt) {
+  struct Case {
+    const char* what;
+    const char* change;  // SQL on the inner location (ID stands for its id), or ""
+    const char* status;  // of the vanished file after the outer location's scan
+  };
+  const Case kCases[] = {
+      {"the inner location saw it and still holds it", "", "available"},
+      {"the inner location's locator is invalid",
+       "UPDATE root_locators SET valid=0 WHERE root_id=ID", "missing"},
+      {"the inner location excludes its folder", "INSERT INTO scan_exclusions VALUES(ID,'sub')",
+       "missing"},
+      {"the inner location excludes the file itself",
+       "INSERT INTO scan_exclusions VALUES(ID,'sub/held.txt')", "missing"},
+      {"the inner location saw it in an earlier generation",
+       "UPDATE scan_roots SET generation=generation+1 WHERE id=ID", "missing"},
+      {"the inner location is no longer active", "UPDATE scan_roots SET active=0 WHERE id=ID",
+       "missing"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScanFixture f;
+    write_file(f.at("inner/sub/held.txt"));
+    const std::string inner_id = unwrap(f.env.store->grant_root(f.at("inner")));
+    f.scan();
+    HF_ASSERT_OK(f.env.store->scan_root(inner_id));
+    fs::remove(f.at("inner/sub/held.txt"));
+    std::string change = c.change;
+    if (auto at = change.find("ID"); at != std::string::npos) {
+      change.replace(at, 2, sql_quote(inner_id));
+    }
+    if (!change.empty()) db_exec(*f.env.store, change);
+    f.scan();
+    EXPECT_EQ(f.scan_state(), "completed");
+    EXPECT_EQ(f.status_at("inner/sub/held.txt"), c.status);
+  }
+}
+
 TEST(ScanRoot, EmptyLocationCommitsOneEmptyBatchAndMarksEverythingMissing) {
   ScanFixture f;
   write_file(f.at("a.txt"));
