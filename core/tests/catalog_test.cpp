@@ -373,6 +373,23 @@ TEST(ScanRoot, AFileHeldByAnotherLocationIsSparedOnlyWhileThatLocationStillCount
   }
 }
 
+TEST(ScanRoot, APoisonedScanWriterEndsTheScanWithItsOwnTextAndWritesNoFile) {
+  ScanFixture f;
+  write_file(f.at("a.txt"));
+  try {  // a writer that failed while it held the lock
+    auto writer = f.env.store->scan_writer_lock().lock();
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  auto scanned = f.env.store->scan_root(f.root_id);
+  ASSERT_FALSE(scanned.ok());
+  EXPECT_EQ(scanned.error(), (AppError{ErrorCode::internal_error, "扫描写入锁不可用",
+                                       "The scan writer is unavailable."}));
+  EXPECT_EQ(f.count("SELECT count(*) FROM resources"), 0);
+  // A scan that ends with an error leaves its state to the next scan or the next start.
+  EXPECT_EQ(f.scan_state(), "running");
+}
+
 TEST(ScanRoot, EmptyLocationCommitsOneEmptyBatchAndMarksEverythingMissing) {
   ScanFixture f;
   write_file(f.at("a.txt"));

@@ -205,6 +205,21 @@ TEST(ImportFiles, EachFailureIsItsItemAndTheOthersGoOn) {
   EXPECT_EQ(f.count("SELECT count(*) FROM resources"), 1);
 }
 
+TEST(ImportFiles, APoisonedStateLockFailsEachItemWithItsOwnText) {
+  ImportFixture f;
+  const std::string a = f.docs + "/a.txt";
+  const std::string b = f.loose + "/b.txt";
+  write_file(a);
+  write_file(b);
+  f.env.store->state_lock().poison();
+  auto result = f.import({a, b}, std::nullopt, true);
+  ASSERT_EQ(result.items.size(), 2u);
+  const AppError poisoned{ErrorCode::internal_error, "状态锁不可用", "App state is unavailable."};
+  expect_failed(result.items[0], a, ImportStatus::failed, poisoned);
+  expect_failed(result.items[1], b, ImportStatus::failed, poisoned);
+  EXPECT_EQ(f.count("SELECT count(*) FROM resources"), 0);
+}
+
 TEST(ImportFiles, AcceptsAtMostOneThousandSelections) {
   ImportFixture f;
   ImportSelection refused{"/x", std::nullopt, kNotAFile};
