@@ -514,13 +514,7 @@ Result<std::vector<std::string>> location_files_page(const Store& store, std::st
   if (!guard) return root_locator::location_changed();
   HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto statement, sql::prepare_bound(connection, kLocationFilesPage, root_id, last_seen));
-  std::vector<std::string> ids;
-  for (;;) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    HF_ASSIGN(auto id, statement.text(0));
-    ids.push_back(std::move(id));
-  }
+  HF_ASSIGN(auto ids, statement.texts());
   return ids;
 }
 

@@ -204,14 +204,9 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::ReorderWorkspaces& m) const {
-    std::set<std::string> current;
     HF_ASSIGN(auto statement, connection_.prepare(kWorkspaceIds));
-    for (;;) {
-      HF_ASSIGN(bool row, statement.step());
-      if (!row) break;
-      HF_ASSIGN(std::string workspace_id, statement.text(0));
-      current.insert(std::move(workspace_id));
-    }
+    HF_ASSIGN(auto ids, statement.texts());
+    std::set<std::string> current(ids.begin(), ids.end());
     std::set<std::string> given(m.ids.begin(), m.ids.end());
     if (given != current || given.size() != m.ids.size()) return fail::workspace_list_changed();
     for (std::size_t i = 0; i < m.ids.size(); ++i) {

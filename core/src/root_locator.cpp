@@ -362,13 +362,7 @@ bool has_identity(const FileSystem& fs, const std::string& path, std::string_vie
 Result<std::vector<std::string>> former_paths(sql::Connection& connection,
                                               std::string_view root_id) {
   HF_ASSIGN(auto statement, sql::prepare_bound(connection, kFormerPaths, root_id));
-  std::vector<std::string> paths;
-  for (;;) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    HF_ASSIGN(auto path, statement.text(0));
-    paths.push_back(std::move(path));
-  }
+  HF_ASSIGN(auto paths, statement.texts());
   return paths;
 }
 

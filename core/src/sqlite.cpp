@@ -154,6 +154,16 @@ DbResult<std::string> Statement::text(int column) const {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+DbResult<std::vector<std::string>> Statement::texts() {
+  std::vector<std::string> values;
+  for (;;) {
+    HF_ASSIGN(bool row, step());
+    if (!row) return values;
+    HF_ASSIGN(auto value, text(0));
+    values.push_back(std::move(value));
+  }
+}
+
 DbResult<std::optional<std::string>> Statement::opt_text(int column) const {
   if (is_null(column)) return std::optional<std::string>();
   HF_ASSIGN(auto value, text(column));

@@ -91,6 +91,8 @@ class Statement {
   DbResult<bool> boolean(int column) const;
   DbResult<std::vector<std::uint8_t>> blob(int column) const;
   DbResult<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
+  // Steps to the end and collects the text of column 0 of every row.
+  DbResult<std::vector<std::string>> texts();
 
  private:
   friend class Connection;

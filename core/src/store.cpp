@@ -206,11 +206,12 @@ Result<Resource> Store::resource_db(sql::Connection& connection, std::string_vie
 
 Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidden) {
   if (!record_) {
-    HF_ASSIGN(auto record, connection_->prepare(sql::concat(
-                               {kResourceSelect, kVisibilityRule, kResourceSelectEnd})));
-    HF_ASSIGN(auto workspaces,
-              connection_->prepare(
-                  "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"));
+    HF_ASSIGN(
+        auto record,
+        connection_->prepare(sql::concat({kResourceSelect, kVisibilityRule, kResourceSelectEnd})));
+    HF_ASSIGN(
+        auto workspaces,
+        connection_->prepare("SELECT workspace_id FROM workspace_resources WHERE resource_id=?"));
     record_ = std::move(record);
     workspaces_ = std::move(workspaces);
   }
@@ -317,13 +318,7 @@ Result<std::vector<std::string>> resource_page_ids(sql::Connection& connection,
                    kResourceOrder, kOpenedCondition, kResourceLimit});
   HF_ASSIGN(auto statement, sql::prepare_counted(connection, text, kResourceParameters));
   HF_TRY(sql::bind_all(statement, query.workspace_id, query.kind, query.mode, query.offset));
-  std::vector<std::string> ids;
-  for (;;) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    HF_ASSIGN(auto id, statement.text(0));
-    ids.push_back(std::move(id));
-  }
+  HF_ASSIGN(auto ids, statement.texts());
   return ids;
 }
 
@@ -534,12 +529,7 @@ Result<std::vector<Root>> Store::roots_db(sql::Connection& connection) const {
                                  "SELECT relative_path FROM scan_exclusions WHERE root_id=? "
                                  "ORDER BY relative_path",
                                  root.id));
-    for (;;) {
-      HF_ASSIGN(bool row, statement.step());
-      if (!row) break;
-      HF_ASSIGN(auto relative, statement.text(0));
-      root.exclusions.push_back(std::move(relative));
-    }
+    HF_ASSIGN(root.exclusions, statement.texts());
   }
   return roots;
 }
@@ -561,12 +551,7 @@ Result<std::vector<Resource>> Store::file_grants_db(sql::Connection& connection)
     HF_ASSIGN(auto statement,
               connection.prepare(
                   "SELECT resource_id FROM file_grants WHERE active=1 ORDER BY resource_id"));
-    for (;;) {
-      HF_ASSIGN(bool row, statement.step());
-      if (!row) break;
-      HF_ASSIGN(auto id, statement.text(0));
-      ids.push_back(std::move(id));
-    }
+    HF_ASSIGN(ids, statement.texts());
   }
   std::vector<Resource> grants;
   for (const auto& id : ids) {

@@ -38,6 +38,16 @@ TEST(Statement, GettersRefuseWhatSqliteWouldCoerce) {
   EXPECT_EQ(error.code, ErrorCode::database_error);
 }
 
+TEST(Statement, TextsCollectTheFirstColumnOfEveryRowAndRefuseAnyOtherType) {
+  auto db = memory();
+  auto rows = unwrap(db.prepare("SELECT column1 FROM (VALUES('b'),('a'),('')) ORDER BY 1"));
+  EXPECT_EQ(unwrap(rows.texts()), (std::vector<std::string>{"", "a", "b"}));
+  auto none = unwrap(db.prepare("SELECT 'x' WHERE 0"));
+  EXPECT_TRUE(unwrap(none.texts()).empty());
+  auto mixed = unwrap(db.prepare("SELECT column1 FROM (VALUES('a'),(NULL))"));
+  EXPECT_FALSE(mixed.texts().ok()) << "a NULL among the texts";
+}
+
 TEST(Statement, BindsEachTypeExactly) {
   auto db = memory();
   auto row =
