@@ -238,10 +238,10 @@ struct SearchRequest {
 struct SearchCriteria {
   std::string query;  // trimmed and normalized; 1 to 256 characters
   std::optional<std::string> workspace_id;
-  std::string kind;  // "all", "file", "web" or "workspace"
-  std::string sort;  // "name", "modified" or "relevance"
-  std::optional<double> modified_from;  // inclusive
-  std::optional<double> modified_to;    // exclusive
+  std::string kind;                        // "all", "file", "web" or "workspace"
+  std::string sort;                        // "name", "modified" or "relevance"
+  std::optional<double> modified_from;     // inclusive
+  std::optional<double> modified_to;       // exclusive
   std::optional<std::string> path_prefix;  // normalized; none when empty
 
   bool operator==(const SearchCriteria&) const = default;
