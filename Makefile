@@ -44,9 +44,14 @@ bench: build-bench
 # (suite and case), so they stay selected wherever their files live.
 TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
 
+# Only the test programs that hold them are built (a whole second sanitizer build would double
+# CI's time); a program renamed without this list fails the build rather than going unchecked.
+TSAN_TARGETS := sync_test read_frame_test mutations_test search_test \
+  desktop_executors_test desktop_scan_trigger_test desktop_commands_test
+
 build-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DHOLLYFERN_TSAN=ON
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 
 tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
