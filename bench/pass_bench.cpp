@@ -25,6 +25,7 @@
 
 #include "ingest.h"
 #include "store.h"
+#include "store/ids.h"
 
 namespace hf = hollyfern;
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model.h"
+#include "store/context.h"
 
 namespace hollyfern {
 
@@ -35,6 +36,10 @@ AppError record_changed();
 // only its activity is missing. open_record_changed says so already; any other failure keeps
 // its code and gets both texts prefixed.
 AppError unrecorded(AppError error);
+
+// The two phases of an open (see `Store::prepare_open` and `Store::record_open_checked`).
+Result<ResolvedOpen> prepare_open(const StoreContext& store, std::string_view resource_id);
+Result<void> record_open_checked(const StoreContext& store, ResolvedOpen prepared);
 
 }  // namespace open_target
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store.h"
+#include "store/activities.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern {
