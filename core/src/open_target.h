@@ -16,8 +16,8 @@ namespace hollyfern {
 // records the open only while all of it still holds. Never serialised.
 struct ResolvedOpen {
   std::string resource_id;
-  std::string kind;                     // "web" or "file"
-  std::string target;                   // the stored URL, or the canonical path of the file
+  std::string kind;    // "web" or "file"
+  std::string target;  // the URL as our parser re-serialized it, or the file's canonical path
   std::optional<std::string> identity;  // none for a web link
   std::string name;                     // the name the activity is recorded under
   std::string session;

@@ -227,6 +227,18 @@ TEST_F(MigrationsTest, AFailedStepRollsBackWholeAndTheNextCallResumes) {
   EXPECT_EQ(unwrap(user_version(db)), 7u);
 }
 
+TEST_F(MigrationsTest, AStepAnotherOpenerCommittedIsSkippedNotRunTwice) {
+  auto db = connect();
+  auto other = connect();
+  // Both openers read version 3 before either writes; the other one runs the step first.
+  ASSERT_TRUE(migrate_to(db, 3).ok());
+  ASSERT_TRUE(unwrap(run_step_if_current(other, 3)));
+  EXPECT_FALSE(unwrap(run_step_if_current(db, 3)));
+  EXPECT_EQ(unwrap(user_version(db)), 4u);
+  ASSERT_TRUE(migrate(db).ok());
+  EXPECT_EQ(unwrap(user_version(db)), 7u);
+}
+
 TEST_F(MigrationsTest, AForeignDatabaseWithTheSameTableNamesIsLeftUnchanged) {
   auto db = connect();
   exec(db, "CREATE TABLE workspaces(anything)");

@@ -13,6 +13,7 @@
 #include "store/context.h"
 #include "store/ids.h"
 #include "store/resources.h"
+#include "support/blocked_thread.h"
 #include "support/catalog_rows.h"
 #include "support/temp_dir.h"
 
@@ -279,15 +280,17 @@ TEST_F(MutationsTest, ConcurrentRequestsWithOneIdApplyOnce) {
 TEST_F(MutationsTest, WaitsForAReadHoldingTheSharedLock) {
   std::atomic<bool> done{false};
   std::optional<Result<MutationResponse>> result;
+  testing::BlockedThread waiting;
   std::thread writer;
   {
     auto reading = context_of(*store).lock_state(Side::shared, errors::state_lock_poisoned());
     ASSERT_TRUE(reading);
     writer = std::thread([&] {
+      waiting.arrive();
       result = apply(RebuildSearch{});
       done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting.wait_until_blocked();
     EXPECT_FALSE(done);
   }
   writer.join();

@@ -1,6 +1,7 @@
 #include "read_frame.h"
 #include "store/activities.h"
 #include "store/context.h"
+#include "support/blocked_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ TEST(ReadFrame, EndsWithARollback) {
 TEST(ReadFrame, HoldsTheSharedSideUntilItEnds) {
   CatalogFixture f;
   std::atomic<bool> writer_in{false};
+  testing::BlockedThread waiting;
   std::thread writer;
   {
     auto frame = unwrap(ReadFrame::begin(context_of(*f.store), kPoisoned));
@@ -66,11 +68,12 @@ TEST(ReadFrame, HoldsTheSharedSideUntilItEnds) {
     }).join();
     // ...but a writer waits for it.
     writer = std::thread([&] {
+      waiting.arrive();
       auto exclusive =
           context_of(*f.store).lock_state(Side::exclusive, errors::state_lock_poisoned());
       writer_in = exclusive.ok();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting.wait_until_blocked();
     EXPECT_FALSE(writer_in);
   }
   writer.join();

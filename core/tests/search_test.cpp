@@ -1,5 +1,6 @@
 #include "search.h"
 #include "store/context.h"
+#include "support/blocked_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -754,9 +755,12 @@ TEST(SearchCancellation, CancelWhileWaitingForTheLock) {
   std::thread searcher;
   {
     auto writer = context_of(*f.store).lock_state(Side::exclusive, errors::state_lock_poisoned());
-    searcher = std::thread(
-        [&] { result.emplace(f.store->search_with_cancellation(quick("alpha"), cancellation)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing::BlockedThread waiting;
+    searcher = std::thread([&] {
+      waiting.arrive();
+      result.emplace(f.store->search_with_cancellation(quick("alpha"), cancellation));
+    });
+    waiting.wait_until_blocked();
     cancellation.cancel();
   }
   searcher.join();

@@ -1179,30 +1179,36 @@ TEST(ResolveResource, AFileStillWhereItIsRecordedResolvesWithoutASearch) {
   EXPECT_EQ(counters(*f.s.store), before);
 }
 
-TEST(ResolveResource, WebLinksResolveToTheStoredUrlOnlyForHttpAndHttps) {
+TEST(ResolveResource, WebLinksResolveToTheUrlAsReSerializedOnlyWhenTheSaveWouldAcceptIt) {
   const AppError kUrlInvalid{ErrorCode::invalid_input, "网址无效", "The URL is invalid."};
   const AppError kSchemeInvalid{ErrorCode::invalid_input, "网址协议无效",
                                 "The URL scheme is invalid."};
+  const AppError kRefused{ErrorCode::invalid_input, "仅支持不含登录凭据的 http/https 网址",
+                          "Only HTTP/HTTPS URLs without login credentials are supported."};
   struct Case {
-    const char* url;
-    std::optional<AppError> error;  // none: resolves to the stored text
+    const char* stored;  // as a restored backup may hold it
+    const char* target;  // what the opener receives
+    std::optional<AppError> error;
   };
   const Case kCases[] = {
-      {"https://example.com/a?b#c", std::nullopt},
-      {"HTTP://Example.COM", std::nullopt},  // stored text unchanged, scheme read lower-case
-      {"ftp://example.com/", kSchemeInvalid},
-      {"javascript:alert(1)", kSchemeInvalid},
-      {"file:///etc/passwd", kSchemeInvalid},
-      {"example.com", kUrlInvalid},
-      {"https://exa mple.com/", kUrlInvalid},
+      {"https://example.com/a?b#c", "https://example.com/a?b#c", std::nullopt},
+      {"HTTP://Example.COM", "http://example.com/", std::nullopt},
+      {"https://example.com/a b", "https://example.com/a%20b", std::nullopt},
+      {"ftp://example.com/", "", kSchemeInvalid},
+      {"javascript:alert(1)", "", kSchemeInvalid},
+      {"file:///etc/passwd", "", kSchemeInvalid},
+      {"example.com", "", kUrlInvalid},
+      {"https://exa mple.com/", "", kUrlInvalid},
+      {"https://user:secret@example.com/", "", kRefused},
+      {"https://user@example.com/", "", kRefused},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.stored);
     CatalogFixture f;
-    add_web(f.db, "l", "Site", c.url);
+    add_web(f.db, "l", "Site", c.stored);
     auto resolved = f.store->resolve_resource("l");
     if (!c.error) {
-      EXPECT_EQ(unwrap(resolved), (ResolvedResource{c.url, true}));
+      EXPECT_EQ(unwrap(resolved), (ResolvedResource{c.target, true}));
       continue;
     }
     ASSERT_FALSE(resolved.ok());

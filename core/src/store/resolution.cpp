@@ -16,6 +16,10 @@ namespace {
 AppError url_invalid() {
   return {ErrorCode::invalid_input, "网址无效", "The URL is invalid."};
 }
+AppError url_refused() {
+  return {ErrorCode::invalid_input, "仅支持不含登录凭据的 http/https 网址",
+          "Only HTTP/HTTPS URLs without login credentials are supported."};
+}
 AppError url_scheme_invalid() {
   return {ErrorCode::invalid_input, "网址协议无效", "The URL scheme is invalid."};
 }
@@ -39,11 +43,15 @@ constexpr const char* kListedByLocation =
     "SELECT EXISTS(SELECT 1 FROM file_roots f JOIN scan_roots s ON s.id=f.root_id JOIN "
     "root_locators l ON l.root_id=s.id WHERE f.resource_id=? AND s.active=1)";
 
-Result<ResolvedResource> web_target(std::string location) {
+// The link as the opener receives it: re-serialized by our parser after the checks the save
+// applies, so that a stored text the save would refuse (a row from a restored backup) is
+// never handed on as it stands.
+Result<ResolvedResource> web_target(std::string_view location) {
   auto parsed = url::parse(location);
   if (!parsed) return url_invalid();
   if (parsed->scheme != "http" && parsed->scheme != "https") return url_scheme_invalid();
-  return ResolvedResource{std::move(location), true};
+  if (!parsed->host || parsed->has_credentials()) return url_refused();
+  return ResolvedResource{parsed->href(), true};
 }
 
 // The failures of the stored location after which a search for the file may help.
@@ -86,7 +94,7 @@ Result<ResolvedResource> store::resolve_resource_db(const StoreContext& store,
     HF_ASSIGN(location, statement.text(1));
     HF_ASSIGN(stored_identity, statement.opt_text(2));
   }
-  if (kind == "web") return web_target(std::move(location));
+  if (kind == "web") return web_target(location);
 
   const FileSystem& fs = store.file_system();
   auto canonical = fs.canonical(location);
