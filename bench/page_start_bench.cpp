@@ -65,8 +65,8 @@ void fail(Run& run, const std::string& what) {
 }
 
 void evaluate(Run& run, const char* body, GAsyncReadyCallback done) {
-  webkit_web_view_call_async_javascript_function(run.shell->web_view(), body, -1, nullptr,
-                                                 nullptr, nullptr, nullptr, done, &run);
+  webkit_web_view_call_async_javascript_function(run.shell->web_view(), body, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, done, &run);
 }
 
 bool finished(GObject* view, GAsyncResult* result, Run& run) {
@@ -77,6 +77,16 @@ bool finished(GObject* view, GAsyncResult* result, Run& run) {
     fail(run, std::string("script failed: ") + (error ? error->message : "?"));
     if (error) g_error_free(error);
     return false;
+  }
+  if (jsc_value_is_string(value)) {
+    // Times on the page's clock, from the start of its document.
+    char* text = jsc_value_to_string(value);
+    double shown = 0, painted = 0;
+    if (std::sscanf(text, "{\"shown\":%lf,\"painted\":%lf}", &shown, &painted) == 2) {
+      std::printf("%-44s %8.0f ms\n", "page: document start to overview in the DOM", shown);
+      std::printf("%-44s %8.0f ms\n", "page: document start to overview painted", painted);
+    }
+    g_free(text);
   }
   g_object_unref(value);
   return true;
@@ -127,9 +137,8 @@ void after_chinese(GObject*, GAsyncResult*, gpointer data) {
   Run& run = *static_cast<Run*>(data);
   const std::string body =
       std::string("document.querySelector('.language-button').click();") + kPainted;
-  webkit_web_view_call_async_javascript_function(run.shell->web_view(), body.c_str(), -1,
-                                                 nullptr, nullptr, nullptr, nullptr,
-                                                 english_painted, &run);
+  webkit_web_view_call_async_javascript_function(run.shell->web_view(), body.c_str(), -1, nullptr,
+                                                 nullptr, nullptr, nullptr, english_painted, &run);
 }
 
 void rendered(GObject* view, GAsyncResult* result, gpointer data) {
@@ -142,10 +151,13 @@ void rendered(GObject* view, GAsyncResult* result, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  const std::string body =
-      std::string("while (!document.querySelector('.catalog-status:not([aria-busy])'))"
-                  "  await new Promise((r) => setTimeout(r, 5));") +
-      kPainted;
+  std::printf("%-44s %8.0f ms\n", "page committed", ms_since_start());
+  const std::string body = std::string(
+                               "while (!document.querySelector('.catalog-status:not([aria-busy])'))"
+                               "  await new Promise((r) => setTimeout(r, 5));"
+                               "const shown = performance.now();") +
+                           kPainted +
+                           "return JSON.stringify({ shown, painted: performance.now() });";
   evaluate(*static_cast<Run*>(data), body.c_str(), rendered);
 }
 
@@ -193,6 +205,7 @@ int main(int argc, char** argv) {
   app.attach(shell);
   run.shell = &shell;
   shell.after_setup([&] {
+    std::printf("%-44s %8.0f ms\n", "window built, catalog open", ms_since_start());
     g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), &run);
   });
   auto config = hf::build_config_on_thread(hf::embedded_pages());
@@ -201,7 +214,7 @@ int main(int argc, char** argv) {
   const double launched_ms =
       std::chrono::duration<double, std::milli>(launch - kProcessStart).count();
   if (run.rendered_ms >= 0) {
-    std::printf("files %zu: window launch to overview rendered %.0f ms\n", files,
+    std::printf("%zu files: window launch to overview painted %.0f ms\n", files,
                 run.rendered_ms - launched_ms);
   }
   std::fflush(nullptr);

@@ -15,7 +15,14 @@ import { CatalogStatus, ErrorBanner, Footer, PreviewBanner } from './chrome/Bann
 import { BatchReport, Toast } from './chrome/Overlays.jsx';
 import ResourcesSection from './views/ResourcesSection.jsx';
 import { fetchSearchPage } from './views/searchPage.js';
-import { ActivityView, SearchViewControls, SettingsView, WorkspaceSection } from './views/Frames.jsx';
+import {
+  ActivityView,
+  SearchViewControls,
+  SettingsView,
+  WorkspaceDropTray,
+  WorkspaceSection,
+  WorkspaceToolbar,
+} from './views/Frames.jsx';
 import FormDialog from './views/FormDialog.jsx';
 import { handleDropEvent } from './views/nativeDrop.js';
 
@@ -294,6 +301,10 @@ export default function App({ initialView = 'home' }) {
           {error && <ErrorBanner t={t} lang={lang} error={error} dismiss={() => setError(null)} />}
           {(view === 'home' || view === 'files') && <CatalogStatus t={t} summary={summary} navigate={navigate} />}
           {showsWorkspaces && <WorkspaceSection />}
+          {(view === 'files' || view === 'workspace') && (catalogOverview?.workspaces.length ?? 0) > 0 && (
+            <WorkspaceDropTray />
+          )}
+          {view === 'workspace' && <WorkspaceToolbar />}
           {view === 'search' && (
             <SearchViewControls
               previousView={previousView}

@@ -144,11 +144,12 @@ void finish(Smoke& smoke) {
 std::vector<Step> steps(Smoke& smoke) {
   const std::string session = smoke.app->runtime()->store->session();
   std::vector<Step> list;
-  list.push_back({"the page renders with its style sheet and shows the loaded overview", nullptr,
+  list.push_back({
+    "the page renders with its style sheet and shows the loaded overview", nullptr,
 #if HOLLYFERN_REAL_PAGE
-                  // The catalog status line leaves its loading text once the overview arrived;
-                  // a fresh catalog has no managed location yet.
-                  R"JS(
+        // The catalog status line leaves its loading text once the overview arrived;
+        // a fresh catalog has no managed location yet.
+        R"JS(
     const status = () => document.querySelector(".catalog-status:not([aria-busy])");
     const deadline = Date.now() + 20000;
     while (!status()) {
@@ -162,14 +163,15 @@ std::vector<Step> steps(Smoke& smoke) {
       title: document.title,
     });
   )JS",
-                  [](const json& r) {
-                    return expect(r.value("loaded", false) && r.value("navigation", 0) == 6 &&
-                                      r.value("background", "") == "rgb(248, 250, 253)" &&
-                                      r.value("title", "") == "Hollyfern · 个人工作台",
-                                  "the page did not render the loaded overview");
-                  }});
+        [](const json& r) {
+          return expect(r.value("loaded", false) && r.value("navigation", 0) == 6 &&
+                            r.value("background", "") == "rgb(248, 250, 253)" &&
+                            r.value("title", "") == "Hollyfern · 个人工作台",
+                        "the page did not render the loaded overview");
+        }
+  });
 #else
-                  R"JS(
+        R"JS(
     const status = () => document.querySelector("#status");
     const deadline = Date.now() + 20000;
     while (!status() || status().dataset.state !== "ready") {
@@ -182,13 +184,13 @@ std::vector<Step> steps(Smoke& smoke) {
       title: document.title,
     });
   )JS",
-                  [session](const json& r) {
-                    return expect(
-                        r.contains("overview") && r["overview"].value("session", "") == session &&
+        [session](const json& r) {
+          return expect(r.contains("overview") && r["overview"].value("session", "") == session &&
                             r.value("background", "") == "rgb(248, 250, 253)" &&
                             r.value("title", "") == "Hollyfern · 个人工作台",
                         "the page did not show the overview of this session");
-                  }});
+        }
+  });
 #endif
   list.push_back(
       {"bridge calls resolve and reject with the values unchanged", nullptr, R"JS(
@@ -249,10 +251,11 @@ std::vector<Step> steps(Smoke& smoke) {
     return JSON.stringify({ banner: banner().textContent, role: banner().getAttribute("role") });
   )JS",
                   [](const json& r) {
-                    return expect(r["banner"].is_string() &&
-                                      r.value("banner", "").find("监视不可用") != std::string::npos &&
-                                      r.value("role", "") == "alert",
-                                  "the error banner did not show the failure");
+                    return expect(
+                        r["banner"].is_string() &&
+                            r.value("banner", "").find("监视不可用") != std::string::npos &&
+                            r.value("role", "") == "alert",
+                        "the error banner did not show the failure");
                   }});
 #endif
   list.push_back({"the security policy blocks an injected inline script", nullptr, R"JS(

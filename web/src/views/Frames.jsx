@@ -24,3 +24,13 @@ export function ActivityView() {
 export function SettingsView() {
   return <section className="settings" />;
 }
+
+// The drop tray of the list views and the toolbar of one workspace: nothing to show until the
+// workspace views come.
+export function WorkspaceDropTray() {
+  return null;
+}
+
+export function WorkspaceToolbar() {
+  return null;
+}
