@@ -283,6 +283,49 @@ const flows = [
     },
   },
   {
+    name: 'the layout follows its breakpoints, and reduced motion stops the animations',
+    scenario: { overview: busyCatalog },
+    async run(page) {
+      await loaded(page);
+      const measure = () =>
+        page.evaluate(() => {
+          const style = (selector) => getComputedStyle(document.querySelector(selector));
+          return {
+            sidebar: document.querySelector('.sidebar').getBoundingClientRect().width,
+            breadcrumb: style('.breadcrumb').display,
+            label: style('.nav-label').display,
+            mainPadding: style('main').padding,
+            search: document.querySelector('.search-area').getBoundingClientRect().width,
+            h1: style('h1').fontSize,
+          };
+        });
+      const widths = [
+        [1280, { sidebar: 224, breadcrumb: 'flex', label: 'block', h1: '28px' }],
+        [1100, { sidebar: 196, breadcrumb: 'flex', label: 'block', h1: '25px' }],
+        [900, { sidebar: 196, breadcrumb: 'none', label: 'block', h1: '25px' }],
+        [760, { sidebar: 68, breadcrumb: 'none', label: 'none', h1: '25px' }],
+      ];
+      try {
+        for (const [width, expected] of widths) {
+          await page.setViewportSize({ width, height: 840 });
+          const { mainPadding, search, ...seen } = await measure();
+          assert.deepEqual(seen, expected, `at ${width} px`);
+          assert.equal(mainPadding, '32px 36px 36px', `main keeps its padding at ${width} px`);
+          // At 900 px the search area takes the top bar's width beside the language button.
+          if (width === 900) assert.ok(search > 560, `search area ${search} px`);
+          if (width === 1280) assert.equal(search, 460);
+        }
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await page.evaluate(() => window.__fake.holding.add('overview'));
+        await page.evaluate(() => window.__fake.emit('catalog-changed', null));
+        assert.equal(await page.locator('.spin').evaluate((icon) => getComputedStyle(icon).animationDuration), '1e-05s');
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 840 });
+        await page.emulateMedia({ reducedMotion: null });
+      }
+    },
+  },
+  {
     name: 'the security policy of the document refuses an injected inline script',
     scenario: {},
     async run(page, problems) {
