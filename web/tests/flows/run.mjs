@@ -11,8 +11,14 @@ const server = await servePage(values.page);
 const browser = await launchBrowser();
 let failures = 1;
 try {
-  const suite = await import(values.suite === 'testhost' ? './testhost-flows.mjs' : './fake-flows.mjs');
-  failures = await suite.default({ browser, url: server.url, testhost: values.testhost });
+  const modules = values.suite === 'testhost'
+    ? ['./testhost-flows.mjs', './timeline-testhost-flows.mjs']
+    : ['./fake-flows.mjs', './timeline-flows.mjs'];
+  failures = 0;
+  for (const module of modules) {
+    const suite = await import(module);
+    failures += await suite.default({ browser, url: server.url, testhost: values.testhost });
+  }
 } finally {
   await browser.close();
   server.close();

@@ -16,7 +16,7 @@ import {
   MapPin,
   RefreshCw,
 } from 'lucide-react';
-import { formatTime, isValidTimestamp, parseDateKey } from '../../dates.js';
+import { isValidTimestamp, parseDateKey } from '../../dates.js';
 import { errorText } from '../../text.js';
 import {
   BADGES,
@@ -27,6 +27,7 @@ import {
   extensionLabel,
   fileCategory,
   formatLocalDate,
+  formatTimestamp,
   isoTime,
   kindLabel,
   recentResources,
@@ -50,13 +51,13 @@ export function TimelineResourceIcon({ resource }) {
 
 function ObservationNote({ t, lang, activity }) {
   const modified = activity.file_modified_at ?? 0;
-  const observed = [t('本应用发现：', 'Observed: '), formatTime(activity.at, lang, STAMP)];
+  const observed = [t('本应用发现：', 'Observed: '), formatTimestamp(activity.at, lang, STAMP)];
   let parts;
   if (activity.kind === 'file_modified' && isValidTimestamp(modified)) {
-    parts = [[t('文件最后修改：', 'File modified: '), formatTime(modified, lang, STAMP)], observed];
+    parts = [[t('文件最后修改：', 'File modified: '), formatTimestamp(modified, lang, STAMP)], observed];
   } else if (activity.kind === 'file_discovered') {
     parts = [[t('首次发现，不代表文件创建时间', 'First discovered, not the file creation time'), '']];
-    if (isValidTimestamp(modified)) parts.push([t('文件最后修改：', 'File modified: '), formatTime(modified, lang, STAMP)]);
+    if (isValidTimestamp(modified)) parts.push([t('文件最后修改：', 'File modified: '), formatTimestamp(modified, lang, STAMP)]);
   } else {
     parts = [observed];
   }
@@ -85,7 +86,7 @@ const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, 
   return (
     <article className={discovered ? 'timeline-entry timeline-entry-discovered' : 'timeline-entry'}>
       <time className="timeline-entry-time" dateTime={isoTime(entry.effective_at)}>
-        {formatTime(entry.effective_at, lang, CLOCK)}
+        {formatTimestamp(entry.effective_at, lang, CLOCK)}
       </time>
       <div className="timeline-event-card">
         {resource ? (

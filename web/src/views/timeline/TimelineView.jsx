@@ -2,7 +2,7 @@
 // request, runs the load on every change of its key, and lays out the calendar panel, the day
 // list and the quick-return panel. It only reads: opening, revealing and workspace navigation
 // go back to the App through the props.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { commands, isDesktop } from '../../bridge.js';
 import { dateKey } from '../../dates.js';
 import { chooser } from '../../text.js';
@@ -48,9 +48,11 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
           commands,
           ...latest.current,
           refs: { generation: timelineGeneration, loadInProgress, lastAccepted },
-          setCache: setTimelineCache,
-          setLoading: setTimelineLoading,
-          setError: setTimelineError,
+          // A load's outcome renders as a transition: React builds the new cards in slices
+          // between frames instead of in one long task. Starting a load stays immediate.
+          setCache: (value) => startTransition(() => setTimelineCache(value)),
+          setLoading: (value) => (value ? setTimelineLoading(true) : startTransition(() => setTimelineLoading(false))),
+          setError: (value) => (value ? startTransition(() => setTimelineError(value)) : setTimelineError(null)),
         },
         append,
       ),

@@ -4,14 +4,33 @@
 // commands: the view and the loader call these.
 import { NO_TIME, dateKey, isValidTimestamp, localeOf, parseDateKey } from '../../dates.js';
 
+// Building a locale formatter costs far more than using one, and a month of events formats
+// thousands of times: one formatter per language and option set, made on first use.
+const formatters = new Map();
+
+function formatterFor(lang, options) {
+  const key = `${lang}|${JSON.stringify(options)}`;
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(localeOf(lang), options);
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 // Formats a date the page computed itself (a month, a day of the grid), before 1970 included;
 // "—" only for a date no formatter can take.
 export function formatLocalDate(date, lang, options) {
   try {
-    return new Intl.DateTimeFormat(localeOf(lang), options).format(date);
+    return formatterFor(lang, options).format(date);
   } catch {
     return NO_TIME;
   }
+}
+
+// Formats a back-end time; "—" for anything that is not a valid timestamp.
+export function formatTimestamp(value, lang, options) {
+  return isValidTimestamp(value) ? formatLocalDate(new Date(value), lang, options) : NO_TIME;
 }
 
 // Local midnight of the first day of the month holding `date`.
