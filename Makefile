@@ -36,6 +36,7 @@ bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
+	cd web && TZ=Europe/Berlin node tests/flows/run.mjs --page ../build-bench/web/dist --suite scale
 
 clean:
 	rm -rf build build-test build-bench

@@ -1,17 +1,17 @@
 // Page flows of the activity timeline against the fake back end: the month and its calendar,
 // paging with cursors, filters and the selected day, out-of-order answers, the deleted
-// workspace filter, the quick panel, the layout, and 10,000 activities over a year.
+// workspace filter, the quick panel and the layout. The scale walk is timeline-scale.mjs.
 // The page's clock is fixed at 28 October 2024, 10:00 in Europe/Berlin (the day after the
 // autumn change); the flows run with TZ=Europe/Berlin.
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { openTab, runFlows } from './harness.mjs';
 
-const NOW = new Date('2024-10-28T09:00:00Z');
+export const NOW = new Date('2024-10-28T09:00:00Z');
 const SESSION = 'a6f4c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f';
 const workspace = (n, name) => ({ id: `00000000-0000-4000-8000-00000000000${n}`, name, count: 1 });
 const WORKSPACES = [workspace(1, '客户 A'), workspace(2, 'Thesis'), workspace(3, 'Taxes'), workspace(4, 'Garden')];
-const catalog = (fields) => ({
+export const catalog = (fields) => ({
   session: SESSION,
   permission_version: 3,
   revision: 7,
@@ -27,7 +27,7 @@ const catalog = (fields) => ({
 // (filters, basis, workspace, range, 100 a page behind a keyset cursor, stale cursors, the
 // calendar of the day boundaries) from activities described in the scenario: `list` given
 // in full, or `generate` {count, from, to} spread evenly with a few kinds and workspaces.
-function installTimelineBackend() {
+export function installTimelineBackend() {
   const scenario = JSON.parse(new URLSearchParams(location.search).get('scenario') ?? 'null');
   const plan = scenario?.timeline;
   const fake = window.__fake;
@@ -146,9 +146,9 @@ const octoberList = [
 
 const rows = (scope, selector) => scope.locator(selector).evaluateAll((nodes) => nodes.map((n) => n.innerText.trim()));
 const lastRequest = (page) => page.evaluate(() => window.__timelineRequests.at(-1));
-const requestCount = (page) => page.evaluate(() => window.__timelineRequests.length);
-const settled = (page) => page.waitForSelector('.timeline-view .timeline-refresh:enabled');
-const openActivity = async (page) => {
+export const requestCount = (page) => page.evaluate(() => window.__timelineRequests.length);
+export const settled = (page) => page.waitForSelector('.timeline-view .timeline-refresh:enabled');
+export const openActivity = async (page) => {
   await page.locator('.nav-item[aria-label="动态"]').click();
   await settled(page);
 };
@@ -420,70 +420,13 @@ const flows = [
   },
 ];
 
-// 10,000 activities over the year up to the end of October 2024: every month walked to its end with "Load more", the longest
-// animation frames observed. Prints the figures (timing belongs to benchmarks, not to a
-// test's verdict); asserts the request counts only.
-const scale = {
-  name: 'scale: 10,000 activities over a year page in month by month',
-  scenario: {
-    overview: catalog(),
-    timeline: { generate: { count: 10000, from: Date.UTC(2023, 9, 31, 23), to: Date.UTC(2024, 9, 31, 23) } },
-  },
-  async run(page) {
-    await openActivity(page);
-    await page.evaluate(() => {
-      window.__frames = [];
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) {
-          const script = entry.scripts.reduce((sum, s) => sum + s.duration, 0);
-          window.__frames.push({ script, scripts: entry.scripts.map((s) => `${s.invoker}:${s.duration}`) });
-        }
-      }).observe({ type: 'long-animation-frame', buffered: false });
-    });
-    const figures = [];
-    let cards = 0;
-    for (let month = 0; month < 12; month += 1) {
-      if (month > 0) await page.getByRole('button', { name: '上个月' }).click();
-      await settled(page);
-      const start = await requestCount(page);
-      const more = page.locator('.timeline-load-more');
-      while ((await more.count()) > 0) {
-        await more.click();
-        await settled(page);
-      }
-      const shown = await page.locator('.timeline-entry').count();
-      const requests = (await requestCount(page)) - start + 1;
-      assert.equal(requests, Math.ceil(shown / 100), 'one request per page of the month, none per render');
-      figures.push([await page.locator('.timeline-month-navigation h2').innerText(), shown, requests]);
-      cards += shown;
-    }
-    // The fake back end answers inside the page from timers: its own script is not the page's.
-    const pageScript = (frame) => frame.scripts.filter((s) => !s.startsWith('TimerHandler')).reduce((sum, s) => sum + Number(s.split(':').at(-1)), 0);
-    const paging = await page.evaluate(() => window.__frames.splice(0));
-    // Re-rendering (language switch, hover) sends nothing.
-    const sent = await requestCount(page);
-    await page.getByRole('button', { name: 'EN', exact: true }).click();
-    await page.mouse.move(700, 400);
-    await settled(page);
-    assert.equal(await requestCount(page), sent);
-    const switching = await page.evaluate(() => window.__frames.splice(0));
-    const max = (frames, f) => frames.reduce((m, frame) => Math.max(m, f(frame)), 0).toFixed(1);
-    if (process.env.TIMELINE_FRAMES) console.log(paging.sort((a, b) => pageScript(b) - pageScript(a)).slice(0, 6));
-    console.log(`     ${figures.map(([m, n, r]) => `${m} ${n}/${r}`).join(', ')} (cards/requests)`);
-    console.log(
-      `     paging ${cards} cards: ${paging.length} frames over 50 ms, longest page script in a frame ${max(paging, pageScript)} ms ` +
-        `(the fake's own answers up to ${max(paging, (f) => f.script - pageScript(f))} ms); language switch over ${figures.at(-1)[1]} cards: ${max(switching, pageScript)} ms`,
-    );
-  },
-};
-
-export default async function ({ browser, url, only }) {
+// Runs `list` in one tab with the fake back end, its timeline and the page's clock fixed.
+export async function runTimelineFlows(list, { browser, url, only }) {
   const { page, context, problems, visit } = await openTab(browser, url, installFakeBridge);
   try {
     await page.addInitScript(installTimelineBackend);
     await page.clock.setFixedTime(NOW);
-    const chosen = [...flows, scale].filter((flow) => !only || flow.name.includes(only));
-    return await runFlows(chosen, async (flow) => {
+    return await runFlows(list.filter((flow) => !only || flow.name.includes(only)), async (flow) => {
       await visit(flow.scenario);
       await flow.run(page, problems);
       assert.deepEqual(problems, [], 'the page reported problems');
@@ -491,4 +434,8 @@ export default async function ({ browser, url, only }) {
   } finally {
     await context.close();
   }
+}
+
+export default function (options) {
+  return runTimelineFlows(flows, options);
 }
