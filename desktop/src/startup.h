@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,11 +57,16 @@ Result<AppConfig, std::string> build_config_on_thread(const EmbeddedPages& pages
 Result<std::shared_ptr<Runtime>, std::string> open_runtime(
     Shell& shell, StoreEnvironment environment = StoreEnvironment::system());
 
-// The setup hook: opens the runtime, registers it with the application handle and requests
-// the first full scan. The error is the text that follows the shell's setup-failure message;
-// then no Runtime exists and no scan was requested.
+// Starts the folder watcher thread (the app's is start_watcher); throws std::system_error
+// when the thread cannot be started.
+using StartWatcher = std::function<void(App& app)>;
+
+// The setup hook: opens the runtime, registers it with the application handle, starts the
+// watcher thread when one is given, and requests the first full scan. The error is the text
+// that follows the shell's setup-failure message; then no scan was requested.
 Result<void, std::string> set_up(App& app,
-                                 StoreEnvironment environment = StoreEnvironment::system());
+                                 StoreEnvironment environment = StoreEnvironment::system(),
+                                 StartWatcher start_watching = {});
 
 // The line a shell writes to standard error when the setup hook failed.
 std::string setup_failure_message(std::string_view text);
