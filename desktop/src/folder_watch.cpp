@@ -19,6 +19,8 @@ constexpr std::uint32_t kChangeMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLO
                                       IN_MOVE_SELF;
 constexpr std::uint32_t kWatchFlags = kChangeMask | IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
 
+constexpr int kGatherMilliseconds = 10;
+
 WatchError refusal(int errno_value) {
   return {errno_value == ENOSPC ? WatchRefusal::watch_limit : WatchRefusal::unavailable,
           errno_value};
@@ -104,6 +106,11 @@ void InotifyWatcher::read_loop() {
       return;
     }
     if (waits[1].revents) return;
+    // Let a burst gather before reading it: one wake-up per batch instead of one per event.
+    // The thread acts on them only at its next tick, and the kernel queue holds far more than
+    // a burst makes in this time.
+    pollfd wake = {wake_fd_, POLLIN, 0};
+    if (poll(&wake, 1, kGatherMilliseconds) > 0) return;
     for (;;) {
       ssize_t got = read(inotify_fd_, buffer, sizeof buffer);
       if (got <= 0) break;  // EAGAIN: drained

@@ -14,10 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "store.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -57,72 +62,146 @@ struct HostRun {
   }
 };
 
-// Runs the host with `data_home` as XDG_DATA_HOME on the script and waits for it to end.
-HostRun run_host(const std::string& data_home, const std::vector<std::string>& script) {
-  std::vector<std::string> entries;
-  for (char** at = environ; *at; ++at) {
-    std::string entry = *at;
-    if (!entry.starts_with("XDG_DATA_HOME=")) entries.push_back(entry);
-  }
-  entries.push_back("XDG_DATA_HOME=" + data_home);
-  std::vector<char*> envp;
-  for (auto& entry : entries)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
-  char* argv[] = {const_cast<char*>(HOLLYFERN_TESTHOST), nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, HOLLYFERN_TESTHOST, &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-
-  std::thread writer([fd = in[1], &script] {
-    for (const auto& line : script) {
-      const std::string text = line + "\n";
-      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+// One running host with `data_home` as XDG_DATA_HOME: lines are sent as the test goes, and
+// what the host writes is collected line by line as it arrives.
+class HostSession {
+ public:
+  HostSession(const std::string& data_home, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> entries;
+    for (char** at = environ; *at; ++at) {
+      std::string entry = *at;
+      if (!entry.starts_with("XDG_DATA_HOME=")) entries.push_back(entry);
     }
-    close(fd);
-  });
-  std::string output;
-  HostRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (auto& p : fds) {
-      if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(p.fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(p.fd);
-        p.fd = -1;
-        --open_fds;
-        continue;
+    entries.push_back("XDG_DATA_HOME=" + data_home);
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> arguments = {HOLLYFERN_TESTHOST};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, HOLLYFERN_TESTHOST, &actions, nullptr, argv.data(), envp.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    input_ = in[1];
+    reader_ = std::thread([this, out = out[0], err = err[0]] { read(out, err); });
+  }
+  ~HostSession() {
+    if (pid_ > 0) finish();
+  }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Waits for the first line from `from` on that `match` accepts; null after `limit`.
+  json wait_for(const std::function<bool(const json&)>& match, std::size_t from = 0,
+                std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    json found;
+    arrived_.wait_for(lock, limit, [&] {
+      for (std::size_t i = from; i < run_.lines.size(); ++i) {
+        json line = json::parse(run_.lines[i]);
+        if (match(line)) {
+          found = std::move(line);
+          return true;
+        }
       }
-      (p.fd == out[0] ? output : run.error_output).append(buffer, static_cast<std::size_t>(n));
-    }
+      return done_;
+    });
+    return found;
   }
-  writer.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::size_t start = 0;
-  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
-    run.lines.push_back(output.substr(start, end - start));
-  return run;
+  json answer(int id) {
+    json line = wait_for([id](const json& l) { return l.contains("id") && l["id"] == id; });
+    EXPECT_FALSE(line.is_null()) << "no answer for call " << id;
+    return line;
+  }
+  std::size_t line_count() {
+    std::lock_guard lock(mutex_);
+    return run_.lines.size();
+  }
+  // Ends the input and waits for the host to end.
+  HostRun finish() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    reader_.join();
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    std::lock_guard lock(mutex_);
+    run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_;
+  }
+
+ private:
+  void read(int out, int err) {
+    std::string pending;
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+      if (poll(fds, 2, -1) < 0) break;
+      for (auto& p : fds) {
+        if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          close(p.fd);
+          p.fd = -1;
+          --open_fds;
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        if (p.fd == err) {
+          run_.error_output.append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+          run_.lines.push_back(pending.substr(0, end));
+          pending.erase(0, end + 1);
+        }
+        arrived_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    arrived_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;  // guards run_ and done_
+  std::condition_variable arrived_;
+  HostRun run_;
+  bool done_ = false;
+};
+
+// Runs the host with `data_home` as XDG_DATA_HOME on the script and waits for it to end.
+HostRun run_host(const std::string& data_home, const std::vector<std::string>& script,
+                 const std::vector<std::string>& options = {}) {
+  HostSession host(data_home, options);
+  for (const auto& line : script)
+    host.send(line);
+  return host.finish();
 }
 
 std::string call(int id, const std::string& command, const json& args = json::object()) {
@@ -372,6 +451,44 @@ TEST(TestHost, CallsThePageCannotMakeAreRefusedByTheShell) {
   EXPECT_TRUE(run.answer(4)["error"].is_string());
   EXPECT_NE(run.answer(5)["error"].get<std::string>().find("must be an object"), std::string::npos);
   EXPECT_EQ(run.answer(6)["error"]["code"], "internal_error");
+}
+
+// ---- the folder watcher (--watch) ----
+
+TEST(TestHost, WithWatchAFileSavedInAManagedFolderIsCatalogedATickLater) {
+  TempDir home;
+  testing::make_dirs(home / "data/app.hollyfern.desktop");
+  testing::make_dirs(home / "notes");
+  const std::string notes = std::filesystem::canonical(home / "notes").string();
+  {
+    auto store = Store::open(database(home));
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE((*store)->grant_root(notes).ok());
+  }
+  HostSession host(home / "data", {"--watch"});
+  host.send(call(1, "overview"));
+  ASSERT_TRUE(host.answer(1).value("ok", false));
+  // The first tick sets the watch up: save until a scan follows.
+  json changed;
+  for (int attempt = 0; attempt < 5 && changed.is_null(); ++attempt) {
+    const std::size_t from = host.line_count();
+    testing::write_file(notes + "/saved.txt", std::to_string(attempt));
+    changed = host.wait_for([](const json& l) { return l == kCatalogChanged; }, from,
+                            std::chrono::seconds(3));
+  }
+  EXPECT_FALSE(changed.is_null());
+  const HostRun run = host.finish();
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database(home).c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM resources WHERE name='saved.txt'", -1,
+                               &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
 }
 
 }  // namespace
