@@ -32,12 +32,14 @@ build-bench: deps
 # BENCH_ARGS passes options on to the search benchmark, e.g. BENCH_ARGS=--documents=1000000;
 # PASS_BENCH_ARGS to the catalog pass benchmark, e.g. PASS_BENCH_ARGS=--tree=/var/tmp/pass-tree;
 # SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000;
-# WATCHER_BENCH_ARGS to the folder watcher benchmark, e.g. WATCHER_BENCH_ARGS=--tree=/var/tmp/watch-tree
+# WATCHER_BENCH_ARGS to the folder watcher benchmark, e.g. WATCHER_BENCH_ARGS=--tree=/var/tmp/watch-tree;
+# LANES_BENCH_ARGS to the search lane benchmark, e.g. LANES_BENCH_ARGS=--documents=20000
 bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
 	./build-bench/bench/watcher_bench $(WATCHER_BENCH_ARGS)
+	./build-bench/bench/lanes_bench $(LANES_BENCH_ARGS)
 
 clean:
 	rm -rf build build-test build-bench

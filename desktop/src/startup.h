@@ -12,8 +12,10 @@
 
 #include "app_config.h"
 #include "result.h"
+#include "search_requests.h"
 #include "shell.h"
 #include "store.h"
+#include "sync.h"
 
 namespace hollyfern {
 
@@ -25,9 +27,10 @@ struct Runtime {
   explicit Runtime(std::shared_ptr<Store> opened) : store(std::move(opened)) {}
 
   std::shared_ptr<Store> store;
-  std::atomic<bool> scan_running{false};       // a pass loop is queued or running
-  std::atomic<bool> scan_pending{false};       // one more pass was requested
-  std::atomic<bool> refresh_requested{false};  // the watcher must refresh the locations
+  PoisonableMutex<SearchRequests> search_requests;  // held only for one registry call
+  std::atomic<bool> scan_running{false};            // a pass loop is queued or running
+  std::atomic<bool> scan_pending{false};            // one more pass was requested
+  std::atomic<bool> refresh_requested{false};       // the watcher must refresh the locations
 };
 
 // The Runtime as registered with the shell: empty until the setup hook has succeeded.

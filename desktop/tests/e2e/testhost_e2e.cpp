@@ -491,5 +491,147 @@ TEST(TestHost, WithWatchAFileSavedInAManagedFolderIsCatalogedATickLater) {
   sqlite3_close(db);
 }
 
+// ---- the search lanes ----
+
+json quick_search(std::uint32_t id, const std::string& session, const std::string& query = "a") {
+  return {{"request",
+           {{"request_id", id}, {"query", query}, {"workspace_id", nullptr}, {"kind", "all"}}},
+          {"session", session}};
+}
+
+json page_search(std::uint32_t id, const std::string& session, json cursor = nullptr,
+                 std::uint32_t offset = 0) {
+  return {{"request",
+           {{"request",
+             {{"request_id", id}, {"query", "a"}, {"workspace_id", nullptr}, {"kind", "all"}}},
+            {"offset", offset},
+            {"sort", "name"},
+            {"cursor", std::move(cursor)},
+            {"modified_from", nullptr},
+            {"modified_to", nullptr},
+            {"path_prefix", nullptr}}},
+          {"session", session}};
+}
+
+json cancel(const std::string& session, const std::string& lane, std::uint32_t id) {
+  return {{"session", session}, {"lane", lane}, {"requestId", id}};
+}
+
+// What a call answered: "ok <value>" or the rejection's code, or its text for the shell's own.
+std::string outcome(const json& answer) {
+  if (answer.value("ok", false)) {
+    const json& value = answer["value"];
+    if (value.is_object() && value.contains("request_id"))
+      return "ok " + std::to_string(value["request_id"].get<std::uint32_t>());
+    return "ok " + value.dump();
+  }
+  const json& error = answer["error"];
+  return error.is_object() ? error["code"].get<std::string>()
+                           : "shell: " + error.get<std::string>();
+}
+
+TEST(TestHost, SearchLanesBeginSupersedeAndCancelByRequestId) {
+  TempDir home;
+  HostSession host(home / "data");
+  int id = 0;
+  auto ask = [&](const std::string& command, const json& args) {
+    host.send(call(++id, command, args));
+    return host.answer(id);
+  };
+
+  // Before any session, and with a made-up one.
+  EXPECT_EQ(outcome(ask("search", quick_search(1, "00000000-0000-4000-8000-000000000000"))),
+            "search_cancelled");
+  const json first = ask("begin_search_session", json::object());
+  ASSERT_TRUE(first.value("ok", false)) << first;
+  const std::string session = first["value"];
+  ASSERT_EQ(session.size(), 36u);
+
+  struct Step {
+    const char* what;
+    std::string command;
+    json args;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"a quick request is answered", "search", quick_search(5, session), "ok 5"},
+      {"the same id again is refused", "search", quick_search(5, session), "search_cancelled"},
+      {"an older id is refused", "search", quick_search(4, session), "search_cancelled"},
+      {"a newer id is answered", "search", quick_search(6, session), "ok 6"},
+      {"the page lane does not see the quick one", "search_page", page_search(6, session), "ok 6"},
+      {"cancelling ahead answers true", "cancel_search", cancel(session, "page", 9), "ok true"},
+      {"the cancelled id is then refused", "search_page", page_search(9, session),
+       "search_cancelled"},
+      {"a newer page request runs", "search_page", page_search(10, session), "ok 10"},
+      {"cancelling an older id answers false", "cancel_search", cancel(session, "quick", 2),
+       "ok false"},
+      {"cancelling the registered id answers true", "cancel_search", cancel(session, "quick", 6),
+       "ok true"},
+      {"a cancel for an unknown session is refused", "cancel_search",
+       cancel("00000000-0000-4000-8000-000000000000", "quick", 7), "search_cancelled"},
+      {"the largest id is accepted", "search", quick_search(4294967295u, session), "ok 4294967295"},
+      {"and nothing is newer", "search", quick_search(7, session), "search_cancelled"},
+      {"a cursor of another store session is stale, not cancelled", "search_page",
+       page_search(11, session,
+                   {{"version", 4},
+                    {"session", "00000000-0000-4000-8000-000000000000"},
+                    {"permission_version", 0},
+                    {"revision", 0},
+                    {"next_offset", 100},
+                    {"criteria",
+                     {{"query", "a"},
+                      {"workspace_id", nullptr},
+                      {"kind", "all"},
+                      {"sort", "name"},
+                      {"modified_from", nullptr},
+                      {"modified_to", nullptr},
+                      {"path_prefix", nullptr}}},
+                    {"name_position", {{"name", "a"}, {"id", "x"}}},
+                    {"rank_position", nullptr},
+                    {"modified_position", nullptr}},
+                   100),
+       "stale_cursor"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(outcome(ask(step.command, step.args)), step.expected);
+  }
+
+  // A lane that is not "quick" or "page" is the shell's argument error.
+  EXPECT_TRUE(outcome(ask("cancel_search", cancel(session, "other", 1))).starts_with("shell: "));
+
+  // A new session empties both lanes: any first id runs, the old session is refused.
+  const json second = ask("begin_search_session", json::object());
+  const std::string renewed = second["value"];
+  EXPECT_NE(renewed, session);
+  EXPECT_EQ(outcome(ask("search", quick_search(8, session))), "search_cancelled");
+  EXPECT_EQ(outcome(ask("search", quick_search(1, renewed))), "ok 1");
+  EXPECT_EQ(outcome(ask("search_page", page_search(1, renewed))), "ok 1");
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+TEST(TestHost, WithConcurrentLinesAnswersArriveMatchedByIdWhileSearchesOverlap) {
+  TempDir home;
+  HostSession host(home / "data", {"--concurrent"});
+  host.send(call(1, "begin_search_session"));
+  const std::string session = host.answer(1)["value"];
+  // Sent at once: the older quick search may be superseded while it runs, or may have
+  // answered already; the newer one and the page search are always answered.
+  host.send(call(2, "search", quick_search(5, session)));
+  host.send(call(3, "search", quick_search(6, session)));
+  host.send(call(4, "search_page", page_search(5, session)));
+  host.send(call(5, "cancel_search", cancel(session, "quick", 6)));
+  const std::string older = outcome(host.answer(2));
+  EXPECT_TRUE(older == "ok 5" || older == "search_cancelled") << older;
+  const std::string newer = outcome(host.answer(3));
+  EXPECT_TRUE(newer == "ok 6" || newer == "search_cancelled") << newer;
+  EXPECT_EQ(outcome(host.answer(4)), "ok 5");
+  EXPECT_EQ(outcome(host.answer(5)), "ok true");
+  const HostRun run = host.finish();
+  EXPECT_EQ(run.status, 0) << run.error_output;
+  for (int answered : {1, 2, 3, 4, 5})
+    EXPECT_FALSE(run.answer(answered).is_null());
+}
+
 }  // namespace
 }  // namespace hollyfern
