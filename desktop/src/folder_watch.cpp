@@ -142,6 +142,9 @@ void InotifyWatcher::handle_records(std::span<const std::byte> records) {
 void InotifyWatcher::handle_one(int wd, std::uint32_t mask, std::string_view name,
                                 std::vector<WatchNotice>& notices) {
   if (mask & IN_Q_OVERFLOW) {
+    // Folders made while events were lost have no watch yet: walk every tree again.
+    for (const auto& [path, target] : targets_)
+      if (target.tree) (void)add_tree(path, {target.id}, false);
     notices.push_back(WatchFailure{"the inotify queue overflowed"});
     return;
   }

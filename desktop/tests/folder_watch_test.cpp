@@ -279,23 +279,31 @@ std::vector<std::byte> record(int wd, std::uint32_t mask, std::string name = {})
 }
 
 TEST_F(FolderWatchTest, AnOverflowOrALostWatchIsTheWatcherError) {
-  make_dirs(path("root"));
+  make_dirs(path("root/sub"));
   ASSERT_TRUE(watcher->watch(path("root")).ok());
+  // As if the folder's removal had been seen: its watch is given back though it is still
+  // there. A lost event could hide a new folder the same way.
+  watcher->handle_records(record(1, IN_DELETE | IN_ISDIR, "sub"));
+  ASSERT_EQ(watcher->watched_folders(), std::vector<std::string>{path("root")});
+  notices.clear();
+
+  // The overflow is the watcher error, and every tree is walked again for what it missed.
   watcher->handle_records(record(-1, IN_Q_OVERFLOW));
-  EXPECT_EQ(notices.until("failure"), std::vector<std::string>{"failure"});
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
+  EXPECT_EQ(watcher->watched_folders(), (std::vector<std::string>{path("root"), path("root/sub")}));
+  watcher->unwatch(path("root"));
+  ASSERT_TRUE(watcher->watch(path("root")).ok());
 
   // The kernel dropping a watch we did not give back (an unmounted disk).
   notices.clear();
-  auto folders = watcher->watched_folders();
-  ASSERT_EQ(folders.size(), 1u);
-  // Watch descriptors start at 1 in a fresh instance.
-  watcher->handle_records(record(1, IN_IGNORED));
-  EXPECT_EQ(notices.until("failure"), std::vector<std::string>{"failure"});
-  EXPECT_EQ(watcher->kernel_watches(), 0u);
+  // The watch descriptors of a fresh instance count up from 1: root, sub, sub again, root.
+  watcher->handle_records(record(4, IN_IGNORED));
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
+  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{path("root/sub")});
 
   // A record for a watch already given back is passed over (the handler runs on this thread).
   notices.clear();
-  watcher->handle_records(record(1, IN_CREATE, "late.txt"));
+  watcher->handle_records(record(4, IN_CREATE, "late.txt"));
   EXPECT_EQ(notices.seen(), std::vector<std::string>{});
 }
 
