@@ -22,6 +22,7 @@
 #include "headless_shell.h"
 #include "page_files.h"
 #include "scan_trigger.h"
+#include "search_commands.h"
 #include "startup.h"
 
 using namespace hollyfern::bench;
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
     const char* what;
     std::string text;
   };
-  const std::vector<Query> queries = {{"common 3 letters", "epo"},
+  const std::vector<Query> queries = {{"empty (no matching)", ""},
+                                      {"common 3 letters", "epo"},
                                       {"one CJK character", hf::search::normalize("报")},
                                       {"rare word", rare_word(0)},
                                       {"no match", "qjqjxzv"}};
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
               "cmd p50", "p95", "added p50", "p95");
   for (const Query& q : queries) {
     for (const bool page : {false, true}) {
+      if (page && q.text.empty()) continue;  // a paged search needs a query
       std::vector<double> direct, command, added;
       for (int run = 0; run < options.runs; ++run) {
         auto started = Clock::now();
@@ -193,6 +196,22 @@ int main(int argc, char** argv) {
     send(shell, "search", quick(next_id++, slow, session)).get();
     usual_ms = std::min(usual_ms, ms_between(started, Clock::now()));
   }
+  // Baseline: the store's own search cancelled halfway, no command around it.
+  std::vector<double> store_delays;
+  for (int run = 0; run < options.runs; ++run) {
+    hf::SearchCancellation handle;
+    std::promise<Clock::time_point> answered;
+    std::thread searcher([&] {
+      auto found = store.search_with_cancellation({1, slow, std::nullopt, "all"}, handle);
+      answered.set_value(found.ok() ? Clock::time_point{} : Clock::now());
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(usual_ms / 2));
+    const auto cancelled_at = Clock::now();
+    handle.cancel();
+    const auto at = answered.get_future().get();
+    searcher.join();
+    if (at != Clock::time_point{}) store_delays.push_back(ms_between(cancelled_at, at));
+  }
   std::vector<double> delays;
   int finished_first = 0;
   for (int run = 0; run < options.runs; ++run) {
@@ -214,6 +233,26 @@ int main(int argc, char** argv) {
       "  newer sent to older's search_cancelled: p50 %.3f ms, p95 %.3f ms over %zu "
       "superseded searches (%d had answered first); goal: within 5 ms\n",
       percentile(delays, 0.5), percentile(delays, 0.95), delays.size(), finished_first);
+  std::printf(
+      "  baseline, the store's own search: cancel() to search_cancelled p50 %.3f ms, "
+      "p95 %.3f ms over %zu searches\n",
+      percentile(store_delays, 0.5), percentile(store_delays, 0.95), store_delays.size());
+
+  // The lane machinery alone: registration under the mutex and the check after the search.
+  {
+    constexpr int kRounds = 100000;
+    hf::Runtime& shared = **runtime;
+    hf::SearchResponse found;
+    auto started = Clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+      auto handle = hf::register_search(shared, session, hf::SearchLane::page, next_id++);
+      check(handle.ok(), "registration");
+      check(hf::checked_search(hf::Result<hf::SearchResponse>(found), *handle).has_value(),
+            "check");
+    }
+    std::printf("\nlane registration + check alone: %.3f us per search\n",
+                ms_between(started, Clock::now()) * 1e3 / kRounds);
+  }
 
   shell.quit();
   main_thread.join();

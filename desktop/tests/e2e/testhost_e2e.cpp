@@ -450,7 +450,9 @@ TEST(TestHost, CallsThePageCannotMakeAreRefusedByTheShell) {
             lines.end());
   EXPECT_TRUE(run.answer(4)["error"].is_string());
   EXPECT_NE(run.answer(5)["error"].get<std::string>().find("must be an object"), std::string::npos);
-  EXPECT_EQ(run.answer(6)["error"]["code"], "internal_error");
+  EXPECT_EQ(run.answer(6)["error"],
+            "命令“search_page”缺少参数“request” / The command \"search_page\" is missing the "
+            "argument \"request\".");
 }
 
 // ---- the folder watcher (--watch) ----
