@@ -25,6 +25,8 @@
 #include "search.h"
 #include "sqlite.h"
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 
 using namespace hollyfern::bench;
 
@@ -207,7 +209,7 @@ int main(int argc, char** argv) {
 
   auto store = must(hf::Store::open(path), "open");
   Catalog catalog = [&] {
-    auto db = must(store->connection(), "connection");
+    auto db = must(context_of(*store).connection(), "connection");
     return reuse ? load(db, options) : build(db, options);
   }();
   options.documents = catalog.documents.size();
