@@ -1,6 +1,6 @@
 #include "search_requests.h"
 
-#include "store.h"
+#include "store/ids.h"
 
 namespace hollyfern {
 
