@@ -17,6 +17,7 @@
 #include "search.h"
 #include "sqlite.h"
 #include "store.h"
+#include "store/ids.h"
 
 namespace hollyfern::bench {
 

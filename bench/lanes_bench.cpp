@@ -24,6 +24,7 @@
 #include "scan_trigger.h"
 #include "search_commands.h"
 #include "startup.h"
+#include "store/context.h"
 
 using namespace hollyfern::bench;
 using nlohmann::json;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   {
     auto store =
         must(hf::Store::open(folders->data + "/" + std::string(hf::kDatabaseFile)), "open");
-    auto db = must(store->connection(), "connection");
+    auto db = must(hf::context_of(*store).connection(), "connection");
     const Catalog catalog = build(db, options.catalog);
     std::printf("Search lane benchmark: %zu documents, catalog built in %.1f s, %d runs\n\n",
                 catalog.documents.size(), catalog.seconds_to_build, options.runs);
