@@ -31,6 +31,10 @@ class Store {
 
   const std::string& database_path() const { return context_.database_path(); }
   const std::string& session() const { return context_.session(); }
+  // The folder that holds the database (the application-data folder).
+  std::string data_directory() const { return context_.data_directory(); }
+  // The file-system seam the store works through, for the folder watcher's walks.
+  const FileSystem& file_system() const { return context_.file_system(); }
 
   // ---- mutations (mutations) ----
 

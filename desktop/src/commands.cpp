@@ -2,6 +2,7 @@
 
 #include "open_target.h"
 #include "scan_trigger.h"
+#include "search_commands.h"
 #include "wire_readers.h"
 #include "wire_writers.h"
 
@@ -103,6 +104,53 @@ void rescan(CommandCall call, arguments::None) {
   std::move(call.reply).resolve("null");
 }
 
+// The lane's registration first (a refused request makes no store call), then the store's
+// search on the blocking pool, then the check that drops a page superseded meanwhile.
+template <class Request, class Search>
+void lane_search(CommandCall call, Request request, const std::string& session, SearchLane lane,
+                 std::uint32_t request_id, Search search) {
+  auto handle = register_search(*call.runtime, session, lane, request_id);
+  if (!handle) return std::move(call.reply).reject(wire::error_json(handle.error()));
+  auto body = [store = call.runtime->store, request = std::move(request), handle = *handle,
+               search]() mutable { return search(*store, std::move(request), handle); };
+  run_blocking(call.app.executors(), std::move(body),
+               [call = std::move(call),
+                handle = *handle](std::optional<Result<SearchResponse>> outcome) mutable {
+                 answer<SearchResponse>(std::move(call), checked_search(std::move(outcome), handle),
+                                        false);
+               });
+}
+
+void search(CommandCall call, arguments::Search arguments) {
+  const std::uint32_t id = arguments.request.request_id;
+  lane_search(std::move(call), std::move(arguments.request), arguments.session, SearchLane::quick,
+              id, [](const Store& store, SearchRequest request, SearchCancellation handle) {
+                return store.search_with_cancellation(std::move(request), std::move(handle));
+              });
+}
+
+void search_page(CommandCall call, arguments::SearchPage arguments) {
+  const std::uint32_t id = arguments.request.request.request_id;
+  lane_search(std::move(call), std::move(arguments.request), arguments.session, SearchLane::page,
+              id, [](const Store& store, SearchPageRequest request, SearchCancellation handle) {
+                return store.search_page_with_cancellation(std::move(request), std::move(handle));
+              });
+}
+
+// The two synchronous commands, answered on the dispatcher's (main) thread.
+void begin_search_session(CommandCall call, arguments::None) {
+  auto session = hollyfern::begin_search_session(*call.runtime);
+  if (!session) return std::move(call.reply).reject(wire::error_json(session.error()));
+  std::move(call.reply).resolve(nlohmann::json(*session).dump());
+}
+
+void cancel_search(CommandCall call, arguments::CancelSearch arguments) {
+  auto cancelled = hollyfern::cancel_search(*call.runtime, arguments.session, arguments.lane,
+                                            arguments.request_id);
+  if (!cancelled) return std::move(call.reply).reject(wire::error_json(cancelled.error()));
+  std::move(call.reply).resolve(*cancelled ? "true" : "false");
+}
+
 // ---- the table ----
 
 constexpr std::span<const After> nothing{};
@@ -125,7 +173,7 @@ using R = Runs;
 // In the order of `Command`. A row without a handler is a command not built yet; building it
 // is adding the handler to its row.
 constexpr CommandRow kTable[] = {
-    row<a::Search>(Command::search, "SearchResponse", R::blocking_body, nothing),
+    row<a::Search, search>(Command::search, "SearchResponse", R::blocking_body, nothing),
     row<a::Mutate, mutate>(Command::mutate, "MutationResponse", R::blocking_body, kMutateAfter),
     row<a::None, rescan>(Command::rescan, "null", R::task, kRescanAfter),
     row<a::Language>(Command::backup, "boolean (false: cancelled)", R::blocking_body, nothing),
@@ -138,20 +186,21 @@ constexpr CommandRow kTable[] = {
                      R::blocking_body, kPickRootAfter),
     row<a::PickFiles>(Command::pick_files, "ImportResult or null (cancelled)", R::blocking_body,
                       kChangedWhenPresent),
-    row<a::SearchPage>(Command::search_page, "SearchResponse", R::blocking_body, nothing),
+    row<a::SearchPage, search_page>(Command::search_page, "SearchResponse", R::blocking_body,
+                                    nothing),
     row<a::ImportDrop>(Command::import_drop, "ImportResult", R::blocking_body, kChangedOnSuccess),
     row<a::Token>(Command::cancel_drop, "boolean (true: the pending drop was discarded)", R::task,
                   nothing),
     row<a::PickRelink>(Command::pick_relink, "boolean (false: cancelled)", R::blocking_body,
                        kChangedWhenTrue),
-    row<a::CancelSearch>(Command::cancel_search, "boolean", R::dispatcher, nothing),
+    row<a::CancelSearch, cancel_search>(Command::cancel_search, "boolean", R::dispatcher, nothing),
     row<a::Id, open_resource>(Command::open_resource, "null", R::blocking_body,
                               kChangedAfterEveryAttempt),
     row<a::Id, reveal_resource>(Command::reveal_resource, "null", R::blocking_body,
                                 kChangedAfterEveryAttempt),
     row<a::Url>(Command::fetch_web_metadata, "WebMetadata", R::task, nothing),
-    row<a::None>(Command::begin_search_session, "string (the new session id)", R::dispatcher,
-                 nothing),
+    row<a::None, begin_search_session>(Command::begin_search_session, "string (the new session id)",
+                                       R::dispatcher, nothing),
 };
 
 constexpr bool in_command_order() {

@@ -13,6 +13,7 @@
 #include "page_files.h"
 #include "scan_trigger.h"
 #include "startup.h"
+#include "watcher.h"
 
 using namespace hollyfern;
 
@@ -31,7 +32,9 @@ int main() {
   Executors executors;
   App app(executors, catalog_pass());
   Dispatcher dispatcher(app);
-  GtkShell shell(dispatcher, [&app](Shell&) { return set_up(app); });
+  GtkShell shell(dispatcher, [&app](Shell&) {
+    return set_up(app, StoreEnvironment::system(), [](App& started) { start_watcher(started); });
+  });
   app.attach(shell);
 
   auto config = build_config_on_thread(embedded_pages());

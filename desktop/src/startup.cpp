@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "app.h"
 #include "scan_trigger.h"
@@ -57,9 +58,18 @@ Result<std::shared_ptr<Runtime>, std::string> open_runtime(Shell& shell,
   return std::make_shared<Runtime>(std::move(store).value());
 }
 
-Result<void, std::string> set_up(App& app, StoreEnvironment environment) {
+Result<void, std::string> set_up(App& app, StoreEnvironment environment,
+                                 StartWatcher start_watching) {
   HF_ASSIGN(auto runtime, open_runtime(app.shell(), std::move(environment)));
   app.set_runtime(std::move(runtime));
+  if (start_watching) {
+    try {
+      start_watching(app);
+    } catch (const std::system_error& error) {
+      return "Hollyfern: the folder watcher thread could not be started: " +
+             std::string(error.what());
+    }
+  }
   kick_scan(app);
   return {};
 }

@@ -5,14 +5,17 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app_config.h"
 #include "result.h"
+#include "search_requests.h"
 #include "shell.h"
 #include "store.h"
+#include "sync.h"
 
 namespace hollyfern {
 
@@ -24,9 +27,10 @@ struct Runtime {
   explicit Runtime(std::shared_ptr<Store> opened) : store(std::move(opened)) {}
 
   std::shared_ptr<Store> store;
-  std::atomic<bool> scan_running{false};       // a pass loop is queued or running
-  std::atomic<bool> scan_pending{false};       // one more pass was requested
-  std::atomic<bool> refresh_requested{false};  // the watcher must refresh the locations
+  PoisonableMutex<SearchRequests> search_requests;  // held only for one registry call
+  std::atomic<bool> scan_running{false};            // a pass loop is queued or running
+  std::atomic<bool> scan_pending{false};            // one more pass was requested
+  std::atomic<bool> refresh_requested{false};       // the watcher must refresh the locations
 };
 
 // The Runtime as registered with the shell: empty until the setup hook has succeeded.
@@ -56,11 +60,16 @@ Result<AppConfig, std::string> build_config_on_thread(const EmbeddedPages& pages
 Result<std::shared_ptr<Runtime>, std::string> open_runtime(
     Shell& shell, StoreEnvironment environment = StoreEnvironment::system());
 
-// The setup hook: opens the runtime, registers it with the application handle and requests
-// the first full scan. The error is the text that follows the shell's setup-failure message;
-// then no Runtime exists and no scan was requested.
+// Starts the folder watcher thread (the app's is start_watcher); throws std::system_error
+// when the thread cannot be started.
+using StartWatcher = std::function<void(App& app)>;
+
+// The setup hook: opens the runtime, registers it with the application handle, starts the
+// watcher thread when one is given, and requests the first full scan. The error is the text
+// that follows the shell's setup-failure message; then no scan was requested.
 Result<void, std::string> set_up(App& app,
-                                 StoreEnvironment environment = StoreEnvironment::system());
+                                 StoreEnvironment environment = StoreEnvironment::system(),
+                                 StartWatcher start_watching = {});
 
 // The line a shell writes to standard error when the setup hook failed.
 std::string setup_failure_message(std::string_view text);

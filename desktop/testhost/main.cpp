@@ -1,19 +1,31 @@
 // hollyfern-testhost: the back end of the app (Runtime, dispatcher, command bodies) behind the
 // headless shell, driven by JSON lines for end-to-end tests. Built, never installed.
 //
-// Start-up is the app's without the window and the watcher: the application-data folder as
-// the app finds it ($XDG_DATA_HOME), the catalog opened there, the first full scan requested.
+// Start-up is the app's without the window (and without the watcher unless --watch): the
+// application-data folder as the app finds it ($XDG_DATA_HOME), the catalog opened there, the
+// first full scan requested.
 // Then every line of standard input is one call, {"id": N, "cmd": "<command>", "args": {...}},
 // answered on standard output as {"id": N, "ok": true, "value": ...} or
 // {"id": N, "ok": false, "error": ...} (the error exactly as the page receives it), and every
 // event is written as {"event": "<name>", "payload": ...}. Calls run one at a time: the next
 // line is read once the answer is written and no pool task (a scan pass it requested) is left,
 // so the output of a script is deterministic. The host ends at the end of its input.
+//
+// Options:
+//   --watch       also starts the folder watcher thread, as the app does (ticks every 2 s), so
+//                 changes on disk lead to scans; without it no watcher runs and the output
+//                 stays deterministic.
+//   --concurrent  reads each line as it arrives and does not wait for earlier answers: answers
+//                 come in completion order, matched by "id", so that superseding and cancelling
+//                 searches can be driven from outside. At the end of input the host still waits
+//                 for every answer and pool task before it ends.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -28,6 +40,7 @@
 #include "page_files.h"
 #include "scan_trigger.h"
 #include "startup.h"
+#include "watcher.h"
 
 using namespace hollyfern;
 
@@ -67,31 +80,82 @@ std::string host_text(std::string_view zh, std::string_view en) {
   return nlohmann::json("测试主机：" + std::string(zh) + " / Test host: " + std::string(en)).dump();
 }
 
-// Runs one input line to its answer.
-void run_line(const std::string& text, HeadlessShell& shell, Output& output) {
+// Starts one input line; `answered` runs once its answer is written.
+void start_line(const std::string& text, HeadlessShell& shell, Output& output,
+                std::function<void()> answered) {
   nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
   if (line.is_discarded() || !line.is_object()) {
-    return output.answer(nullptr, false,
-                         host_text("输入行不是 JSON 对象", "the input line is not a JSON object."));
+    output.answer(nullptr, false,
+                  host_text("输入行不是 JSON 对象", "the input line is not a JSON object."));
+    return answered();
   }
   const nlohmann::json id = line.value("id", nlohmann::json());
   auto command = line.find("cmd");
   if (command == line.end() || !command->is_string()) {
-    return output.answer(id, false,
-                         host_text("缺少命令名 cmd", "the command name cmd is missing."));
+    output.answer(id, false, host_text("缺少命令名 cmd", "the command name cmd is missing."));
+    return answered();
   }
   const nlohmann::json args = line.value("args", nlohmann::json::object());
-  std::promise<void> answered;
-  shell.call(command->get<std::string>(), args, [&](bool ok, std::string json) {
-    output.answer(id, ok, json);
-    answered.set_value();
-  });
-  answered.get_future().wait();
+  shell.call(command->get<std::string>(), args,
+             [&output, id, answered = std::move(answered)](bool ok, std::string json) {
+               output.answer(id, ok, json);
+               answered();
+             });
+}
+
+// Runs one input line to its answer.
+void run_line(const std::string& text, HeadlessShell& shell, Output& output) {
+  std::promise<void> done;
+  start_line(text, shell, output, [&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+// The calls started and not answered yet (--concurrent).
+class Outstanding {
+ public:
+  std::function<void()> start() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    return [this] {
+      std::lock_guard lock(mutex_);
+      if (--count_ == 0) none_.notify_all();
+    };
+  }
+  void wait_none() {
+    std::unique_lock lock(mutex_);
+    none_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_;
+  int count_ = 0;
+};
+
+struct HostOptions {
+  bool watch = false;
+  bool concurrent = false;
+};
+
+HostOptions host_options(int argc, char** argv) {
+  HostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--watch") {
+      options.watch = true;
+    } else if (arg == "--concurrent") {
+      options.concurrent = true;
+    } else {
+      leave(2, "usage: hollyfern-testhost [--watch] [--concurrent]");
+    }
+  }
+  return options;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const HostOptions options = host_options(argc, argv);
   auto config = build_config_on_thread(embedded_pages());
   if (!config) leave(kFatalStartupStatus, config.error());
   auto folders = prepare_app_folders(config->identifier, UserEnvironment::current());
@@ -105,17 +169,26 @@ int main() {
       *config, dispatcher, *folders,
       [&output](Event event, const std::string& payload) { output.event(event, payload); });
   app.attach(shell);
-  if (auto ready = set_up(app); !ready)
+  StartWatcher watching;
+  if (options.watch) watching = [](App& started) { start_watcher(started); };
+  if (auto ready = set_up(app, StoreEnvironment::system(), watching); !ready)
     leave(kSetupFailedStatus, setup_failure_message(ready.error()));
   executors.wait_idle();  // the first scan's events come before any answer
 
+  Outstanding outstanding;
   std::thread input([&] {
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      if (options.concurrent) {
+        start_line(text, shell, output, outstanding.start());
+        continue;
+      }
       run_line(text, shell, output);
       executors.wait_idle();
     }
+    outstanding.wait_none();
+    executors.wait_idle();
     shell.quit();
   });
   shell.run();  // this thread is the shell's main thread

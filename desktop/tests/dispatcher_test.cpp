@@ -52,7 +52,7 @@ TEST(Dispatcher, RejectsACallBeforeTheRuntimeExistsWithAPlainString) {
 TEST(Dispatcher, CommandsOfLaterVersionsRejectWithAnInternalErrorNamingThem) {
   Harness harness;
   harness.start();
-  for (Command command : {Command::backup, Command::begin_search_session, Command::cancel_search,
+  for (Command command : {Command::backup, Command::restore, Command::pick_root,
                           Command::fetch_web_metadata, Command::pick_files}) {
     const std::string name(command_name(command));
     SCOPED_TRACE(name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <system_error>
+
 #include "support/headless_harness.h"
 
 namespace hollyfern {
@@ -58,6 +60,29 @@ TEST(SetUp, RegistersTheRuntimeAndRequestsTheFirstScanOnlyWhenTheCatalogOpens) {
   harness.executors.wait_idle();
   EXPECT_EQ(harness.app.runtime(), nullptr);
   EXPECT_TRUE(harness.timeline.entries().empty());
+}
+
+TEST(SetUp, StartsTheWatcherAfterTheRuntimeAndBeforeTheFirstScan) {
+  Harness harness;
+  auto started = set_up(harness.app, StoreEnvironment::system(), [&](App& app) {
+    harness.timeline.add(app.runtime() ? "watcher with runtime" : "watcher without runtime");
+  });
+  ASSERT_TRUE(started.ok());
+  harness.executors.wait_idle();
+  EXPECT_EQ(harness.timeline.entries(), (std::vector<std::string>{"watcher with runtime", "scan",
+                                                                  "event catalog-changed null"}));
+
+  // A watcher thread that cannot be started stops start-up before any scan.
+  Harness refused;
+  auto failed = set_up(refused.app, StoreEnvironment::system(), [](App&) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(
+      failed.error().starts_with("Hollyfern: the folder watcher thread could not be started"))
+      << failed.error();
+  refused.executors.wait_idle();
+  EXPECT_TRUE(refused.timeline.entries().empty());
 }
 
 TEST(BuildConfigOnThread, ReturnsTheConfiguration) {

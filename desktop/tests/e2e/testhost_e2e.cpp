@@ -14,10 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "store.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -57,72 +62,146 @@ struct HostRun {
   }
 };
 
-// Runs the host with `data_home` as XDG_DATA_HOME on the script and waits for it to end.
-HostRun run_host(const std::string& data_home, const std::vector<std::string>& script) {
-  std::vector<std::string> entries;
-  for (char** at = environ; *at; ++at) {
-    std::string entry = *at;
-    if (!entry.starts_with("XDG_DATA_HOME=")) entries.push_back(entry);
-  }
-  entries.push_back("XDG_DATA_HOME=" + data_home);
-  std::vector<char*> envp;
-  for (auto& entry : entries)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
-  char* argv[] = {const_cast<char*>(HOLLYFERN_TESTHOST), nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, HOLLYFERN_TESTHOST, &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-
-  std::thread writer([fd = in[1], &script] {
-    for (const auto& line : script) {
-      const std::string text = line + "\n";
-      if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+// One running host with `data_home` as XDG_DATA_HOME: lines are sent as the test goes, and
+// what the host writes is collected line by line as it arrives.
+class HostSession {
+ public:
+  HostSession(const std::string& data_home, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> entries;
+    for (char** at = environ; *at; ++at) {
+      std::string entry = *at;
+      if (!entry.starts_with("XDG_DATA_HOME=")) entries.push_back(entry);
     }
-    close(fd);
-  });
-  std::string output;
-  HostRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (auto& p : fds) {
-      if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(p.fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(p.fd);
-        p.fd = -1;
-        --open_fds;
-        continue;
+    entries.push_back("XDG_DATA_HOME=" + data_home);
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> arguments = {HOLLYFERN_TESTHOST};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, HOLLYFERN_TESTHOST, &actions, nullptr, argv.data(), envp.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    input_ = in[1];
+    reader_ = std::thread([this, out = out[0], err = err[0]] { read(out, err); });
+  }
+  ~HostSession() {
+    if (pid_ > 0) finish();
+  }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Waits for the first line from `from` on that `match` accepts; null after `limit`.
+  json wait_for(const std::function<bool(const json&)>& match, std::size_t from = 0,
+                std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    json found;
+    arrived_.wait_for(lock, limit, [&] {
+      for (std::size_t i = from; i < run_.lines.size(); ++i) {
+        json line = json::parse(run_.lines[i]);
+        if (match(line)) {
+          found = std::move(line);
+          return true;
+        }
       }
-      (p.fd == out[0] ? output : run.error_output).append(buffer, static_cast<std::size_t>(n));
-    }
+      return done_;
+    });
+    return found;
   }
-  writer.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::size_t start = 0;
-  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
-    run.lines.push_back(output.substr(start, end - start));
-  return run;
+  json answer(int id) {
+    json line = wait_for([id](const json& l) { return l.contains("id") && l["id"] == id; });
+    EXPECT_FALSE(line.is_null()) << "no answer for call " << id;
+    return line;
+  }
+  std::size_t line_count() {
+    std::lock_guard lock(mutex_);
+    return run_.lines.size();
+  }
+  // Ends the input and waits for the host to end.
+  HostRun finish() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    reader_.join();
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    std::lock_guard lock(mutex_);
+    run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_;
+  }
+
+ private:
+  void read(int out, int err) {
+    std::string pending;
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+      if (poll(fds, 2, -1) < 0) break;
+      for (auto& p : fds) {
+        if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          close(p.fd);
+          p.fd = -1;
+          --open_fds;
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        if (p.fd == err) {
+          run_.error_output.append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+          run_.lines.push_back(pending.substr(0, end));
+          pending.erase(0, end + 1);
+        }
+        arrived_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    arrived_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;  // guards run_ and done_
+  std::condition_variable arrived_;
+  HostRun run_;
+  bool done_ = false;
+};
+
+// Runs the host with `data_home` as XDG_DATA_HOME on the script and waits for it to end.
+HostRun run_host(const std::string& data_home, const std::vector<std::string>& script,
+                 const std::vector<std::string>& options = {}) {
+  HostSession host(data_home, options);
+  for (const auto& line : script)
+    host.send(line);
+  return host.finish();
 }
 
 std::string call(int id, const std::string& command, const json& args = json::object()) {
@@ -371,7 +450,189 @@ TEST(TestHost, CallsThePageCannotMakeAreRefusedByTheShell) {
             lines.end());
   EXPECT_TRUE(run.answer(4)["error"].is_string());
   EXPECT_NE(run.answer(5)["error"].get<std::string>().find("must be an object"), std::string::npos);
-  EXPECT_EQ(run.answer(6)["error"]["code"], "internal_error");
+  EXPECT_EQ(run.answer(6)["error"],
+            "命令“search_page”缺少参数“request” / The command \"search_page\" is missing the "
+            "argument \"request\".");
+}
+
+// ---- the folder watcher (--watch) ----
+
+TEST(TestHost, WithWatchAFileSavedInAManagedFolderIsCatalogedATickLater) {
+  TempDir home;
+  testing::make_dirs(home / "data/app.hollyfern.desktop");
+  testing::make_dirs(home / "notes");
+  const std::string notes = std::filesystem::canonical(home / "notes").string();
+  {
+    auto store = Store::open(database(home));
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE((*store)->grant_root(notes).ok());
+  }
+  HostSession host(home / "data", {"--watch"});
+  host.send(call(1, "overview"));
+  ASSERT_TRUE(host.answer(1).value("ok", false));
+  // The first tick sets the watch up: save until a scan follows.
+  json changed;
+  for (int attempt = 0; attempt < 5 && changed.is_null(); ++attempt) {
+    const std::size_t from = host.line_count();
+    testing::write_file(notes + "/saved.txt", std::to_string(attempt));
+    changed = host.wait_for([](const json& l) { return l == kCatalogChanged; }, from,
+                            std::chrono::seconds(3));
+  }
+  EXPECT_FALSE(changed.is_null());
+  const HostRun run = host.finish();
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database(home).c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM resources WHERE name='saved.txt'", -1,
+                               &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
+// ---- the search lanes ----
+
+json quick_search(std::uint32_t id, const std::string& session, const std::string& query = "a") {
+  return {{"request",
+           {{"request_id", id}, {"query", query}, {"workspace_id", nullptr}, {"kind", "all"}}},
+          {"session", session}};
+}
+
+json page_search(std::uint32_t id, const std::string& session, json cursor = nullptr,
+                 std::uint32_t offset = 0) {
+  return {{"request",
+           {{"request",
+             {{"request_id", id}, {"query", "a"}, {"workspace_id", nullptr}, {"kind", "all"}}},
+            {"offset", offset},
+            {"sort", "name"},
+            {"cursor", std::move(cursor)},
+            {"modified_from", nullptr},
+            {"modified_to", nullptr},
+            {"path_prefix", nullptr}}},
+          {"session", session}};
+}
+
+json cancel(const std::string& session, const std::string& lane, std::uint32_t id) {
+  return {{"session", session}, {"lane", lane}, {"requestId", id}};
+}
+
+// What a call answered: "ok <value>" or the rejection's code, or its text for the shell's own.
+std::string outcome(const json& answer) {
+  if (answer.value("ok", false)) {
+    const json& value = answer["value"];
+    if (value.is_object() && value.contains("request_id"))
+      return "ok " + std::to_string(value["request_id"].get<std::uint32_t>());
+    return "ok " + value.dump();
+  }
+  const json& error = answer["error"];
+  return error.is_object() ? error["code"].get<std::string>()
+                           : "shell: " + error.get<std::string>();
+}
+
+TEST(TestHost, SearchLanesBeginSupersedeAndCancelByRequestId) {
+  TempDir home;
+  HostSession host(home / "data");
+  int id = 0;
+  auto ask = [&](const std::string& command, const json& args) {
+    host.send(call(++id, command, args));
+    return host.answer(id);
+  };
+
+  // Before any session, and with a made-up one.
+  EXPECT_EQ(outcome(ask("search", quick_search(1, "00000000-0000-4000-8000-000000000000"))),
+            "search_cancelled");
+  const json first = ask("begin_search_session", json::object());
+  ASSERT_TRUE(first.value("ok", false)) << first;
+  const std::string session = first["value"];
+  ASSERT_EQ(session.size(), 36u);
+
+  struct Step {
+    const char* what;
+    std::string command;
+    json args;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"a quick request is answered", "search", quick_search(5, session), "ok 5"},
+      {"the same id again is refused", "search", quick_search(5, session), "search_cancelled"},
+      {"an older id is refused", "search", quick_search(4, session), "search_cancelled"},
+      {"a newer id is answered", "search", quick_search(6, session), "ok 6"},
+      {"the page lane does not see the quick one", "search_page", page_search(6, session), "ok 6"},
+      {"cancelling ahead answers true", "cancel_search", cancel(session, "page", 9), "ok true"},
+      {"the cancelled id is then refused", "search_page", page_search(9, session),
+       "search_cancelled"},
+      {"a newer page request runs", "search_page", page_search(10, session), "ok 10"},
+      {"cancelling an older id answers false", "cancel_search", cancel(session, "quick", 2),
+       "ok false"},
+      {"cancelling the registered id answers true", "cancel_search", cancel(session, "quick", 6),
+       "ok true"},
+      {"a cancel for an unknown session is refused", "cancel_search",
+       cancel("00000000-0000-4000-8000-000000000000", "quick", 7), "search_cancelled"},
+      {"the largest id is accepted", "search", quick_search(4294967295u, session), "ok 4294967295"},
+      {"and nothing is newer", "search", quick_search(7, session), "search_cancelled"},
+      {"a cursor of another store session is stale, not cancelled", "search_page",
+       page_search(11, session,
+                   {{"version", 4},
+                    {"session", "00000000-0000-4000-8000-000000000000"},
+                    {"permission_version", 0},
+                    {"revision", 0},
+                    {"next_offset", 100},
+                    {"criteria",
+                     {{"query", "a"},
+                      {"workspace_id", nullptr},
+                      {"kind", "all"},
+                      {"sort", "name"},
+                      {"modified_from", nullptr},
+                      {"modified_to", nullptr},
+                      {"path_prefix", nullptr}}},
+                    {"name_position", {{"name", "a"}, {"id", "x"}}},
+                    {"rank_position", nullptr},
+                    {"modified_position", nullptr}},
+                   100),
+       "stale_cursor"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(outcome(ask(step.command, step.args)), step.expected);
+  }
+
+  // A lane that is not "quick" or "page" is the shell's argument error.
+  EXPECT_TRUE(outcome(ask("cancel_search", cancel(session, "other", 1))).starts_with("shell: "));
+
+  // A new session empties both lanes: any first id runs, the old session is refused.
+  const json second = ask("begin_search_session", json::object());
+  const std::string renewed = second["value"];
+  EXPECT_NE(renewed, session);
+  EXPECT_EQ(outcome(ask("search", quick_search(8, session))), "search_cancelled");
+  EXPECT_EQ(outcome(ask("search", quick_search(1, renewed))), "ok 1");
+  EXPECT_EQ(outcome(ask("search_page", page_search(1, renewed))), "ok 1");
+  EXPECT_EQ(host.finish().status, 0);
+}
+
+TEST(TestHost, WithConcurrentLinesAnswersArriveMatchedByIdWhileSearchesOverlap) {
+  TempDir home;
+  HostSession host(home / "data", {"--concurrent"});
+  host.send(call(1, "begin_search_session"));
+  const std::string session = host.answer(1)["value"];
+  // Sent at once: the older quick search may be superseded while it runs, or may have
+  // answered already; the newer one and the page search are always answered.
+  host.send(call(2, "search", quick_search(5, session)));
+  host.send(call(3, "search", quick_search(6, session)));
+  host.send(call(4, "search_page", page_search(5, session)));
+  host.send(call(5, "cancel_search", cancel(session, "quick", 6)));
+  const std::string older = outcome(host.answer(2));
+  EXPECT_TRUE(older == "ok 5" || older == "search_cancelled") << older;
+  const std::string newer = outcome(host.answer(3));
+  EXPECT_TRUE(newer == "ok 6" || newer == "search_cancelled") << newer;
+  EXPECT_EQ(outcome(host.answer(4)), "ok 5");
+  EXPECT_EQ(outcome(host.answer(5)), "ok true");
+  const HostRun run = host.finish();
+  EXPECT_EQ(run.status, 0) << run.error_output;
+  for (int answered : {1, 2, 3, 4, 5})
+    EXPECT_FALSE(run.answer(answered).is_null());
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// The recursive folder watcher on inotify: one kernel watch per folder of every watched tree,
+// added as folders appear and dropped as they go, and single files watched through their
+// parent folder. Subscribes to change events only (never open, access or close-nowrite) and
+// hands each one, or an error, to one handler on a reader thread of its own. Never follows a
+// link and never watches the excluded folder (the application-data folder) or below it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform.h"
+#include "result.h"
+#include "scan_trigger.h"
+
+namespace hollyfern {
+
+// Why a path could not be watched.
+enum class WatchRefusal {
+  watch_limit,  // the per-user kernel watch limit (max_user_watches) is reached
+  unavailable,  // missing, not readable, or not a folder or file
+};
+
+struct WatchError {
+  WatchRefusal refusal = WatchRefusal::unavailable;
+  int errno_value = 0;
+};
+
+// What the watcher thread needs of a recursive watcher; tests may stand in for it.
+class FolderWatcher {
+ public:
+  virtual ~FolderWatcher() = default;
+  // A folder: it and every folder below it. Any other entry (a file, a link): that entry
+  // alone, through its parent folder, so that an atomic save (a new file renamed over it)
+  // still counts. A missing path fails. On failure nothing of the path stays watched.
+  virtual Result<void, WatchError> watch(const std::string& path) = 0;
+  // Stops watching what `watch(path)` set up; nothing happens for a path not watched.
+  virtual void unwatch(const std::string& path) = 0;
+};
+
+using WatchHandler = std::function<void(const WatchNotice& notice)>;
+
+class InotifyWatcher final : public FolderWatcher {
+ public:
+  // Creates the inotify instance and the reader thread. Fails with the kernel's errno (the
+  // per-user instance limit, for example).
+  static Result<std::unique_ptr<InotifyWatcher>, IoError> create(const FileSystem& file_system,
+                                                                 std::string excluded_folder,
+                                                                 WatchHandler handler);
+  ~InotifyWatcher() override;  // stops the reader thread and releases every watch
+  InotifyWatcher(const InotifyWatcher&) = delete;
+  InotifyWatcher& operator=(const InotifyWatcher&) = delete;
+
+  Result<void, WatchError> watch(const std::string& path) override;
+  void unwatch(const std::string& path) override;
+
+  // Kernel watches held now (one per watched folder).
+  std::size_t kernel_watches() const;
+  // The folders watched now, sorted.
+  std::vector<std::string> watched_folders() const;
+  // Handles a buffer of raw event records as read(2) gives them; the reader thread's own step,
+  // open to tests that need a record the kernel will not make on demand (a queue overflow).
+  void handle_records(std::span<const std::byte> records);
+
+  struct Folder {
+    std::string path;
+    std::vector<std::uint32_t> trees;  // the watched trees that hold this folder
+    std::map<std::string, int> files;  // names of single files watched here, with counts
+  };
+
+ private:
+  struct Target {
+    std::uint32_t id = 0;
+    bool tree = false;  // else one file
+  };
+
+  InotifyWatcher(const FileSystem& file_system, std::string excluded_folder, WatchHandler handler,
+                 int inotify_fd, int wake_fd);
+
+  void read_loop();
+  // Both under `mutex_`.
+  Result<void, WatchError> add_tree(const std::string& path,
+                                    const std::vector<std::uint32_t>& trees, bool top);
+  Result<int, WatchError> add_folder(const std::string& path);
+  void release_if_unused(int wd);
+  void drop_trees_below(const std::string& path, const std::vector<std::uint32_t>& trees);
+  void forget(int wd);
+  void handle_one(int wd, std::uint32_t mask, std::string_view name,
+                  std::vector<WatchNotice>& notices);
+
+  const FileSystem& file_system_;
+  const std::string excluded_folder_;
+  const WatchHandler handler_;
+  const int inotify_fd_;
+  const int wake_fd_;
+
+  // Guards the watch tables below; the handler is never called while it is held.
+  mutable std::mutex mutex_;
+  std::unordered_map<int, Folder> folders_;  // by watch descriptor
+  std::map<std::string, int> descriptors_;   // folder path: watch descriptor
+  std::map<std::string, Target> targets_;    // by the path given to watch()
+  std::uint32_t next_target_ = 1;
+
+  std::thread reader_;
+};
+
+}  // namespace hollyfern

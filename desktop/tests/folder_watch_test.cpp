@@ -1,0 +1,311 @@
+#include "folder_watch.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "support/temp_dir.h"
+
+namespace hollyfern {
+namespace {
+
+using testing::make_dirs;
+using testing::TempDir;
+using testing::write_file;
+using namespace std::chrono_literals;
+
+// What the watcher reported, as "create /path", "modify /path", "remove /path",
+// "other /path" or "failure".
+class Notices {
+ public:
+  void add(const WatchNotice& notice) {
+    std::lock_guard lock(mutex_);
+    if (std::holds_alternative<WatchFailure>(notice)) {
+      seen_.push_back("failure");
+    } else {
+      const auto& event = std::get<WatchEvent>(notice);
+      for (const std::string& path : event.paths)
+        seen_.push_back(std::string(kind(event.kind)) + " " + path);
+    }
+    changed_.notify_all();
+  }
+  // Waits until an entry equals `entry`; returns every entry seen up to then.
+  std::vector<std::string> until(const std::string& entry) {
+    std::unique_lock lock(mutex_);
+    const bool seen = changed_.wait_for(
+        lock, 5s, [&] { return std::find(seen_.begin(), seen_.end(), entry) != seen_.end(); });
+    EXPECT_TRUE(seen) << "never reported: " << entry;
+    return seen_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static std::string_view kind(WatchKind kind) {
+    switch (kind) {
+      case WatchKind::access:
+        return "access";
+      case WatchKind::create:
+        return "create";
+      case WatchKind::modify:
+        return "modify";
+      case WatchKind::remove:
+        return "remove";
+      case WatchKind::other:
+        return "other";
+    }
+    return "?";
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+bool mentions(const std::vector<std::string>& seen, const std::string& path) {
+  return std::any_of(seen.begin(), seen.end(),
+                     [&](const std::string& s) { return s.ends_with(" " + path); });
+}
+
+class FolderWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = InotifyWatcher::create(*fs, dir / "data",
+                                       [this](const WatchNotice& notice) { notices.add(notice); });
+    ASSERT_TRUE(made.ok());
+    watcher = std::move(made).value();
+  }
+  std::string path(const std::string& relative) const { return dir / relative; }
+  // inotify keeps the order of events: once the marker is reported, everything before it is.
+  std::vector<std::string> settle(const std::string& marker_folder) {
+    const std::string marker = marker_folder + "/marker-" + std::to_string(markers_++);
+    write_file(marker);
+    return notices.until("create " + marker);
+  }
+  void wait_watched(const std::string& folder) {
+    for (int i = 0; i < 500; ++i) {
+      auto folders = watcher->watched_folders();
+      if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "never watched: " << folder;
+  }
+
+  TempDir dir;
+  std::shared_ptr<FileSystem> fs = system_file_system();
+  Notices notices;
+  std::unique_ptr<InotifyWatcher> watcher;
+  int markers_ = 0;
+};
+
+TEST_F(FolderWatchTest, WatchesEveryFolderOfATreeButNeverTheDataFolderOrALink) {
+  make_dirs(path("root/a/b"));
+  make_dirs(path("root/c"));
+  make_dirs(path("outside/x"));
+  make_dirs(path("data/journal"));
+  write_file(path("root/a/file.txt"));
+  std::filesystem::create_directory_symlink(path("outside"), path("root/link"));
+  std::filesystem::create_directory_symlink(path("data"), path("root/a/data-link"));
+
+  ASSERT_TRUE(watcher->watch(path("root")).ok());
+  EXPECT_EQ(
+      watcher->watched_folders(),
+      (std::vector<std::string>{path("root"), path("root/a"), path("root/a/b"), path("root/c")}));
+
+  // A tree that holds the data folder watches around it.
+  ASSERT_TRUE(watcher->watch(dir.path()).ok());
+  auto folders = watcher->watched_folders();
+  EXPECT_TRUE(std::find(folders.begin(), folders.end(), path("outside/x")) != folders.end());
+  EXPECT_TRUE(std::none_of(folders.begin(), folders.end(),
+                           [&](const std::string& f) { return f.starts_with(path("data")); }));
+  EXPECT_EQ(watcher->kernel_watches(), folders.size());
+}
+
+TEST_F(FolderWatchTest, ReportsChangesBelowTheTreeAndNothingForReadsOrTheDataFolder) {
+  make_dirs(path("root/sub"));
+  make_dirs(path("data"));
+  write_file(path("root/sub/read-me.txt"), "content");
+  write_file(path("root/sub/edit-me.txt"), "v1");
+  ASSERT_TRUE(watcher->watch(dir.path()).ok());
+
+  write_file(path("root/sub/new.txt"));
+  notices.until("create " + path("root/sub/new.txt"));
+  write_file(path("root/sub/edit-me.txt"), "v2");
+  notices.until("modify " + path("root/sub/edit-me.txt"));
+  std::filesystem::remove(path("root/sub/new.txt"));
+  notices.until("remove " + path("root/sub/new.txt"));
+
+  notices.clear();
+  {
+    std::ifstream in(path("root/sub/read-me.txt"));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "content");
+  }
+  write_file(path("data/hollyfern.sqlite3"), "page");
+  write_file(path("data/hollyfern.sqlite3-wal"), "frame");
+  auto seen = settle(path("root"));
+  EXPECT_FALSE(mentions(seen, path("root/sub/read-me.txt")));
+  EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [&](const std::string& s) {
+    return s.find(path("data") + "/") != std::string::npos;
+  }));
+}
+
+TEST_F(FolderWatchTest, FollowsFoldersAsTheyAppearMoveAndGo) {
+  make_dirs(path("root/old"));
+  ASSERT_TRUE(watcher->watch(path("root")).ok());
+  const std::size_t before = watcher->kernel_watches();
+
+  // A new folder, and one below it, get watches of their own.
+  make_dirs(path("root/new/deeper"));
+  wait_watched(path("root/new"));
+  wait_watched(path("root/new/deeper"));
+  write_file(path("root/new/deeper/inside.txt"));
+  notices.until("create " + path("root/new/deeper/inside.txt"));
+
+  // A renamed folder is watched under its new name only.
+  std::filesystem::rename(path("root/new"), path("root/renamed"));
+  wait_watched(path("root/renamed/deeper"));
+  auto folders = watcher->watched_folders();
+  EXPECT_TRUE(std::none_of(folders.begin(), folders.end(),
+                           [&](const std::string& f) { return f.starts_with(path("root/new")); }));
+  write_file(path("root/renamed/deeper/after.txt"));
+  notices.until("create " + path("root/renamed/deeper/after.txt"));
+
+  // Removed folders give their watches back.
+  std::filesystem::remove_all(path("root/renamed"));
+  settle(path("root"));
+  EXPECT_EQ(watcher->kernel_watches(), before);
+
+  // A folder moved out of the tree is no longer watched.
+  make_dirs(path("elsewhere"));
+  std::filesystem::rename(path("root/old"), path("elsewhere/old"));
+  settle(path("root"));
+  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{path("root")});
+}
+
+TEST_F(FolderWatchTest, AGrantedFileIsWatchedThroughItsFolderAndOnlyItsOwnEventsCount) {
+  make_dirs(path("docs"));
+  write_file(path("docs/granted.txt"), "v1");
+  write_file(path("docs/other.txt"));
+  ASSERT_TRUE(watcher->watch(path("docs/granted.txt")).ok());
+  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{path("docs")});
+
+  // An atomic save: a new file renamed over the granted one.
+  write_file(path("docs/.granted.txt.tmp"), "v2");
+  std::filesystem::rename(path("docs/.granted.txt.tmp"), path("docs/granted.txt"));
+  auto seen = notices.until("create " + path("docs/granted.txt"));
+  write_file(path("docs/other.txt"), "changed");
+  write_file(path("docs/granted.txt"), "v3");
+  seen = notices.until("modify " + path("docs/granted.txt"));
+  EXPECT_FALSE(mentions(seen, path("docs/other.txt")));
+  EXPECT_FALSE(mentions(seen, path("docs/.granted.txt.tmp")));
+
+  // The same folder as part of a tree: unwatching the file keeps the tree's watch.
+  ASSERT_TRUE(watcher->watch(path("docs")).ok());
+  watcher->unwatch(path("docs/granted.txt"));
+  EXPECT_EQ(watcher->kernel_watches(), 1u);
+  watcher->unwatch(path("docs"));
+  EXPECT_EQ(watcher->kernel_watches(), 0u);
+}
+
+TEST_F(FolderWatchTest, NestedTreesKeepTheirOwnWatchesWhenTheOtherGoes) {
+  make_dirs(path("outer/inner/leaf"));
+  make_dirs(path("outer/side"));
+  ASSERT_TRUE(watcher->watch(path("outer")).ok());
+  ASSERT_TRUE(watcher->watch(path("outer/inner")).ok());
+  EXPECT_EQ(watcher->kernel_watches(), 4u);
+  watcher->unwatch(path("outer"));
+  EXPECT_EQ(watcher->watched_folders(),
+            (std::vector<std::string>{path("outer/inner"), path("outer/inner/leaf")}));
+  watcher->unwatch(path("outer/inner"));
+  watcher->unwatch(path("never/watched"));
+  EXPECT_EQ(watcher->kernel_watches(), 0u);
+}
+
+TEST_F(FolderWatchTest, APathThatCannotBeWatchedLeavesNothingBehind) {
+  make_dirs(path("data"));
+  make_dirs(path("data-less"));
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a missing folder", path("missing/folder")},
+      {"a granted file that is gone", path("data-less/file.txt")},
+      {"a link to a folder", path("link")},
+  };
+  make_dirs(path("target"));
+  std::filesystem::create_directory_symlink(path("target"), path("link"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto watched = watcher->watch(c.path);
+    if (std::string(c.what) == "a link to a folder") {
+      // Watched as the single entry it is, through its folder; the target is not entered.
+      ASSERT_TRUE(watched.ok());
+      EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{dir.path()});
+      watcher->unwatch(c.path);
+      continue;
+    }
+    ASSERT_FALSE(watched.ok());
+    EXPECT_EQ(watched.error().refusal, WatchRefusal::unavailable);
+    EXPECT_EQ(watcher->kernel_watches(), 0u);
+  }
+}
+
+// Builds one raw record as read(2) returns it.
+std::vector<std::byte> record(int wd, std::uint32_t mask, std::string name = {}) {
+  inotify_event header{};
+  header.wd = wd;
+  header.mask = mask;
+  header.len = name.empty() ? 0 : static_cast<std::uint32_t>((name.size() + 16) / 16 * 16);
+  std::vector<std::byte> bytes(sizeof header + header.len);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::memcpy(bytes.data() + sizeof header, name.data(), name.size());
+  return bytes;
+}
+
+TEST_F(FolderWatchTest, AnOverflowOrALostWatchIsTheWatcherError) {
+  make_dirs(path("root/sub"));
+  ASSERT_TRUE(watcher->watch(path("root")).ok());
+  // As if the folder's removal had been seen: its watch is given back though it is still
+  // there. A lost event could hide a new folder the same way.
+  watcher->handle_records(record(1, IN_DELETE | IN_ISDIR, "sub"));
+  ASSERT_EQ(watcher->watched_folders(), std::vector<std::string>{path("root")});
+  notices.clear();
+
+  // The overflow is the watcher error, and every tree is walked again for what it missed.
+  watcher->handle_records(record(-1, IN_Q_OVERFLOW));
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
+  EXPECT_EQ(watcher->watched_folders(), (std::vector<std::string>{path("root"), path("root/sub")}));
+  watcher->unwatch(path("root"));
+  ASSERT_TRUE(watcher->watch(path("root")).ok());
+
+  // The kernel dropping a watch we did not give back (an unmounted disk).
+  notices.clear();
+  // The watch descriptors of a fresh instance count up from 1: root, sub, sub again, root.
+  watcher->handle_records(record(4, IN_IGNORED));
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
+  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{path("root/sub")});
+
+  // A record for a watch already given back is passed over (the handler runs on this thread).
+  notices.clear();
+  watcher->handle_records(record(4, IN_CREATE, "late.txt"));
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace hollyfern
