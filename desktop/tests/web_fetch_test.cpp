@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "http_client.h"
 #include "support/web_fixture.h"
 #include "web_metadata.h"
 
@@ -214,12 +215,12 @@ TEST_F(TitleFetch, PageRequestsCarryTheUserAgentAndAcceptAndLookUpAThenAaaa) {
 
 TEST_F(TitleFetch, RefusedHostsCauseNoTrafficAtAll) {
   const std::string port = std::to_string(pages_.port());
-  for (const std::string host :
+  for (const char* host :
        {"localhost", "LOCALHOST.", "printer.local", "db.internal", "site.test", "x.invalid",
         "nas.home.arpa", "intranet", "intranet.", "127.0.0.2", "[::1]", "10.1.2.3", "0.0.0.0",
         "[::ffff:127.0.0.1]", "169.254.169.254", "0x7f.0.0.2"}) {
     SCOPED_TRACE(host);
-    auto fetched = fetch_metadata("http://" + host + ":" + port + "/title", settings_);
+    auto fetched = fetch_metadata("http://" + std::string(host) + ":" + port + "/title", settings_);
     ASSERT_FALSE(fetched.ok());
     EXPECT_EQ(fetched.error(), errors::not_public());
   }
@@ -320,6 +321,60 @@ TEST_F(TitleFetch, TheAppSettingsNeverCountALoopbackAddressAsPublic) {
   ASSERT_FALSE(fetched.ok());
   EXPECT_EQ(fetched.error(), errors::not_public());
   EXPECT_EQ(pages_.connections(), 0);
+}
+
+TEST_F(TitleFetch, AResolverNamedByItsHostIsPinnedToItsFixedAddress) {
+  // As the app reaches its resolver: a name, pinned, its certificate checked for that name.
+  const std::string port = std::to_string(resolver_.port());
+  FetchSettings named = settings_;
+  named.resolver_url = "https://dns.example.com:" + port + "/dns-query";
+  named.resolver_address = parse_ip("127.0.0.1");
+  auto fetched = fetch_metadata(http_origin() + "/title", named);
+  ASSERT_TRUE(fetched.ok()) << fetched.error().message_en;
+  EXPECT_EQ(fetched->title, "Hello title");
+
+  named.resolver_url = "https://dns.example.net:" + port + "/dns-query";
+  auto mismatched = fetch_metadata(http_origin() + "/title", named);
+  ASSERT_FALSE(mismatched.ok());
+  EXPECT_EQ(mismatched.error(), errors::resolver_failed());
+}
+
+TEST_F(TitleFetch, IPv6AddressesArePinnedToo) {
+  if (!testing::ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback address here";
+  LocalServer v6([this](const HttpRequest& r) { return answer(r); }, nullptr,
+                 LocalServer::Family::ipv6);
+  const std::string port = std::to_string(v6.port());
+  resolver_.add("v6.example.com", {{}, {"::1"}});
+  FetchSettings both = settings_;
+  both.also_public.push_back(*parse_ip("::1"));
+  for (const std::string& url :
+       {"http://v6.example.com:" + port + "/title", "http://[::1]:" + port + "/title"}) {
+    SCOPED_TRACE(url);
+    auto fetched = fetch_metadata(url, both);
+    ASSERT_TRUE(fetched.ok()) << fetched.error().message_en;
+    EXPECT_EQ(fetched->title, "Hello title");
+  }
+  auto refused = fetch_metadata("http://[::1]:" + port + "/title", settings_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), errors::not_public());
+}
+
+// The socket veto holds even where the URL names an address of its own.
+TEST_F(TitleFetch, TheClientOpensNoSocketToAnUncheckedAddress) {
+  http::Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(pages_.port()) + "/title";
+  request.addresses = {{*parse_ip("127.0.0.1"), static_cast<std::uint16_t>(pages_.port() + 1)}};
+  request.deadline = Clock::now() + 5s;
+  request.body_limit = 1000;
+  auto refused = http::get(request, [](const http::Head&) { return true; });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), http::Failure::send);
+  EXPECT_EQ(pages_.connections(), 0);
+
+  request.addresses = {{*parse_ip("127.0.0.1"), pages_.port()}};
+  auto allowed = http::get(request, [](const http::Head&) { return true; });
+  ASSERT_TRUE(allowed.ok());
+  EXPECT_EQ(allowed->head.status, 200);
 }
 
 }  // namespace

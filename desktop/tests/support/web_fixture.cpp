@@ -199,7 +199,19 @@ HttpAnswer redirect_to(const std::string& location, int status) {
 
 // ---- LocalServer ----
 
-LocalServer::LocalServer(Handler handler, const TestCa* ca) : handler_(std::move(handler)) {
+bool ipv6_loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound =
+      fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return bound;
+}
+
+LocalServer::LocalServer(Handler handler, const TestCa* ca, Family family)
+    : handler_(std::move(handler)) {
   signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-body must not end the test
   if (ca) {
     tls_ = SSL_CTX_new(TLS_server_method());
@@ -208,17 +220,21 @@ LocalServer::LocalServer(Handler handler, const TestCa* ca) : handler_(std::move
       throw std::runtime_error("the test certificate does not load");
     }
   }
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const bool v6 = family == Family::ipv6;
+  listener_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 in6{};
+  in6.sin6_family = AF_INET6;
+  in6.sin6_addr = in6addr_loopback;
+  auto* address = v6 ? reinterpret_cast<sockaddr*>(&in6) : reinterpret_cast<sockaddr*>(&in);
+  socklen_t length = v6 ? sizeof in6 : sizeof in;
+  if (listener_ < 0 || bind(listener_, address, length) != 0 || listen(listener_, 16) != 0 ||
+      getsockname(listener_, address, &length) != 0) {
     throw std::runtime_error("no loopback port");
   }
-  port_ = ntohs(address.sin_port);
+  port_ = ntohs(v6 ? in6.sin6_port : in.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

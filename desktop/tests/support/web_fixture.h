@@ -60,12 +60,15 @@ struct HttpAnswer {
 using Handler = std::function<HttpAnswer(const HttpRequest&)>;
 
 HttpAnswer html(const std::string& body, const std::string& content_type = "text/html");
+// Whether this machine has an IPv6 loopback address to listen on.
+bool ipv6_loopback();
 HttpAnswer redirect_to(const std::string& location, int status = 302);
 
 class LocalServer {
  public:
+  enum class Family { ipv4, ipv6 };  // listens on 127.0.0.1 or on ::1
   // Plain HTTP when `ca` is null, else HTTPS with its server certificate.
-  explicit LocalServer(Handler handler, const TestCa* ca = nullptr);
+  explicit LocalServer(Handler handler, const TestCa* ca = nullptr, Family family = Family::ipv4);
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
@@ -108,6 +111,7 @@ class FakeResolver {
 
   // "https://127.0.0.1:<port>/dns-query"
   std::string url() const;
+  std::uint16_t port() const { return server_.port(); }
   // The questions asked, as "name type".
   std::vector<std::string> questions() const;
 
