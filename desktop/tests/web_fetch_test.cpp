@@ -52,7 +52,7 @@ class TitleFetch : public ::testing::Test {
       resolver_.add(name, {{"127.0.0.1"}, {}});
     }
     resolver_.add("mixed.example.com", {{"127.0.0.1", "192.168.1.20", "93.184.216.34"}, {}});
-    settings_ = local_settings(resolver_.url(), ca_->ca_file(), "127.0.0.1").value();
+    settings_ = local_settings({resolver_.url(), ca_->ca_file(), "127.0.0.1"}).value();
   }
 
   // "{http}" and "{https}" in a text become the two servers' origins on example.com.

@@ -359,19 +359,36 @@ TEST(FetchSettings, TheAppAsksCloudflarePinnedToItsAddress) {
   EXPECT_TRUE(settings.also_public.empty());
 }
 
-TEST(FetchSettings, LocalValuesRead) {
-  auto settings =
-      local_settings("https://127.0.0.1:8443/dns-query", "/tmp/ca.pem", " 127.0.0.1 , ::1,");
-  ASSERT_TRUE(settings.ok()) << settings.error();
-  EXPECT_EQ(settings->resolver_url, "https://127.0.0.1:8443/dns-query");
-  EXPECT_FALSE(settings->resolver_address);
-  EXPECT_EQ(settings->ca_file, "/tmp/ca.pem");
-  ASSERT_EQ(settings->also_public.size(), 2u);
-  EXPECT_EQ(ip_text(settings->also_public[1]), "::1");
+TEST(FetchSettings, LocalValuesReplaceOnlyTheirOwn) {
+  auto local =
+      local_settings({"https://127.0.0.1:8443/dns-query#x", "/tmp/ca.pem", " 127.0.0.1 , ::1,"});
+  ASSERT_TRUE(local.ok()) << local.error();
+  EXPECT_EQ(local->resolver_url, "https://127.0.0.1:8443/dns-query");
+  EXPECT_FALSE(local->resolver_address);
+  EXPECT_EQ(local->ca_file, "/tmp/ca.pem");
+  ASSERT_EQ(local->also_public.size(), 2u);
+  EXPECT_EQ(ip_text(local->also_public[1]), "::1");
 
-  EXPECT_FALSE(local_settings("http://127.0.0.1:8080/dns-query", "", "").ok());
-  EXPECT_FALSE(local_settings("https://resolver.example/dns-query", "", "").ok());
-  EXPECT_FALSE(local_settings("https://127.0.0.1/dns-query", "", "127.0.0.1,localhost").ok());
+  auto none = local_settings({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->resolver_url, app_settings().resolver_url);
+  EXPECT_EQ(none->resolver_address, app_settings().resolver_address);
+  EXPECT_TRUE(none->ca_file.empty());
+  EXPECT_TRUE(none->also_public.empty());
+
+  auto only_ca = local_settings({std::nullopt, "/tmp/ca.pem", std::nullopt});
+  ASSERT_TRUE(only_ca.ok());
+  EXPECT_EQ(only_ca->resolver_url, app_settings().resolver_url);
+  EXPECT_EQ(only_ca->ca_file, "/tmp/ca.pem");
+
+  for (const LocalValues& bad : {
+           LocalValues{"http://127.0.0.1:8080/dns-query", std::nullopt, std::nullopt},
+           LocalValues{"https://resolver.example/dns-query", std::nullopt, std::nullopt},
+           LocalValues{"not a url", std::nullopt, std::nullopt},
+           LocalValues{std::nullopt, std::nullopt, "127.0.0.1,localhost"},
+       }) {
+    EXPECT_FALSE(local_settings(bad).ok());
+  }
 }
 
 }  // namespace

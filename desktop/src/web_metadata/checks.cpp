@@ -468,31 +468,35 @@ FetchSettings app_settings() {
           .also_public = {}};
 }
 
-Result<FetchSettings, std::string> local_settings(std::string_view resolver_url,
-                                                  std::string_view ca_file,
-                                                  std::string_view public_list) {
-  FetchSettings settings;
-  auto resolver = url::parse(resolver_url);
-  if (!resolver || resolver->scheme != "https" || !resolver->host) {
-    return std::string("the resolver URL is not an https URL");
-  }
-  // A local resolver is named by its address: nothing is pinned, nothing looked up.
-  if (!std::holds_alternative<url::Ipv4>(*resolver->host) &&
-      !std::holds_alternative<url::Ipv6>(*resolver->host)) {
-    return std::string("the resolver URL does not name its host by address");
-  }
-  settings.resolver_url = resolver->href_without_fragment();
-  settings.ca_file = std::string(ca_file);
-  std::size_t start = 0;
-  while (start <= public_list.size()) {
-    const std::size_t end = std::min(public_list.find(',', start), public_list.size());
-    const std::string_view entry = text::trim(public_list.substr(start, end - start));
-    if (!entry.empty()) {
-      auto address = parse_ip(entry);
-      if (!address) return "not an IP address: " + std::string(entry);
-      settings.also_public.push_back(*address);
+Result<FetchSettings, std::string> local_settings(const LocalValues& values) {
+  FetchSettings settings = app_settings();
+  if (values.resolver_url) {
+    auto resolver = url::parse(*values.resolver_url);
+    if (!resolver || resolver->scheme != "https" || !resolver->host) {
+      return "the resolver URL is not an https URL: " + *values.resolver_url;
     }
-    start = end + 1;
+    // A local resolver is named by its address: nothing is pinned, nothing looked up.
+    if (!std::holds_alternative<url::Ipv4>(*resolver->host) &&
+        !std::holds_alternative<url::Ipv6>(*resolver->host)) {
+      return "the resolver URL does not name its host by address: " + *values.resolver_url;
+    }
+    settings.resolver_url = resolver->href_without_fragment();
+    settings.resolver_address.reset();
+  }
+  if (values.ca_file) settings.ca_file = *values.ca_file;
+  if (values.public_list) {
+    const std::string_view list = *values.public_list;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t end = std::min(list.find(',', start), list.size());
+      const std::string_view entry = text::trim(list.substr(start, end - start));
+      if (!entry.empty()) {
+        auto address = parse_ip(entry);
+        if (!address) return "not an IP address: " + std::string(entry);
+        settings.also_public.push_back(*address);
+      }
+      start = end + 1;
+    }
   }
   return settings;
 }

@@ -77,12 +77,16 @@ struct FetchSettings {
 // Cloudflare's resolver, pinned to 1.1.1.1, checked against the system's trust store.
 FetchSettings app_settings();
 
-// Settings for local servers: the resolver's URL, a CA file and a comma-separated list of
-// addresses also counted as public (blanks around entries ignored). The error says which
-// value does not read.
-Result<FetchSettings, std::string> local_settings(std::string_view resolver_url,
-                                                  std::string_view ca_file,
-                                                  std::string_view public_list);
+// Values for local servers, each one given in place of the app's own: the resolver's URL
+// (https, its host an address, so nothing is pinned), a CA file, and a comma-separated list of
+// addresses also counted as public (blanks around entries ignored). The error says which value
+// does not read.
+struct LocalValues {
+  std::optional<std::string> resolver_url;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> public_list;
+};
+Result<FetchSettings, std::string> local_settings(const LocalValues& values);
 
 using Clock = std::chrono::steady_clock;
 
