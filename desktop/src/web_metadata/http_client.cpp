@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -135,14 +136,17 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::optional<SocketAddress> peer(const curl_sockaddr& address) {
+  // curl's address storage runs past the declared `addr` member, as large as the family needs.
+  const auto* raw =
+      reinterpret_cast<const unsigned char*>(&address) + offsetof(curl_sockaddr, addr);
   if (address.family == AF_INET && address.addrlen >= sizeof(sockaddr_in)) {
     sockaddr_in in{};
-    std::memcpy(&in, &address.addr, sizeof in);
+    std::memcpy(&in, raw, sizeof in);
     return SocketAddress{url::Ipv4{ntohl(in.sin_addr.s_addr)}, ntohs(in.sin_port)};
   }
   if (address.family == AF_INET6 && address.addrlen >= sizeof(sockaddr_in6)) {
     sockaddr_in6 in6{};
-    std::memcpy(&in6, &address.addr, sizeof in6);
+    std::memcpy(&in6, raw, sizeof in6);
     if (in6.sin6_scope_id != 0) return std::nullopt;
     url::Ipv6 ip;
     for (std::size_t i = 0; i < 8; ++i) {
