@@ -53,7 +53,7 @@ TEST(Dispatcher, CommandsOfLaterVersionsRejectWithAnInternalErrorNamingThem) {
   Harness harness;
   harness.start();
   for (Command command : {Command::backup, Command::begin_search_session, Command::cancel_search,
-                          Command::fetch_web_metadata, Command::pick_files}) {
+                          Command::pick_files}) {
     const std::string name(command_name(command));
     SCOPED_TRACE(name);
     auto [ok, answer] = harness.call(name, json{{"language", "zh"}});

@@ -20,12 +20,6 @@
 
 namespace hollyfern {
 
-// The answer of fetch_web_metadata.
-struct WebMetadata {
-  std::optional<std::string> title;  // none: no title element, or only blanks in it
-  std::string final_url;             // the page read, after redirects; never a fragment
-};
-
 namespace web_metadata {
 
 using IpAddress = std::variant<url::Ipv4, url::Ipv6>;
