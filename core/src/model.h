@@ -413,4 +413,13 @@ struct ImportResult {
   bool operator==(const ImportResult&) const = default;
 };
 
+// The answer of fetch_web_metadata. Field order is the JSON key order; a missing title is
+// written as null.
+struct WebMetadata {
+  std::optional<std::string> title;  // none: no title element, or only blanks in it
+  std::string final_url;             // the page read, after redirects; never a fragment
+
+  bool operator==(const WebMetadata&) const = default;
+};
+
 }  // namespace hollyfern

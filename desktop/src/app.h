@@ -10,6 +10,7 @@
 #include "executors.h"
 #include "shell.h"
 #include "startup.h"
+#include "web_metadata.h"
 
 namespace hollyfern {
 
@@ -33,12 +34,19 @@ class App {
   void set_runtime(std::shared_ptr<Runtime> runtime) { runtime_.set(std::move(runtime)); }
   // Runs one catalog pass on the calling thread.
   Result<void> scan(const Store& store) const { return scan_pass_(store); }
+  // The title fetch's fixed values: the app's own, unless the test host gives others before
+  // the event loop starts.
+  const web_metadata::FetchSettings& fetch_settings() const { return fetch_settings_; }
+  void set_fetch_settings(web_metadata::FetchSettings settings) {
+    fetch_settings_ = std::move(settings);
+  }
 
  private:
   Executors& executors_;
   const ScanPass scan_pass_;
   Shell* shell_ = nullptr;
   RuntimeSlot runtime_;
+  web_metadata::FetchSettings fetch_settings_ = web_metadata::app_settings();
 };
 
 }  // namespace hollyfern

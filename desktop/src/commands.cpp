@@ -98,6 +98,15 @@ void reveal_resource(CommandCall call, arguments::Id arguments) {
   run_body(std::move(call), std::move(body));
 }
 
+void fetch_web_metadata(CommandCall call, arguments::Url arguments) {
+  // No store, no event, no flag. The fetch holds its thread for up to 5 s of network waits,
+  // so it runs on the blocking pool, never on the async workers.
+  auto body = [&settings = call.app.fetch_settings(), url = std::move(arguments.url)] {
+    return web_metadata::fetch_metadata(url, settings);
+  };
+  run_body(std::move(call), std::move(body));
+}
+
 void rescan(CommandCall call, arguments::None) {
   // No body: the flag and the scan request come before the answer.
   after_work(call, Facts{.completed = true, .success = true});
@@ -198,7 +207,8 @@ constexpr CommandRow kTable[] = {
                               kChangedAfterEveryAttempt),
     row<a::Id, reveal_resource>(Command::reveal_resource, "null", R::blocking_body,
                                 kChangedAfterEveryAttempt),
-    row<a::Url>(Command::fetch_web_metadata, "WebMetadata", R::task, nothing),
+    row<a::Url, fetch_web_metadata>(Command::fetch_web_metadata, "WebMetadata", R::blocking_body,
+                                    nothing),
     row<a::None, begin_search_session>(Command::begin_search_session, "string (the new session id)",
                                        R::dispatcher, nothing),
 };

@@ -124,6 +124,13 @@ struct Schema<ImportResult> {
   static constexpr auto fields = std::make_tuple(field("items", &ImportResult::items));
 };
 
+template <>
+struct Schema<WebMetadata> {
+  static constexpr std::string_view name = "WebMetadata";
+  static constexpr auto fields = std::make_tuple(field("title", &WebMetadata::title),
+                                                 field("final_url", &WebMetadata::final_url));
+};
+
 // ---- search: the requests are read, the response written, the cursor goes both ways ----
 
 template <>

@@ -19,16 +19,29 @@
 //                 come in completion order, matched by "id", so that superseding and cancelling
 //                 searches can be driven from outside. At the end of input the host still waits
 //                 for every answer and pool task before it ends.
+// The title fetch (fetch_web_metadata) uses the app's fixed values, unless one of three
+// environment variables names a local stand-in, each in place of its own value only (the app
+// reads none of them):
+//   HOLLYFERN_TEST_RESOLVER  the resolver's https URL, its host an address, e.g.
+//                            https://127.0.0.1:8443/dns-query (nothing is pinned);
+//   HOLLYFERN_TEST_CA        a PEM file that verifies the resolver and HTTPS pages, in place
+//                            of the system's trust store;
+//   HOLLYFERN_TEST_PUBLIC    comma-separated IP addresses counted as public besides the
+//                            public ones, e.g. 127.0.0.1.
+// A value that does not read (or a CA file that cannot be read) ends the host at start with
+// status 2 and the line "hollyfern-testhost: <what is wrong>" on standard error.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,6 +54,7 @@
 #include "scan_trigger.h"
 #include "startup.h"
 #include "watcher.h"
+#include "web_metadata.h"
 
 using namespace hollyfern;
 
@@ -75,6 +89,27 @@ class Output {
  private:
   std::mutex mutex_;
 };
+
+inline constexpr int kBadTestValueStatus = 2;
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The title fetch's settings: the app's, with the local values the environment names.
+web_metadata::FetchSettings fetch_settings() {
+  const web_metadata::LocalValues values{variable("HOLLYFERN_TEST_RESOLVER"),
+                                         variable("HOLLYFERN_TEST_CA"),
+                                         variable("HOLLYFERN_TEST_PUBLIC")};
+  if (values.ca_file && access(values.ca_file->c_str(), R_OK) != 0) {
+    leave(kBadTestValueStatus,
+          "hollyfern-testhost: the CA file cannot be read: " + *values.ca_file);
+  }
+  auto settings = web_metadata::local_settings(values);
+  if (!settings) leave(kBadTestValueStatus, "hollyfern-testhost: " + settings.error());
+  return std::move(settings).value();
+}
 
 std::string host_text(std::string_view zh, std::string_view en) {
   return nlohmann::json("测试主机：" + std::string(zh) + " / Test host: " + std::string(en)).dump();
@@ -164,6 +199,7 @@ int main(int argc, char** argv) {
   Output output;
   Executors executors;
   App app(executors, catalog_pass());
+  app.set_fetch_settings(fetch_settings());
   Dispatcher dispatcher(app);
   HeadlessShell shell(
       *config, dispatcher, *folders,

@@ -24,6 +24,7 @@
 
 #include "store.h"
 #include "support/temp_dir.h"
+#include "support/web_fixture.h"
 
 extern char** environ;
 
@@ -66,13 +67,18 @@ struct HostRun {
 // what the host writes is collected line by line as it arrives.
 class HostSession {
  public:
-  HostSession(const std::string& data_home, const std::vector<std::string>& options = {}) {
+  // `environment` adds NAME=VALUE entries; the test's own HOLLYFERN_TEST_ values never leak in.
+  HostSession(const std::string& data_home, const std::vector<std::string>& options = {},
+              const std::vector<std::string>& environment = {}) {
     std::vector<std::string> entries;
     for (char** at = environ; *at; ++at) {
       std::string entry = *at;
-      if (!entry.starts_with("XDG_DATA_HOME=")) entries.push_back(entry);
+      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("HOLLYFERN_TEST_")) {
+        entries.push_back(entry);
+      }
     }
     entries.push_back("XDG_DATA_HOME=" + data_home);
+    entries.insert(entries.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& entry : entries)
       envp.push_back(entry.data());
@@ -195,10 +201,12 @@ class HostSession {
   bool done_ = false;
 };
 
-// Runs the host with `data_home` as XDG_DATA_HOME on the script and waits for it to end.
+// Runs the host with `data_home` as XDG_DATA_HOME (and the command-line `options` and the
+// NAME=VALUE `environment` entries) on the script and waits for it to end.
 HostRun run_host(const std::string& data_home, const std::vector<std::string>& script,
-                 const std::vector<std::string>& options = {}) {
-  HostSession host(data_home, options);
+                 const std::vector<std::string>& options = {},
+                 const std::vector<std::string>& environment = {}) {
+  HostSession host(data_home, options, environment);
   for (const auto& line : script)
     host.send(line);
   return host.finish();
@@ -633,6 +641,83 @@ TEST(TestHost, WithConcurrentLinesAnswersArriveMatchedByIdWhileSearchesOverlap) 
   EXPECT_EQ(run.status, 0) << run.error_output;
   for (int answered : {1, 2, 3, 4, 5})
     EXPECT_FALSE(run.answer(answered).is_null());
+}
+
+// ---- the title fetch, against local stand-ins ----
+
+struct LocalWeb {
+  testing::TestCa ca;
+  testing::FakeResolver resolver{ca};
+  testing::LocalServer pages{[](const testing::HttpRequest& request) {
+    if (request.target == "/untitled") return testing::html("<p>none</p>");
+    return testing::html("<title> Local\n page </title>");
+  }};
+
+  std::string origin() const { return "http://example.com:" + std::to_string(pages.port()); }
+  std::vector<std::string> environment() const {
+    return {"HOLLYFERN_TEST_RESOLVER=" + resolver.url(), "HOLLYFERN_TEST_CA=" + ca.ca_file(),
+            "HOLLYFERN_TEST_PUBLIC=127.0.0.1"};
+  }
+  LocalWeb() { resolver.add("example.com", {{"127.0.0.1"}, {}}); }
+};
+
+TEST(TestHost, FetchesPageTitlesThroughTheLocalStandInsTheEnvironmentNames) {
+  TempDir home;
+  LocalWeb web;
+  const std::string loopback = "http://127.0.0.2:" + std::to_string(web.pages.port()) + "/";
+  const HostRun run = run_host(
+      home / "data",
+      {call(1, "fetch_web_metadata", {{"url", web.origin() + "/#top"}}),
+       call(2, "fetch_web_metadata", {{"url", web.origin() + "/untitled"}}),
+       call(3, "fetch_web_metadata", {{"url", loopback}}),
+       call(4, "fetch_web_metadata", json::object()), call(5, "fetch_web_metadata", {{"url", 7}})},
+      {}, web.environment());
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":{"title":"Local page","final_url":")" +
+                                   web.origin() + R"(/"}})");
+  EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"title":null,"final_url":")" +
+                                   web.origin() + R"(/untitled"}})");
+  EXPECT_EQ(run.answer(3)["error"],
+            (json{{"code", "web_metadata_unavailable"},
+                  {"message", "仅自动获取公网网页标题，其他网址可手动填写"},
+                  {"message_en",
+                   "Only public web page titles are fetched automatically. Enter "
+                   "other titles manually."}}));
+  EXPECT_TRUE(run.answer(4)["error"].is_string());
+  EXPECT_NE(run.answer(4)["error"].get<std::string>().find("\"url\""), std::string::npos);
+  EXPECT_TRUE(run.answer(5)["error"].is_string());
+  for (const json& line : run.parsed()) {  // no event: the fetch touches no catalog
+    EXPECT_FALSE(line.contains("event") && line["event"] != "catalog-changed") << line;
+  }
+  EXPECT_EQ(web.resolver.questions(),
+            (std::vector<std::string>{"example.com A", "example.com AAAA", "example.com A",
+                                      "example.com AAAA"}));
+}
+
+TEST(TestHost, WithoutTheVariablesALoopbackPageIsRefusedAsInTheApp) {
+  TempDir home;
+  LocalWeb web;
+  const std::string page = "http://127.0.0.1:" + std::to_string(web.pages.port()) + "/";
+  const HostRun run = run_host(home / "data", {call(1, "fetch_web_metadata", {{"url", page}})});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  EXPECT_EQ(run.answer(1)["error"]["code"], "web_metadata_unavailable");
+  EXPECT_EQ(run.answer(1)["error"]["message_en"],
+            "Only public web page titles are fetched automatically. Enter other titles manually.");
+  EXPECT_EQ(web.pages.connections(), 0);
+}
+
+TEST(TestHost, AStandInValueThatDoesNotReadEndsTheStart) {
+  TempDir home;
+  for (const std::string& entry :
+       {std::string("HOLLYFERN_TEST_RESOLVER=http://127.0.0.1:1/dns-query"),
+        std::string("HOLLYFERN_TEST_PUBLIC=127.0.0.1,localhost"),
+        "HOLLYFERN_TEST_CA=" + home / "missing.pem"}) {
+    SCOPED_TRACE(entry);
+    const HostRun run = run_host(home / "data", {call(1, "overview")}, {}, {entry});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(run.error_output.rfind("hollyfern-testhost: ", 0), 0u) << run.error_output;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The web page title fetch: the URL check, the public-address test, the reader of the
+// resolver's JSON answers, the title extraction, and the fetch that uses them (names looked
+// up over DNS-over-HTTPS only, connections pinned to checked public addresses, redirects
+// followed by hand, one 5 s deadline). Touches no store, no event and no shared state.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model.h"
+#include "result.h"
+#include "url.h"
+
+namespace hollyfern {
+
+namespace web_metadata {
+
+using IpAddress = std::variant<url::Ipv4, url::Ipv6>;
+
+struct SocketAddress {
+  IpAddress ip;
+  std::uint16_t port = 0;
+  bool operator==(const SocketAddress&) const = default;
+};
+
+// An address literal as the resolver writes it: IPv4 in dotted decimal, or IPv6 text without
+// brackets or zone.
+std::optional<IpAddress> parse_ip(std::string_view text);
+// The address without brackets: "192.0.2.1", "2001:db8::1".
+std::string ip_text(const IpAddress& address);
+bool is_ipv4(const IpAddress& address);
+
+// ---- the checks ----
+
+// The URL as typed (or a redirect target), trimmed and parsed; http or https with a host and
+// no credentials; returned without its fragment.
+Result<url::Url> validate_url(std::string_view text);
+
+// Whether the fetch may connect to the address.
+bool public_ip(const IpAddress& address);
+
+// The A and AAAA records of one resolver answer, in answer order, each with `port`. Every
+// address must pass public_ip, or be one of `also_public`, and match its record's family.
+Result<std::vector<SocketAddress>> parse_dns_addresses(std::string_view body, std::uint16_t port,
+                                                       std::span<const IpAddress> also_public = {});
+
+// The cleaned text of the page's first HTML title element, at most 200 characters; none when
+// there is no such element or it holds only blanks. Only UTF-8 and US-ASCII pages are read.
+Result<std::optional<std::string>> extract_title(std::string_view body,
+                                                 std::string_view content_type);
+
+// ---- the fetch ----
+
+// The fixed values of the fetch. The app uses app_settings(); only the test host builds
+// another value, so its tests can run against local servers.
+struct FetchSettings {
+  std::string resolver_url;  // https, path "/dns-query"
+  // The address the resolver's host name is pinned to; none when its host is an address.
+  std::optional<IpAddress> resolver_address;
+  std::string ca_file;  // PEM trust anchors for pages and resolver; empty: the system's
+  std::vector<IpAddress> also_public;  // counted as public besides what public_ip accepts
+};
+
+// Cloudflare's resolver, pinned to 1.1.1.1, checked against the system's trust store.
+FetchSettings app_settings();
+
+// Values for local servers, each one given in place of the app's own: the resolver's URL
+// (https, its host an address, so nothing is pinned), a CA file, and a comma-separated list of
+// addresses also counted as public (blanks around entries ignored). The error says which value
+// does not read.
+struct LocalValues {
+  std::optional<std::string> resolver_url;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> public_list;
+};
+Result<FetchSettings, std::string> local_settings(const LocalValues& values);
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::seconds kFetchTime{5};
+
+// Fetches the page and returns its title; every failure is web_metadata_unavailable. Blocks
+// the calling thread for at most kFetchTime.
+Result<WebMetadata> fetch_metadata(std::string_view url, const FetchSettings& settings);
+
+// The host's public socket addresses through the resolver, IPv4 before IPv6, 1 to 32 of them.
+Result<std::vector<SocketAddress>> resolve_public_host(std::string_view host, std::uint16_t port,
+                                                       Clock::time_point deadline,
+                                                       const FetchSettings& settings);
+
+// The redirect target `location` read against `base` as the URL parser reads a relative
+// reference; none when it does not parse.
+std::optional<url::Url> resolve_reference(const url::Url& base, std::string_view location);
+
+namespace errors {
+AppError url_too_long();
+AppError url_invalid();
+AppError url_not_fetchable();
+AppError dns_lookup_failed();
+AppError dns_answer_invalid();
+AppError dns_too_many();
+AppError not_public();
+AppError encoding_unsupported();
+AppError no_host();
+AppError port_invalid();
+AppError timed_out();
+AppError client_failed();
+AppError page_failed();
+AppError too_many_redirects();
+AppError redirect_invalid();
+AppError not_html();
+AppError no_content();
+AppError page_too_large();
+AppError page_unreadable();
+AppError resolver_client_failed();
+AppError resolver_failed();
+AppError resolver_unavailable();
+AppError resolver_format_invalid();
+AppError resolver_unreadable();
+AppError resolver_too_large();
+}  // namespace errors
+
+}  // namespace web_metadata
+}  // namespace hollyfern
