@@ -31,11 +31,13 @@ build-bench: deps
 
 # BENCH_ARGS passes options on to the search benchmark, e.g. BENCH_ARGS=--documents=1000000;
 # PASS_BENCH_ARGS to the catalog pass benchmark, e.g. PASS_BENCH_ARGS=--tree=/var/tmp/pass-tree;
-# SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000
+# SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000;
+# BACKUP_BENCH_ARGS to the backup and restore benchmark, e.g. BACKUP_BENCH_ARGS=--files=1000000
 bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
+	./build-bench/bench/backup_bench $(BACKUP_BENCH_ARGS)
 
 clean:
 	rm -rf build build-test build-bench

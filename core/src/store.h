@@ -28,6 +28,7 @@ namespace hollyfern {
 
 class RecoveryGuard;
 struct Discovered;
+struct RelinkReview;
 struct ResolvedOpen;
 
 // ---- identifiers, clock, names ----
@@ -299,7 +300,30 @@ class Store {
   // tells that the open itself happened.
   Result<void> record_open_checked(ResolvedOpen prepared) const;
 
-  // ---- relink, backup and restore ----
+  // ---- relink (relink_review, relink) ----
+
+  // The first review of a relink: the record's impact and the permission counter.
+  Result<RelinkReview> review_relink(std::string_view resource_id) const;
+  // The review of the picked file: still the captured file, the first review still valid, and
+  // the other record that already holds the file found as the merge target.
+  Result<RelinkReview> review_relink_selection(const RelinkReview& first,
+                                               const ImportSelection& selection) const;
+  // Writes a reviewed relink; the merge flag says the user confirmed merging the target.
+  Result<void> relink_reviewed(const RelinkReview& review, bool merge_confirmed) const;
+  // The write itself: checks the file outside the lock, then under the exclusive side checks
+  // the review again and points the record at the file, all in one transaction.
+  Result<void> relink_impl(std::string_view resource_id, const std::string& path,
+                           bool merge_confirmed, std::string_view expected_identity,
+                           const RelinkReview& review) const;
+
+  // ---- backup and restore (backup) ----
+
+  // Copies the whole catalog page by page into a new file; an existing entry at the path,
+  // even a dangling symbolic link, is a conflict.
+  Result<void> backup_to(const std::string& destination) const;
+  // Checks the backup, stages it beside the database, upgrades and neutralizes it, keeps a
+  // safety copy of the live catalog and then copies the staged catalog over the live one.
+  Result<void> restore_from(const std::string& backup_path) const;
 
   // The locks, for the modules that implement the operations below.
   SharedLock& state_lock() const { return state_lock_; }
@@ -317,7 +341,7 @@ class Store {
   // Held by a scan while it writes one batch; always taken before the state lock.
   mutable PlainPoisonableMutex scan_writer_lock_;
   // Raised by each successful restore; scans and open targets compare it.
-  std::atomic<std::uint64_t> restore_epoch_{0};
+  mutable std::atomic<std::uint64_t> restore_epoch_{0};
   // The last few timeline calendars. Locked only around a look-up or an insert (inside the
   // shared side of the state lock), never while a statement runs.
   mutable PoisonableMutex<CalendarCache> calendar_cache_;
