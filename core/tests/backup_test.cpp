@@ -337,17 +337,23 @@ TEST(Restore, RefusesASchemaThatWouldActForTheBackup) {
   });
 }
 
-TEST(Restore, AVersion6BackupGetsItsActivityOriginsFromTheUpgrade) {
-  BackupFixture f;
-  catalog_at_version(f.backup, 6,
-                     "INSERT INTO resources(id,kind,name,location,identity,created_at) "
-                     "VALUES('old','file','old.txt','/old/old.txt','unix:1:2:3:4',1);"
-                     "INSERT INTO activities(id,kind,name,resource_id,at) "
-                     "VALUES('seen','file_discovered','old.txt','old',1);");
-  HF_ASSERT_OK(f.env.store->restore_from(f.backup));
-  EXPECT_EQ(f.text("SELECT identity FROM activity_origins WHERE activity_id='seen'"),
-            "unix:1:2:3:4");
-  EXPECT_EQ(f.count("SELECT count(*) FROM search_documents WHERE entity_id='old'"), 1);
+// Older backups are upgraded on the staged copy (with its schema distrusted); up to version 6
+// the upgrade gives activities about files the origins version 7 requires.
+TEST(Restore, OlderBackupsAreUpgraded) {
+  for (std::uint32_t version_number = 1; version_number < kSchemaVersion; ++version_number) {
+    SCOPED_TRACE(version_number);
+    BackupFixture f;
+    catalog_at_version(f.backup, version_number,
+                       "INSERT INTO resources(id,kind,name,location,identity,created_at) "
+                       "VALUES('old','file','old.txt','/old/old.txt','unix:1:2:3:4',1);"
+                       "INSERT INTO activities(id,kind,name,resource_id,at) "
+                       "VALUES('seen','file_discovered','old.txt','old',1);");
+    HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+    EXPECT_EQ(f.text("SELECT identity FROM activity_origins WHERE activity_id='seen'"),
+              "unix:1:2:3:4");
+    EXPECT_EQ(f.count("SELECT count(*) FROM search_documents WHERE entity_id='old'"), 1);
+    EXPECT_EQ(f.count("PRAGMA user_version"), kSchemaVersion);
+  }
 }
 
 TEST(Restore, ALockedLiveCatalogFailsTheFinalCopyAndKeepsTheSafetyCopy) {
