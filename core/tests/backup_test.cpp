@@ -232,6 +232,13 @@ TEST(BackupRestore, ABackupRestoresFromAReadOnlyFolder) {
   HF_ASSERT_OK(f.env.store->backup_to(f.backup));
   const std::string header = bytes_of(f.backup).substr(18, 2);
   EXPECT_EQ(header, std::string("\x01\x01", 2));  // rollback journal, not WAL
+  // A copy made before backups left WAL mode still restores from a writable folder.
+  const std::string older = f.out + "/older-backup.sqlite3";
+  fs::copy_file(f.live, older);
+  ASSERT_EQ(bytes_of(older).substr(18, 2), std::string("\x02\x02", 2));
+  HF_ASSERT_OK(f.env.store->restore_from(older));
+  fs::remove(older);
+
   const auto names = names_in(f.out);
   auto read_only = ReadOnlyFolder::make(f.out);
   if (!read_only) GTEST_SKIP() << "the file system cannot make a folder immutable";
