@@ -42,8 +42,7 @@ struct FrameHarness : Harness {
   }
 
   CommandCall call_of(Command command) {
-    return {
-        app, runtime, command_spec(command), {}, Reply(std::make_unique<TimelineSink>(timeline))};
+    return {app, runtime, command_row(command), Reply(std::make_unique<TimelineSink>(timeline))};
   }
   // Runs a body through the frame as the command's task would and waits for everything.
   template <class Body>
