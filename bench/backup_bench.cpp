@@ -29,6 +29,9 @@
 #include "search.h"
 #include "sqlite.h"
 #include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
 
 namespace {
 
@@ -117,7 +120,7 @@ const char* const kWords[] = {"report",  "budget", "meeting",  "notes", "draft",
 
 void build_catalog(const std::string& path, std::size_t files) {
   auto store = must(hf::Store::open(path), "open the catalog");
-  auto db = must(store->connection(), "connect");
+  auto db = must(hf::context_of(*store).connection(), "connect");
   must(db.exec("BEGIN"), "begin");
   must(hf::sql::run(db, "INSERT INTO scan_roots(id,path,active) VALUES('root','/bench/home',1)"),
        "location");
@@ -256,7 +259,7 @@ int main(int argc, char** argv) {
     must(hf::backup::check_staged(staging), "check the staged copy");
   }));
   {
-    auto current = must(store->connection(), "connect");
+    auto current = must(hf::context_of(*store).connection(), "connect");
     auto reading = must(hf::sql::Transaction::begin(current, hf::sql::Transaction::Mode::deferred),
                         "read the catalog");
     const auto permission = must(hf::version(current, "permission_version"), "counter");
@@ -270,7 +273,7 @@ int main(int argc, char** argv) {
     }));
   }
   rows.push_back(measure("restore: final copy (and checkpoint)", bytes, [&] {
-    auto target = must(store->connection(), "connect");
+    auto target = must(hf::context_of(*store).connection(), "connect");
     must(hf::copy_snapshot(staging, target), "final copy");
   }));
   double steps_ms = 0;

@@ -7,7 +7,9 @@
 
 #include "migrations.h"
 #include "search.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
 
 namespace hollyfern {
 
@@ -260,47 +262,50 @@ Result<void> copy_to_new_file(sql::Connection& source, const std::string& path) 
 
 }  // namespace backup
 
-Result<void> Store::backup_to(const std::string& destination) const {
+namespace backup {
+
+Result<void> backup_to(const StoreContext& store, const std::string& destination) {
   // Not followed: a link at the chosen name, even one that leads nowhere, is an entry there.
-  if (file_system().metadata(destination, Follow::no_links)) return backup::destination_exists();
-  auto lock = state_lock().exclusive();
-  if (!lock) return errors::state_lock_poisoned();
-  HF_ASSIGN(auto live, connection());
+  if (store.file_system().metadata(destination, Follow::no_links)) return destination_exists();
+  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto live, store.connection());
   HF_ASSIGN(auto transaction, sql::Transaction::begin(live, sql::Transaction::Mode::deferred));
   // The read fixes the snapshot the copy is taken from.
   HF_TRY(version(live, "revision"));
-  return backup::copy_to_new_file(live, destination);
+  return copy_to_new_file(live, destination);
 }
 
-Result<void> Store::restore_from(const std::string& backup_path) const {
-  auto lock = state_lock().exclusive();
-  if (!lock) return errors::state_lock_poisoned();
+Result<void> restore_from(const StoreContext& store, const std::string& backup_path) {
+  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
 
   // Staged in a file beside the database, not in memory, which a large catalog would not fit
   // in. The file is declared before its connection, so it is removed after the connection
   // closed, whatever the outcome.
-  StagingFile staged(file_system(), beside(database_path_, "restore-staging-" + id() + ".sqlite3"));
-  HF_ASSIGN(auto staging, backup::open_staging(staged.path()));
+  StagingFile staged(store.file_system(),
+                     beside(store.database_path(), "restore-staging-" + id() + ".sqlite3"));
+  HF_ASSIGN(auto staging, open_staging(staged.path()));
   {
-    HF_ASSIGN(auto source, backup::open_backup(backup_path));
+    HF_ASSIGN(auto source, open_backup(backup_path));
     HF_ASSIGN(auto reading, sql::Transaction::begin(source, sql::Transaction::Mode::deferred));
-    HF_TRY(backup::check_backup(source));
+    HF_TRY(check_backup(source));
     HF_TRY(copy_snapshot(source, staging));
   }
-  HF_TRY(backup::check_staged(staging));
+  HF_TRY(check_staged(staging));
   {
-    HF_ASSIGN(auto live, connection());
+    HF_ASSIGN(auto live, store.connection());
     HF_ASSIGN(auto reading, sql::Transaction::begin(live, sql::Transaction::Mode::deferred));
     HF_ASSIGN(std::uint32_t permission_version, version(live, "permission_version"));
     HF_ASSIGN(std::uint32_t revision, version(live, "revision"));
-    HF_TRY(backup::neutralize(staging, permission_version, revision));
+    HF_TRY(neutralize(staging, permission_version, revision));
     HF_TRY(
-        backup::copy_to_new_file(live, beside(database_path_, "pre-restore-" + id() + ".sqlite3")));
+        copy_to_new_file(live, beside(store.database_path(), "pre-restore-" + id() + ".sqlite3")));
   }
-  HF_ASSIGN(auto live, connection());
+  HF_ASSIGN(auto live, store.connection());
   HF_TRY(copy_snapshot(staging, live));
-  restore_epoch_.fetch_add(1, std::memory_order_acq_rel);
+  store.raise_restore_epoch();
   return {};
 }
+
+}  // namespace backup
 
 }  // namespace hollyfern

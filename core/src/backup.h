@@ -1,6 +1,6 @@
 // Backup and restore: the page-wise copy between two databases, and the checks a backup file
 // must pass before it may replace the catalog (the store operations backup_to and
-// restore_from, declared in store.h). A backup is outside input: nothing in its schema runs.
+// restore_from). A backup is outside input: nothing in its schema runs.
 #pragma once
 
 #include <array>
@@ -13,12 +13,19 @@
 
 namespace hollyfern {
 
+class StoreContext;
+
 // Copies the whole main database of the source into the main database of the destination,
 // 100 pages a step with a 5 ms pause between steps. A copy that does not reach its end leaves
 // the destination as it was. Busy or locked at any step: database_busy, without a retry.
 Result<void> copy_snapshot(sql::Connection& source, sql::Connection& destination);
 
 namespace backup {
+
+// See `Store::backup_to`.
+Result<void> backup_to(const StoreContext& store, const std::string& destination);
+// See `Store::restore_from`.
+Result<void> restore_from(const StoreContext& store, const std::string& backup_path);
 
 // Every table of the catalog, the full-text tables' own storage included: in a backup each of
 // these names must stand for a table, never for a view or an index.

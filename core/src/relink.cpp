@@ -1,14 +1,15 @@
-// The relink write: points a reviewed file record at the picked file, merging the other
-// record that held that file when the user confirmed it, in one transaction under the
-// exclusive side of the state lock (Store::relink_reviewed and Store::relink_impl).
+#include "relink.h"
+
 #include "activity_origin.h"
 #include "catalog.h"
 #include "relink_review.h"
 #include "search.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/locations.h"
 #include "text.h"
 
-namespace hollyfern {
+namespace hollyfern::relink {
 namespace {
 
 AppError no_selection() {
@@ -68,14 +69,6 @@ constexpr const char* kWriteLocator =
     "identity=excluded.identity,bookmark=excluded.bookmark";
 constexpr const char* kRecordRelink = "INSERT INTO resource_relinks VALUES(?1,?2,?3,?4,?5)";
 
-Result<bool> has_active_grant(sql::Connection& connection, std::string_view resource_id) {
-  HF_ASSIGN(auto statement, sql::prepare_exact(connection, kHadGrant, resource_id));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(bool answer, statement.boolean(0));
-  return answer;
-}
-
 std::string_view last_component(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -97,16 +90,17 @@ Result<void> merge(sql::Connection& connection, const std::string& record,
 
 }  // namespace
 
-Result<void> Store::relink_reviewed(const RelinkReview& review, bool merge_confirmed) const {
+Result<void> relink_reviewed(const StoreContext& store, const RelinkReview& review,
+                             bool merge_confirmed) {
   if (!review.selection) return no_selection();
-  return relink_impl(review.impact.resource_id, review.selection->path, merge_confirmed,
+  return relink_impl(store, review.impact.resource_id, review.selection->path, merge_confirmed,
                      review.selection->identity, review);
 }
 
-Result<void> Store::relink_impl(std::string_view resource_id, const std::string& path,
-                                bool merge_confirmed, std::string_view expected_identity,
-                                const RelinkReview& review) const {
-  const FileSystem& fs = file_system();
+Result<void> relink_impl(const StoreContext& store, std::string_view resource_id,
+                         const std::string& path, bool merge_confirmed,
+                         std::string_view expected_identity, const RelinkReview& review) {
+  const FileSystem& fs = store.file_system();
   // Outside the lock: the picked file as it is now, and its bookmark.
   auto canonical_read = fs.canonical(path);
   if (!canonical_read) return errors::io();
@@ -116,30 +110,29 @@ Result<void> Store::relink_impl(std::string_view resource_id, const std::string&
   if (meta->type != FileType::regular) return not_a_file();
   HF_ASSIGN(const std::string picked, identity(canonical, *meta));
   if (picked != expected_identity) return relink_review::selection_replaced();
-  HF_ASSIGN(const auto bookmark, bookmarks().create(canonical));
+  HF_ASSIGN(const auto bookmark, store.bookmarks().create(canonical));
 
-  auto lock = state_lock().exclusive();
-  if (!lock) return errors::state_lock_poisoned();
-  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
   HF_TRY(review.validate(connection));
   const std::string record(resource_id);
 
-  HF_ASSIGN(bool had_grant, has_active_grant(connection, record));
+  HF_ASSIGN(bool had_grant, sql::exists(connection, kHadGrant, record));
   std::optional<std::string> previous;
   {
-    HF_ASSIGN(auto statement, sql::prepare_exact(connection, kPreviousIdentity, record));
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kPreviousIdentity, record));
     HF_ASSIGN(bool row, statement.step());
     if (!row) return relink_review::resource_gone();
     HF_ASSIGN(previous, statement.opt_text(0));
   }
   const bool same_file = previous == picked;
-  HF_ASSIGN(bool in_location, path_allowed(connection, canonical));
+  HF_ASSIGN(bool in_location, store::path_allowed(connection, fs, canonical));
   HF_ASSIGN(const auto target, other_holder_db(connection, record, picked));
   bool target_had_grant = false;
   if (target) {
-    HF_ASSIGN(target_had_grant, has_active_grant(connection, *target));
+    HF_ASSIGN(target_had_grant, sql::exists(connection, kHadGrant, *target));
   }
   if (target && !merge_confirmed) return merge_unconfirmed();
 
@@ -173,20 +166,20 @@ Result<void> Store::relink_impl(std::string_view resource_id, const std::string&
   if (connection.changes() != 1) return relink_review::resource_gone();
 
   HF_TRY(sql::run(connection, kDropRoots, record));
-  HF_ASSIGN(auto roots, roots_db(connection));
+  HF_ASSIGN(auto roots, store::roots_db(connection));
   for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed, allowed_by_root(connection, root, canonical));
+    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, fs, root, canonical));
     if (allowed) HF_TRY(sql::run(connection, kAddRoot, root.id, record));
   }
   HF_TRY(search::project(connection, record, "file", name, location, modified_at));
   HF_TRY(sql::run(connection, kDropOtherLocator, record, picked));
   HF_TRY(sql::run(connection, kWriteLocator, record, picked, bookmark));
 
-  HF_ASSIGN(auto event_id, event(connection, ActivityKind::relinked, "", record));
+  HF_ASSIGN(auto event_id, store::event(store, connection, ActivityKind::relinked, "", record));
   HF_TRY(sql::run(connection, kRecordRelink, event_id, record, target, previous, picked));
   HF_TRY(bump(connection, permission_changed));
   HF_TRY(transaction.commit());
   return {};
 }
 
-}  // namespace hollyfern
+}  // namespace hollyfern::relink

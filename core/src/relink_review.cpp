@@ -1,7 +1,9 @@
 #include "relink_review.h"
 
 #include "read_frame.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/resources.h"
 
 namespace hollyfern {
 
@@ -44,7 +46,7 @@ Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view res
   RelinkImpact impact;
   impact.resource_id = std::string(resource_id);
   {
-    HF_ASSIGN(auto record, sql::prepare_exact(connection, kFileRecord, resource_id));
+    HF_ASSIGN(auto record, sql::prepare_bound(connection, kFileRecord, resource_id));
     HF_ASSIGN(bool row, record.step());
     if (!row) return relink_review::resource_gone();
     HF_ASSIGN(impact.name, record.text(0));
@@ -52,11 +54,11 @@ Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view res
     HF_ASSIGN(impact.identity, record.opt_text(2));
     HF_ASSIGN(impact.favorite, record.boolean(3));
   }
-  HF_ASSIGN(auto shown, Store::resource_db(connection, resource_id, Hidden::redact));
+  HF_ASSIGN(auto shown, store::resource_db(connection, resource_id, Hidden::redact));
   impact.shown_name = std::move(shown.name);
   impact.authorized = shown.status != kPermissionDenied;
   {
-    HF_ASSIGN(auto workspaces, sql::prepare_exact(connection, kRecordWorkspaces, resource_id));
+    HF_ASSIGN(auto workspaces, sql::prepare_bound(connection, kRecordWorkspaces, resource_id));
     for (;;) {
       HF_ASSIGN(bool row, workspaces.step());
       if (!row) break;
@@ -66,7 +68,7 @@ Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view res
       impact.workspaces.push_back(std::move(workspace));
     }
   }
-  HF_ASSIGN(auto latest, sql::prepare_exact(connection, kLatestRelink, resource_id));
+  HF_ASSIGN(auto latest, sql::prepare_bound(connection, kLatestRelink, resource_id));
   HF_ASSIGN(bool relinked, latest.step());
   if (relinked) {
     HF_ASSIGN(impact.latest_relink, latest.text(0));
@@ -77,7 +79,7 @@ Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view res
 Result<std::optional<std::string>> other_holder_db(sql::Connection& connection,
                                                    std::string_view resource_id,
                                                    std::string_view identity) {
-  HF_ASSIGN(auto holder, sql::prepare_exact(connection, kOtherHolder, identity, resource_id));
+  HF_ASSIGN(auto holder, sql::prepare_bound(connection, kOtherHolder, identity, resource_id));
   HF_ASSIGN(bool row, holder.step());
   if (!row) return std::optional<std::string>();
   HF_ASSIGN(auto other, holder.text(0));
@@ -108,20 +110,22 @@ Result<void> RelinkReview::validate(sql::Connection& connection) const {
   return {};
 }
 
-Result<RelinkReview> Store::review_relink(std::string_view resource_id) const {
-  HF_ASSIGN(auto frame, ReadFrame::begin(*this, relink_review::changed()));
+namespace relink_review {
+
+Result<RelinkReview> review_relink(const StoreContext& store, std::string_view resource_id) {
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, changed()));
   RelinkReview review;
   HF_ASSIGN(review.impact, impact_db(frame.connection(), resource_id));
   review.permission_version = frame.permission_version();
   return review;
 }
 
-Result<RelinkReview> Store::review_relink_selection(const RelinkReview& first,
-                                                    const ImportSelection& selection) const {
+Result<RelinkReview> review_relink_selection(const StoreContext& store, const RelinkReview& first,
+                                             const ImportSelection& selection) {
   if (selection.error) return *selection.error;
   if (!selection.identity) return relink_review::selection_unconfirmed();
   // Outside the lock: the picked file must still be the one captured.
-  const FileSystem& fs = file_system();
+  const FileSystem& fs = store.file_system();
   auto canonical = fs.canonical(selection.path);
   if (!canonical) return errors::io();
   auto meta = fs.metadata(*canonical, Follow::links);
@@ -130,7 +134,7 @@ Result<RelinkReview> Store::review_relink_selection(const RelinkReview& first,
   HF_ASSIGN(auto found, identity(*canonical, *meta));
   if (found != *selection.identity) return relink_review::selection_replaced();
 
-  HF_ASSIGN(auto frame, ReadFrame::begin(*this, relink_review::changed()));
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, changed()));
   HF_TRY(first.validate(frame.connection()));
   RelinkReview review;
   review.impact = first.impact;
@@ -139,5 +143,7 @@ Result<RelinkReview> Store::review_relink_selection(const RelinkReview& first,
   review.permission_version = first.permission_version;
   return review;
 }
+
+}  // namespace relink_review
 
 }  // namespace hollyfern

@@ -1,7 +1,7 @@
 // Relink review: what relinking one file record touches (its impact) and the review the relink
 // command carries between its dialogs, re-checked by every later step and by the write itself
-// (the store operations review_relink, review_relink_selection and relink_reviewed, declared
-// in store.h). Reads only; nothing here writes the catalog or takes a store lock itself.
+// (the operations review_relink and review_relink_selection; the write is in relink.h). Reads
+// only: nothing here writes the catalog, and only the two reviews take the state lock.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include "sqlite.h"
 
 namespace hollyfern {
+
+class StoreContext;
 
 // One workspace the record belongs to.
 struct RelinkWorkspace {
@@ -71,6 +73,12 @@ Result<std::optional<RelinkImpact>> target_db(sql::Connection& connection,
                                               std::string_view identity);
 
 namespace relink_review {
+
+// See `Store::review_relink`.
+Result<RelinkReview> review_relink(const StoreContext& store, std::string_view resource_id);
+// See `Store::review_relink_selection`.
+Result<RelinkReview> review_relink_selection(const StoreContext& store, const RelinkReview& first,
+                                             const ImportSelection& selection);
 
 AppError changed();
 AppError resource_gone();

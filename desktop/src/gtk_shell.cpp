@@ -6,6 +6,7 @@
 
 #include "startup.h"
 #include "store.h"
+#include "store/ids.h"
 
 namespace hollyfern {
 namespace {

@@ -15,8 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "ingest.h"
 #include "migrations.h"
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -90,8 +93,8 @@ struct BackupFixture {
     unwrap(env.store->mutate(MutationRequest{id(), mutation::Favorite{granted, true}}));
   }
   std::string import(const std::string& path, bool authorize) const {
-    return unwrap(
-               env.store->import_one_checked(path, std::nullopt, authorize, std::nullopt, nullptr))
+    return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, authorize,
+                                             std::nullopt, nullptr))
         .resource_id;
   }
   std::int64_t count(const std::string& query) const { return db_int(*env.store, query); }
@@ -147,14 +150,14 @@ TEST(BackupRestore, ARestoredBackupHoldsTheCatalogWithoutAuthorizationsOrReceipt
   unwrap(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"Later", {}}}));
   unwrap(f.env.store->mutate(MutationRequest{id(), mutation::Favorite{f.held, true}}));
   const Counters live_before = counters(*f.env.store);
-  const std::uint64_t epoch = f.env.store->restore_epoch();
+  const std::uint64_t epoch = context_of(*f.env.store).restore_epoch();
   const auto names_before = names_in(f.data);
 
   HF_ASSERT_OK(f.env.store->restore_from(f.backup));
   EXPECT_EQ(f.contents(), saved);
   EXPECT_EQ(counters(*f.env.store),
             (Counters{live_before.revision + 1, live_before.permission_version + 1}));
-  EXPECT_EQ(f.env.store->restore_epoch(), epoch + 1);
+  EXPECT_EQ(context_of(*f.env.store).restore_epoch(), epoch + 1);
   EXPECT_EQ(f.count("SELECT count(*) FROM scan_roots WHERE active=0 AND paused=0 AND "
                     "scan_state='idle' AND generation>0"),
             1);
@@ -262,13 +265,13 @@ void expect_refusals(const std::vector<RefusalCase>& cases) {
     c.make(f);
     const std::string live = bytes_of(f.live);
     const auto names = names_in(f.data);
-    const std::uint64_t epoch = f.env.store->restore_epoch();
+    const std::uint64_t epoch = context_of(*f.env.store).restore_epoch();
     auto refused = f.env.store->restore_from(f.backup);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), c.expected) << describe(refused.error());
     EXPECT_EQ(bytes_of(f.live), live);
     EXPECT_EQ(names_in(f.data), names);
-    EXPECT_EQ(f.env.store->restore_epoch(), epoch);
+    EXPECT_EQ(context_of(*f.env.store).restore_epoch(), epoch);
   }
 }
 
@@ -370,14 +373,14 @@ TEST(Restore, ALockedLiveCatalogFailsTheFinalCopyAndKeepsTheSafetyCopy) {
   const auto names = names_in(f.data);
   {
     // Another process writing the catalog holds its write lock through the whole restore.
-    auto other = unwrap(f.env.store->connection());
+    auto other = unwrap(context_of(*f.env.store).connection());
     HF_ASSERT_OK(other.exec("BEGIN IMMEDIATE"));
     auto refused = f.env.store->restore_from(f.backup);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), backup::busy());
   }
   EXPECT_EQ(f.contents(), before);
-  EXPECT_EQ(f.env.store->restore_epoch(), 0u);
+  EXPECT_EQ(context_of(*f.env.store).restore_epoch(), 0u);
   auto names_after = names_in(f.data);
   ASSERT_EQ(names_after.size(), names.size() + 1);
   for (const auto& name : names_after)
@@ -388,7 +391,7 @@ TEST(Restore, ALockedLiveCatalogFailsTheFinalCopyAndKeepsTheSafetyCopy) {
 
 TEST(BackupRestore, APoisonedStateLockRefusesBoth) {
   BackupFixture f;
-  f.env.store->state_lock().poison();
+  context_of(*f.env.store).poison_state_lock();
   EXPECT_EQ(f.env.store->backup_to(f.backup).error(), errors::state_lock_poisoned());
   EXPECT_FALSE(fs::exists(f.backup));
   EXPECT_EQ(f.env.store->restore_from(f.backup).error(), errors::state_lock_poisoned());

@@ -10,6 +10,8 @@
 #include "bookmark.h"
 #include "ingest.h"
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -46,8 +48,8 @@ struct RelinkFixture {
     record = import(original, true);
   }
   std::string import(const std::string& path, bool authorize) const {
-    return unwrap(
-               env.store->import_one_checked(path, std::nullopt, authorize, std::nullopt, nullptr))
+    return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, authorize,
+                                             std::nullopt, nullptr))
         .resource_id;
   }
   MutationResponse mutate(Mutation mutation) const {
@@ -246,7 +248,7 @@ TEST(RelinkReview, AChangeBetweenTheStepsRefusesTheNextOne) {
 TEST(RelinkReview, ThePoisonedStateLockGivesTheRelinkTexts) {
   RelinkFixture f;
   auto first = unwrap(f.env.store->review_relink(f.record));
-  f.env.store->state_lock().poison();
+  context_of(*f.env.store).poison_state_lock();
   EXPECT_EQ(f.env.store->review_relink(f.record).error(), kChanged);
   EXPECT_EQ(f.env.store->review_relink_selection(first, f.pick(f.original)).error(), kChanged);
 }
