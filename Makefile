@@ -35,7 +35,8 @@ build-bench: deps
 # PASS_BENCH_ARGS to the catalog pass benchmark, e.g. PASS_BENCH_ARGS=--tree=/var/tmp/pass-tree;
 # SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000;
 # WATCHER_BENCH_ARGS to the folder watcher benchmark, e.g. WATCHER_BENCH_ARGS=--tree=/var/tmp/watch-tree;
-# LANES_BENCH_ARGS to the search lane benchmark, e.g. LANES_BENCH_ARGS=--documents=20000
+# LANES_BENCH_ARGS to the search lane benchmark, e.g. LANES_BENCH_ARGS=--documents=20000;
+# BACKUP_BENCH_ARGS to the backup and restore benchmark, e.g. BACKUP_BENCH_ARGS=--files=1000000
 bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
@@ -43,6 +44,7 @@ bench: build-bench
 	cd web && TZ=Europe/Berlin node tests/flows/run.mjs --page ../build-bench/web/dist --suite scale
 	./build-bench/bench/watcher_bench $(WATCHER_BENCH_ARGS)
 	./build-bench/bench/lanes_bench $(LANES_BENCH_ARGS)
+	./build-bench/bench/backup_bench $(BACKUP_BENCH_ARGS)
 
 # The tests whose threads meet: locks, the read frame, concurrent mutations, search
 # cancellation, the worker pools, the scan trigger and the command frame. Selected by test name

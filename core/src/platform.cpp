@@ -249,6 +249,11 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
+  IoResult<void> remove_file(const std::string& path) const override {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
+
   IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const override {
     std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
     if (!dir) return last_error();

@@ -75,6 +75,8 @@ class FileSystem {
   virtual IoResult<std::string> canonical(const std::string& path) const = 0;
   // Creates the folder and any missing ancestors (mode 0777 before the umask).
   virtual IoResult<void> create_directories(const std::string& path) const = 0;
+  // Removes one file (never a folder); a file that is already gone is not an error.
+  virtual IoResult<void> remove_file(const std::string& path) const = 0;
   // The entries of one folder, without "." and "..", in the order the file system gives.
   virtual IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const = 0;
   // Walks the tree at `root`, depth first, a folder before its contents, the entries of each

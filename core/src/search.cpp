@@ -131,31 +131,6 @@ constexpr const char* kEveryEntity =
     "SELECT id,kind,name,location,modified_at FROM resources UNION ALL SELECT "
     "id,'workspace',name,'',NULL FROM workspaces";
 
-struct Entity {
-  std::string id;
-  std::string kind;
-  std::string name;
-  std::string location;
-  std::optional<double> modified_at;
-};
-
-Result<std::vector<Entity>> every_entity(sql::Connection& connection) {
-  HF_ASSIGN(auto statement, connection.prepare(kEveryEntity));
-  std::vector<Entity> entities;
-  while (true) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    Entity entity;
-    HF_ASSIGN(entity.id, statement.text(0));
-    HF_ASSIGN(entity.kind, statement.text(1));
-    HF_ASSIGN(entity.name, statement.text(2));
-    HF_ASSIGN(entity.location, statement.text(3));
-    HF_ASSIGN(entity.modified_at, statement.opt_real(4));
-    entities.push_back(std::move(entity));
-  }
-  return entities;
-}
-
 // Appends the normalized form of a text without slashes.
 void append_normalized(std::string& out, std::string_view input) {
   if (std::all_of(input.begin(), input.end(),
@@ -273,11 +248,20 @@ Result<void> remove(sql::Connection& connection, std::string_view entity_id) {
 
 Result<void> rebuild(sql::Connection& connection) {
   HF_TRY(connection.exec(kEmptyIndex));
-  HF_ASSIGN(auto entities, every_entity(connection));
-  for (const auto& e : entities) {
-    HF_TRY(project(connection, e.id, e.kind, e.name, e.location, e.modified_at));
+  // Streamed: the records are read while their entries are written (other tables, same
+  // connection), so a catalog of any size costs the memory of one record.
+  HF_ASSIGN(auto entities, connection.prepare(kEveryEntity));
+  Projector projector(connection);
+  for (;;) {
+    HF_ASSIGN(bool row, entities.step());
+    if (!row) return {};
+    HF_ASSIGN(auto id, entities.text(0));
+    HF_ASSIGN(auto kind, entities.text(1));
+    HF_ASSIGN(auto name, entities.text(2));
+    HF_ASSIGN(auto location, entities.text(3));
+    HF_ASSIGN(auto modified_at, entities.opt_real(4));
+    HF_TRY(projector.project(id, kind, name, location, modified_at));
   }
-  return {};
 }
 
 MatchQuery match_query(std::string_view query) {

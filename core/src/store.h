@@ -14,6 +14,7 @@
 #include "cancellation.h"
 #include "model.h"
 #include "open_target.h"
+#include "relink_review.h"
 #include "store/context.h"
 #include "store/resolution.h"
 
@@ -30,6 +31,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   const std::string& database_path() const { return context_.database_path(); }
+  // The folder that holds the database (the application-data folder).
+  std::string data_directory() const { return context_.data_directory(); }
   const std::string& session() const { return context_.session(); }
   // The folder that holds the database (the application-data folder).
   std::string data_directory() const { return context_.data_directory(); }
@@ -101,6 +104,26 @@ class Store {
   // when the session, restore epoch, authorization and record are as prepared. Every failure
   // tells that the open itself happened.
   Result<void> record_open_checked(ResolvedOpen prepared) const;
+
+  // ---- relink (relink_review, relink) ----
+
+  // The first review of a relink: the record's impact and the permission counter.
+  Result<RelinkReview> review_relink(std::string_view resource_id) const;
+  // The review of the picked file: still the captured file, the first review still valid, and
+  // the other record that already holds the file found as the merge target.
+  Result<RelinkReview> review_relink_selection(const RelinkReview& first,
+                                               const ImportSelection& selection) const;
+  // Writes a reviewed relink; the merge flag says the user confirmed merging the target.
+  Result<void> relink_reviewed(const RelinkReview& review, bool merge_confirmed) const;
+
+  // ---- backup and restore (backup) ----
+
+  // Copies the whole catalog page by page into a new file; an existing entry at the path,
+  // even a dangling symbolic link, is a conflict.
+  Result<void> backup_to(const std::string& destination) const;
+  // Checks the backup, stages it beside the database, upgrades and neutralizes it, keeps a
+  // safety copy of the live catalog and then copies the staged catalog over the live one.
+  Result<void> restore_from(const std::string& backup_path) const;
 
  private:
   Store(std::string database_path, StoreEnvironment environment);

@@ -49,6 +49,8 @@ class StoreContext {
   std::string data_directory() const;
   const std::string& session() const { return session_; }
   std::uint64_t restore_epoch() const { return restore_epoch_.load(std::memory_order_acquire); }
+  // Called by a restore that succeeded, while it still holds the state lock.
+  void raise_restore_epoch() const { restore_epoch_.fetch_add(1, std::memory_order_acq_rel); }
   const FileSystem& file_system() const { return *environment_.file_system; }
   const BookmarkService& bookmarks() const { return *environment_.bookmarks; }
 
@@ -72,7 +74,7 @@ class StoreContext {
   mutable SharedLock state_lock_;
   mutable PlainPoisonableMutex scan_writer_lock_;
   // Raised by each successful restore; scans and open targets compare it.
-  std::atomic<std::uint64_t> restore_epoch_{0};
+  mutable std::atomic<std::uint64_t> restore_epoch_{0};
   mutable PoisonableMutex<CalendarCache> calendar_cache_;
 };
 

@@ -1,11 +1,14 @@
 // The Store front: each operation forwards to the module that implements it.
 #include "store.h"
 
+#include "backup.h"
 #include "catalog.h"
 #include "ingest.h"
 #include "migrations.h"
 #include "mutations.h"
 #include "open_target.h"
+#include "relink.h"
+#include "relink_review.h"
 #include "root_locator.h"
 #include "search.h"
 #include "store/locations.h"
@@ -111,6 +114,27 @@ Result<ResolvedOpen> Store::prepare_open(std::string_view resource_id) const {
 
 Result<void> Store::record_open_checked(ResolvedOpen prepared) const {
   return open_target::record_open_checked(context_, std::move(prepared));
+}
+
+Result<RelinkReview> Store::review_relink(std::string_view resource_id) const {
+  return relink_review::review_relink(context_, resource_id);
+}
+
+Result<RelinkReview> Store::review_relink_selection(const RelinkReview& first,
+                                                    const ImportSelection& selection) const {
+  return relink_review::review_relink_selection(context_, first, selection);
+}
+
+Result<void> Store::relink_reviewed(const RelinkReview& review, bool merge_confirmed) const {
+  return relink::relink_reviewed(context_, review, merge_confirmed);
+}
+
+Result<void> Store::backup_to(const std::string& destination) const {
+  return backup::backup_to(context_, destination);
+}
+
+Result<void> Store::restore_from(const std::string& backup_path) const {
+  return backup::restore_from(context_, backup_path);
 }
 
 }  // namespace hollyfern

@@ -102,6 +102,10 @@ IoResult<void> ScriptedFileSystem::create_directories(const std::string& path) c
   return real_->create_directories(path);
 }
 
+IoResult<void> ScriptedFileSystem::remove_file(const std::string& path) const {
+  return real_->remove_file(path);
+}
+
 IoResult<std::vector<DirectoryEntry>> ScriptedFileSystem::list_directory(
     const std::string& path) const {
   {

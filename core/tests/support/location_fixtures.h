@@ -62,6 +62,7 @@ class ScriptedFileSystem final : public FileSystem {
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
   IoResult<std::string> canonical(const std::string& path) const override;
   IoResult<void> create_directories(const std::string& path) const override;
+  IoResult<void> remove_file(const std::string& path) const override;
   IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const override;
   // A folder denied listing is reported, then as unreadable (EACCES), and not entered.
   void walk(const std::string& root, const WalkVisitor& visit) const override;

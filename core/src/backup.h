@@ -1,0 +1,100 @@
+// Backup and restore: the page-wise copy between two databases, and the checks a backup file
+// must pass before it may replace the catalog (the store operations backup_to and
+// restore_from). A backup is outside input: nothing in its schema runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+#include "sqlite.h"
+
+namespace hollyfern {
+
+class StoreContext;
+
+// Copies the whole main database of the source into the main database of the destination,
+// 100 pages a step with a 5 ms pause between steps. A copy that does not reach its end leaves
+// the destination as it was. Busy or locked at any step: database_busy, without a retry.
+Result<void> copy_snapshot(sql::Connection& source, sql::Connection& destination);
+
+namespace backup {
+
+// See `Store::backup_to`.
+Result<void> backup_to(const StoreContext& store, const std::string& destination);
+// See `Store::restore_from`.
+Result<void> restore_from(const StoreContext& store, const std::string& backup_path);
+
+// Every table of the catalog, the full-text tables' own storage included: in a backup each of
+// these names must stand for a table, never for a view or an index.
+inline constexpr std::array<std::string_view, 29> kCatalogTables = {
+    "settings",
+    "scan_roots",
+    "scan_exclusions",
+    "resources",
+    "file_roots",
+    "workspaces",
+    "workspace_resources",
+    "activities",
+    "operations",
+    "search_documents",
+    "search_tri",
+    "search_tri_data",
+    "search_tri_idx",
+    "search_tri_content",
+    "search_tri_docsize",
+    "search_tri_config",
+    "search_short",
+    "search_short_data",
+    "search_short_idx",
+    "search_short_content",
+    "search_short_docsize",
+    "search_short_config",
+    "file_grants",
+    "file_locators",
+    "root_locators",
+    "root_aliases",
+    "activity_origins",
+    "activity_root_scopes",
+    "resource_relinks",
+};
+
+AppError destination_exists();
+AppError busy();
+AppError unsupported_version();
+AppError integrity_failed();
+AppError origins_missing();
+
+// Turns on SQLite's defensive mode and stops trusting the schema, so that what a file's schema
+// defines (functions in views, triggers and defaults, virtual tables) cannot act for it.
+Result<void> distrust_schema(sql::Connection& connection);
+
+// Fails with integrity_failed when the schema holds a trigger or a view, or gives one of the
+// catalog's table names to anything but a table. Runs before anything else reads the copy.
+Result<void> check_schema(sql::Connection& connection);
+
+// The steps of a restore, in their order; Store::restore_from runs them under the exclusive
+// side of the state lock (the benchmark times them one by one).
+
+// Opens the backup file read-only and distrusted, with the busy timeout.
+Result<sql::Connection> open_backup(const std::string& path);
+// Its version (1 to 7) and its integrity, read on the backup's open transaction.
+Result<void> check_backup(sql::Connection& backup);
+// Creates the staging database at the path (a new file beside the catalog), distrusted.
+Result<sql::Connection> open_staging(const std::string& path);
+// After the copy into the staging database: back to the rollback journal, the schema check,
+// the upgrade to the current version, and the tables and origins the catalog relies on.
+Result<void> check_staged(sql::Connection& staging);
+// No authorization survives and no receipt is kept; the counters continue from the live
+// catalog's (given here), and the search index is made from the restored records.
+Result<void> neutralize(sql::Connection& staging, std::uint32_t permission_version,
+                        std::uint32_t revision);
+// Creates the file at the path and copies the source into it as a file of its own (rollback
+// journal, no WAL flag).
+Result<void> copy_to_new_file(sql::Connection& source, const std::string& path);
+
+}  // namespace backup
+
+}  // namespace hollyfern

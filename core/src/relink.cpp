@@ -1,0 +1,185 @@
+#include "relink.h"
+
+#include "activity_origin.h"
+#include "catalog.h"
+#include "relink_review.h"
+#include "search.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/locations.h"
+#include "text.h"
+
+namespace hollyfern::relink {
+namespace {
+
+AppError no_selection() {
+  return {ErrorCode::invalid_input, "请明确选择原文件", "Select the original file."};
+}
+AppError not_a_file() {
+  return {ErrorCode::invalid_input, "请选择原文件", "Select the original file."};
+}
+AppError merge_unconfirmed() {
+  return {ErrorCode::merge_confirmation_required,
+          "该文件已在资料库中，需确认合并它的工作区关联与收藏",
+          "This file already has a library record. Confirm merging its workspace references and "
+          "favorites."};
+}
+AppError name_encoding() {
+  return {ErrorCode::invalid_input, "文件名称编码暂不支持",
+          "The filename encoding is not supported."};
+}
+AppError file_changed() {
+  return {ErrorCode::identity_unconfirmed, "文件已变化，请重新选择",
+          "The file has changed. Select it again."};
+}
+
+constexpr const char* kHadGrant =
+    "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)";
+constexpr const char* kPreviousIdentity =
+    "SELECT identity FROM resources WHERE id=? AND kind='file'";
+constexpr const char* kDropGrant = "UPDATE file_grants SET active=0 WHERE resource_id=?";
+
+// The merge of the target (?2, or the single ?) into the record (?1), in this order.
+constexpr const char* kJoinTargetWorkspaces =
+    "INSERT OR IGNORE INTO workspace_resources SELECT workspace_id,?1,added_at FROM "
+    "workspace_resources WHERE resource_id=?2";
+constexpr const char* kDropTargetWorkspaces = "DELETE FROM workspace_resources WHERE resource_id=?";
+constexpr const char* kMergeFavorite =
+    "UPDATE resources SET favorite=MAX(favorite,(SELECT favorite FROM resources WHERE id=?2)) "
+    "WHERE id=?1";
+constexpr const char* kMoveActivities = "UPDATE activities SET resource_id=?1 WHERE resource_id=?2";
+constexpr const char* kMergeGrant =
+    "INSERT INTO file_grants SELECT ?1,active FROM file_grants WHERE resource_id=?2 ON "
+    "CONFLICT(resource_id) DO UPDATE SET active=MAX(file_grants.active,excluded.active)";
+constexpr const char* kDropTargetGrant = "DELETE FROM file_grants WHERE resource_id=?";
+constexpr const char* kDropTargetRoots = "DELETE FROM file_roots WHERE resource_id=?";
+constexpr const char* kDropTarget = "DELETE FROM resources WHERE id=?";
+
+constexpr const char* kGrantPick =
+    "INSERT INTO file_grants VALUES(?1,1) ON CONFLICT(resource_id) DO UPDATE SET active=1";
+constexpr const char* kPointRecord =
+    "UPDATE resources SET identity=?1,name=?2,location=?3,status='available',size=?4,"
+    "modified_at=?5 WHERE id=?6 AND kind='file'";
+constexpr const char* kDropRoots = "DELETE FROM file_roots WHERE resource_id=?";
+constexpr const char* kAddRoot = "INSERT INTO file_roots VALUES(?1,?2,0)";
+constexpr const char* kDropOtherLocator =
+    "DELETE FROM file_locators WHERE resource_id=?1 AND identity<>?2";
+constexpr const char* kWriteLocator =
+    "INSERT INTO file_locators VALUES(?1,?2,?3) ON CONFLICT(resource_id) DO UPDATE SET "
+    "identity=excluded.identity,bookmark=excluded.bookmark";
+constexpr const char* kRecordRelink = "INSERT INTO resource_relinks VALUES(?1,?2,?3,?4,?5)";
+
+std::string_view last_component(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Result<void> merge(sql::Connection& connection, const std::string& record,
+                   const std::string& target) {
+  HF_TRY(sql::run(connection, kJoinTargetWorkspaces, record, target));
+  HF_TRY(sql::run(connection, kDropTargetWorkspaces, target));
+  HF_TRY(sql::run(connection, kMergeFavorite, record, target));
+  HF_TRY(sql::run(connection, kMoveActivities, record, target));
+  HF_TRY(sql::run(connection, kMergeGrant, record, target));
+  HF_TRY(sql::run(connection, kDropTargetGrant, target));
+  HF_TRY(sql::run(connection, kDropTargetRoots, target));
+  HF_TRY(search::remove(connection, target));
+  HF_TRY(sql::run(connection, kDropTarget, target));
+  return {};
+}
+
+}  // namespace
+
+Result<void> relink_reviewed(const StoreContext& store, const RelinkReview& review,
+                             bool merge_confirmed) {
+  if (!review.selection) return no_selection();
+  return relink_impl(store, review.impact.resource_id, review.selection->path, merge_confirmed,
+                     review.selection->identity, review);
+}
+
+Result<void> relink_impl(const StoreContext& store, std::string_view resource_id,
+                         const std::string& path, bool merge_confirmed,
+                         std::string_view expected_identity, const RelinkReview& review) {
+  const FileSystem& fs = store.file_system();
+  // Outside the lock: the picked file as it is now, and its bookmark.
+  auto canonical_read = fs.canonical(path);
+  if (!canonical_read) return errors::io();
+  const std::string canonical = std::move(*canonical_read);
+  auto meta = fs.metadata(canonical, Follow::links);
+  if (!meta) return errors::io();
+  if (meta->type != FileType::regular) return not_a_file();
+  HF_ASSIGN(const std::string picked, identity(canonical, *meta));
+  if (picked != expected_identity) return relink_review::selection_replaced();
+  HF_ASSIGN(const auto bookmark, store.bookmarks().create(canonical));
+
+  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, store.connection());
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_TRY(review.validate(connection));
+  const std::string record(resource_id);
+
+  HF_ASSIGN(bool had_grant, sql::exists(connection, kHadGrant, record));
+  std::optional<std::string> previous;
+  {
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kPreviousIdentity, record));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return relink_review::resource_gone();
+    HF_ASSIGN(previous, statement.opt_text(0));
+  }
+  const bool same_file = previous == picked;
+  HF_ASSIGN(bool in_location, store::path_allowed(connection, fs, canonical));
+  HF_ASSIGN(const auto target, other_holder_db(connection, record, picked));
+  bool target_had_grant = false;
+  if (target) {
+    HF_ASSIGN(target_had_grant, sql::exists(connection, kHadGrant, *target));
+  }
+  if (target && !merge_confirmed) return merge_unconfirmed();
+
+  bool permission_changed = false;
+  if (had_grant && !same_file) {
+    HF_TRY(sql::run(connection, kDropGrant, record));
+    permission_changed = true;
+  } else if (target_had_grant) {
+    permission_changed = true;
+  } else {
+    permission_changed = !in_location && !had_grant;
+  }
+  if (!same_file) HF_TRY(activity_origin::retire(connection, record));
+  if (target) HF_TRY(merge(connection, record, *target));
+
+  // A path that is not UTF-8 would be stored as lossy text naming no file, so the record
+  // could never be opened or revealed: the whole path is checked, as an import does.
+  const std::string name(last_component(canonical));
+  if (name.empty() || !text::is_valid_utf8(canonical)) return name_encoding();
+  // The file may have been replaced while the lock was awaited.
+  auto again = fs.metadata(canonical, Follow::links);
+  if (!again) return AppError(again.error());
+  HF_ASSIGN(auto identity_again, identity(canonical, *again));
+  if (identity_again != picked) return file_changed();
+
+  if (!in_location) HF_TRY(sql::run(connection, kGrantPick, record));
+  const std::string location = text::lossy_utf8(canonical);
+  const double modified_at = catalog::mtime(*meta);
+  HF_TRY(sql::run(connection, kPointRecord, picked, name, location, static_cast<double>(meta->size),
+                  modified_at, record));
+  if (connection.changes() != 1) return relink_review::resource_gone();
+
+  HF_TRY(sql::run(connection, kDropRoots, record));
+  HF_ASSIGN(auto roots, store::roots_db(connection));
+  for (const auto& root : roots) {
+    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, fs, root, canonical));
+    if (allowed) HF_TRY(sql::run(connection, kAddRoot, root.id, record));
+  }
+  HF_TRY(search::project(connection, record, "file", name, location, modified_at));
+  HF_TRY(sql::run(connection, kDropOtherLocator, record, picked));
+  HF_TRY(sql::run(connection, kWriteLocator, record, picked, bookmark));
+
+  HF_ASSIGN(auto event_id, store::event(store, connection, ActivityKind::relinked, "", record));
+  HF_TRY(sql::run(connection, kRecordRelink, event_id, record, target, previous, picked));
+  HF_TRY(bump(connection, permission_changed));
+  HF_TRY(transaction.commit());
+  return {};
+}
+
+}  // namespace hollyfern::relink

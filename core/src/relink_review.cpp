@@ -1,0 +1,149 @@
+#include "relink_review.h"
+
+#include "read_frame.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/resources.h"
+
+namespace hollyfern {
+
+namespace relink_review {
+
+AppError changed() {
+  return {ErrorCode::permission_changed, "资料或受影响的工作区已变化，请重新确认",
+          "The file or affected workspaces have changed. Review the change again."};
+}
+AppError resource_gone() {
+  return {ErrorCode::conflict, "资源已不存在", "The resource no longer exists."};
+}
+AppError selection_unconfirmed() {
+  return {ErrorCode::identity_unconfirmed, "无法确认所选文件身份，请重新选择",
+          "The selected file identity could not be confirmed. Select it again."};
+}
+AppError selection_replaced() {
+  return {ErrorCode::identity_unconfirmed, "所选文件已被替换，请重新选择",
+          "The selected file has been replaced. Select it again."};
+}
+
+}  // namespace relink_review
+
+namespace {
+
+constexpr const char* kFileRecord =
+    "SELECT name,location,identity,favorite FROM resources WHERE id=? AND kind='file'";
+constexpr const char* kRecordWorkspaces =
+    "SELECT w.id,w.name FROM workspaces w JOIN workspace_resources wr ON wr.workspace_id=w.id "
+    "WHERE wr.resource_id=? ORDER BY w.id";
+constexpr const char* kLatestRelink =
+    "SELECT id FROM activities WHERE resource_id=? AND kind='relinked' ORDER BY at DESC,id DESC "
+    "LIMIT 1";
+constexpr const char* kOtherHolder = "SELECT id FROM resources WHERE identity=?1 AND id<>?2";
+constexpr std::string_view kPermissionDenied = "permission_denied";
+
+}  // namespace
+
+Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view resource_id) {
+  RelinkImpact impact;
+  impact.resource_id = std::string(resource_id);
+  {
+    HF_ASSIGN(auto record, sql::prepare_bound(connection, kFileRecord, resource_id));
+    HF_ASSIGN(bool row, record.step());
+    if (!row) return relink_review::resource_gone();
+    HF_ASSIGN(impact.name, record.text(0));
+    HF_ASSIGN(impact.location, record.text(1));
+    HF_ASSIGN(impact.identity, record.opt_text(2));
+    HF_ASSIGN(impact.favorite, record.boolean(3));
+  }
+  HF_ASSIGN(auto shown, store::resource_db(connection, resource_id, Hidden::redact));
+  impact.shown_name = std::move(shown.name);
+  impact.authorized = shown.status != kPermissionDenied;
+  {
+    HF_ASSIGN(auto workspaces, sql::prepare_bound(connection, kRecordWorkspaces, resource_id));
+    for (;;) {
+      HF_ASSIGN(bool row, workspaces.step());
+      if (!row) break;
+      RelinkWorkspace workspace;
+      HF_ASSIGN(workspace.id, workspaces.text(0));
+      HF_ASSIGN(workspace.name, workspaces.text(1));
+      impact.workspaces.push_back(std::move(workspace));
+    }
+  }
+  HF_ASSIGN(auto latest, sql::prepare_bound(connection, kLatestRelink, resource_id));
+  HF_ASSIGN(bool relinked, latest.step());
+  if (relinked) {
+    HF_ASSIGN(impact.latest_relink, latest.text(0));
+  }
+  return impact;
+}
+
+Result<std::optional<std::string>> other_holder_db(sql::Connection& connection,
+                                                   std::string_view resource_id,
+                                                   std::string_view identity) {
+  HF_ASSIGN(auto holder, sql::prepare_bound(connection, kOtherHolder, identity, resource_id));
+  HF_ASSIGN(bool row, holder.step());
+  if (!row) return std::optional<std::string>();
+  HF_ASSIGN(auto other, holder.text(0));
+  return std::optional<std::string>(std::move(other));
+}
+
+Result<std::optional<RelinkImpact>> target_db(sql::Connection& connection,
+                                              std::string_view resource_id,
+                                              std::string_view identity) {
+  HF_ASSIGN(auto other, other_holder_db(connection, resource_id, identity));
+  if (!other) return std::optional<RelinkImpact>();
+  HF_ASSIGN(auto impact, impact_db(connection, *other));
+  return std::optional<RelinkImpact>(std::move(impact));
+}
+
+Result<void> RelinkReview::validate(sql::Connection& connection) const {
+  HF_ASSIGN(std::uint32_t current, version(connection, "permission_version"));
+  if (current != permission_version) return relink_review::changed();
+  auto fresh = impact_db(connection, impact.resource_id);
+  if (!fresh) {
+    if (fresh.error().code == ErrorCode::conflict) return relink_review::changed();
+    return std::move(fresh).error();
+  }
+  if (*fresh != impact) return relink_review::changed();
+  if (!selection) return {};
+  HF_ASSIGN(auto target, target_db(connection, impact.resource_id, selection->identity));
+  if (target != merge_target) return relink_review::changed();
+  return {};
+}
+
+namespace relink_review {
+
+Result<RelinkReview> review_relink(const StoreContext& store, std::string_view resource_id) {
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, changed()));
+  RelinkReview review;
+  HF_ASSIGN(review.impact, impact_db(frame.connection(), resource_id));
+  review.permission_version = frame.permission_version();
+  return review;
+}
+
+Result<RelinkReview> review_relink_selection(const StoreContext& store, const RelinkReview& first,
+                                             const ImportSelection& selection) {
+  if (selection.error) return *selection.error;
+  if (!selection.identity) return relink_review::selection_unconfirmed();
+  // Outside the lock: the picked file must still be the one captured.
+  const FileSystem& fs = store.file_system();
+  auto canonical = fs.canonical(selection.path);
+  if (!canonical) return errors::io();
+  auto meta = fs.metadata(*canonical, Follow::links);
+  if (!meta) return errors::io();
+  if (meta->type != FileType::regular) return relink_review::selection_replaced();
+  HF_ASSIGN(auto found, identity(*canonical, *meta));
+  if (found != *selection.identity) return relink_review::selection_replaced();
+
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, changed()));
+  HF_TRY(first.validate(frame.connection()));
+  RelinkReview review;
+  review.impact = first.impact;
+  HF_ASSIGN(review.merge_target, target_db(frame.connection(), first.impact.resource_id, found));
+  review.selection = RelinkSelection{std::move(*canonical), std::move(found)};
+  review.permission_version = first.permission_version;
+  return review;
+}
+
+}  // namespace relink_review
+
+}  // namespace hollyfern
