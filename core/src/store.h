@@ -34,8 +34,6 @@ class Store {
   // The folder that holds the database (the application-data folder).
   std::string data_directory() const { return context_.data_directory(); }
   const std::string& session() const { return context_.session(); }
-  // The folder that holds the database (the application-data folder).
-  std::string data_directory() const { return context_.data_directory(); }
   // The file-system seam the store works through, for the folder watcher's walks.
   const FileSystem& file_system() const { return context_.file_system(); }
 
