@@ -9,6 +9,10 @@
 // event is written as {"event": "<name>", "payload": ...}. Calls run one at a time: the next
 // line is read once the answer is written and no pool task (a scan pass it requested) is left,
 // so the output of a script is deterministic. The host ends at the end of its input.
+//
+// A line whose arrays and objects nest deeper than the bridge takes (kMaxMessageDepth) is
+// answered {"id": null, "ok": false, "error": "<the bridge's too-deep rejection>"}: the page's
+// call would be refused with the same plain string.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +26,8 @@
 
 #include "app.h"
 #include "app_paths.h"
+#include "bridge.h"
+#include "call_message.h"
 #include "dispatcher.h"
 #include "executors.h"
 #include "headless_shell.h"
@@ -69,11 +75,16 @@ std::string host_text(std::string_view zh, std::string_view en) {
 
 // Runs one input line to its answer.
 void run_line(const std::string& text, HeadlessShell& shell, Output& output) {
-  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-  if (line.is_discarded() || !line.is_object()) {
+  auto parsed = parse_message(text);
+  if (!parsed && parsed.error() == MessageFault::too_deep) {
+    // The line cannot be passed on: the page's call would be refused by the bridge alike.
+    return output.answer(nullptr, false, json_string(shell_text::call_too_deep()));
+  }
+  if (!parsed || !parsed->is_object()) {
     return output.answer(nullptr, false,
                          host_text("输入行不是 JSON 对象", "the input line is not a JSON object."));
   }
+  const nlohmann::json& line = *parsed;
   const nlohmann::json id = line.value("id", nlohmann::json());
   auto command = line.find("cmd");
   if (command == line.end() || !command->is_string()) {
