@@ -1,6 +1,7 @@
 #include "headless_shell.h"
 
 #include "store.h"
+#include "store/ids.h"
 
 namespace hollyfern {
 namespace {
