@@ -33,7 +33,7 @@ FailingVfs& vfs() {
 
 // Every row of every table, each as one text, in a fixed order: equal dumps, equal catalogs.
 std::vector<std::string> dump(const Store& store) {
-  auto connection = unwrap(store.connection());
+  auto connection = unwrap(context_of(store).connection());
   using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
   auto prepare = [&](const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
@@ -100,7 +100,7 @@ struct Catalog {
   }
   void scan_and_collect() {
     HF_ASSERT_OK(env.store->scan_root(root_id));
-    auto connection = unwrap(env.store->connection());
+    auto connection = unwrap(context_of(*env.store).connection());
     auto ids = unwrap(connection.prepare("SELECT id FROM resources ORDER BY id"));
     while (unwrap(ids.step()))
       resource_ids.push_back(unwrap(ids.text(0)));
@@ -160,75 +160,76 @@ TEST(StorageFailure, AMutationThatCannotWriteChangesNothingAndSucceedsWhenRetrie
   }
 }
 
-// The writes to the log that a scan of `files` new files makes on a working disk: one run of
-// its commits.
-int scan_writes(int files) {
+// The transactions a scan of `files` new files commits on a working disk.
+int scan_commits(int files) {
   Catalog catalog(files);
   vfs().fail_writes(SQLITE_FULL, std::numeric_limits<int>::max(), FileKinds::wal);
   auto scanned = catalog.env.store->scan_root(catalog.root_id);
-  const int seen = vfs().writes_seen();
+  const int commits = vfs().commits_seen();
   vfs().stop();
   EXPECT_TRUE(scanned.ok());
-  return seen;
+  return commits;
 }
 
 TEST(StorageFailure, AScanThatCannotWriteKeepsOnlyWholeBatchesAndTheNextScanCompletesIt) {
   constexpr int kFiles = 250;  // two full batches of 100 and a last one of 50
-  // A scan writes several hundred pages to the log; points spread over them reach every
-  // batch and the first write, and the last few reach the final transaction. The count varies
-  // by a few pages from run to run (page splits depend on the random ids): a point past the
-  // end of a run lets it through.
-  const int writes = scan_writes(kFiles);
-  std::vector<int> points;
-  for (int k = 0; k < 8; ++k)
-    points.push_back(writes * k / 8);
-  for (int from_end : {12, 6, 3})
-    points.push_back(writes - from_end);
-  for (const Injection& injection : kInjections) {
-    SCOPED_TRACE(injection.name);
-    std::vector<std::int64_t> kept;
-    for (int pass : points) {
-      SCOPED_TRACE("writes let through: " + std::to_string(pass));
-      Catalog catalog(kFiles);
-      vfs().fail_writes(injection.code, pass, FileKinds::wal);
-      auto scanned = catalog.env.store->scan_root(catalog.root_id);
-      const int failed = vfs().writes_failed();
-      vfs().stop();
-      if (failed == 0) {
-        HF_ASSERT_OK(scanned);
-        continue;
-      }
-      ASSERT_FALSE(scanned.ok());
-      expect_database_text(scanned.error(), injection.answer);
-      EXPECT_EQ(integrity(*catalog.env.store), "ok");
-      // Whatever was committed is whole batches, each with its activities and index rows
-      // (all three when the final transaction failed).
-      const std::int64_t files = catalog.count("SELECT count(*) FROM resources");
-      kept.push_back(files);
-      EXPECT_TRUE(files % 100 == 0 || files == kFiles) << files;
-      EXPECT_EQ(catalog.count("SELECT count(*) FROM activities WHERE kind='file_discovered'"),
-                files);
-      EXPECT_EQ(catalog.count("SELECT count(*) FROM search_documents"), files);
-      EXPECT_EQ(catalog.count("SELECT count(*) FROM file_roots"), files);
-      // The next scan, on a working disk, completes the catalog without doubling anything.
-      HF_ASSERT_OK(catalog.env.store->scan_root(catalog.root_id));
-      EXPECT_EQ(catalog.count("SELECT count(*) FROM resources WHERE status='available'"), kFiles);
-      EXPECT_EQ(catalog.count("SELECT count(*) FROM activities WHERE kind='file_discovered'"),
-                kFiles);
-      EXPECT_EQ(catalog.count("SELECT count(*) FROM search_documents"), kFiles);
-      EXPECT_EQ(catalog.count("SELECT count(*) FROM scan_roots WHERE scan_state='completed'"), 1);
-    }
-    // The points fell into each of the three batches (the last ones into the third batch or
-    // the final transaction, as the run's page count has it).
-    for (std::int64_t committed : {0, 100, 200}) {
-      EXPECT_NE(std::find(kept.begin(), kept.end(), committed), kept.end()) << committed;
-    }
-    std::string files_kept;
-    for (std::int64_t files : kept)
-      files_kept += " " + std::to_string(files);
-    std::printf("scan of %d files (%d log writes), %s: %zu injection points, files kept:%s\n",
-                kFiles, writes, injection.name, kept.size(), files_kept.c_str());
+  // Points in every transaction of the scan (its start, the three batches, the final one):
+  // its first write, and one further in (a transaction too small for it lets the scan
+  // through).
+  const int commits = scan_commits(kFiles);
+  struct Point {
+    int after_commits;
+    int pass;
+  };
+  std::vector<Point> points;
+  for (int k = 0; k < commits; ++k) {
+    for (int pass : {0, 40})
+      points.push_back({k, pass});
   }
+  // The two failures take turns over the points: the store maps both in one place, and the
+  // mutation test above runs each at every point.
+  std::vector<std::int64_t> kept;
+  std::string table;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Injection& injection = kInjections[i % std::size(kInjections)];
+    const auto [after_commits, pass] = points[i];
+    const std::string point = std::to_string(after_commits) + "+" + std::to_string(pass);
+    SCOPED_TRACE(std::string(injection.name) + " after commits+writes " + point);
+    Catalog catalog(kFiles);
+    vfs().fail_writes(injection.code, pass, FileKinds::wal, after_commits);
+    auto scanned = catalog.env.store->scan_root(catalog.root_id);
+    const int failed = vfs().writes_failed();
+    vfs().stop();
+    if (failed == 0) {
+      HF_ASSERT_OK(scanned);
+      continue;
+    }
+    ASSERT_FALSE(scanned.ok());
+    expect_database_text(scanned.error(), injection.answer);
+    EXPECT_EQ(integrity(*catalog.env.store), "ok");
+    // Whatever was committed is whole batches, each with its activities and index rows
+    // (all three when the final transaction failed).
+    const std::int64_t files = catalog.count("SELECT count(*) FROM resources");
+    kept.push_back(files);
+    table += " " + point + ":" + injection.name + ":" + std::to_string(files);
+    EXPECT_TRUE(files % 100 == 0 || files == kFiles) << files;
+    EXPECT_EQ(catalog.count("SELECT count(*) FROM activities WHERE kind='file_discovered'"), files);
+    EXPECT_EQ(catalog.count("SELECT count(*) FROM search_documents"), files);
+    EXPECT_EQ(catalog.count("SELECT count(*) FROM file_roots"), files);
+    // The next scan, on a working disk, completes the catalog without doubling anything.
+    HF_ASSERT_OK(catalog.env.store->scan_root(catalog.root_id));
+    EXPECT_EQ(catalog.count("SELECT count(*) FROM resources WHERE status='available'"), kFiles);
+    EXPECT_EQ(catalog.count("SELECT count(*) FROM activities WHERE kind='file_discovered'"),
+              kFiles);
+    EXPECT_EQ(catalog.count("SELECT count(*) FROM search_documents"), kFiles);
+    EXPECT_EQ(catalog.count("SELECT count(*) FROM scan_roots WHERE scan_state='completed'"), 1);
+  }
+  // Failures in the batches kept the batches before; one in the final transaction kept all.
+  for (std::int64_t committed : {0, 100, 200, kFiles}) {
+    EXPECT_NE(std::find(kept.begin(), kept.end(), committed), kept.end()) << committed;
+  }
+  std::printf("scan of %d files (%d transactions), commits+writes:failure:files kept:%s\n", kFiles,
+              commits, table.c_str());
 }
 
 // In WAL mode a commit writes the log only; the database file is written by checkpoints,
@@ -239,7 +240,7 @@ TEST(StorageFailure, AFailedCheckpointLosesNothingAndTheNextOperationSucceeds) {
     Catalog catalog(150);
     catalog.scan_and_collect();
     // Held open, so that no connection the store closes is the last one and checkpoints.
-    std::optional<sql::Connection> holder = unwrap(catalog.env.store->connection());
+    std::optional<sql::Connection> holder = unwrap(context_of(*catalog.env.store).connection());
     auto checkpoint = [&] {
       return sqlite3_exec(holder->raw(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
                           nullptr);

@@ -32,7 +32,10 @@ int shim_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   return methods(file).xRead(real(file), out, amount, offset);
 }
 int shim_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  if (int rc = FailingVfs::install().on_write(shim(file)->open_flags); rc != SQLITE_OK) return rc;
+  if (int rc = FailingVfs::install().on_write(shim(file)->open_flags, data, amount);
+      rc != SQLITE_OK) {
+    return rc;
+  }
   return methods(file).xWrite(real(file), data, amount, offset);
 }
 int shim_truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -125,6 +128,14 @@ sqlite3_vfs make_shim() {
   return vfs;
 }
 
+// A write-ahead log frame header (24 bytes, written on its own) whose second field, the
+// database size after the commit, is set: the last frame of a transaction.
+bool commit_frame(int open_flags, const void* data, int amount) {
+  if ((open_flags & SQLITE_OPEN_WAL) == 0 || amount != 24) return false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+}
+
 bool of_kind(int open_flags, FileKinds kinds) {
   switch (kinds) {
     case FileKinds::all:
@@ -149,11 +160,14 @@ FailingVfs& FailingVfs::install() {
   return *instance;
 }
 
-void FailingVfs::fail_writes(int code, int pass, FileKinds kinds) {
+void FailingVfs::fail_writes(int code, int pass, FileKinds kinds, int after_commits) {
   armed_ = false;
   code_ = code;
   pass_ = pass;
   kinds_ = kinds;
+  after_commits_ = after_commits;
+  commits_ = 0;
+  committing_ = false;
   seen_ = 0;
   failed_ = 0;
   failed_in_database_ = 0;
@@ -164,12 +178,19 @@ void FailingVfs::stop() {
   armed_ = false;
 }
 
-int FailingVfs::on_write(int open_flags) {
-  if (!armed_ || !of_kind(open_flags, kinds_)) return SQLITE_OK;
-  if (seen_++ < pass_) return SQLITE_OK;
-  ++failed_;
-  if ((open_flags & SQLITE_OPEN_MAIN_DB) != 0) ++failed_in_database_;
-  return code_;
+int FailingVfs::on_write(int open_flags, const void* data, int amount) {
+  if (!armed_) return SQLITE_OK;
+  // A transaction is committed once the page after its commit frame's header is written.
+  const bool ends_commit = committing_.exchange(commit_frame(open_flags, data, amount));
+  const bool counted = commits_ >= after_commits_ && of_kind(open_flags, kinds_);
+  if (counted && seen_++ >= pass_) {
+    ++failed_;
+    if ((open_flags & SQLITE_OPEN_MAIN_DB) != 0) ++failed_in_database_;
+    committing_ = false;
+    return code_;
+  }
+  if (ends_commit) ++commits_;
+  return SQLITE_OK;
 }
 
 }  // namespace hollyfern::testing

@@ -23,20 +23,23 @@ class FailingVfs {
   static FailingVfs& install();
 
   // From now on the first `pass` writes to files of `kinds` go through and every later one
-  // fails with `code` (SQLITE_FULL, SQLITE_IOERR_WRITE, ...).
-  void fail_writes(int code, int pass = 0, FileKinds kinds = FileKinds::all);
+  // fails with `code` (SQLITE_FULL, SQLITE_IOERR_WRITE, ...). With `after_commits`, the count
+  // starts only once that many transactions have been committed to the write-ahead log, so a
+  // point can be chosen inside the n-th transaction whatever its size.
+  void fail_writes(int code, int pass = 0, FileKinds kinds = FileKinds::all, int after_commits = 0);
   // Lets every write through again.
   void stop();
 
   // Since the last fail_writes: writes of the chosen kinds seen, and of those failed.
   int writes_seen() const { return seen_.load(); }
   int writes_failed() const { return failed_.load(); }
+  int commits_seen() const { return commits_.load(); }
   // Of the failed writes, those to the database file itself. In WAL mode only a checkpoint
   // writes there, after its commit is safe in the log, so an operation may rightly succeed.
   int database_writes_failed() const { return failed_in_database_.load(); }
 
-  // Called by the shim's write method.
-  int on_write(int open_flags);
+  // Called by the shim's write method with the file's open flags and the bytes to write.
+  int on_write(int open_flags, const void* data, int amount);
 
  private:
   FailingVfs() = default;
@@ -45,6 +48,9 @@ class FailingVfs {
   std::atomic<int> code_{SQLITE_OK};
   std::atomic<int> pass_{0};
   std::atomic<FileKinds> kinds_{FileKinds::all};
+  std::atomic<int> after_commits_{0};
+  std::atomic<int> commits_{0};
+  std::atomic<bool> committing_{false};  // the last write was a commit frame's header
   std::atomic<int> seen_{0};
   std::atomic<int> failed_{0};
   std::atomic<int> failed_in_database_{0};
