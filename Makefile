@@ -4,11 +4,21 @@
 #   make bench         build optimised and run the benchmarks
 #   make tsan          build with ThreadSanitizer and run the concurrency tests
 #   make format-check  fail when clang-format would change a tracked C++ source
+#   make fuzz          build the fuzz targets with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 WERROR ?= 0
 CMAKE_FLAGS := -G Ninja -DHOLLYFERN_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
-.PHONY: run test bench tsan format-check deps build build-test build-bench build-tsan clean
+# Seconds each fuzz target runs in `make test` (in sequence: the total is this times the number
+# of targets) and in `make fuzz`.
+TEST_FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 600
+# The fuzz build needs clang and never -Werror: its warnings differ from GCC's.
+FUZZ_CMAKE_FLAGS := -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g" -DHOLLYFERN_FUZZ=ON
+
+.PHONY: run test bench fuzz tsan format-check deps build build-test build-bench build-fuzz \
+  build-tsan clean
 
 deps:
 	@scripts/install-deps
@@ -24,8 +34,16 @@ build-test: deps
 	cmake -S . -B build-test $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DHOLLYFERN_SANITIZE=ON
 	cmake --build build-test -j $(JOBS)
 
-test: build-test
+test: build-test build-fuzz
 	cd build-test && ctest --output-on-failure -j $(JOBS)
+	scripts/fuzz build-fuzz $(TEST_FUZZ_SECONDS)
+
+build-fuzz: deps
+	cmake -S . -B build-fuzz $(FUZZ_CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
+	scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
 build-bench: deps
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHOLLYFERN_BENCH=ON
@@ -69,4 +87,4 @@ format-check:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 clean:
-	rm -rf build build-test build-bench build-tsan
+	rm -rf build build-test build-bench build-tsan build-fuzz

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hollyfern::url {
 
@@ -388,6 +389,37 @@ TEST(UrlParse, HrefCases) {
     auto parsed = url::parse(c.input);
     EXPECT_EQ(parsed ? std::optional(parsed->href()) : std::nullopt, c.href);
   }
+}
+
+// ---- serializing and parsing again ----
+
+// Parse, serialize, parse: the second parse gives the same URL and the same text. Run on every
+// input of the conformance data that parses without a base, on every expected href (absolute
+// URLs, whatever base the case had) and on every IDNA case as a host.
+TEST(UrlRoundTrip, ASerializedUrlParsesToTheSameUrl) {
+  std::vector<std::string> inputs;
+  for (const auto& c : load_test_data("urltestdata.json")) {
+    if (!c.is_object()) continue;
+    inputs.push_back(c["input"]);
+    if (c.contains("href")) inputs.push_back(c["href"]);
+  }
+  for (const auto& c : load_test_data("IdnaTestV2.json")) {
+    if (c.is_object()) inputs.push_back("https://" + c["input"].get<std::string>() + "/x");
+  }
+  int parsed_inputs = 0;
+  for (const std::string& input : inputs) {
+    const auto first = url::parse(input);
+    if (!first) continue;
+    ++parsed_inputs;
+    SCOPED_TRACE("input: " + input + " href: " + first->href());
+    const auto again = url::parse(first->href());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(again->href(), first->href());
+  }
+  EXPECT_GT(parsed_inputs, 1000);
+  std::printf("URL round trips: %d of %zu inputs parse and were checked\n", parsed_inputs,
+              inputs.size());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include "call_message.h"
+
 namespace hollyfern {
 
 Reply& Reply::operator=(Reply&& other) noexcept {
@@ -70,8 +72,14 @@ void receive_call(const AppConfig& config, std::string_view window_label,
                   std::string_view bridge_token, std::string_view message,
                   CommandDispatcher& dispatcher, Reply reply) {
   // Never throws: a message that does not parse is discarded as a whole.
-  nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
-  if (!call.is_object()) return std::move(reply).reject_text(shell_text::malformed_call());
+  auto parsed = parse_message(message);
+  if (!parsed && parsed.error() == MessageFault::too_deep) {
+    return std::move(reply).reject_text(shell_text::call_too_deep());
+  }
+  if (!parsed || !parsed->is_object()) {
+    return std::move(reply).reject_text(shell_text::malformed_call());
+  }
+  nlohmann::json& call = *parsed;
   auto token = call.find("token");
   auto command = call.find("command");
   if (token == call.end() || !token->is_string() ||

@@ -30,6 +30,9 @@
 //                            public ones, e.g. 127.0.0.1.
 // A value that does not read (or a CA file that cannot be read) ends the host at start with
 // status 2 and the line "hollyfern-testhost: <what is wrong>" on standard error.
+// A line whose arrays and objects nest deeper than the bridge takes (kMaxMessageDepth) is
+// answered {"id": null, "ok": false, "error": "<the bridge's too-deep rejection>"}: the page's
+// call would be refused with the same plain string.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +50,8 @@
 
 #include "app.h"
 #include "app_paths.h"
+#include "bridge.h"
+#include "call_message.h"
 #include "dispatcher.h"
 #include "executors.h"
 #include "headless_shell.h"
@@ -118,12 +123,18 @@ std::string host_text(std::string_view zh, std::string_view en) {
 // Starts one input line; `answered` runs once its answer is written.
 void start_line(const std::string& text, HeadlessShell& shell, Output& output,
                 std::function<void()> answered) {
-  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-  if (line.is_discarded() || !line.is_object()) {
+  auto parsed = parse_message(text);
+  if (!parsed && parsed.error() == MessageFault::too_deep) {
+    // The line cannot be passed on: the page's call would be refused by the bridge alike.
+    output.answer(nullptr, false, json_string(shell_text::call_too_deep()));
+    return answered();
+  }
+  if (!parsed || !parsed->is_object()) {
     output.answer(nullptr, false,
                   host_text("输入行不是 JSON 对象", "the input line is not a JSON object."));
     return answered();
   }
+  const nlohmann::json& line = *parsed;
   const nlohmann::json id = line.value("id", nlohmann::json());
   auto command = line.find("cmd");
   if (command == line.end() || !command->is_string()) {

@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include "call_message.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -51,6 +53,22 @@ std::string message(const json& command, const std::optional<json>& args = std::
   return m.dump();
 }
 
+// `levels` arrays, one inside the other (0: null).
+json nested_arrays(int levels) {
+  json value;
+  for (int i = 0; i < levels; ++i)
+    value = json::array({std::move(value)});
+  return value;
+}
+
+// A call whose arguments hold `levels` nested arrays, written without building them.
+std::string with_deep_arguments(int levels) {
+  std::string text = message("overview", json{{"deep", nullptr}});
+  const std::string deep = std::string(static_cast<std::size_t>(levels), '[') +
+                           std::string(static_cast<std::size_t>(levels), ']');
+  return text.replace(text.find("null"), 4, deep);
+}
+
 struct CallCase {
   const char* what;
   std::string window;
@@ -92,6 +110,17 @@ TEST(ReceiveCall, ChecksEveryCallBeforeTheDispatcherSeesIt) {
       {"no token", "main", json{{"command", "overview"}}.dump(), std::nullopt, "malformed"},
       {"not JSON", "main", "{\"command\":", std::nullopt, "malformed"},
       {"not an object", "main", "[\"overview\"]", std::nullopt, "malformed"},
+      {"arguments as deep as the bound allows", "main",
+       message("overview", json{{"deep", nested_arrays(kMaxMessageDepth - 2)}}),
+       json{{"deep", nested_arrays(kMaxMessageDepth - 2)}}, ""},
+      {"one level deeper than the bound", "main",
+       message("overview", json{{"deep", nested_arrays(kMaxMessageDepth - 1)}}), std::nullopt,
+       "nested too deeply"},
+      {"100,000 arrays deep", "main", with_deep_arguments(100'000), std::nullopt,
+       "nested too deeply"},
+      {"brackets inside a text do not nest", "main",
+       message("overview", json{{"text", std::string(100'000, '[')}}),
+       json{{"text", std::string(100'000, '[')}}, ""},
   };
   for (const CallCase& c : cases) {
     SCOPED_TRACE(c.what);

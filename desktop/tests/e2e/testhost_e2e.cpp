@@ -720,5 +720,26 @@ TEST(TestHost, AStandInValueThatDoesNotReadEndsTheStart) {
   }
 }
 
+// The host parses each line before the bridge sees it: a line nested far too deeply used to
+// overflow the stack of the host and kill it.
+TEST(TestHost, ALineNestedTooDeeplyIsRefusedAndTheNextCallIsAnswered) {
+  TempDir home;
+  auto deep_call = [](int id, std::size_t levels) {
+    std::string line = call(id, "overview", {{"deep", nullptr}});
+    return line.replace(line.find("null"), 4, std::string(levels, '[') + std::string(levels, ']'));
+  };
+  const HostRun run = run_host(home / "data", {deep_call(1, 100'000), deep_call(2, 30'000),
+                                               deep_call(3, 100), call(4, "overview")});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  const json refused = {
+      {"id", nullptr},
+      {"ok", false},
+      {"error", "命令调用的嵌套层级过深 / The command call is nested too deeply."}};
+  const auto lines = run.parsed();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 2);
+  EXPECT_EQ(run.answer(3)["ok"], true);
+  EXPECT_EQ(run.answer(4)["ok"], true);
+}
+
 }  // namespace
 }  // namespace hollyfern

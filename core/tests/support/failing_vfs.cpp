@@ -1,0 +1,196 @@
+#include "support/failing_vfs.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace hollyfern::testing {
+namespace {
+
+sqlite3_vfs* real_vfs = nullptr;
+
+// The shim's file: its own header, then the default VFS's file, which it forwards to.
+struct ShimFile {
+  sqlite3_file base;
+  int open_flags;
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+ShimFile* shim(sqlite3_file* file) {
+  return reinterpret_cast<ShimFile*>(file);
+}
+sqlite3_file* real(sqlite3_file* file) {
+  return shim(file)->real();
+}
+const sqlite3_io_methods& methods(sqlite3_file* file) {
+  return *real(file)->pMethods;
+}
+
+int shim_close(sqlite3_file* file) {
+  return methods(file).xClose(real(file));
+}
+int shim_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+  return methods(file).xRead(real(file), out, amount, offset);
+}
+int shim_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  if (int rc = FailingVfs::install().on_write(shim(file)->open_flags, data, amount);
+      rc != SQLITE_OK) {
+    return rc;
+  }
+  return methods(file).xWrite(real(file), data, amount, offset);
+}
+int shim_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  return methods(file).xTruncate(real(file), size);
+}
+int shim_sync(sqlite3_file* file, int flags) {
+  return methods(file).xSync(real(file), flags);
+}
+int shim_file_size(sqlite3_file* file, sqlite3_int64* size) {
+  return methods(file).xFileSize(real(file), size);
+}
+int shim_lock(sqlite3_file* file, int level) {
+  return methods(file).xLock(real(file), level);
+}
+int shim_unlock(sqlite3_file* file, int level) {
+  return methods(file).xUnlock(real(file), level);
+}
+int shim_check_reserved_lock(sqlite3_file* file, int* out) {
+  return methods(file).xCheckReservedLock(real(file), out);
+}
+int shim_file_control(sqlite3_file* file, int op, void* arg) {
+  return methods(file).xFileControl(real(file), op, arg);
+}
+int shim_sector_size(sqlite3_file* file) {
+  return methods(file).xSectorSize(real(file));
+}
+int shim_device_characteristics(sqlite3_file* file) {
+  return methods(file).xDeviceCharacteristics(real(file));
+}
+int shim_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+  return methods(file).xShmMap(real(file), region, size, extend, out);
+}
+int shim_shm_lock(sqlite3_file* file, int offset, int n, int flags) {
+  return methods(file).xShmLock(real(file), offset, n, flags);
+}
+void shim_shm_barrier(sqlite3_file* file) {
+  methods(file).xShmBarrier(real(file));
+}
+int shim_shm_unmap(sqlite3_file* file, int delete_flag) {
+  return methods(file).xShmUnmap(real(file), delete_flag);
+}
+int shim_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  return methods(file).xFetch(real(file), offset, amount, out);
+}
+int shim_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  return methods(file).xUnfetch(real(file), offset, page);
+}
+
+// Version 3: the default Unix VFS has shared memory (WAL) and memory-mapped reads.
+const sqlite3_io_methods kShimMethods = {
+    3,
+    shim_close,
+    shim_read,
+    shim_write,
+    shim_truncate,
+    shim_sync,
+    shim_file_size,
+    shim_lock,
+    shim_unlock,
+    shim_check_reserved_lock,
+    shim_file_control,
+    shim_sector_size,
+    shim_device_characteristics,
+    shim_shm_map,
+    shim_shm_lock,
+    shim_shm_barrier,
+    shim_shm_unmap,
+    shim_fetch,
+    shim_unfetch,
+};
+
+int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  ShimFile* wrapper = shim(file);
+  wrapper->base.pMethods = nullptr;  // SQLite calls no method of a file that failed to open
+  wrapper->open_flags = flags;
+  int rc = real_vfs->xOpen(real_vfs, name, wrapper->real(), flags, out_flags);
+  // A failed open may still have left a file to close.
+  if (wrapper->real()->pMethods != nullptr) {
+    wrapper->base.pMethods = &kShimMethods;
+  }
+  return rc;
+}
+
+sqlite3_vfs make_shim() {
+  sqlite3_vfs vfs = *real_vfs;  // every other method is the default VFS's own
+  vfs.zName = "hollyfern-failing";
+  vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + real_vfs->szOsFile;
+  vfs.pNext = nullptr;
+  vfs.xOpen = shim_open;
+  return vfs;
+}
+
+// A write-ahead log frame header (24 bytes, written on its own) whose second field, the
+// database size after the commit, is set: the last frame of a transaction.
+bool commit_frame(int open_flags, const void* data, int amount) {
+  if ((open_flags & SQLITE_OPEN_WAL) == 0 || amount != 24) return false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+}
+
+bool of_kind(int open_flags, FileKinds kinds) {
+  switch (kinds) {
+    case FileKinds::all:
+      return true;
+    case FileKinds::main_db:
+      return (open_flags & SQLITE_OPEN_MAIN_DB) != 0;
+    case FileKinds::wal:
+      return (open_flags & SQLITE_OPEN_WAL) != 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+FailingVfs& FailingVfs::install() {
+  static FailingVfs* const instance = [] {
+    real_vfs = sqlite3_vfs_find(nullptr);
+    static sqlite3_vfs vfs = make_shim();
+    sqlite3_vfs_register(&vfs, /*makeDflt=*/1);
+    return new FailingVfs();
+  }();
+  return *instance;
+}
+
+void FailingVfs::fail_writes(int code, int pass, FileKinds kinds, int after_commits) {
+  armed_ = false;
+  code_ = code;
+  pass_ = pass;
+  kinds_ = kinds;
+  after_commits_ = after_commits;
+  commits_ = 0;
+  committing_ = false;
+  seen_ = 0;
+  failed_ = 0;
+  failed_in_database_ = 0;
+  armed_ = true;
+}
+
+void FailingVfs::stop() {
+  armed_ = false;
+}
+
+int FailingVfs::on_write(int open_flags, const void* data, int amount) {
+  if (!armed_) return SQLITE_OK;
+  // A transaction is committed once the page after its commit frame's header is written.
+  const bool ends_commit = committing_.exchange(commit_frame(open_flags, data, amount));
+  const bool counted = commits_ >= after_commits_ && of_kind(open_flags, kinds_);
+  if (counted && seen_++ >= pass_) {
+    ++failed_;
+    if ((open_flags & SQLITE_OPEN_MAIN_DB) != 0) ++failed_in_database_;
+    committing_ = false;
+    return code_;
+  }
+  if (ends_commit) ++commits_;
+  return SQLITE_OK;
+}
+
+}  // namespace hollyfern::testing
