@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "dispatcher.h"
+#include "drop_import.h"
 #include "executors.h"
 #include "gtk_shell.h"
 #include "page_files.h"
@@ -32,6 +33,7 @@ int main() {
   App app(executors, catalog_pass());
   Dispatcher dispatcher(app);
   GtkShell shell(dispatcher, [&app](Shell&) { return set_up(app); });
+  shell.on_drag([&app](const DragEvent& event) { handle_drag(app, event); });
   app.attach(shell);
 
   auto config = build_config_on_thread(embedded_pages());
