@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include "activity_origin.h"
+#include "catalog.h"
 #include "file_locator.h"
 #include "migrations.h"
 #include "read_frame.h"
@@ -421,13 +422,16 @@ constexpr const char* kRootsQuery =
     "l.root_id IS NULL THEN 'legacy' WHEN l.valid=1 THEN 'available' ELSE 'unavailable' END "
     "FROM scan_roots s LEFT JOIN root_locators l ON l.root_id=s.id ORDER BY s.path";
 
-// Steps 1 to 3 of the authorization test: everything but the look at the folder itself.
-bool covers_path(const Root& root, std::string_view path) {
+// Steps 1 to 3 of the authorization test: everything but the look at the folder itself. A
+// location covers only what its scan visits (the walk filter): a file the scan never sees would
+// keep an old generation and be swept as missing while it is still there.
+bool covers_path(const Root& root, std::string_view path,
+                 const std::optional<std::string>& data_directory) {
   if (!root.active || !root_locator::lies_within(root.path, path)) return false;
   for (const auto& exclusion : root.exclusions) {
     if (root_locator::excluded(root.path, exclusion, path)) return false;
   }
-  return true;
+  return catalog::WalkFilter(root, data_directory).reaches(path);
 }
 
 }  // namespace
@@ -577,16 +581,23 @@ Result<bool> Store::root_current(sql::Connection& connection, std::string_view r
   return root_locator::matches_directory(file_system(), path, *identity);
 }
 
+std::optional<std::string> Store::scan_data_directory() const {
+  auto canonical = file_system().canonical(data_directory());
+  if (!canonical) return std::nullopt;
+  return std::move(*canonical);
+}
+
 Result<bool> Store::allowed_by_root(sql::Connection& connection, const Root& root,
                                     std::string_view path) const {
-  if (!covers_path(root, path)) return false;
+  if (!covers_path(root, path, scan_data_directory())) return false;
   return root_current(connection, root.id);
 }
 
 Result<bool> Store::path_allowed(sql::Connection& connection, std::string_view path) const {
   HF_ASSIGN(auto roots, roots_db(connection));
+  const auto data_directory = scan_data_directory();
   for (const auto& root : roots) {
-    if (!covers_path(root, path)) continue;
+    if (!covers_path(root, path, data_directory)) continue;
     HF_ASSIGN(bool current, root_current(connection, root.id));
     if (current) return true;
   }

@@ -218,12 +218,16 @@ class Store {
   // Whether the location is active and its folder is where its locator says (a location
   // without locator counts as current). Reads the file system under the caller's lock.
   Result<bool> root_current(sql::Connection& connection, std::string_view root_id) const;
-  // Whether this location authorizes the path: active, the path at or under its folder and
-  // under none of its exclusions, and the location current. Paused locations authorize too.
+  // Whether this location authorizes the path: active, the path at or under its folder, under
+  // none of its exclusions and reached by its scan walk (no link, nothing in the data
+  // directory or below a ".git", "node_modules" or ".cache" folder), and the location current.
+  // Paused locations authorize too.
   Result<bool> allowed_by_root(sql::Connection& connection, const Root& root,
                                std::string_view path) const;
   // Whether some managed location authorizes the path.
   Result<bool> path_allowed(sql::Connection& connection, std::string_view path) const;
+  // The canonical data directory, which no scan enters; none when it cannot be resolved.
+  std::optional<std::string> scan_data_directory() const;
 
   // ---- recovery, import, scan, catalog pass (file_locator, ingest, catalog) ----
 

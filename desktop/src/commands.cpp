@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "file_commands.h"
 #include "open_target.h"
 #include "scan_trigger.h"
 #include "wire_readers.h"
@@ -180,15 +181,15 @@ bool built(Command command) {
     case Command::timeline:
     case Command::open_resource:
     case Command::reveal_resource:
+    case Command::pick_root:
+    case Command::pick_files:
+    case Command::import_drop:
+    case Command::cancel_drop:
       return true;
     case Command::search:
     case Command::backup:
     case Command::restore:
-    case Command::pick_root:
-    case Command::pick_files:
     case Command::search_page:
-    case Command::import_drop:
-    case Command::cancel_drop:
     case Command::pick_relink:
     case Command::cancel_search:
     case Command::fetch_web_metadata:
@@ -214,14 +215,18 @@ void run_task(CommandCall call) {
       return open_resource(std::move(call));
     case Command::reveal_resource:
       return reveal_resource(std::move(call));
+    case Command::pick_root:
+      return pick_root_command(std::move(call));
+    case Command::pick_files:
+      return pick_files_command(std::move(call));
+    case Command::import_drop:
+      return import_drop_command(std::move(call));
+    case Command::cancel_drop:
+      return cancel_drop_command(std::move(call));
     case Command::search:
     case Command::backup:
     case Command::restore:
-    case Command::pick_root:
-    case Command::pick_files:
     case Command::search_page:
-    case Command::import_drop:
-    case Command::cancel_drop:
     case Command::pick_relink:
     case Command::cancel_search:
     case Command::fetch_web_metadata:

@@ -6,6 +6,7 @@
 
 #include "startup.h"
 #include "store.h"
+#include "user_folders.h"
 
 namespace hollyfern {
 namespace {
@@ -439,21 +440,7 @@ Result<void, ShellError> GtkShell::reveal_path(const std::string& path) {
 }
 
 std::optional<std::string> GtkShell::user_folder(SuggestedLocation location) {
-  GUserDirectory directory = G_USER_DIRECTORY_DESKTOP;
-  switch (location) {
-    case SuggestedLocation::desktop:
-      directory = G_USER_DIRECTORY_DESKTOP;
-      break;
-    case SuggestedLocation::downloads:
-      directory = G_USER_DIRECTORY_DOWNLOAD;
-      break;
-    case SuggestedLocation::documents:
-      directory = G_USER_DIRECTORY_DOCUMENTS;
-      break;
-  }
-  const gchar* folder = g_get_user_special_dir(directory);
-  if (!folder || !g_file_test(folder, G_FILE_TEST_IS_DIR)) return std::nullopt;
-  return std::string(folder);
+  return xdg_user_folder(location);
 }
 
 Result<std::string, ShellError> GtkShell::app_data_folder() {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store.h"
+#include "user_folders.h"
 
 namespace hollyfern {
 namespace {
@@ -195,8 +196,8 @@ Result<void, ShellError> HeadlessShell::reveal_path(const std::string& path) {
   return {};
 }
 
-std::optional<std::string> HeadlessShell::user_folder(SuggestedLocation) {
-  return std::nullopt;
+std::optional<std::string> HeadlessShell::user_folder(SuggestedLocation location) {
+  return xdg_user_folder(location);
 }
 
 Result<std::string, ShellError> HeadlessShell::app_data_folder() {
