@@ -178,8 +178,8 @@ TEST(ImportFiles, FilesTheScanNeverVisitsNeedAGrantAndSurviveTheSweep) {
   const std::string top = unwrap(system_file_system()->canonical(f.env.dir.path()));
   const std::string top_id = unwrap(f.env.store->grant_root(top));
   unwrap(f.env.store->mutate(MutationRequest{id(), mutation::Exclude{f.root_id, "private"}}));
-  unwrap(f.env.store->mutate(
-      MutationRequest{id(), mutation::Exclude{top_id, "home/docs/private"}}));
+  unwrap(
+      f.env.store->mutate(MutationRequest{id(), mutation::Exclude{top_id, "home/docs/private"}}));
   struct Case {
     std::string path;
     bool covered;
@@ -200,7 +200,8 @@ TEST(ImportFiles, FilesTheScanNeverVisitsNeedAGrantAndSurviveTheSweep) {
     EXPECT_EQ(first.status, c.covered ? ImportStatus::added : ImportStatus::not_authorized);
     if (!c.covered) EXPECT_EQ(f.import_one(c.path, /*authorize=*/true).status, ImportStatus::added);
     EXPECT_EQ(f.count("SELECT count(*) FROM file_grants g JOIN resources r ON r.id=g.resource_id "
-                      "WHERE g.active=1 AND r.location=" + sql_quote(c.path)),
+                      "WHERE g.active=1 AND r.location=" +
+                      sql_quote(c.path)),
               c.covered ? 0 : 1);
   }
   HF_ASSERT_OK(f.env.store->scan_root(f.root_id));

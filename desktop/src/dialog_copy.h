@@ -50,8 +50,8 @@ namespace dialog_copy {
 
 // What the relink messages show of one record.
 struct ImpactLines {
-  std::string shown_name;                    // the name as the visibility-aware read gives it
-  bool authorized = false;                   // false: the record is outside the visibility rule
+  std::string shown_name;   // the name as the visibility-aware read gives it
+  bool authorized = false;  // false: the record is outside the visibility rule
   bool favorite = false;
   std::vector<std::string> workspace_names;  // in the order of the workspace ids
 };

@@ -49,8 +49,8 @@ void import_drop_command(CommandCall call) {
   };
   Executors& executors = call.app.executors();
   run_blocking(executors, std::move(body),
-               [call = std::move(call), token = std::move(token)](
-                   std::optional<Result<ImportResult>> outcome) mutable {
+               [call = std::move(call),
+                token = std::move(token)](std::optional<Result<ImportResult>> outcome) mutable {
                  // A poisoned inbox discards the import's outcome: internal_error, no event.
                  if (!settle_drop(*call.runtime, token, outcome)) outcome.reset();
                  answer<ImportResult>(std::move(call), std::move(outcome), false);
@@ -72,9 +72,8 @@ void pick_files_command(CommandCall call) {
   auto workspace_id = take<std::optional<std::string>>(call, 0);
   const auto language = take<UiLanguage>(call, 1);
   auto body = [&shell = call.app.shell(), store = call.runtime->store,
-               dialog = file_dialog(FilePurpose::pick_files, language), workspace_id] {
-    return pick_files_body(shell, *store, dialog, workspace_id);
-  };
+               dialog = file_dialog(FilePurpose::pick_files, language),
+               workspace_id] { return pick_files_body(shell, *store, dialog, workspace_id); };
   run_body(std::move(call), std::move(body));
 }
 

@@ -21,8 +21,7 @@ void on_leave(GtkWidget*, GdkDragContext* context, guint, gpointer target) {
   static_cast<GtkDropTarget*>(target)->leave(context);
 }
 
-gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
-                 gpointer target) {
+gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer target) {
   return static_cast<GtkDropTarget*>(target)->drop(context, x, y, time);
 }
 
@@ -50,7 +49,9 @@ std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
 }
 
 GtkDropTarget::GtkDropTarget(WebKitWebView* view, DragHandler handler)
-    : view_(view), handler_(std::move(handler)), uri_list_(gdk_atom_intern_static_string("text/uri-list")) {
+    : view_(view),
+      handler_(std::move(handler)),
+      uri_list_(gdk_atom_intern_static_string("text/uri-list")) {
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   // Connected before WebKit's class handlers run: a handled motion or drop stops them.
   signals_.push_back(g_signal_connect(view_, "drag-motion", G_CALLBACK(on_motion), this));

@@ -18,8 +18,8 @@ class CallbackSink final : public ReplySink {
 };
 
 void append_json_text(std::string& out, std::string_view text) {
-  out += nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                 nlohmann::json::error_handler_t::replace);
+  out += nlohmann::json(std::string(text))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool picks(const DialogAnswer& answer) {
@@ -140,8 +140,8 @@ std::optional<std::vector<PickedItem>> HeadlessShell::picked(std::string_view ki
   if (dialog.start_folder) payload["start_folder"] = *dialog.start_folder;
   if (dialog.proposed_name) payload["proposed_name"] = *dialog.proposed_name;
   auto fits = several ? picks_several : picks_one;
-  auto given = answer(kind, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                      fits);
+  auto given =
+      answer(kind, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), fits);
   if (!given) return std::nullopt;
   const auto item_kind =
       given->kind == DialogAnswer::Kind::urls ? PickedItem::Kind::url : PickedItem::Kind::path;
@@ -175,11 +175,9 @@ bool HeadlessShell::confirm(const MessageDialog& dialog) {
                                           {"body", dialog.body},
                                           {"confirm_label", dialog.buttons.confirm_label},
                                           {"cancel_label", dialog.buttons.cancel_label}};
-  auto given = answer("message",
-                      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                      [](const DialogAnswer& answer) {
-                        return answer.kind == DialogAnswer::Kind::confirm;
-                      });
+  auto given =
+      answer("message", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+             [](const DialogAnswer& answer) { return answer.kind == DialogAnswer::Kind::confirm; });
   return given && given->confirm;
 }
 

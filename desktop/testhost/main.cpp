@@ -197,10 +197,10 @@ HostReply run_host(std::string_view name, const nlohmann::json& args, HeadlessSh
 void run_host_line(const nlohmann::json& id, const nlohmann::json& line, HeadlessShell& shell,
                    Output& output) {
   const nlohmann::json& name = line["host"];
-  HostReply reply = name.is_string()
-                        ? run_host(name.get<std::string>(),
-                                   line.value("args", nlohmann::json::object()), shell)
-                        : HostReply(host_error("host 须为字符串", "host must be a string."));
+  HostReply reply =
+      name.is_string()
+          ? run_host(name.get<std::string>(), line.value("args", nlohmann::json::object()), shell)
+          : HostReply(host_error("host 须为字符串", "host must be a string."));
   const auto dumped = [](const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };

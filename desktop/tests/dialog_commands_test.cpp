@@ -70,8 +70,8 @@ TEST(PickFiles, ThreePickedOneVanishedGivesThreeItemsInOrder) {
   const std::string a = h.home / "a.txt", b = h.home / "b.txt", gone = h.home / "gone.txt";
   testing::write_file(a);
   testing::write_file(b);
-  auto [ok, result] = h.run("pick_files", {{"workspaceId", nullptr}, {"language", "en"}},
-                            {paths({b, gone, a})});
+  auto [ok, result] =
+      h.run("pick_files", {{"workspaceId", nullptr}, {"language", "en"}}, {paths({b, gone, a})});
   ASSERT_TRUE(ok) << result;
   EXPECT_EQ(h.dialogs, (std::vector<std::string>{"files Choose local files"}));
   ASSERT_EQ(result["items"].size(), 3u);
@@ -99,8 +99,10 @@ TEST(PickFiles, CancelledOrForeignPicksChangeNothing) {
       {"cancelled", {kCancel}, nullptr, true},
       {"no answer queued", {}, nullptr, true},
       {"a message answer for a file dialog", {confirm(true)}, nullptr, true},
-      {"one item is on another machine", {urls({"file://" + a, "sftp://nas/x"})},
-       json::parse(wire::error_json(errors::not_local(FilePurpose::pick_files))), false},
+      {"one item is on another machine",
+       {urls({"file://" + a, "sftp://nas/x"})},
+       json::parse(wire::error_json(errors::not_local(FilePurpose::pick_files))),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,9 +150,15 @@ TEST(PickRoot, CancelledRefusedOrWithoutItsStartFolderNothingFollows) {
   };
   const Case cases[] = {
       {"cancelled", nullptr, {kCancel}, {"folder 选择管理位置"}, std::nullopt},
-      {"a folder on another machine", nullptr, {urls({"smb://nas/share"})}, {"folder 选择管理位置"},
+      {"a folder on another machine",
+       nullptr,
+       {urls({"smb://nas/share"})},
+       {"folder 选择管理位置"},
        "请选择本地目录"},
-      {"a file is no folder", nullptr, {paths({"/etc/hostname"})}, {"folder 选择管理位置"},
+      {"a file is no folder",
+       nullptr,
+       {paths({"/etc/hostname"})},
+       {"folder 选择管理位置"},
        "请选择目录"},
       // The temporary home has no user-dirs.dirs naming a downloads folder.
       {"the suggested folder is missing", "downloads", {}, {}, "此位置不可访问，请选择其他文件夹"},
@@ -158,8 +166,8 @@ TEST(PickRoot, CancelledRefusedOrWithoutItsStartFolderNothingFollows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     h.runtime->refresh_requested = false;
-    auto [ok, answer] = h.run("pick_root", {{"language", "zh"}, {"suggestion", c.suggestion}},
-                              c.answers);
+    auto [ok, answer] =
+        h.run("pick_root", {{"language", "zh"}, {"suggestion", c.suggestion}}, c.answers);
     EXPECT_EQ(h.dialogs, c.dialogs);
     if (c.refused) {
       EXPECT_FALSE(ok);
@@ -259,14 +267,30 @@ TEST(PickRelink, EachStageCanEndTheFlowWithoutARelink) {
   const Case cases[] = {
       {"information declined", false, {confirm(false)}, {info}, {review}, false},
       {"picker cancelled", false, {confirm(true), kCancel}, {info, picker}, {review}, false},
-      {"a foreign original", false, {confirm(true), urls({"https://x/y"})}, {info, picker},
-       {review}, std::nullopt},
-      {"no record of its own: two dialogs", false, {confirm(true), paths({original})},
-       {info, picker}, {review, selection, "relink " + original}, true},
-      {"merge declined", true, {confirm(true), paths({original}), confirm(false)},
-       {info, picker, merge}, {review, selection}, false},
-      {"merge confirmed: three dialogs", true, {confirm(true), paths({original}), confirm(true)},
-       {info, picker, merge}, {review, selection, "relink " + original + " with merge"}, true},
+      {"a foreign original",
+       false,
+       {confirm(true), urls({"https://x/y"})},
+       {info, picker},
+       {review},
+       std::nullopt},
+      {"no record of its own: two dialogs",
+       false,
+       {confirm(true), paths({original})},
+       {info, picker},
+       {review, selection, "relink " + original},
+       true},
+      {"merge declined",
+       true,
+       {confirm(true), paths({original}), confirm(false)},
+       {info, picker, merge},
+       {review, selection},
+       false},
+      {"merge confirmed: three dialogs",
+       true,
+       {confirm(true), paths({original}), confirm(true)},
+       {info, picker, merge},
+       {review, selection, "relink " + original + " with merge"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,7 +334,8 @@ TEST(PickRelink, ShowsTheImpactAndTheMergeTextAsComposed) {
 
 TEST(PickRelink, ARefusedReviewOrAnUnreadableOriginalShowsNoFurtherDialog) {
   FlowHarness h;
-  h.catalog.review_error = AppError{ErrorCode::conflict, "资源已不存在", "The resource no longer exists."};
+  h.catalog.review_error =
+      AppError{ErrorCode::conflict, "资源已不存在", "The resource no longer exists."};
   auto refused = h.flow({}, [&](Shell& shell, const FakeCatalog& catalog) {
     return pick_relink_body(shell, catalog, "gone", h.relink_texts);
   });
@@ -320,11 +345,10 @@ TEST(PickRelink, ARefusedReviewOrAnUnreadableOriginalShowsNoFurtherDialog) {
 
   h.catalog.review_error.reset();
   const std::string missing = h.home / "missing.pdf";
-  auto unreadable =
-      h.flow({confirm(true), paths({missing}), confirm(true)},
-             [&](Shell& shell, const FakeCatalog& catalog) {
-               return pick_relink_body(shell, catalog, "r1", h.relink_texts);
-             });
+  auto unreadable = h.flow({confirm(true), paths({missing}), confirm(true)},
+                           [&](Shell& shell, const FakeCatalog& catalog) {
+                             return pick_relink_body(shell, catalog, "r1", h.relink_texts);
+                           });
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(), errors::io());
   EXPECT_EQ(h.dialogs.size(), 2u);
@@ -335,7 +359,8 @@ TEST(BackupAndRestore, DialogFlows) {
   const FileDialog save = file_dialog(FilePurpose::backup, UiLanguage::en);
   EXPECT_EQ(save.proposed_name, "hollyfern-backup.sqlite3");
   const FileDialog pick = file_dialog(FilePurpose::restore, UiLanguage::en);
-  const MessageDialog confirmation = dialog_copy_for(MessageKind::restore, UiLanguage::en).message();
+  const MessageDialog confirmation =
+      dialog_copy_for(MessageKind::restore, UiLanguage::en).message();
   auto backup = [&](Shell& shell, const FakeCatalog& catalog) {
     return backup_body(shell, catalog, save);
   };

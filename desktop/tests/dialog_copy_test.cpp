@@ -154,8 +154,8 @@ TEST(DialogCopy, TheFourMessagesInBothLanguages) {
 TEST(DialogCopy, AComposedMessageKeepsTitleAndButtons) {
   const MessageDialog shown =
       dialog_copy_for(MessageKind::merge, UiLanguage::en).message("composed");
-  EXPECT_EQ(shown, (MessageDialog{"Merge original references", "composed",
-                                  {"Merge references", "Cancel"}}));
+  EXPECT_EQ(shown, (MessageDialog{
+                       "Merge original references", "composed", {"Merge references", "Cancel"}}));
 }
 
 TEST(FileDialogTitle, EveryPurposeInBothLanguages) {

@@ -61,20 +61,45 @@ TEST(DropInbox, BeginChecksInOrder) {
       {"no pending drop", empty, "t", {}, 0s, ErrorCode::expired_drop, false},
       {"299.999 s old is still valid", nothing, {}, {}, 299999ms, {}, true},
       {"300 s old is discarded", nothing, {}, {}, 300s, ErrorCode::expired_drop, false},
-      {"an expired drop goes even for another token", nothing, "other", {}, 301s,
-       ErrorCode::expired_drop, false},
+      {"an expired drop goes even for another token",
+       nothing,
+       "other",
+       {},
+       301s,
+       ErrorCode::expired_drop,
+       false},
       {"another token leaves the drop", nothing, "other", {}, 0s, ErrorCode::expired_drop, true},
-      {"a token differing in case is another token", nothing, "UPPER", {}, 0s,
-       ErrorCode::expired_drop, true},
+      {"a token differing in case is another token",
+       nothing,
+       "UPPER",
+       {},
+       0s,
+       ErrorCode::expired_drop,
+       true},
       {"not captured yet", uncaptured, {}, {}, 0s, ErrorCode::drop_preparing, true},
       {"an import of it running", running, {}, {}, 0s, ErrorCode::drop_in_progress, true},
       {"unbound takes a workspace", nothing, {}, "ws-a", 0s, {}, true},
-      {"bound to none, then a workspace", bound_none, {}, "ws-a", 0s,
-       ErrorCode::drop_target_changed, true},
-      {"bound to a workspace, then none", bound_a, {}, {}, 0s, ErrorCode::drop_target_changed,
+      {"bound to none, then a workspace",
+       bound_none,
+       {},
+       "ws-a",
+       0s,
+       ErrorCode::drop_target_changed,
        true},
-      {"bound to a workspace, then another", bound_a, {}, "ws-b", 0s,
-       ErrorCode::drop_target_changed, true},
+      {"bound to a workspace, then none",
+       bound_a,
+       {},
+       {},
+       0s,
+       ErrorCode::drop_target_changed,
+       true},
+      {"bound to a workspace, then another",
+       bound_a,
+       {},
+       "ws-b",
+       0s,
+       ErrorCode::drop_target_changed,
+       true},
       {"bound to a workspace, the same again", bound_a, {}, "ws-a", 0s, {}, true},
       {"bound to none, none again", bound_none, {}, {}, 0s, {}, true},
   };
@@ -83,8 +108,8 @@ TEST(DropInbox, BeginChecksInOrder) {
     DropInbox inbox = captured_inbox();
     c.setup(inbox);
     const std::string token = c.token.value_or(token_of(inbox));
-    const auto before = inbox.pending ? std::optional<bool>(inbox.pending->in_flight)
-                                      : std::optional<bool>();
+    const auto before =
+        inbox.pending ? std::optional<bool>(inbox.pending->in_flight) : std::optional<bool>();
     auto begun = inbox.begin(token, c.workspace, kStart + c.age);
     EXPECT_EQ(inbox.pending.has_value(), c.pending_after);
     if (c.refused) {
@@ -173,11 +198,10 @@ TEST(DropInbox, FinishKeepsOnlyWhatWaitsForAuthorization) {
 
   // The retry imports those two; when none waits any more the drop is gone.
   ASSERT_EQ(inbox.begin(reserved->token, "ws", kStart + 10s).value(), selections_of({"/a", "/d"}));
-  inbox.finish(reserved->token, result_of({{"/a", ImportStatus::added},
-                                           {"/d", ImportStatus::already_present}}));
+  inbox.finish(reserved->token,
+               result_of({{"/a", ImportStatus::added}, {"/d", ImportStatus::already_present}}));
   EXPECT_FALSE(inbox.pending.has_value());
-  EXPECT_EQ(inbox.begin(reserved->token, "ws", kStart + 11s).error().code,
-            ErrorCode::expired_drop);
+  EXPECT_EQ(inbox.begin(reserved->token, "ws", kStart + 11s).error().code, ErrorCode::expired_drop);
 }
 
 TEST(DropInbox, FinishAndFailedTouchOnlyTheirOwnDropInFlight) {
@@ -257,7 +281,8 @@ TEST(DragHandler, RepeatedPathsCountInTheDragButOnceInTheDrop) {
   ASSERT_EQ(pending->selections.size(), 1u);
   EXPECT_TRUE(pending->selections[0].identity.has_value());
   EXPECT_EQ((*h.runtime->drop_inbox.lock())->hover_count, 0u);
-  EXPECT_EQ(h.drag(DragEvent::Kind::leave), (std::vector<std::string>{"event files-drag-left null"}));
+  EXPECT_EQ(h.drag(DragEvent::Kind::leave),
+            (std::vector<std::string>{"event files-drag-left null"}));
 }
 
 TEST(DragHandler, RefusedDropsLeaveTheEarlierDropAndTheHoverCountAtZero) {
@@ -326,7 +351,8 @@ TEST(DragHandler, APoisonedInboxStillAnswersEveryEvent) {
             (std::vector<std::string>{"event files-dragging {\"count\":3,\"x\":10.0,\"y\":20.0}"}));
   EXPECT_EQ(h.drag(DragEvent::Kind::over),
             (std::vector<std::string>{"event files-dragging {\"count\":0,\"x\":10.0,\"y\":20.0}"}));
-  EXPECT_EQ(h.drag(DragEvent::Kind::leave), (std::vector<std::string>{"event files-drag-left null"}));
+  EXPECT_EQ(h.drag(DragEvent::Kind::leave),
+            (std::vector<std::string>{"event files-drag-left null"}));
   const std::string failed =
       "event operation-error " + wire::error_json(errors::background_task_failed());
   EXPECT_EQ(h.drag(DragEvent::Kind::drop, {"/a"}),

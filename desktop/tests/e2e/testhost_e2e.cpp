@@ -142,7 +142,6 @@ HostRun run_host(const std::string& data_home, const std::vector<std::string>& s
   return run;
 }
 
-
 // Runs the host one line at a time: `next` sees every line written so far and gives the next
 // input line, or none to end the input. Each line waits for its answer (by its id).
 HostRun run_host_stepwise(const std::string& data_home,
@@ -467,11 +466,11 @@ TEST(TestHost, AChosenFolderIsCataloguedAndListed) {
   testing::write_file(folder + "/plan.txt");
   testing::write_file(folder + "/notes/minutes.md");
   testing::write_file(folder + "/.git/HEAD");
-  const HostRun run = run_host(
-      home / "data",
-      {host(1, "dialogs", {{"answers", {{{"paths", {folder}}}}}}),
-       call(2, "pick_root", {{"language", "en"}, {"suggestion", nullptr}}),
-       call(3, "resources", {{"query", json::array({nullptr, "file", "modified", 0})}})});
+  const HostRun run =
+      run_host(home / "data",
+               {host(1, "dialogs", {{"answers", {{{"paths", {folder}}}}}}),
+                call(2, "pick_root", {{"language", "en"}, {"suggestion", nullptr}}),
+                call(3, "resources", {{"query", json::array({nullptr, "file", "modified", 0})}})});
   ASSERT_EQ(run.status, 0) << run.error_output;
   EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(events(run, "host-dialog"),
@@ -490,10 +489,10 @@ TEST(TestHost, ThreePickedFilesOfWhichOneVanishedGiveOneFailedItemInOrder) {
   const std::string a = home / "a.txt", b = home / "b.txt", gone = home / "gone.txt";
   testing::write_file(a);
   testing::write_file(b);
-  const HostRun run =
-      run_host(home / "data", {host(1, "dialogs", {{"answers", {{{"paths", {a, gone, b}}}}}}),
-                               call(2, "pick_files", {{"workspaceId", nullptr}, {"language", "zh"}}),
-                               call(3, "pick_files", {{"workspaceId", nullptr}, {"language", "zh"}})});
+  const HostRun run = run_host(
+      home / "data", {host(1, "dialogs", {{"answers", {{{"paths", {a, gone, b}}}}}}),
+                      call(2, "pick_files", {{"workspaceId", nullptr}, {"language", "zh"}}),
+                      call(3, "pick_files", {{"workspaceId", nullptr}, {"language", "zh"}})});
   ASSERT_EQ(run.status, 0) << run.error_output;
   EXPECT_EQ(statuses(run.answer(2)), (std::vector<std::string>{"added", "failed", "added"}));
   EXPECT_EQ(run.answer(2)["value"]["items"][1]["path"], gone);
@@ -547,8 +546,7 @@ TEST(TestHost, DroppedFilesOutsideEveryLocationWaitForAuthorization) {
        fixed(host(2, "drag", {{"event", "leave"}})),
        fixed(host(3, "drag", {{"event", "drop"}, {"paths", files}, {"x", 120.5}, {"y", 80}})),
        import(4, false), fixed(host(5, "dialogs", {{"answers", {{{"confirm", true}}}}})),
-       import(6, true), import(7, false),
-       [&](const HostRun& so_far) {
+       import(6, true), import(7, false), [&](const HostRun& so_far) {
          return json{{"id", 8}, {"cmd", "cancel_drop"}, {"args", {{"token", token(so_far)}}}};
        }});
   ASSERT_EQ(run.status, 0) << run.error_output;

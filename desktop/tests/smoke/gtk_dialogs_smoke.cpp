@@ -153,9 +153,8 @@ int main() {
             "the worker gets the picked path");
       auto saved = shell.save_file({"Save local backup", std::nullopt, "hollyfern-backup.sqlite3"});
       check(!saved, "a cancelled save dialog gives nothing");
-      const bool confirmed =
-          shell.confirm({"Merge original references", "File: <b>&amp; _x_",
-                         {"Merge_references", "Cancel"}});
+      const bool confirmed = shell.confirm(
+          {"Merge original references", "File: <b>&amp; _x_", {"Merge_references", "Cancel"}});
       check(confirmed, "the confirming button answers true");
       shell.run_on_main([&shell] { shell.quit(); });
     });
