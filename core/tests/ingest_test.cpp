@@ -198,7 +198,9 @@ TEST(ImportFiles, FilesTheScanNeverVisitsNeedAGrantAndSurviveTheSweep) {
     write_file(c.path);
     const ImportItem first = f.import_one(c.path);
     EXPECT_EQ(first.status, c.covered ? ImportStatus::added : ImportStatus::not_authorized);
-    if (!c.covered) EXPECT_EQ(f.import_one(c.path, /*authorize=*/true).status, ImportStatus::added);
+    if (!c.covered) {
+      EXPECT_EQ(f.import_one(c.path, /*authorize=*/true).status, ImportStatus::added);
+    }
     EXPECT_EQ(f.count("SELECT count(*) FROM file_grants g JOIN resources r ON r.id=g.resource_id "
                       "WHERE g.active=1 AND r.location=" +
                       sql_quote(c.path)),
