@@ -1,12 +1,14 @@
-# The two set-up commands of the README, plus the benchmarks.
-#   make run    build everything and start the app
-#   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer and run every test
-#   make bench  build optimised and run the benchmarks
+# The two set-up commands of the README, plus the benchmarks and what CI checks besides.
+#   make run           build everything and start the app
+#   make test          build with AddressSanitizer and UndefinedBehaviorSanitizer and run every test
+#   make bench         build optimised and run the benchmarks
+#   make tsan          build with ThreadSanitizer and run the concurrency tests
+#   make format-check  fail when clang-format would change a tracked C++ source
 JOBS ?= $(shell nproc)
 WERROR ?= 0
 CMAKE_FLAGS := -G Ninja -DHOLLYFERN_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
-.PHONY: run test bench deps build build-test build-bench clean
+.PHONY: run test bench tsan format-check deps build build-test build-bench build-tsan clean
 
 deps:
 	@scripts/install-deps
@@ -37,5 +39,26 @@ bench: build-bench
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
 
+# The tests whose threads meet: locks, the read frame, concurrent mutations, search
+# cancellation, the worker pools, the scan trigger and the command frame. Selected by test name
+# (suite and case), so they stay selected wherever their files live.
+TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
+
+# Only the test programs that hold them are built (a whole second sanitizer build would double
+# CI's time); a program renamed without this list fails the build rather than going unchecked.
+TSAN_TARGETS := sync_test read_frame_test mutations_test search_test \
+  desktop_executors_test desktop_scan_trigger_test desktop_commands_test
+
+build-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DHOLLYFERN_TSAN=ON
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+
+tsan: build-tsan
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) --no-tests=error -R '$(TSAN_TESTS)'
+
+format-check:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-tsan

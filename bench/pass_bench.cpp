@@ -25,6 +25,8 @@
 
 #include "ingest.h"
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 
 namespace hf = hollyfern;
 namespace fs = std::filesystem;
@@ -153,7 +155,7 @@ void row(const char* what, std::size_t records, double seconds) {
 }
 
 std::int64_t count(const hf::Store& store, const char* query) {
-  auto connection = must(store.connection(), "connection");
+  auto connection = must(hf::context_of(store).connection(), "connection");
   auto statement = must(connection.prepare(query), "prepare");
   must(statement.step(), "step");
   return must(statement.int64(0), "read");

@@ -27,6 +27,7 @@
 
 #include "platform.h"
 #include "store.h"
+#include "store/ids.h"
 
 namespace {
 

@@ -24,6 +24,8 @@
 #include "search.h"
 #include "sqlite.h"
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 
 namespace hf = hollyfern;
 using Clock = std::chrono::steady_clock;
@@ -443,7 +445,7 @@ int main(int argc, char** argv) {
 
   auto store = must(hf::Store::open(path), "open");
   Catalog catalog = [&] {
-    auto db = must(store->connection(), "connection");
+    auto db = must(context_of(*store).connection(), "connection");
     return reuse ? load(db, options) : build(db, options);
   }();
   options.documents = catalog.documents.size();

@@ -1,7 +1,14 @@
 #include "activity_origin.h"
 
+#include "ingest.h"
+#include "mutations.h"
 #include "root_locator.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resolution.h"
+#include "store/resources.h"
 #include "text.h"
 
 namespace hollyfern::activity_origin {
@@ -87,8 +94,8 @@ Result<void> bind_legacy(sql::Connection& connection) {
   return {};
 }
 
-Result<void> capture(const Store& store, sql::Connection& connection, std::string_view activity_id,
-                     std::string_view resource_id) {
+Result<void> capture(const StoreContext& store, sql::Connection& connection,
+                     std::string_view activity_id, std::string_view resource_id) {
   return OriginRecorder(store, connection).capture(activity_id, resource_id);
 }
 
@@ -105,7 +112,7 @@ Result<sql::Statement*> OriginRecorder::statement(Slot slot) {
 
 Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
   if (!locations_) {
-    HF_ASSIGN(auto roots, store_.roots_db(connection_));
+    HF_ASSIGN(auto roots, store::roots_db(connection_));
     locations_.emplace();
     for (auto& root : roots)
       locations_->push_back({std::move(root), {}, {}});
@@ -116,7 +123,8 @@ Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
 Result<bool> OriginRecorder::authorizes(Location& location, std::string_view path) {
   if (!covers(location.root, path)) return false;
   if (!location.current) {
-    HF_ASSIGN(location.current, store_.root_current(connection_, location.root.id));
+    HF_ASSIGN(location.current,
+              store::root_current(connection_, store_.file_system(), location.root.id));
   }
   return *location.current;
 }

@@ -14,7 +14,7 @@
 #include "sqlite.h"
 
 namespace hollyfern {
-class Store;
+class StoreContext;
 }
 
 namespace hollyfern::activity_origin {
@@ -22,8 +22,8 @@ namespace hollyfern::activity_origin {
 // Records the origin of a new activity about the resource (nothing for web links): the
 // resource, its identity, and a scope for every managed location that now authorizes the
 // file, with the file's path below the location. Reads the locations' folders on disk.
-Result<void> capture(const Store& store, sql::Connection& connection, std::string_view activity_id,
-                     std::string_view resource_id);
+Result<void> capture(const StoreContext& store, sql::Connection& connection,
+                     std::string_view activity_id, std::string_view resource_id);
 
 // `capture` for many activities on one connection: each statement prepared once, and the
 // managed locations read once, each one's folder checked at most once (the scan records up
@@ -31,7 +31,7 @@ Result<void> capture(const Store& store, sql::Connection& connection, std::strin
 // are). Borrows the store and the connection, which must outlive it.
 class OriginRecorder {
  public:
-  OriginRecorder(const Store& store, sql::Connection& connection)
+  OriginRecorder(const StoreContext& store, sql::Connection& connection)
       : store_(store), connection_(connection) {}
   Result<void> capture(std::string_view activity_id, std::string_view resource_id);
 
@@ -48,7 +48,7 @@ class OriginRecorder {
   Result<void> record_scope(std::string_view activity_id, Location& location,
                             std::string_view path);
 
-  const Store& store_;
+  const StoreContext& store_;
   sql::Connection& connection_;
   std::array<std::optional<sql::Statement>, slot_count> statements_;
   std::optional<std::vector<Location>> locations_;

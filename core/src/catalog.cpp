@@ -1,9 +1,16 @@
 #include "catalog.h"
 
 #include "activity_origin.h"
+#include "ingest.h"
+#include "mutations.h"
 #include "root_locator.h"
 #include "search.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resolution.h"
+#include "store/resources.h"
 #include "text.h"
 
 namespace hollyfern::catalog {
@@ -53,7 +60,7 @@ double mtime(const Metadata& metadata) {
          static_cast<double>(metadata.modified_nanoseconds / 1'000'000);
 }
 
-Result<bool> valid(const Store& store, sql::Connection& connection, std::string_view root_id,
+Result<bool> valid(const StoreContext& store, sql::Connection& connection, std::string_view root_id,
                    std::int64_t generation, std::uint64_t restore_epoch) {
   if (store.restore_epoch() != restore_epoch) return false;
   HF_ASSIGN(auto statement, sql::prepare_bound(connection, kScanCurrent, root_id, generation));
@@ -61,7 +68,7 @@ Result<bool> valid(const Store& store, sql::Connection& connection, std::string_
   if (!row) return errors::database();
   HF_ASSIGN(bool current, statement.boolean(0));
   if (!current) return false;
-  return store.root_current(connection, root_id);
+  return store::root_current(connection, store.file_system(), root_id);
 }
 
 WalkFilter::WalkFilter(const Root& root, std::optional<std::string> data_directory)
@@ -92,7 +99,8 @@ bool WalkFilter::passes(const WalkEntry& entry) const {
 
 bool WalkFilter::reaches(std::string_view path) const {
   const std::string target = absolute(path);
-  if (target == root_path_ || !at_or_below(root_path_, target)) return false;
+  if (target == root_path_) return true;  // the location's own folder
+  if (!at_or_below(root_path_, target)) return false;
   // Each folder between the location's folder and the file, then the file.
   std::size_t at = root_path_ == "/" ? 0 : root_path_.size();
   for (;;) {
@@ -259,7 +267,8 @@ struct Projection {
 };
 
 // Writes one discovered file; nothing when its re-check failed and nothing was written.
-Result<std::optional<Projection>> write_discovered(const Store& store, BatchStatements& statements,
+Result<std::optional<Projection>> write_discovered(const StoreContext& store,
+                                                   BatchStatements& statements,
                                                    activity_origin::OriginRecorder& origins,
                                                    const Discovered& record,
                                                    std::string_view root_id,
@@ -302,36 +311,34 @@ struct ScanStart {
 
 }  // namespace
 
-Result<bool> Store::scan_valid(std::string_view root_id, std::int64_t generation,
-                               std::uint64_t restore_epoch) const {
-  auto guard = state_lock().shared();
-  if (!guard) return errors::state_lock_poisoned();
-  HF_ASSIGN(auto connection, this->connection());
-  return catalog::valid(*this, connection, root_id, generation, restore_epoch);
+Result<bool> catalog::scan_valid(const StoreContext& store, std::string_view root_id,
+                                 std::int64_t generation, std::uint64_t restore_epoch) {
+  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, store.connection());
+  return catalog::valid(store, connection, root_id, generation, restore_epoch);
 }
 
-Result<bool> Store::commit_batch(std::string_view root_id, std::int64_t generation,
-                                 std::uint64_t restore_epoch, std::vector<Discovered>& batch,
-                                 std::uint32_t scanned, std::uint32_t& failures) const {
+Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view root_id,
+                                   std::int64_t generation, std::uint64_t restore_epoch,
+                                   std::vector<Discovered>& batch, std::uint32_t scanned,
+                                   std::uint32_t& failures) {
   std::vector<Discovered> records = std::move(batch);
   batch.clear();
-  auto writer = scan_writer_lock().lock();
-  if (!writer) return errors::scan_writer_poisoned();
-  auto guard = state_lock().shared();
-  if (!guard) return errors::state_lock_poisoned();
-  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto writer, store.lock_scan_writer(errors::scan_writer_poisoned()));
+  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
-  HF_ASSIGN(bool current, catalog::valid(*this, connection, root_id, generation, restore_epoch));
+  HF_ASSIGN(bool current, catalog::valid(store, connection, root_id, generation, restore_epoch));
   if (!current) return false;
   std::vector<Projection> projections;
   projections.reserve(records.size());
   {
     HF_ASSIGN(auto statements, BatchStatements::prepare(connection));
-    activity_origin::OriginRecorder origins(*this, connection);
+    activity_origin::OriginRecorder origins(store, connection);
     for (const auto& record : records) {
       HF_ASSIGN(auto written,
-                write_discovered(*this, statements, origins, record, root_id, generation));
+                write_discovered(store, statements, origins, record, root_id, generation));
       if (written) {
         projections.push_back(std::move(*written));
       } else {
@@ -352,14 +359,13 @@ Result<bool> Store::commit_batch(std::string_view root_id, std::int64_t generati
   return true;
 }
 
-Result<void> Store::finish_invalid_scan(std::string_view root_id, std::int64_t generation,
-                                        std::uint64_t restore_epoch) const {
-  HF_TRY(verify_root_locations());
-  auto guard = state_lock().exclusive();
-  if (!guard) return errors::state_lock_poisoned();
+Result<void> catalog::finish_invalid_scan(const StoreContext& store, std::string_view root_id,
+                                          std::int64_t generation, std::uint64_t restore_epoch) {
+  HF_TRY(root_locator::verify_root_locations(store));
+  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
   // After a restore the location's row belongs to another catalog.
-  if (this->restore_epoch() != restore_epoch) return {};
-  HF_ASSIGN(auto connection, this->connection());
+  if (store.restore_epoch() != restore_epoch) return {};
+  HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
   HF_TRY(sql::run(connection, kInvalidated, root_id, generation));
@@ -372,11 +378,10 @@ namespace {
 
 // Steps of the start: the location must be active, unpaused and current; its scan state is
 // then marked running under a new generation, alone and without a counter bump.
-Result<ScanStart> start_scan(const Store& store, std::string_view root_id) {
-  auto guard = store.state_lock().exclusive();
-  if (!guard) return errors::state_lock_poisoned();
+Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id) {
+  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
   HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto roots, store.roots_db(connection));
+  HF_ASSIGN(auto roots, store::roots_db(connection));
   ScanStart start;
   bool found = false;
   for (auto& root : roots) {
@@ -387,7 +392,7 @@ Result<ScanStart> start_scan(const Store& store, std::string_view root_id) {
     }
   }
   if (!found) return scan_not_allowed();
-  HF_ASSIGN(bool current, store.root_current(connection, root_id));
+  HF_ASSIGN(bool current, store::root_current(connection, store.file_system(), root_id));
   if (!current) return root_locator::root_unavailable();
   HF_TRY(sql::run(connection, kMarkStart, root_id));
   HF_ASSIGN(auto statement, sql::prepare_bound(connection, kGeneration, root_id));
@@ -403,13 +408,13 @@ enum class WalkEnd { finished, invalid };
 
 }  // namespace
 
-Result<void> Store::scan_root(std::string_view root_id) const {
-  HF_TRY(verify_root_locations());
-  HF_ASSIGN(const ScanStart start, start_scan(*this, root_id));
+Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
+  HF_TRY(root_locator::verify_root_locations(store));
+  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
   const std::int64_t generation = start.generation;
   const std::uint64_t epoch = start.restore_epoch;
 
-  const catalog::WalkFilter filter(start.root, scan_data_directory());
+  const catalog::WalkFilter filter(start.root, store::scan_data_directory(store));
   std::vector<Discovered> batch;
   batch.reserve(kBatchSize);
   std::uint32_t scanned = 0;
@@ -427,9 +432,10 @@ Result<void> Store::scan_root(std::string_view root_id) const {
     return *outcome;
   };
 
-  file_system().walk(start.root.path, [&](const WalkEntry& entry) {
+  store.file_system().walk(start.root.path, [&](const WalkEntry& entry) {
     if (entry.depth > 0 && !filter.passes(entry)) return WalkStep::skip;
-    if (scanned % kBatchSize == 0 && !keep(scan_valid(root_id, generation, epoch))) {
+    if (scanned % kBatchSize == 0 &&
+        !keep(catalog::scan_valid(store, root_id, generation, epoch))) {
       return WalkStep::stop;
     }
     if (entry.error) {
@@ -437,7 +443,7 @@ Result<void> Store::scan_root(std::string_view root_id) const {
       return WalkStep::proceed;
     }
     if (entry.type != FileType::regular) return WalkStep::proceed;
-    auto record = catalog::discover(file_system(), start.root.path, entry);
+    auto record = catalog::discover(store.file_system(), start.root.path, entry);
     if (!record) {
       ++failures;
       return WalkStep::proceed;
@@ -445,26 +451,27 @@ Result<void> Store::scan_root(std::string_view root_id) const {
     batch.push_back(std::move(*record));
     ++scanned;
     if (batch.size() == kBatchSize &&
-        !keep(commit_batch(root_id, generation, epoch, batch, scanned, failures))) {
+        !keep(catalog::commit_batch(store, root_id, generation, epoch, batch, scanned, failures))) {
       return WalkStep::stop;
     }
     return WalkStep::proceed;
   });
   if (error) return std::move(*error);
   if (end == WalkEnd::finished) {
-    HF_ASSIGN(bool written, commit_batch(root_id, generation, epoch, batch, scanned, failures));
+    HF_ASSIGN(bool written,
+              catalog::commit_batch(store, root_id, generation, epoch, batch, scanned, failures));
     if (!written) end = WalkEnd::invalid;
   }
-  if (end == WalkEnd::invalid) return finish_invalid_scan(root_id, generation, epoch);
+  if (end == WalkEnd::invalid)
+    return catalog::finish_invalid_scan(store, root_id, generation, epoch);
 
-  HF_TRY(verify_root_locations());
+  HF_TRY(root_locator::verify_root_locations(store));
   {
-    auto guard = state_lock().exclusive();
-    if (!guard) return errors::state_lock_poisoned();
-    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+    HF_ASSIGN(auto connection, store.connection());
     HF_ASSIGN(auto transaction,
               sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-    HF_ASSIGN(bool current, catalog::valid(*this, connection, root_id, generation, epoch));
+    HF_ASSIGN(bool current, catalog::valid(store, connection, root_id, generation, epoch));
     if (current) {
       const bool complete = failures == 0;
       if (complete) HF_TRY(sql::run(connection, kMissingSweep, root_id, generation));
@@ -475,7 +482,7 @@ Result<void> Store::scan_root(std::string_view root_id) const {
       return {};
     }
   }
-  return finish_invalid_scan(root_id, generation, epoch);
+  return catalog::finish_invalid_scan(store, root_id, generation, epoch);
 }
 
 // ---- catalog pass ----
@@ -521,10 +528,10 @@ bool may_be_scanned(const Root& root) {
 }
 
 // The ids after `last_seen` of the files the location records, at most 100.
-Result<std::vector<std::string>> location_files_page(const Store& store, std::string_view root_id,
+Result<std::vector<std::string>> location_files_page(const StoreContext& store,
+                                                     std::string_view root_id,
                                                      std::string_view last_seen) {
-  auto guard = store.state_lock().shared();
-  if (!guard) return root_locator::location_changed();
+  HF_ASSIGN(auto guard, store.lock_state(Side::shared, root_locator::location_changed()));
   HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto statement, sql::prepare_bound(connection, kLocationFilesPage, root_id, last_seen));
   HF_ASSIGN(auto ids, statement.texts());
@@ -532,8 +539,8 @@ Result<std::vector<std::string>> location_files_page(const Store& store, std::st
 }
 
 // Whether the location with this id is, in a fresh list, still one whose files are recovered.
-Result<bool> still_paused_and_available(const Store& store, std::string_view root_id) {
-  HF_ASSIGN(auto roots, store.roots());
+Result<bool> still_paused_and_available(const StoreContext& store, std::string_view root_id) {
+  HF_ASSIGN(auto roots, store::roots(store));
   for (const auto& root : roots) {
     if (root.id == root_id) return paused_and_available(root);
   }
@@ -542,8 +549,8 @@ Result<bool> still_paused_and_available(const Store& store, std::string_view roo
 
 // Files of paused locations are not scanned; they are found again at the location's
 // current path, page by page, with the lock taken only for each page read.
-Result<void> recover_paused_locations(const Store& store, SetAside& location_failure) {
-  HF_ASSIGN(auto roots, store.roots());
+Result<void> recover_paused_locations(const StoreContext& store, SetAside& location_failure) {
+  HF_ASSIGN(auto roots, store::roots(store));
   for (const auto& root : roots) {
     if (!paused_and_available(root)) continue;
     std::string last_seen;
@@ -552,7 +559,7 @@ Result<void> recover_paused_locations(const Store& store, SetAside& location_fai
       if (page.empty()) break;
       for (auto& resource_id : page) {
         last_seen = std::move(resource_id);
-        auto recovered = store.recover_root_file_current(last_seen, root.id);
+        auto recovered = root_locator::recover_root_file_current(store, last_seen, root.id);
         if (recovered) continue;
         if (!root_locator::is_root_error(recovered.error())) return std::move(recovered).error();
         location_failure.keep(std::move(recovered).error());
@@ -590,10 +597,9 @@ GrantCheck classify(const AppError& error) {
 // The granted file could not be brought up to date: under the exclusive lock, look at the
 // record again and mark it "missing" or "identity_unconfirmed" when its stored location
 // still fails. A record that moved, was repaired or lost its grant meanwhile is left alone.
-Result<void> mark_granted_file(const Store& store, const Resource& granted, const AppError& failure,
-                               SetAside& grant_failure) {
-  auto guard = store.state_lock().exclusive();
-  if (!guard) return errors::state_lock_poisoned();
+Result<void> mark_granted_file(const StoreContext& store, const Resource& granted,
+                               const AppError& failure, SetAside& grant_failure) {
+  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
   HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
@@ -603,7 +609,7 @@ Result<void> mark_granted_file(const Store& store, const Resource& granted, cons
     HF_ASSIGN(bool still_granted, answer_of(statement));
     if (!still_granted) return {};
   }
-  auto checked = store.resolve_resource_db(connection, granted.id);
+  auto checked = store::resolve_resource_db(store, connection, granted.id);
   if (checked) {
     HF_ASSIGN(auto statement, sql::prepare_bound(connection, kNoCurrentLocator, granted.id));
     HF_ASSIGN(bool no_locator, answer_of(statement));
@@ -635,12 +641,13 @@ Result<void> mark_granted_file(const Store& store, const Resource& granted, cons
 
 // Every granted file is resolved (following it if it moved) and imported again, which
 // refreshes its record; one that cannot be is examined and marked.
-Result<void> recheck_grants(const Store& store, SetAside& grant_failure) {
-  HF_ASSIGN(auto grants, store.file_grants());
+Result<void> recheck_grants(const StoreContext& store, SetAside& grant_failure) {
+  HF_ASSIGN(auto grants, store::file_grants(store));
   for (const auto& granted : grants) {
     auto refreshed = [&]() -> Result<void> {
-      HF_ASSIGN(auto resolved, store.resolve_resource(granted.id));
-      HF_TRY(store.import_one_checked(resolved.target, std::nullopt, false, std::nullopt, nullptr));
+      HF_ASSIGN(auto resolved, store::resolve_resource(store, granted.id));
+      HF_TRY(ingest::import_one_checked(store, resolved.target, std::nullopt, false, std::nullopt,
+                                        nullptr));
       return {};
     }();
     if (refreshed) continue;
@@ -659,21 +666,21 @@ Result<void> recheck_grants(const Store& store, SetAside& grant_failure) {
 
 }  // namespace
 
-Result<void> Store::scan_all() const {
+Result<void> catalog::scan_all(const StoreContext& store) {
   SetAside location_failure;
   SetAside grant_failure;
 
-  if (auto refreshed = refresh_root_locations(); !refreshed) {
+  if (auto refreshed = root_locator::refresh_root_locations(store); !refreshed) {
     if (!root_locator::is_root_error(refreshed.error())) return std::move(refreshed).error();
     location_failure.keep(std::move(refreshed).error());
   }
-  HF_TRY(recover_paused_locations(*this, location_failure));
-  HF_TRY(recheck_grants(*this, grant_failure));
+  HF_TRY(recover_paused_locations(store, location_failure));
+  HF_TRY(recheck_grants(store, grant_failure));
 
-  HF_ASSIGN(auto roots, this->roots());
+  HF_ASSIGN(auto roots, store::roots(store));
   for (const auto& root : roots) {
     if (!may_be_scanned(root)) continue;
-    auto scanned = scan_root(root.id);
+    auto scanned = catalog::scan_root(store, root.id);
     if (scanned) continue;
     const AppError& error = scanned.error();
     // Paused or revoked since the list was read: the user's own change, not a failure. A

@@ -13,10 +13,9 @@
 #include "model.h"
 #include "platform.h"
 #include "sqlite.h"
+#include "store/context.h"
 
 namespace hollyfern {
-
-class Store;
 
 // One regular file found by the walk.
 struct Discovered {
@@ -42,7 +41,7 @@ double mtime(const Metadata& metadata);
 // Whether the scan (generation, restore epoch) of the location is still current: no restore
 // since it began, the location active, unpaused and at that generation, and its folder still
 // the one its locator records. Works on the caller's connection or transaction.
-Result<bool> valid(const Store& store, sql::Connection& connection, std::string_view root_id,
+Result<bool> valid(const StoreContext& store, sql::Connection& connection, std::string_view root_id,
                    std::int64_t generation, std::uint64_t restore_epoch);
 
 // The scan walk filter: which entries below the location's folder are catalogued or entered.
@@ -69,5 +68,22 @@ class WalkFilter {
 // text would name no file, so open and reveal of it would always fail).
 std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_path,
                                    const WalkEntry& entry);
+
+// The scan of one location (see `Store::scan_root`) and its steps: whether the scan
+// (generation, restore epoch) is still current; the write of one batch (emptied by the call)
+// in one immediate transaction, false when the scan is no longer valid and nothing was
+// written, files failing the re-checks adding to `failures`; and the end of a scan no longer
+// valid (still "running" at its generation, it becomes a partial failure).
+Result<void> scan_root(const StoreContext& store, std::string_view root_id);
+Result<bool> scan_valid(const StoreContext& store, std::string_view root_id,
+                        std::int64_t generation, std::uint64_t restore_epoch);
+Result<bool> commit_batch(const StoreContext& store, std::string_view root_id,
+                          std::int64_t generation, std::uint64_t restore_epoch,
+                          std::vector<Discovered>& batch, std::uint32_t scanned,
+                          std::uint32_t& failures);
+Result<void> finish_invalid_scan(const StoreContext& store, std::string_view root_id,
+                                 std::int64_t generation, std::uint64_t restore_epoch);
+// The catalog pass (see `Store::scan_all`).
+Result<void> scan_all(const StoreContext& store);
 
 }  // namespace hollyfern::catalog

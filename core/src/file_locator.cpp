@@ -1,6 +1,10 @@
 #include "file_locator.h"
 
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resources.h"
 
 namespace hollyfern {
 namespace {
@@ -59,7 +63,7 @@ Result<std::optional<FileRecovery>> FileRecovery::read(sql::Connection& connecti
   return std::optional<FileRecovery>(std::move(guard));
 }
 
-Result<void> FileRecovery::validate(const Store&, sql::Connection& transaction) const {
+Result<void> FileRecovery::validate(const StoreContext&, sql::Connection& transaction) const {
   HF_ASSIGN(auto statement,
             sql::prepare_bound(transaction, kGrantUnchanged, resource_id, file_identity, location,
                                bookmark, permission_version, revision));
@@ -68,23 +72,22 @@ Result<void> FileRecovery::validate(const Store&, sql::Connection& transaction) 
   return {};
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> Store::capture_import_locator(
-    const std::string& canonical_path, std::string_view identity, bool authorize,
-    const RecoveryGuard* guard) const {
+Result<std::optional<std::vector<std::uint8_t>>> file_locator::capture_import_locator(
+    const StoreContext& store, const std::string& canonical_path, std::string_view identity,
+    bool authorize, const RecoveryGuard* guard) {
   using Bookmark = std::optional<std::vector<std::uint8_t>>;
   if (guard) {
     if (auto bytes = guard->updated_bookmark()) return Bookmark(std::move(*bytes));
   }
   bool wanted = authorize;
   if (!wanted) {
-    auto lock = state_lock().shared();
-    if (!lock) return errors::state_lock_poisoned();
-    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto lock, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+    HF_ASSIGN(auto connection, store.connection());
     HF_ASSIGN(auto statement, sql::prepare_bound(connection, kGrantWithoutLocator, identity));
     HF_ASSIGN(wanted, exists(statement));
   }
   if (!wanted) return Bookmark();
-  HF_ASSIGN(auto bookmark, bookmarks().create(canonical_path));
+  HF_ASSIGN(auto bookmark, store.bookmarks().create(canonical_path));
   return Bookmark(std::move(bookmark));
 }
 

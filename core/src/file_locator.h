@@ -12,10 +12,9 @@
 
 #include "model.h"
 #include "sqlite.h"
+#include "store/context.h"
 
 namespace hollyfern {
-
-class Store;
 
 class RecoveryGuard {
  public:
@@ -24,7 +23,7 @@ class RecoveryGuard {
   virtual const std::string& identity() const = 0;
   // Succeeds only while everything the search relied on still holds; runs on the import's
   // open transaction, before anything is written.
-  virtual Result<void> validate(const Store& store, sql::Connection& transaction) const = 0;
+  virtual Result<void> validate(const StoreContext& store, sql::Connection& transaction) const = 0;
   // The bookmark to store for the file found again.
   virtual std::optional<std::vector<std::uint8_t>> updated_bookmark() const { return std::nullopt; }
 };
@@ -47,7 +46,7 @@ class FileRecovery final : public RecoveryGuard {
                                                   std::string_view resource_id);
 
   const std::string& identity() const override { return file_identity; }
-  Result<void> validate(const Store& store, sql::Connection& transaction) const override;
+  Result<void> validate(const StoreContext& store, sql::Connection& transaction) const override;
   std::optional<std::vector<std::uint8_t>> updated_bookmark() const override {
     return fresh_bookmark;
   }
@@ -57,6 +56,13 @@ namespace file_locator {
 
 // permission_changed: the record, its grant, its locator or a counter changed meanwhile.
 AppError file_changed();
+
+// The bookmark an import stores for the file: the guard's updated one, a new one when the
+// import authorizes, or a new one for a granted record that lacks a locator for this
+// identity; otherwise none.
+Result<std::optional<std::vector<std::uint8_t>>> capture_import_locator(
+    const StoreContext& store, const std::string& canonical_path, std::string_view identity,
+    bool authorize, const RecoveryGuard* guard);
 
 }  // namespace file_locator
 

@@ -3,8 +3,16 @@
 #include "activity_origin.h"
 #include "catalog.h"
 #include "file_locator.h"
+#include "ingest.h"
+#include "mutations.h"
+#include "root_locator.h"
 #include "search.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resolution.h"
+#include "store/resources.h"
 #include "text.h"
 
 namespace hollyfern {
@@ -97,20 +105,12 @@ Result<std::optional<PreviousRecord>> previous_record(sql::Connection& connectio
   return std::optional<PreviousRecord>(std::move(record));
 }
 
-Result<bool> exists(sql::Connection& connection, const char* query, std::string_view value) {
-  HF_ASSIGN(auto statement, sql::prepare_bound(connection, query, value));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(bool answer, statement.boolean(0));
-  return answer;
-}
-
 std::string_view last_component(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-ImportItem item_of(const ImportSelection& selection, const Result<Store::ImportedFile>& outcome) {
+ImportItem item_of(const ImportSelection& selection, const Result<ingest::ImportedFile>& outcome) {
   ImportItem item;
   item.path = selection.path;
   if (outcome) {
@@ -150,9 +150,10 @@ std::vector<ImportSelection> capture_import_selections(const std::vector<std::st
   return selections;
 }
 
-Result<ImportResult> Store::import_files_checked(const std::vector<ImportSelection>& selections,
-                                                 const std::optional<std::string>& workspace_id,
-                                                 bool authorize) const {
+Result<ImportResult> ingest::import_files_checked(const StoreContext& store,
+                                                  const std::vector<ImportSelection>& selections,
+                                                  const std::optional<std::string>& workspace_id,
+                                                  bool authorize) {
   if (selections.size() > ingest::kMaxSelections) return ingest::too_many_selections();
   ImportResult result;
   result.items.reserve(selections.size());
@@ -160,18 +161,19 @@ Result<ImportResult> Store::import_files_checked(const std::vector<ImportSelecti
     Result<ImportedFile> outcome = [&]() -> Result<ImportedFile> {
       if (selection.error) return *selection.error;
       if (!selection.identity) return ingest::selection_unconfirmed();
-      return import_one_checked(selection.path, workspace_id, authorize, selection.identity,
-                                nullptr);
+      return ingest::import_one_checked(store, selection.path, workspace_id, authorize,
+                                        selection.identity, nullptr);
     }();
     result.items.push_back(item_of(selection, outcome));
   }
   return result;
 }
 
-Result<Store::ImportedFile> Store::import_one_checked(
-    const std::string& path, const std::optional<std::string>& workspace_id, bool authorize,
-    const std::optional<std::string>& expected_identity, const RecoveryGuard* guard) const {
-  const FileSystem& fs = file_system();
+Result<ingest::ImportedFile> ingest::import_one_checked(
+    const StoreContext& store, const std::string& path,
+    const std::optional<std::string>& workspace_id, bool authorize,
+    const std::optional<std::string>& expected_identity, const RecoveryGuard* guard) {
+  const FileSystem& fs = store.file_system();
   // Outside the lock: the file as it is now, and the bookmark to keep for it.
   auto canonical_read = fs.canonical(path);
   if (!canonical_read) return errors::io();
@@ -188,20 +190,20 @@ Result<Store::ImportedFile> Store::import_one_checked(
   if (name.empty() || !text::is_valid_utf8(canonical)) return ingest::name_encoding();
   const double modified_at = catalog::mtime(*meta);
   const double size = static_cast<double>(meta->size);
-  HF_ASSIGN(auto bookmark, capture_import_locator(canonical, file_identity, authorize, guard));
+  HF_ASSIGN(auto bookmark, file_locator::capture_import_locator(store, canonical, file_identity,
+                                                                authorize, guard));
 
-  auto lock = state_lock().exclusive();
-  if (!lock) return errors::state_lock_poisoned();
-  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  if (guard) HF_TRY(guard->validate(*this, connection));
-  if (workspace_id) HF_TRY(workspace_exists(connection, *workspace_id));
+  if (guard) HF_TRY(guard->validate(store, connection));
+  if (workspace_id) HF_TRY(mutations::workspace_exists(connection, *workspace_id));
 
   HF_ASSIGN(auto previous, previous_record(connection, file_identity));
   const std::string resource_id = previous ? previous->id : id();
-  HF_ASSIGN(bool granted, exists(connection, kGranted, resource_id));
-  HF_ASSIGN(bool in_location, path_allowed(connection, canonical));
+  HF_ASSIGN(bool granted, sql::exists(connection, kGranted, resource_id));
+  HF_ASSIGN(bool in_location, store::path_allowed(connection, store, canonical));
   if (!authorize && !in_location && !granted) return ingest::not_authorized();
 
   // The file may have been replaced while no lock was held.
@@ -217,9 +219,10 @@ Result<Store::ImportedFile> Store::import_one_checked(
                   size, at));
   const bool grant_written = authorize && !in_location && !granted;
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
-  HF_ASSIGN(auto roots, roots_db(connection));
+  HF_ASSIGN(auto roots, store::roots_db(connection));
   for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed, allowed_by_root(connection, root, canonical));
+    HF_ASSIGN(bool allowed,
+              store::allowed_by_root(connection, store, root, canonical));
     if (allowed) HF_TRY(sql::run(connection, kWriteMembership, root.id, resource_id));
   }
   HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));
@@ -234,14 +237,14 @@ Result<Store::ImportedFile> Store::import_one_checked(
   if (activity) {
     const std::string activity_id = id();
     HF_TRY(sql::run(connection, activity, activity_id, resource_id, at, modified_at, name));
-    HF_TRY(activity_origin::capture(*this, connection, activity_id, resource_id));
+    HF_TRY(activity_origin::capture(store, connection, activity_id, resource_id));
   }
 
   bool present = previous.has_value();
   if (workspace_id) {
     HF_TRY(sql::run(connection, kAddToWorkspace, *workspace_id, resource_id, at));
     present = connection.changes() == 0;
-    if (!present) HF_TRY(event(connection, ActivityKind::linked, "", resource_id));
+    if (!present) HF_TRY(store::event(store, connection, ActivityKind::linked, "", resource_id));
   }
   HF_TRY(bump(connection, grant_written));
   HF_TRY(transaction.commit());

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "file_locator.h"
 #include "model.h"
 #include "platform.h"
+#include "store/context.h"
 
 namespace hollyfern {
 
@@ -30,6 +32,22 @@ AppError candidate_mismatch();
 AppError name_encoding();
 AppError not_authorized();
 AppError file_changed();
+
+// See `Store::import_files_checked`.
+Result<ImportResult> import_files_checked(const StoreContext& store,
+                                          const std::vector<ImportSelection>& selections,
+                                          const std::optional<std::string>& workspace_id,
+                                          bool authorize);
+struct ImportedFile {
+  std::string resource_id;
+  bool present = false;  // nothing new was added
+};
+// The one writer through which a file enters or re-enters the catalog outside a scan.
+Result<ImportedFile> import_one_checked(const StoreContext& store, const std::string& path,
+                                        const std::optional<std::string>& workspace_id,
+                                        bool authorize,
+                                        const std::optional<std::string>& expected_identity,
+                                        const RecoveryGuard* guard);
 
 }  // namespace ingest
 

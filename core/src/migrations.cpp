@@ -108,23 +108,16 @@ constexpr std::array<const char*, 7> kIndexes = {
     "CREATE INDEX IF NOT EXISTS activities_observed_time ON activities(at DESC,id DESC)",
 };
 
-// One step in its own immediate transaction; the batch sets the new version itself, so the
-// version commits together with the changes.
+// A step's batch sets the new version itself, so the version commits with the changes.
 Result<void> run_batch(sql::Connection& connection, const char* batch) {
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
   HF_TRY(connection.exec(batch));
-  HF_TRY(transaction.commit());
   return {};
 }
 
 Result<void> run_step_6_to_7(sql::Connection& connection) {
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
   HF_TRY(connection.exec(kStep6To7Tables));
   HF_TRY(activity_origin::bind_legacy(connection));
   HF_TRY(connection.exec(kStep6To7Version));
-  HF_TRY(transaction.commit());
   return {};
 }
 
@@ -162,12 +155,21 @@ Result<std::uint32_t> user_version(sql::Connection& connection) {
 Result<void> migrate_to(sql::Connection& connection, std::uint32_t target) {
   HF_ASSIGN(std::uint32_t current, user_version(connection));
   if (current > kSchemaVersion) return newer_version();
-  // Each step re-reads the version: a step that another opener already committed is skipped.
   for (std::uint32_t from = 0; from < target && from < kSchemaVersion; ++from) {
-    HF_ASSIGN(current, user_version(connection));
-    if (current == from) HF_TRY(run_step(connection, from));
+    HF_TRY(run_step_if_current(connection, from));
   }
   return {};
+}
+
+Result<bool> run_step_if_current(sql::Connection& connection, std::uint32_t from) {
+  HF_ASSIGN(auto transaction,
+            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
+  // Read under the write lock: a step that another opener committed meanwhile is skipped.
+  HF_ASSIGN(std::uint32_t current, user_version(connection));
+  if (current != from) return false;
+  HF_TRY(run_step(connection, from));
+  HF_TRY(transaction.commit());
+  return true;
 }
 
 Result<void> migrate(sql::Connection& connection) {

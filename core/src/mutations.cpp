@@ -4,9 +4,14 @@
 // it never commits, rolls back or bumps the counters itself.
 #include <set>
 
+#include "mutations.h"
 #include "receipt.h"
 #include "search.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resources.h"
 #include "text.h"
 #include "url.h"
 
@@ -123,14 +128,6 @@ std::uint32_t changed_rows(const sql::Connection& connection) {
   return static_cast<std::uint32_t>(connection.changes());
 }
 
-Result<bool> exists(sql::Connection& connection, const char* sql, std::string_view a) {
-  HF_ASSIGN(auto statement, sql::prepare_bound(connection, sql, a));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(bool answer, statement.boolean(0));
-  return answer;
-}
-
 Result<std::string> resource_kind(sql::Connection& connection, std::string_view id) {
   HF_ASSIGN(auto statement, sql::prepare_bound(connection, kResourceKind, id));
   HF_ASSIGN(bool row, statement.step());
@@ -188,7 +185,7 @@ Result<std::string> web_url(std::string_view received) {
 
 class Handlers {
  public:
-  Handlers(const Store& store, sql::Connection& connection)
+  Handlers(const StoreContext& store, sql::Connection& connection)
       : store_(store), connection_(connection) {}
 
   Result<Applied> operator()(const mutation::CreateWorkspace& m) const {
@@ -196,10 +193,10 @@ class Handlers {
     std::string workspace_id = id();
     HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, now()));
     HF_TRY(search::project(connection_, workspace_id, "workspace", name, "", std::nullopt));
-    HF_TRY(store_.event(connection_, ActivityKind::workspace_created, name, std::nullopt));
+    HF_TRY(store::event(store_, connection_, ActivityKind::workspace_created, name, std::nullopt));
     static const std::vector<std::string> kNone;
-    HF_ASSIGN(std::uint32_t linked,
-              store_.link_resources(connection_, workspace_id, m.resource_ids.value_or(kNone)));
+    HF_ASSIGN(std::uint32_t linked, mutations::link_resources(store_, connection_, workspace_id,
+                                                              m.resource_ids.value_or(kNone)));
     return Applied{workspace_id, linked + 1, false};
   }
 
@@ -216,16 +213,16 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::RenameWorkspace& m) const {
-    HF_TRY(Store::workspace_exists(connection_, m.id));
+    HF_TRY(mutations::workspace_exists(connection_, m.id));
     HF_ASSIGN(std::string name, label(m.name));
     HF_TRY(sql::run(connection_, kRenameWorkspace, name, m.id));
     HF_TRY(search::project(connection_, m.id, "workspace", name, "", std::nullopt));
-    HF_TRY(store_.event(connection_, ActivityKind::workspace_renamed, name, std::nullopt));
+    HF_TRY(store::event(store_, connection_, ActivityKind::workspace_renamed, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
 
   Result<Applied> operator()(const mutation::DeleteWorkspace& m) const {
-    HF_TRY(Store::workspace_exists(connection_, m.id));
+    HF_TRY(mutations::workspace_exists(connection_, m.id));
     HF_ASSIGN(auto read, sql::prepare_bound(connection_, kWorkspaceName, m.id));
     HF_ASSIGN(bool row, read.step());
     if (!row) return errors::database();
@@ -233,19 +230,19 @@ class Handlers {
     // The memberships go with it by the cascade of workspace_resources.
     HF_TRY(sql::run(connection_, kDeleteWorkspace, m.id));
     HF_TRY(search::remove(connection_, m.id));
-    HF_TRY(store_.event(connection_, ActivityKind::workspace_deleted, name, std::nullopt));
+    HF_TRY(store::event(store_, connection_, ActivityKind::workspace_deleted, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
 
   Result<Applied> operator()(const mutation::Link& m) const {
-    HF_TRY(Store::workspace_exists(connection_, m.workspace_id));
+    HF_TRY(mutations::workspace_exists(connection_, m.workspace_id));
     HF_ASSIGN(std::uint32_t linked,
-              store_.link_resources(connection_, m.workspace_id, m.resource_ids));
+              mutations::link_resources(store_, connection_, m.workspace_id, m.resource_ids));
     return Applied{std::nullopt, linked, false};
   }
 
   Result<Applied> operator()(const mutation::Unlink& m) const {
-    HF_TRY(Store::workspace_exists(connection_, m.workspace_id));
+    HF_TRY(mutations::workspace_exists(connection_, m.workspace_id));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     std::uint32_t removed = 0;
     // Visibility is not checked: memberships of hidden or unknown resources go as well.
@@ -254,7 +251,7 @@ class Handlers {
       std::uint32_t rows = changed_rows(connection_);
       removed += rows;
       if (rows > 0) {
-        HF_TRY(store_.event(connection_, ActivityKind::unlinked, "",
+        HF_TRY(store::event(store_, connection_, ActivityKind::unlinked, "",
                             std::optional<std::string_view>(resource_id)));
       }
     }
@@ -262,13 +259,13 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::Transfer& m) const {
-    HF_TRY(Store::workspace_exists(connection_, m.source));
-    HF_TRY(Store::workspace_exists(connection_, m.target));
+    HF_TRY(mutations::workspace_exists(connection_, m.source));
+    HF_TRY(mutations::workspace_exists(connection_, m.target));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     if (m.source == m.target) return Applied{};
     std::uint32_t moved = 0;
     for (const auto& resource_id : m.resource_ids) {
-      HF_TRY(Store::visible(connection_, resource_id));
+      HF_TRY(store::visible(connection_, resource_id));
       HF_ASSIGN(auto member, sql::prepare_bound(connection_, kIsMember, m.source, resource_id));
       HF_ASSIGN(bool row, member.step());
       if (!row) return errors::database();
@@ -277,7 +274,7 @@ class Handlers {
       // A membership the target already has keeps its old time.
       HF_TRY(sql::run(connection_, kAddMembership, m.target, resource_id, now()));
       HF_TRY(sql::run(connection_, kRemoveMembership, m.source, resource_id));
-      HF_TRY(store_.event(connection_, ActivityKind::transferred, "",
+      HF_TRY(store::event(store_, connection_, ActivityKind::transferred, "",
                           std::optional<std::string_view>(resource_id)));
       ++moved;
     }
@@ -285,13 +282,13 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::Favorite& m) const {
-    HF_TRY(Store::visible(connection_, m.id));
+    HF_TRY(store::visible(connection_, m.id));
     HF_TRY(sql::run(connection_, kSetFavorite, m.value, m.id));
     return Applied{std::nullopt, changed_rows(connection_), false};
   }
 
   Result<Applied> operator()(const mutation::SaveWeb& m) const {
-    if (m.workspace_id) HF_TRY(Store::workspace_exists(connection_, *m.workspace_id));
+    if (m.workspace_id) HF_TRY(mutations::workspace_exists(connection_, *m.workspace_id));
     HF_ASSIGN(std::string name, label(m.name));
     HF_ASSIGN(std::string location, web_url(m.url));
     std::string link_id;
@@ -305,11 +302,11 @@ class Handlers {
     HF_TRY(sql::run(connection_, kSaveWeb, link_id, name, location, saved_at));
     HF_TRY(search::project(connection_, link_id, "web", name, location, saved_at));
     auto link = std::optional<std::string_view>(link_id);
-    HF_TRY(store_.event(connection_, ActivityKind::web_saved, "", link));
+    HF_TRY(store::event(store_, connection_, ActivityKind::web_saved, "", link));
     if (m.workspace_id) {
       HF_TRY(sql::run(connection_, kAddMembership, *m.workspace_id, link_id, now()));
       if (changed_rows(connection_) > 0) {
-        HF_TRY(store_.event(connection_, ActivityKind::linked, "", link));
+        HF_TRY(store::event(store_, connection_, ActivityKind::linked, "", link));
       }
     }
     // A new membership is not counted.
@@ -367,7 +364,7 @@ class Handlers {
   }
 
  private:
-  const Store& store_;
+  const StoreContext& store_;
   sql::Connection& connection_;
 };
 
@@ -389,29 +386,31 @@ Result<std::optional<MutationResponse>> replayed(sql::Connection& connection,
 
 }  // namespace
 
-Result<void> Store::workspace_exists(sql::Connection& connection, std::string_view workspace_id) {
-  HF_ASSIGN(bool found, exists(connection, kWorkspaceExists, workspace_id));
+Result<void> mutations::workspace_exists(sql::Connection& connection,
+                                         std::string_view workspace_id) {
+  HF_ASSIGN(bool found, sql::exists(connection, kWorkspaceExists, workspace_id));
   if (!found) return fail::workspace_gone();
   return {};
 }
 
-Result<std::uint32_t> Store::link_resources(sql::Connection& connection,
-                                            std::string_view workspace_id,
-                                            const std::vector<std::string>& resource_ids) const {
+Result<std::uint32_t> mutations::link_resources(const StoreContext& store,
+                                                sql::Connection& connection,
+                                                std::string_view workspace_id,
+                                                const std::vector<std::string>& resource_ids) {
   if (resource_ids.size() > kMaxItems) return fail::too_many_items();
   std::uint32_t created = 0;
   for (const auto& resource_id : resource_ids) {
-    HF_TRY(visible(connection, resource_id));
+    HF_TRY(store::visible(connection, resource_id));
     HF_TRY(sql::run(connection, kAddMembership, workspace_id, resource_id, now()));
     if (changed_rows(connection) == 0) continue;  // already a member
-    HF_TRY(
-        event(connection, ActivityKind::linked, "", std::optional<std::string_view>(resource_id)));
+    HF_TRY(store::event(store, connection, ActivityKind::linked, "",
+                        std::optional<std::string_view>(resource_id)));
     ++created;
   }
   return created;
 }
 
-Result<MutationResponse> Store::mutate(MutationRequest request) const {
+Result<MutationResponse> mutations::mutate(const StoreContext& store, MutationRequest request) {
   // The id and the payload are checked before any lock is taken.
   if (!receipt::valid_operation_id(request.operation_id)) return fail::operation_id_invalid();
   auto payload = receipt::payload(request.mutation);
@@ -419,16 +418,15 @@ Result<MutationResponse> Store::mutate(MutationRequest request) const {
 
   // Declared in this order so that the transaction ends first, then the connection closes,
   // then the lock is released.
-  auto guard = state_lock().exclusive();
-  if (!guard) return errors::state_lock_poisoned();
-  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
 
   HF_ASSIGN(auto stored, replayed(connection, request.operation_id, *payload));
   if (stored) return *stored;  // rolled back: nothing bumped, nothing recorded
 
-  HF_ASSIGN(Applied applied, std::visit(Handlers(*this, connection), request.mutation));
+  HF_ASSIGN(Applied applied, std::visit(Handlers(store, connection), request.mutation));
   // Every applied mutation bumps revision, also when it changed nothing.
   HF_TRY(bump(connection, applied.authorization));
   MutationResponse response{std::move(applied.id), applied.changed};

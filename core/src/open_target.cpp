@@ -1,7 +1,15 @@
 #include "open_target.h"
 
+#include "ingest.h"
+#include "mutations.h"
 #include "read_frame.h"
-#include "store.h"
+#include "root_locator.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resolution.h"
+#include "store/resources.h"
 
 namespace hollyfern {
 
@@ -43,7 +51,7 @@ bool means_changed(const AppError& error) {
 }
 
 // The checks and the write of the second phase, on its immediate transaction.
-Result<void> record_open(const Store& store, const ResolvedOpen& prepared) {
+Result<void> record_open(const StoreContext& store, const ResolvedOpen& prepared) {
   using open_target::record_changed;
   if (store.session() != prepared.session || store.restore_epoch() != prepared.epoch) {
     return record_changed();
@@ -61,7 +69,7 @@ Result<void> record_open(const Store& store, const ResolvedOpen& prepared) {
     HF_ASSIGN(auto identity, statement.opt_text(1));
     if (kind != prepared.kind || identity != prepared.identity) return record_changed();
   }
-  auto checked = store.resolve_resource_db(connection, prepared.resource_id);
+  auto checked = store::resolve_resource_db(store, connection, prepared.resource_id);
   if (!checked) {
     if (means_changed(checked.error())) return record_changed();
     return std::move(checked).error();
@@ -69,7 +77,8 @@ Result<void> record_open(const Store& store, const ResolvedOpen& prepared) {
   if (checked->target != prepared.target || checked->web != (prepared.kind == "web")) {
     return record_changed();
   }
-  HF_TRY(store.event(connection, ActivityKind::opened, prepared.name, prepared.resource_id));
+  HF_TRY(
+      store::event(store, connection, ActivityKind::opened, prepared.name, prepared.resource_id));
   HF_TRY(bump(connection, false));
   HF_TRY(transaction.commit());
   return {};
@@ -77,15 +86,16 @@ Result<void> record_open(const Store& store, const ResolvedOpen& prepared) {
 
 }  // namespace
 
-Result<ResolvedOpen> Store::prepare_open(std::string_view resource_id) const {
+Result<ResolvedOpen> open_target::prepare_open(const StoreContext& store,
+                                               std::string_view resource_id) {
   // Follows a moved file first; what counts is read again below, in one snapshot.
-  HF_TRY(resolve_resource(resource_id));
+  HF_TRY(store::resolve_resource(store, resource_id));
 
-  HF_ASSIGN(auto held, shared_state(*this, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  HF_ASSIGN(auto resolved, resolve_resource_db(connection, resource_id));
+  HF_ASSIGN(auto resolved, store::resolve_resource_db(store, connection, resource_id));
   if (!resolved.web) HF_TRY(safe_open(resolved.target));
 
   ResolvedOpen prepared;
@@ -100,15 +110,15 @@ Result<ResolvedOpen> Store::prepare_open(std::string_view resource_id) const {
     HF_ASSIGN(prepared.identity, statement.opt_text(2));
   }
   HF_ASSIGN(prepared.permission_version, version(connection, "permission_version"));
-  prepared.epoch = restore_epoch();
-  prepared.session = session();
+  prepared.epoch = store.restore_epoch();
+  prepared.session = store.session();
   return prepared;
 }
 
-Result<void> Store::record_open_checked(ResolvedOpen prepared) const {
-  auto guard = state_lock().exclusive();
-  if (!guard) return open_target::unrecorded(errors::state_lock_poisoned());
-  auto recorded = record_open(*this, prepared);
+Result<void> open_target::record_open_checked(const StoreContext& store, ResolvedOpen prepared) {
+  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive,
+                                         open_target::unrecorded(errors::state_lock_poisoned())));
+  auto recorded = record_open(store, prepared);
   if (!recorded) return open_target::unrecorded(std::move(recorded).error());
   return {};
 }

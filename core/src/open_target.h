@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model.h"
+#include "store/context.h"
 
 namespace hollyfern {
 
@@ -15,8 +16,8 @@ namespace hollyfern {
 // records the open only while all of it still holds. Never serialised.
 struct ResolvedOpen {
   std::string resource_id;
-  std::string kind;                     // "web" or "file"
-  std::string target;                   // the stored URL, or the canonical path of the file
+  std::string kind;    // "web" or "file"
+  std::string target;  // the URL as our parser re-serialized it, or the file's canonical path
   std::optional<std::string> identity;  // none for a web link
   std::string name;                     // the name the activity is recorded under
   std::string session;
@@ -35,6 +36,10 @@ AppError record_changed();
 // only its activity is missing. open_record_changed says so already; any other failure keeps
 // its code and gets both texts prefixed.
 AppError unrecorded(AppError error);
+
+// The two phases of an open (see `Store::prepare_open` and `Store::record_open_checked`).
+Result<ResolvedOpen> prepare_open(const StoreContext& store, std::string_view resource_id);
+Result<void> record_open_checked(const StoreContext& store, ResolvedOpen prepared);
 
 }  // namespace open_target
 

@@ -2,18 +2,12 @@
 
 namespace hollyfern {
 
-Result<SharedLock::Guard> shared_state(const Store& store, const AppError& poisoned) {
-  auto guard = store.state_lock().shared();
-  if (!guard) return poisoned;
-  return std::move(*guard);
-}
-
-Result<ReadFrame> ReadFrame::begin(const Store& store, const AppError& poisoned) {
-  HF_ASSIGN(auto held, shared_state(store, poisoned));
+Result<ReadFrame> ReadFrame::begin(const StoreContext& store, const AppError& poisoned) {
+  HF_ASSIGN(auto held, store.lock_state(Side::shared, poisoned));
   return begin(store, std::move(held));
 }
 
-Result<ReadFrame> ReadFrame::begin(const Store& store, SharedLock::Guard held) {
+Result<ReadFrame> ReadFrame::begin(const StoreContext& store, SharedLock::Guard held) {
   HF_ASSIGN(auto opened, store.connection());
   auto connection = std::make_unique<sql::Connection>(std::move(opened));
   HF_ASSIGN(auto transaction,

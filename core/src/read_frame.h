@@ -8,23 +8,23 @@
 
 #include "model.h"
 #include "sqlite.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resources.h"
 #include "sync.h"
 
 namespace hollyfern {
-
-// The shared side of the store's state lock; `poisoned` is the caller's error for a poisoned
-// lock (the texts differ by caller).
-Result<SharedLock::Guard> shared_state(const Store& store, const AppError& poisoned);
 
 class ReadFrame {
  public:
   // Takes the shared side of the state lock, then opens the connection, begins the deferred
   // transaction and reads permission_version, then revision (the first read fixes the snapshot).
-  static Result<ReadFrame> begin(const Store& store, const AppError& poisoned);
+  static Result<ReadFrame> begin(const StoreContext& store, const AppError& poisoned);
   // The same, for a caller that took the lock itself (to check something between the lock and
   // the connection); the frame keeps the guard until it ends.
-  static Result<ReadFrame> begin(const Store& store, SharedLock::Guard held);
+  static Result<ReadFrame> begin(const StoreContext& store, SharedLock::Guard held);
 
   ReadFrame(ReadFrame&&) noexcept = default;
   ReadFrame& operator=(ReadFrame&&) = delete;

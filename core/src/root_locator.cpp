@@ -3,7 +3,15 @@
 #include <utility>
 #include <vector>
 
-#include "store.h"
+#include "ingest.h"
+#include "mutations.h"
+#include "root_locator.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resolution.h"
+#include "store/resources.h"
 #include "text.h"
 
 namespace hollyfern::root_locator {
@@ -152,7 +160,7 @@ Result<bool> Anchor::current(sql::Connection& connection) const {
   return exists(statement);
 }
 
-Result<std::vector<Anchor>> Store::anchors_db(sql::Connection& connection) const {
+Result<std::vector<Anchor>> root_locator::anchors_db(sql::Connection& connection) {
   HF_ASSIGN(std::uint32_t permission, version(connection, "permission_version"));
   HF_ASSIGN(std::uint32_t revision, version(connection, "revision"));
   HF_ASSIGN(auto statement, connection.prepare(kAnchors));
@@ -174,18 +182,17 @@ Result<std::vector<Anchor>> Store::anchors_db(sql::Connection& connection) const
   return anchors;
 }
 
-Result<void> Store::verify_root_locations() const {
+Result<void> root_locator::verify_root_locations(const StoreContext& store) {
   // The folder checks run while the exclusive side is held: nothing may change the locators
   // between the check and the write.
-  auto guard = state_lock().exclusive();
-  if (!guard) return location_changed();
-  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, location_changed()));
+  HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
   HF_ASSIGN(auto anchors, anchors_db(connection));
   bool changed = false;
   for (const auto& anchor : anchors) {
-    bool answer = matches_directory(file_system(), anchor.path, anchor.identity);
+    bool answer = matches_directory(store.file_system(), anchor.path, anchor.identity);
     if (answer == anchor.valid) continue;
     HF_TRY(sql::run(connection, "UPDATE root_locators SET valid=?1 WHERE root_id=?2", answer,
                     anchor.root_id));
@@ -204,7 +211,7 @@ Result<void> Store::verify_root_locations() const {
 namespace {
 
 // Finds the folder of an invalid location through its bookmark. Runs outside every lock.
-Result<FoundFolder> find_folder(const Store& store, const Anchor& anchor) {
+Result<FoundFolder> find_folder(const StoreContext& store, const Anchor& anchor) {
   if (!anchor.bookmark) return root_locator::root_unavailable();
   HF_ASSIGN(auto resolved, store.bookmarks().resolve(*anchor.bookmark));
   auto canonical = store.file_system().canonical(resolved.path);
@@ -222,15 +229,14 @@ Result<FoundFolder> find_folder(const Store& store, const Anchor& anchor) {
 
 }  // namespace
 
-Result<void> Store::refresh_root_locations() const {
-  HF_TRY(verify_root_locations());
+Result<void> root_locator::refresh_root_locations(const StoreContext& store) {
+  HF_TRY(root_locator::verify_root_locations(store));
 
   // Only invalid locations are followed; valid ones are left alone.
   std::vector<std::string> invalid;
   {
-    auto guard = state_lock().shared();
-    if (!guard) return location_changed();
-    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
+    HF_ASSIGN(auto connection, store.connection());
     HF_ASSIGN(auto anchors, anchors_db(connection));
     for (const auto& anchor : anchors) {
       if (!anchor.valid) invalid.push_back(anchor.root_id);
@@ -241,9 +247,8 @@ Result<void> Store::refresh_root_locations() const {
   for (const auto& root_id : invalid) {
     std::optional<Anchor> anchor;
     {
-      auto guard = state_lock().shared();
-      if (!guard) return location_changed();
-      HF_ASSIGN(auto connection, this->connection());
+      HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
+      HF_ASSIGN(auto connection, store.connection());
       HF_ASSIGN(auto transaction,
                 sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
       HF_ASSIGN(auto anchors, anchors_db(connection));
@@ -254,11 +259,10 @@ Result<void> Store::refresh_root_locations() const {
     }
     if (!anchor) continue;
 
-    auto outcome = find_folder(*this, *anchor);
+    auto outcome = find_folder(store, *anchor);
 
-    auto guard = state_lock().exclusive();
-    if (!guard) return location_changed();
-    HF_ASSIGN(auto connection, this->connection());
+    HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, location_changed()));
+    HF_ASSIGN(auto connection, store.connection());
     HF_ASSIGN(auto transaction,
               sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
     HF_ASSIGN(bool unchanged, anchor->current(connection));
@@ -269,7 +273,7 @@ Result<void> Store::refresh_root_locations() const {
       continue;
     }
     const FoundFolder& found = *outcome;
-    if (!matches_directory(file_system(), found.path, anchor->identity)) {
+    if (!matches_directory(store.file_system(), found.path, anchor->identity)) {
       set_aside.emplace_back(std::move(*anchor), root_locator::root_unavailable());
       continue;
     }
@@ -296,14 +300,13 @@ Result<void> Store::refresh_root_locations() const {
 
   // Report the first set-aside failure that still applies.
   if (set_aside.empty()) return {};
-  auto guard = state_lock().shared();
-  if (!guard) return location_changed();
-  HF_ASSIGN(auto connection, this->connection());
+  HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
+  HF_ASSIGN(auto connection, store.connection());
   for (auto& [anchor, failure] : set_aside) {
     HF_ASSIGN(auto statement, connection.prepare(kStillInvalid));
     HF_TRY(bind_anchor(statement, anchor));
     HF_ASSIGN(bool still_invalid, exists(statement));
-    if (still_invalid && !matches_directory(file_system(), anchor.path, anchor.identity)) {
+    if (still_invalid && !matches_directory(store.file_system(), anchor.path, anchor.identity)) {
       return std::move(failure);
     }
   }
@@ -368,11 +371,10 @@ Result<std::vector<std::string>> former_paths(sql::Connection& connection,
 
 // Where the record's file may be now, one guard per place, read under the shared side of the
 // state lock in one snapshot. Nothing is checked on disk here beyond the recorded location.
-Result<std::vector<RootRecovery>> recovery_candidates(const Store& store,
+Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
                                                       std::string_view resource_id,
                                                       std::optional<std::string_view> root_id) {
-  auto guard = store.state_lock().shared();
-  if (!guard) return location_changed();
+  HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
   HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
@@ -385,7 +387,7 @@ Result<std::vector<RootRecovery>> recovery_candidates(const Store& store,
     HF_ASSIGN(file_identity, record.text(0));
     HF_ASSIGN(location, record.text(1));
   }
-  HF_ASSIGN(auto anchors, store.anchors_db(connection));
+  HF_ASSIGN(auto anchors, root_locator::anchors_db(connection));
   for (const auto& anchor : anchors) {
     if (!anchor.valid || (root_id && anchor.root_id != *root_id)) continue;
     HF_ASSIGN(auto recorded,
@@ -420,27 +422,28 @@ Result<std::vector<RootRecovery>> recovery_candidates(const Store& store,
 
 }  // namespace
 
-Result<void> RootRecovery::validate(const Store& store, sql::Connection& transaction) const {
+Result<void> RootRecovery::validate(const StoreContext& store, sql::Connection& transaction) const {
   HF_ASSIGN(bool anchor_current, anchor.current(transaction));
   if (!anchor_current) return location_changed();
   HF_ASSIGN(auto statement, sql::prepare_bound(transaction, kStillRecorded, resource_id,
                                                file_identity, location, anchor.root_id));
   HF_ASSIGN(bool still_recorded, exists(statement));
-  HF_ASSIGN(auto roots, store.roots_db(transaction));
+  HF_ASSIGN(auto roots, store::roots_db(transaction));
   const Root* root = nullptr;
   for (const auto& candidate : roots) {
     if (candidate.id == anchor.root_id) root = &candidate;
   }
   if (!root || !still_recorded) return location_changed();
-  HF_ASSIGN(bool allowed, store.allowed_by_root(transaction, *root, path));
+  HF_ASSIGN(bool allowed, store::allowed_by_root(transaction, store, *root, path));
   if (!allowed) return location_changed();
   return {};
 }
 
-Result<bool> Store::recover_root_file_current(std::string_view resource_id,
-                                              std::optional<std::string_view> root_id) const {
-  HF_ASSIGN(auto candidates, recovery_candidates(*this, resource_id, root_id));
-  const FileSystem& fs = file_system();
+Result<bool> root_locator::recover_root_file_current(const StoreContext& store,
+                                                     std::string_view resource_id,
+                                                     std::optional<std::string_view> root_id) {
+  HF_ASSIGN(auto candidates, recovery_candidates(store, resource_id, root_id));
+  const FileSystem& fs = store.file_system();
   for (auto& candidate : candidates) {
     auto canonical = fs.canonical(candidate.path);
     if (!canonical) continue;
@@ -449,8 +452,8 @@ Result<bool> Store::recover_root_file_current(std::string_view resource_id,
     auto found = identity(*canonical, *meta);
     if (!found || *found != candidate.file_identity) continue;
     candidate.path = std::move(*canonical);
-    auto imported = import_one_checked(candidate.path, std::nullopt, false, candidate.file_identity,
-                                       &candidate);
+    auto imported = ingest::import_one_checked(store, candidate.path, std::nullopt, false,
+                                               candidate.file_identity, &candidate);
     if (imported) return true;
     if (ends_import_attempt(imported.error())) return std::move(imported).error();
   }

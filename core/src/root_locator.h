@@ -14,6 +14,7 @@
 #include "model.h"
 #include "platform.h"
 #include "sqlite.h"
+#include "store/context.h"
 
 namespace hollyfern {
 
@@ -47,7 +48,7 @@ class RootRecovery final : public RecoveryGuard {
   std::string path;           // the candidate; its canonical form before the import
 
   const std::string& identity() const override { return file_identity; }
-  Result<void> validate(const Store& store, sql::Connection& transaction) const override;
+  Result<void> validate(const StoreContext& store, sql::Connection& transaction) const override;
 };
 
 }  // namespace hollyfern
@@ -79,5 +80,17 @@ bool lies_within(std::string_view base, std::string_view path);
 // Whether `path` lies at or under one of the location's exclusions (`relative` to `base`).
 // An exclusion without any component excludes nothing.
 bool excluded(std::string_view base, std::string_view relative, std::string_view path);
+
+// See `Store::verify_root_locations` and `Store::refresh_root_locations`.
+Result<void> verify_root_locations(const StoreContext& store);
+Result<void> refresh_root_locations(const StoreContext& store);
+// Every active location that has a locator, in root id order, with both counters.
+Result<std::vector<Anchor>> anchors_db(sql::Connection& connection);
+// Finds a file of a managed location whose folder moved by mapping its recorded location
+// from the location's current and former paths onto the current path, and re-imports it
+// there under a RootRecovery guard. True when the record now holds the new location. With
+// a location id only that location is searched.
+Result<bool> recover_root_file_current(const StoreContext& store, std::string_view resource_id,
+                                       std::optional<std::string_view> root_id);
 
 }  // namespace hollyfern::root_locator

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "read_frame.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resources.h"
 #include "text.h"
 
 namespace hollyfern::search {
@@ -410,7 +414,7 @@ std::int64_t remaining(std::size_t limit, std::size_t collected) {
 Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
                                       std::string_view expression) {
   HF_ASSIGN(auto statement,
-            sql::prepare_exact(connection,
+            sql::prepare_bound(connection,
                                sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table,
                                             " WHERE ", table, " MATCH ?1 LIMIT 2049)"}),
                                expression));
@@ -453,7 +457,7 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
          " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ", table,
          " MATCH ?1 AND ", scope, " AND (instr(d.name,?4)>0 OR instr(d.location,?4)>0) ORDER BY ",
          kRank, ",d.name,d.entity_id LIMIT 31"});
-    HF_ASSIGN(auto statement, sql::prepare_exact(connection, text, expression, request.kind,
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, text, expression, request.kind,
                                                  request.workspace_id, query));
     HF_TRY(collect(statement, hits));
     return hits;
@@ -466,7 +470,7 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
                      name_index(request.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
                      scope, " AND ", bucket, " ORDER BY d.name,d.entity_id LIMIT ?6"});
     HF_ASSIGN(auto statement,
-              sql::prepare_exact(connection, text, nullptr, request.kind, request.workspace_id,
+              sql::prepare_bound(connection, text, nullptr, request.kind, request.workspace_id,
                                  query, buckets.successor, remaining(kQuickLimit, hits.size())));
     HF_TRY(collect(statement, hits));
     if (hits.size() > kQuickLimit) break;
@@ -629,7 +633,7 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
        " AND (", keyset.condition, ") ORDER BY ", order, " LIMIT 101 OFFSET ?6"});
   const PositionValues& p = keyset.values;
   HF_ASSIGN(auto statement,
-            sql::prepare_exact(connection, text, match.expression, c.kind, c.workspace_id, c.query,
+            sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id, c.query,
                                nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
                                c.path_prefix, p.name, p.id, p.rank, p.modified_at));
   std::vector<SearchHit> hits;
@@ -656,7 +660,7 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
     std::optional<std::string> name, id;
     if (resumes) name = after->name, id = after->id;
     HF_ASSIGN(auto statement,
-              sql::prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query,
+              sql::prepare_bound(connection, text, nullptr, c.kind, c.workspace_id, c.query,
                                  buckets.successor, remaining(kPageLimit, hits.size()),
                                  c.modified_from, c.modified_to, c.path_prefix, name, id));
     HF_TRY(collect(statement, hits));
@@ -716,7 +720,7 @@ Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
     std::optional<std::string> name, id;
     if (keyset == kAfterNameAndId) name = after->name, id = after->id;
     HF_ASSIGN(auto statement,
-              sql::prepare_exact(connection, text, nullptr, c.kind, c.workspace_id, c.query,
+              sql::prepare_bound(connection, text, nullptr, c.kind, c.workspace_id, c.query,
                                  nullptr, remaining(kPageLimit, hits.size()), c.modified_from,
                                  c.modified_to, c.path_prefix, name, id, nullptr, time));
     HF_TRY(collect(statement, hits));
@@ -947,25 +951,27 @@ Result<SearchResponse> page_body(sql::Connection& connection, const ReadFrame& f
 
 namespace hollyfern {
 
-Result<SearchResponse> Store::search_with_cancellation(SearchRequest request,
-                                                       SearchCancellation cancellation) const {
+Result<SearchResponse> search::search_with_cancellation(const StoreContext& store,
+                                                        SearchRequest request,
+                                                        SearchCancellation cancellation) {
   HF_TRY(cancellation.check());
-  HF_ASSIGN(auto held, shared_state(*this, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
   HF_TRY(cancellation.check());
-  HF_ASSIGN(auto frame, ReadFrame::begin(*this, std::move(held)));
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held)));
   return cancellation.with_connection(frame.connection(), [&](sql::Connection& connection) {
-    return search::quick_body(connection, frame, session_, request, cancellation);
+    return search::quick_body(connection, frame, store.session(), request, cancellation);
   });
 }
 
-Result<SearchResponse> Store::search_page_with_cancellation(SearchPageRequest request,
-                                                            SearchCancellation cancellation) const {
+Result<SearchResponse> search::search_page_with_cancellation(const StoreContext& store,
+                                                             SearchPageRequest request,
+                                                             SearchCancellation cancellation) {
   HF_TRY(cancellation.check());
-  HF_ASSIGN(auto held, shared_state(*this, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
   HF_TRY(cancellation.check());
-  HF_ASSIGN(auto frame, ReadFrame::begin(*this, std::move(held)));
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held)));
   return cancellation.with_connection(frame.connection(), [&](sql::Connection& connection) {
-    return search::page_body(connection, frame, session_, request, cancellation);
+    return search::page_body(connection, frame, store.session(), request, cancellation);
   });
 }
 

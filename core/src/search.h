@@ -11,8 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "cancellation.h"
 #include "model.h"
 #include "sqlite.h"
+#include "store/context.h"
 
 namespace hollyfern::search {
 
@@ -132,5 +134,13 @@ using SearchPosition =
 Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
                                                const SearchCriteria& criteria,
                                                const SearchPosition& position);
+
+// The two searches (see `Store::search_with_cancellation` and
+// `Store::search_page_with_cancellation`).
+Result<SearchResponse> search_with_cancellation(const StoreContext& store, SearchRequest request,
+                                                SearchCancellation cancellation);
+Result<SearchResponse> search_page_with_cancellation(const StoreContext& store,
+                                                     SearchPageRequest request,
+                                                     SearchCancellation cancellation);
 
 }  // namespace hollyfern::search

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +124,11 @@ class Transaction {
   Connection* connection_;
 };
 
+// A failure of our own layer: no row where one was required, a wrong column type.
+inline DbError layer_error() {
+  return DbError{0};
+}
+
 // Typed binding of a value list: texts, integers, booleans, reals, null and blobs.
 inline DbResult<void> bind_value(Statement& s, int i, std::string_view v) {
   return s.bind_text(i, v);
@@ -171,23 +177,14 @@ DbResult<void> bind_all(Statement& statement, const Values&... values) {
   return result;
 }
 
-// Prepares `sql` and binds the values.
-template <class... Values>
-DbResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
-                                  const Values&... values) {
-  HF_ASSIGN(Statement statement, connection.prepare(sql));
-  HF_TRY(bind_all(statement, values...));
-  return statement;
-}
-
-// Prepares a statement assembled from pieces and refuses it unless it takes exactly
-// `parameters` values: a piece that gained or lost one would shift every later binding.
+// Prepares a statement and refuses it unless it takes exactly `parameters` values: a text
+// that drifted from its bindings (a piece that gained or lost one) would otherwise run with
+// NULLs or shift every later binding.
 DbResult<Statement> prepare_counted(Connection& connection, std::string_view sql, int parameters);
 
-// Prepares `sql`, which must have exactly one parameter per value, and binds the values: a
-// statement text that drifted from its bindings fails instead of running with NULLs.
+// Prepares `sql`, which must have exactly one parameter per value, and binds the values.
 template <class... Values>
-DbResult<Statement> prepare_exact(Connection& connection, std::string_view sql,
+DbResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
                                   const Values&... values) {
   HF_ASSIGN(Statement statement,
             prepare_counted(connection, sql, static_cast<int>(sizeof...(Values))));
@@ -195,16 +192,55 @@ DbResult<Statement> prepare_exact(Connection& connection, std::string_view sql,
   return statement;
 }
 
+// A query that must return a row: the statement stands on it, or a layer error when there
+// is none.
+template <class... Values>
+DbResult<Statement> one_row(Connection& connection, std::string_view sql, const Values&... values) {
+  HF_ASSIGN(Statement statement, prepare_bound(connection, sql, values...));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return layer_error();
+  return statement;
+}
+
+// The boolean first column of a query that must return a row ("SELECT EXISTS(...)").
+template <class... Values>
+DbResult<bool> exists(Connection& connection, std::string_view sql, const Values&... values) {
+  HF_ASSIGN(Statement statement, one_row(connection, sql, values...));
+  return statement.boolean(0);
+}
+
+// Statements prepared once for a batch of work on one connection and reset before each use.
+// Slot `i` holds the statement of `texts[i]`; lives no longer than the connection.
+template <std::size_t N>
+class StatementCache {
+ public:
+  StatementCache(Connection& connection, std::array<std::string_view, N> texts)
+      : connection_(&connection), texts_(texts) {}
+  // The statement of the slot, reset, with the values bound.
+  template <class... Values>
+  DbResult<Statement*> bound(std::size_t slot, const Values&... values) {
+    auto& statement = statements_[slot];
+    if (!statement) {
+      HF_ASSIGN(Statement prepared,
+                prepare_counted(*connection_, texts_[slot], static_cast<int>(sizeof...(Values))));
+      statement = std::move(prepared);
+    }
+    statement->reset();
+    HF_TRY(bind_all(*statement, values...));
+    return &*statement;
+  }
+
+ private:
+  Connection* connection_;
+  std::array<std::string_view, N> texts_;
+  std::array<std::optional<Statement>, N> statements_;
+};
+
 // Prepares, binds and runs a statement that returns no rows.
 template <class... Values>
 DbResult<void> run(Connection& connection, std::string_view sql, const Values&... values) {
   HF_ASSIGN(Statement statement, prepare_bound(connection, sql, values...));
   return statement.run();
-}
-
-// A failure of our own layer: no row where one was required, a wrong column type.
-inline DbError layer_error() {
-  return DbError{0};
 }
 
 // ---- statement text ----

@@ -6,7 +6,11 @@
 
 #include "activity_origin.h"
 #include "read_frame.h"
-#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resources.h"
 
 namespace hollyfern {
 
@@ -253,7 +257,7 @@ Result<Events> read_events(sql::Connection& transaction, const TimelineRequest& 
   for (auto& entry : events.entries) {
     if (!entry.activity.resource_id) continue;
     HF_ASSIGN(entry.resource,
-              Store::resource_db(transaction, *entry.activity.resource_id, Hidden::redact));
+              store::resource_db(transaction, *entry.activity.resource_id, Hidden::redact));
   }
   return events;
 }
@@ -327,31 +331,32 @@ Result<void> remember_calendar(PoisonableMutex<CalendarCache>& cache, CalendarKe
 
 }  // namespace
 
-Result<TimelinePage> Store::timeline(TimelineRequest request) const {
+Result<TimelinePage> timeline::timeline(const StoreContext& store, TimelineRequest request) {
   HF_TRY(timeline::validate(request));
   auto kind = timeline::filter_sql(request.filter);
   auto time = timeline::time_sql(request.basis);
   if (!kind || !time) return timeline::filter_invalid();  // validate has refused these already
 
-  HF_ASSIGN(auto frame, ReadFrame::begin(*this, errors::state_lock_poisoned()));
-  HF_TRY(timeline::check_page(request, session(), frame.permission_version(), frame.revision()));
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
+  HF_TRY(
+      timeline::check_page(request, store.session(), frame.permission_version(), frame.revision()));
   CalendarKey key{request.day_boundaries,     request.filter,  request.basis, request.workspace_id,
                   frame.permission_version(), frame.revision()};
 
   std::string condition = timeline::condition_sql(*kind);
   HF_ASSIGN(auto events, timeline::read_events(frame.connection(), request, condition, *time));
 
-  HF_ASSIGN(auto hit, cached_calendar(calendar_cache_, key));
+  HF_ASSIGN(auto hit, cached_calendar(store.calendar_cache(), key));
   std::vector<CalendarPoint> calendar;
   if (hit) {
     calendar = std::move(*hit);
   } else {
     auto query = timeline::calendar_query(request, condition, *time);
     HF_ASSIGN(calendar, timeline::read_calendar(frame.connection(), query));
-    HF_TRY(remember_calendar(calendar_cache_, std::move(key), calendar));
+    HF_TRY(remember_calendar(store.calendar_cache(), std::move(key), calendar));
   }
 
-  TimelinePage page{session(),           frame.permission_version(),
+  TimelinePage page{store.session(),     frame.permission_version(),
                     frame.revision(),    std::move(events.entries),
                     std::move(calendar), events.has_more,
                     std::nullopt};

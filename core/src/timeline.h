@@ -17,6 +17,8 @@
 
 namespace hollyfern {
 
+class StoreContext;
+
 // The seven columns of the activity row shape, over "activities a LEFT JOIN resources r".
 // The name falls back to the resource's current name when the activity's own is empty.
 inline constexpr std::string_view kActivityColumns =
@@ -100,6 +102,9 @@ Result<void> check_page(const TimelineRequest& request, std::string_view session
 // The cursor of the page after `page` (which must have events); invalid_input when its
 // offset would not fit in 32 bits.
 Result<TimelineCursor> issue_cursor(const TimelineRequest& request, const TimelinePage& page);
+
+// One timeline page in one read frame (see `Store::timeline`).
+Result<TimelinePage> timeline(const StoreContext& store, TimelineRequest request);
 
 }  // namespace timeline
 }  // namespace hollyfern

@@ -57,6 +57,12 @@ const PageFile* AppConfig::find_page(std::string_view path) const {
   return nullptr;
 }
 
+bool AppConfig::shows_page_file(std::string_view uri) const {
+  // A fragment never reaches the scheme handler: the view shows the file without it.
+  auto path = page_path(uri.substr(0, uri.find('#')));
+  return path && find_page(*path) != nullptr;
+}
+
 const std::string* AppConfig::policy_for(std::string_view path) const {
   for (const auto& [document, policy] : document_policies) {
     if (document == path) return &policy;

@@ -43,6 +43,9 @@ struct AppConfig {
 
   // The page file served under exactly this path, or null.
   const PageFile* find_page(std::string_view path) const;
+  // Whether a view at `uri` shows one of the page files: the URI is on the page origin and,
+  // fragment aside, names a page file exactly.
+  bool shows_page_file(std::string_view uri) const;
   // The policy header of a page document; null for every other path.
   const std::string* policy_for(std::string_view path) const;
   // Whether the window may call the command: its exact name must be one of the commands and

@@ -55,214 +55,125 @@ std::string argument_invalid(std::string_view command, std::string_view key,
 
 namespace {
 
-// ---- arguments ----
-
-template <class T>
-Result<ArgumentValue, wire::ReadError> read_as(const nlohmann::json& value) {
-  auto read = wire::read<T>(value);
-  if (!read) return std::move(read).error();
-  return ArgumentValue(std::in_place_type<T>, std::move(read).value());
-}
-
-Result<ArgumentValue, wire::ReadError> read_argument(ArgumentType type,
-                                                     const nlohmann::json& value) {
-  switch (type) {
-    case ArgumentType::text:
-      return read_as<std::string>(value);
-    case ArgumentType::optional_text:
-      return read_as<std::optional<std::string>>(value);
-    case ArgumentType::boolean:
-      return read_as<bool>(value);
-    case ArgumentType::count:
-      return read_as<std::uint32_t>(value);
-    case ArgumentType::ui_language:
-      return read_as<UiLanguage>(value);
-    case ArgumentType::optional_suggested_location:
-      return read_as<std::optional<SuggestedLocation>>(value);
-    case ArgumentType::search_lane:
-      return read_as<SearchLane>(value);
-    case ArgumentType::mutation_request:
-      return read_as<MutationRequest>(value);
-    case ArgumentType::resource_query:
-      return read_as<ResourceQuery>(value);
-    case ArgumentType::timeline_request:
-      return read_as<TimelineRequest>(value);
-    case ArgumentType::search_request:
-      return read_as<SearchRequest>(value);
-    case ArgumentType::search_page_request:
-      return read_as<SearchPageRequest>(value);
-  }
-  return wire::ReadError{"unknown argument type"};
-}
-
-bool optional_argument(ArgumentType type) {
-  switch (type) {
-    case ArgumentType::optional_text:
-    case ArgumentType::optional_suggested_location:
-      return true;
-    case ArgumentType::text:
-    case ArgumentType::boolean:
-    case ArgumentType::count:
-    case ArgumentType::ui_language:
-    case ArgumentType::search_lane:
-    case ArgumentType::mutation_request:
-    case ArgumentType::resource_query:
-    case ArgumentType::timeline_request:
-    case ArgumentType::search_request:
-    case ArgumentType::search_page_request:
-      return false;
-  }
-  return false;
-}
-
-// ---- the commands ----
+// ---- the handlers ----
 // Each takes its own handle on the store before the call is moved on: the body keeps the
 // store alive for as long as it runs.
 
-void mutate(CommandCall call) {
-  auto request = std::get<MutationRequest>(std::move(call.arguments[0]));
-  const bool location_change = changes_locations(request.mutation);
-  auto body = [store = call.runtime->store, request = std::move(request)]() mutable {
+void mutate(CommandCall call, arguments::Mutate arguments) {
+  const bool location_change = changes_locations(arguments.request.mutation);
+  auto body = [store = call.runtime->store, request = std::move(arguments.request)]() mutable {
     return store->mutate(std::move(request));
   };
   run_body(std::move(call), std::move(body), location_change);
 }
 
-void overview(CommandCall call) {
+void overview(CommandCall call, arguments::None) {
   auto body = [store = call.runtime->store] { return store->overview(); };
   run_body(std::move(call), std::move(body));
 }
 
-void resources(CommandCall call) {
-  auto query = std::get<ResourceQuery>(std::move(call.arguments[0]));
-  auto body = [store = call.runtime->store, query = std::move(query)]() mutable {
+void resources(CommandCall call, arguments::Resources arguments) {
+  auto body = [store = call.runtime->store, query = std::move(arguments.query)]() mutable {
     return store->resources(std::move(query));
   };
   run_body(std::move(call), std::move(body));
 }
 
-void timeline(CommandCall call) {
-  auto request = std::get<TimelineRequest>(std::move(call.arguments[0]));
-  auto body = [store = call.runtime->store, request = std::move(request)]() mutable {
+void timeline(CommandCall call, arguments::Timeline arguments) {
+  auto body = [store = call.runtime->store, request = std::move(arguments.request)]() mutable {
     return store->timeline(std::move(request));
   };
   run_body(std::move(call), std::move(body));
 }
 
-void open_resource(CommandCall call) {
-  auto id = std::get<std::string>(std::move(call.arguments[0]));
-  auto body = [&shell = call.app.shell(), store = call.runtime->store, id = std::move(id)] {
-    return open_resource_body(shell, *store, id);
-  };
+void open_resource(CommandCall call, arguments::Id arguments) {
+  auto body = [&shell = call.app.shell(), store = call.runtime->store,
+               id = std::move(arguments.id)] { return open_resource_body(shell, *store, id); };
   run_body(std::move(call), std::move(body));
 }
 
-void reveal_resource(CommandCall call) {
-  auto id = std::get<std::string>(std::move(call.arguments[0]));
-  auto body = [&shell = call.app.shell(), store = call.runtime->store, id = std::move(id)] {
-    return reveal_resource_body(shell, *store, id);
-  };
+void reveal_resource(CommandCall call, arguments::Id arguments) {
+  auto body = [&shell = call.app.shell(), store = call.runtime->store,
+               id = std::move(arguments.id)] { return reveal_resource_body(shell, *store, id); };
   run_body(std::move(call), std::move(body));
 }
 
-void rescan(CommandCall call) {
+void rescan(CommandCall call, arguments::None) {
   // No body: the flag and the scan request come before the answer.
   after_work(call, Facts{.completed = true, .success = true});
   std::move(call.reply).resolve("null");
 }
 
-// Whether this build carries the command's work.
-bool built(Command command) {
-  switch (command) {
-    case Command::mutate:
-    case Command::rescan:
-    case Command::overview:
-    case Command::resources:
-    case Command::timeline:
-    case Command::open_resource:
-    case Command::reveal_resource:
-    case Command::pick_root:
-    case Command::pick_files:
-    case Command::import_drop:
-    case Command::cancel_drop:
-      return true;
-    case Command::search:
-    case Command::backup:
-    case Command::restore:
-    case Command::search_page:
-    case Command::pick_relink:
-    case Command::cancel_search:
-    case Command::fetch_web_metadata:
-    case Command::begin_search_session:
-      return false;
-  }
-  return false;
-}
+// ---- the table ----
 
-void run_task(CommandCall call) {
-  switch (call.shape.command) {
-    case Command::mutate:
-      return mutate(std::move(call));
-    case Command::rescan:
-      return rescan(std::move(call));
-    case Command::overview:
-      return overview(std::move(call));
-    case Command::resources:
-      return resources(std::move(call));
-    case Command::timeline:
-      return timeline(std::move(call));
-    case Command::open_resource:
-      return open_resource(std::move(call));
-    case Command::reveal_resource:
-      return reveal_resource(std::move(call));
-    case Command::pick_root:
-      return pick_root_command(std::move(call));
-    case Command::pick_files:
-      return pick_files_command(std::move(call));
-    case Command::import_drop:
-      return import_drop_command(std::move(call));
-    case Command::cancel_drop:
-      return cancel_drop_command(std::move(call));
-    case Command::search:
-    case Command::backup:
-    case Command::restore:
-    case Command::search_page:
-    case Command::pick_relink:
-    case Command::cancel_search:
-    case Command::fetch_web_metadata:
-    case Command::begin_search_session:
-      break;
+constexpr std::span<const After> nothing{};
+constexpr After kChangedOnSuccess[] = {{When::success, AfterStep::catalog_changed}};
+constexpr After kChangedWhenTrue[] = {{When::result_true, AfterStep::catalog_changed}};
+constexpr After kChangedWhenPresent[] = {{When::result_present, AfterStep::catalog_changed}};
+constexpr After kChangedAfterEveryAttempt[] = {{When::every_attempt, AfterStep::catalog_changed}};
+constexpr After kMutateAfter[] = {{When::success, AfterStep::catalog_changed},
+                                  {When::location_change, AfterStep::refresh_requested},
+                                  {When::location_change, AfterStep::kick_scan}};
+constexpr After kRescanAfter[] = {{When::every_attempt, AfterStep::refresh_requested},
+                                  {When::every_attempt, AfterStep::kick_scan}};
+constexpr After kPickRootAfter[] = {{When::result_present, AfterStep::refresh_requested},
+                                    {When::result_present, AfterStep::catalog_changed},
+                                    {When::result_present, AfterStep::kick_scan}};
+
+namespace a = arguments;
+using R = Runs;
+
+// In the order of `Command`. A row without a handler is a command not built yet; building it
+// is adding the handler to its row.
+constexpr CommandRow kTable[] = {
+    row<a::Search>(Command::search, "SearchResponse", R::blocking_body, nothing),
+    row<a::Mutate, mutate>(Command::mutate, "MutationResponse", R::blocking_body, kMutateAfter),
+    row<a::None, rescan>(Command::rescan, "null", R::task, kRescanAfter),
+    row<a::Language>(Command::backup, "boolean (false: cancelled)", R::blocking_body, nothing),
+    row<a::Language>(Command::restore, "boolean (false: cancelled)", R::blocking_body,
+                     kChangedWhenTrue),
+    row<a::Timeline, timeline>(Command::timeline, "TimelinePage", R::blocking_body, nothing),
+    row<a::None, overview>(Command::overview, "Overview", R::blocking_body, nothing),
+    row<a::Resources, resources>(Command::resources, "ResourcePage", R::blocking_body, nothing),
+    row<a::PickRoot, pick_root_command>(Command::pick_root,
+                                        "string (the location id) or null (cancelled)",
+                                        R::blocking_body, kPickRootAfter),
+    row<a::PickFiles, pick_files_command>(Command::pick_files, "ImportResult or null (cancelled)",
+                                          R::blocking_body, kChangedWhenPresent),
+    row<a::SearchPage>(Command::search_page, "SearchResponse", R::blocking_body, nothing),
+    row<a::ImportDrop, import_drop_command>(Command::import_drop, "ImportResult", R::blocking_body,
+                                            kChangedOnSuccess),
+    row<a::Token, cancel_drop_command>(
+        Command::cancel_drop, "boolean (true: the pending drop was discarded)", R::task, nothing),
+    row<a::PickRelink>(Command::pick_relink, "boolean (false: cancelled)", R::blocking_body,
+                       kChangedWhenTrue),
+    row<a::CancelSearch>(Command::cancel_search, "boolean", R::dispatcher, nothing),
+    row<a::Id, open_resource>(Command::open_resource, "null", R::blocking_body,
+                              kChangedAfterEveryAttempt),
+    row<a::Id, reveal_resource>(Command::reveal_resource, "null", R::blocking_body,
+                                kChangedAfterEveryAttempt),
+    row<a::Url>(Command::fetch_web_metadata, "WebMetadata", R::task, nothing),
+    row<a::None>(Command::begin_search_session, "string (the new session id)", R::dispatcher,
+                 nothing),
+};
+
+constexpr bool in_command_order() {
+  if (std::size(kTable) != kCommands.size()) return false;
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    if (kTable[i].command != kCommands[i]) return false;
   }
-  std::move(call.reply)
-      .reject(wire::error_json(errors::command_not_built(command_name(call.shape.command))));
+  return true;
 }
+static_assert(in_command_order(), "command_row indexes the table by the command's number");
 
 }  // namespace
 
-Result<std::vector<ArgumentValue>, std::string> read_arguments(const CommandSpec& shape,
-                                                               const nlohmann::json& args) {
-  const std::string_view command = command_name(shape.command);
-  std::vector<ArgumentValue> values;
-  values.reserve(shape.arguments.size());
-  for (const Argument& argument : shape.arguments) {
-    const std::string key(argument.key);
-    auto given = args.find(key);
-    if (given == args.end()) {
-      if (!optional_argument(argument.type)) return shell_text::argument_missing(command, key);
-      // Left out reads as null.
-      auto none = read_argument(argument.type, nullptr);
-      values.push_back(std::move(none).value());
-      continue;
-    }
-    auto value = read_argument(argument.type, *given);
-    if (!value) return shell_text::argument_invalid(command, key, value.error().message);
-    values.push_back(std::move(value).value());
-  }
-  return values;
+const CommandRow& command_row(Command command) {
+  return kTable[static_cast<std::size_t>(command)];
 }
 
 void after_work(const CommandCall& call, const Facts& facts) {
-  for (const After& after : call.shape.after) {
+  for (const After& after : call.row.after) {
     if (!holds(after.when, facts)) continue;
     switch (after.step) {
       case AfterStep::catalog_changed:
@@ -308,26 +219,21 @@ bool changes_locations(const Mutation& mutation) {
 }
 
 void start_command(App& app, std::shared_ptr<Runtime> runtime, Command command, Call call) {
-  const CommandSpec& shape = command_spec(command);
-  if (!built(command)) {
+  const CommandRow& row = command_row(command);
+  if (!row.start) {
     return std::move(call.reply).reject(wire::error_json(errors::command_not_built(call.command)));
   }
-  switch (shape.runs) {
+  CommandCall frame{app, std::move(runtime), row, std::move(call.reply)};
+  switch (row.runs) {
     case Runs::dispatcher:
-      // Answered on this thread; no synchronous command is part of this build yet.
-      return std::move(call.reply)
-          .reject(wire::error_json(errors::command_not_built(call.command)));
+      return row.start(std::move(frame), call.args);
     case Runs::blocking_body:
     case Runs::task:
       break;
   }
-  app.executors().async.post(
-      [&app, &shape, runtime = std::move(runtime), call = std::move(call)]() mutable {
-        auto arguments = read_arguments(shape, call.args);
-        if (!arguments) return std::move(call.reply).reject_text(arguments.error());
-        run_task(CommandCall{app, std::move(runtime), shape, std::move(arguments).value(),
-                             std::move(call.reply)});
-      });
+  app.executors().async.post([frame = std::move(frame), args = std::move(call.args)]() mutable {
+    frame.row.start(std::move(frame), args);
+  });
 }
 
 }  // namespace hollyfern

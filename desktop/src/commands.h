@@ -1,7 +1,7 @@
-// The command frame and the catalog commands: a call's arguments read in the order of the
-// protocol table, the body run on the blocking pool, the table's after-steps (events, flags,
-// scan requests) and the one answer; the bodies of overview, resources, timeline, mutate,
-// open_resource and reveal_resource, and rescan. No GTK; the store does the catalog work.
+// The command table and the frame every command runs in: a call's arguments read into the
+// typed struct of its row, the handler run on this thread or as a task, the row's after-steps
+// (events, flags, scan requests) and the one answer; the handlers of the built commands. No
+// GTK; the store does the catalog work. A command is one row of the table in commands.cpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,43 +9,104 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "app.h"
 #include "bridge.h"
+#include "command_arguments.h"
 #include "model.h"
 #include "protocol.h"
 #include "shell.h"
+#include "wire_readers.h"
 #include "wire_writers.h"
 
 namespace hollyfern {
 
+// ---- the table ----
+
+enum class Runs {
+  dispatcher,     // answered at once on the event-loop thread
+  blocking_body,  // a task whose body runs on the blocking pool
+  task,           // a task without a blocking body
+};
+
+// What follows the work, in row order, when its condition holds.
+enum class AfterStep {
+  catalog_changed,    // send "catalog-changed" (payload null)
+  refresh_requested,  // set the Runtime's refresh_requested (release store)
+  kick_scan,          // request a full scan
+};
+
+enum class When {
+  success,          // the work succeeded
+  every_attempt,    // the work ran to its end, succeeded or failed (not when it aborted)
+  result_true,      // the boolean result is true
+  result_present,   // an optional result came back (the user did not cancel)
+  location_change,  // the work succeeded and the mutation was include, exclude or a resume
+};
+
+struct After {
+  When when;
+  AfterStep step;
+};
+
+struct CommandCall;
+
+// One command: what it answers, where it runs, what follows its work, and how a call starts.
+struct CommandRow {
+  Command command;
+  std::string_view result;  // the JSON form of the answer
+  Runs runs;
+  std::span<const After> after;
+  // Reads the call's arguments into the row's struct and runs the handler with them; null
+  // while the command is not built, and such a call is rejected before its arguments are read.
+  void (*start)(CommandCall call, const nlohmann::json& args);
+};
+
+// The row of the command.
+const CommandRow& command_row(Command command);
+
 // Starts one accepted call of a known command once the Runtime exists: a command not built
-// yet is rejected at once; every other one becomes a task on the async workers, which answers
-// the call exactly once.
+// yet is rejected at once; one that runs on the dispatcher is answered on this thread; every
+// other one becomes a task on the async workers, which answers the call exactly once.
 void start_command(App& app, std::shared_ptr<Runtime> runtime, Command command, Call call);
+
+// A call on its way to its answer.
+struct CommandCall {
+  App& app;
+  std::shared_ptr<Runtime> runtime;
+  const CommandRow& row;
+  Reply reply;
+};
 
 // ---- reading the arguments ----
 
-// One argument's value, by the table's ArgumentType.
-using ArgumentValue =
-    std::variant<std::string, std::optional<std::string>, bool, std::uint32_t, UiLanguage,
-                 std::optional<SuggestedLocation>, SearchLane, MutationRequest, ResourceQuery,
-                 TimelineRequest, SearchRequest, SearchPageRequest>;
-
-// The call's arguments in the order of the command's table row. The first one that is
-// missing (and not optional) or does not read ends the reading; the error is the shell's
+// The call's arguments as the struct `Args`, its keys read in member order. The first one that
+// is missing (and not optional) or does not read ends the reading; the error is the shell's
 // plain-text argument rejection naming the command and the key.
-Result<std::vector<ArgumentValue>, std::string> read_arguments(const CommandSpec& shape,
-                                                               const nlohmann::json& args);
+template <class Args>
+Result<Args, std::string> read_arguments(Command command, const nlohmann::json& args);
+
+// The row of a command that takes `Args` and is not built yet: its calls are rejected.
+template <class Args>
+constexpr CommandRow row(Command command, std::string_view result, Runs runs,
+                         std::span<const After> after);
+// The row of a built command: its calls are read into `Args` and handed to `Handler`, so a
+// handler that takes anything else does not compile.
+template <class Args, void (*Handler)(CommandCall, Args)>
+constexpr CommandRow row(Command command, std::string_view result, Runs runs,
+                         std::span<const After> after);
 
 // ---- after the work ----
 
-// What the table's conditions look at.
+// What the rows' conditions look at.
 struct Facts {
   bool completed = false;        // the work ran to its end (it did not abort)
   bool success = false;          // and succeeded
@@ -58,22 +119,13 @@ bool holds(When when, const Facts& facts);
 
 // ---- the frame ----
 
-// A call whose arguments were read, on its way to its answer.
-struct CommandCall {
-  App& app;
-  std::shared_ptr<Runtime> runtime;
-  const CommandSpec& shape;
-  std::vector<ArgumentValue> arguments;
-  Reply reply;
-};
-
-// Runs the after-steps of the call's table row whose conditions hold, in table order.
+// Runs the after-steps of the call's row whose conditions hold, in row order.
 // Sending an event never fails the call.
 void after_work(const CommandCall& call, const Facts& facts);
 
 // After-steps, then the one answer: the result's JSON, the AppError object, or internal_error
-// "后台任务未能完成" when the body aborted (then no after-step runs: every condition of the
-// table needs the body to have ended).
+// "后台任务未能完成" when the body aborted (then no after-step runs: every condition needs the
+// body to have ended).
 template <class T>
 void answer(CommandCall call, std::optional<Result<T>> outcome, bool location_change);
 
@@ -120,7 +172,51 @@ template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class Args, void (*Handler)(CommandCall, Args)>
+void read_then_run(CommandCall call, const nlohmann::json& args) {
+  auto read = read_arguments<Args>(call.row.command, args);
+  if (!read) return std::move(call.reply).reject_text(read.error());
+  Handler(std::move(call), std::move(read).value());
+}
 }  // namespace detail
+
+template <class Args>
+Result<Args, std::string> read_arguments(Command command, const nlohmann::json& args) {
+  Args out{};
+  std::optional<std::string> failure;
+  auto read_key = [&](const auto& key) {
+    if (failure) return;
+    using Value = std::decay_t<decltype(out.*key.member)>;
+    auto given = args.find(std::string(key.key));
+    if (given == args.end()) {
+      // Left out reads as null.
+      if (!detail::is_optional<Value>) {
+        failure = shell_text::argument_missing(command_name(command), key.key);
+      }
+      return;
+    }
+    if (auto status = wire::read_into(*given, out.*key.member); !status) {
+      failure =
+          shell_text::argument_invalid(command_name(command), key.key, status.error().message);
+    }
+  };
+  std::apply([&](const auto&... keys) { (read_key(keys), ...); }, Args::keys());
+  if (failure) return *std::move(failure);
+  return out;
+}
+
+template <class Args>
+constexpr CommandRow row(Command command, std::string_view result, Runs runs,
+                         std::span<const After> after) {
+  return {command, result, runs, after, nullptr};
+}
+
+template <class Args, void (*Handler)(CommandCall, Args)>
+constexpr CommandRow row(Command command, std::string_view result, Runs runs,
+                         std::span<const After> after) {
+  return {command, result, runs, after, &detail::read_then_run<Args, Handler>};
+}
 
 template <class T>
 void answer(CommandCall call, std::optional<Result<T>> outcome, bool location_change) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dialog_copy.h"
-#include "ingest.h"
 #include "model.h"
 #include "picked_files.h"
 #include "result.h"
@@ -57,7 +56,7 @@ Result<std::optional<ImportResult>> pick_files_body(
   if (!items) return std::optional<ImportResult>();
   HF_ASSIGN(PickedFiles picked, picked_files(*items));
   // Captured at once, while the dialog's access to the files lasts.
-  const auto selections = std::move(picked).capture(store.file_system());
+  const auto selections = std::move(picked).capture(store);
   HF_ASSIGN(ImportResult result, store.import_files_checked(selections, workspace_id, true));
   return std::optional<ImportResult>(std::move(result));
 }
@@ -107,7 +106,7 @@ Result<bool> pick_relink_body(Shell& dialogs, const Catalog& store, const std::s
   auto item = dialogs.pick_file(texts.picker);
   if (!item) return false;
   HF_ASSIGN(std::string path, local_path(*item, FilePurpose::pick_relink));
-  auto selections = capture_import_selections({path}, store.file_system());
+  auto selections = store.capture_import_selections({path});
   if (selections.empty()) return errors::relink_not_captured();
   HF_ASSIGN(auto chosen, store.review_relink_selection(review, selections.front()));
   bool merge = false;

@@ -1,7 +1,7 @@
 // The command dispatcher: the shell's command handler, called on the event-loop thread for
 // every call that passed the bridge checks. It recognises the 19 command names (exact bytes),
 // rejects a call that arrives before the Runtime exists, and hands the rest to the command
-// frame without waiting. It keeps no state of its own.
+// table's row without waiting (start_command). It keeps no state of its own.
 #pragma once
 
 #include "app.h"

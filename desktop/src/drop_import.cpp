@@ -6,6 +6,7 @@
 #include "app.h"
 #include "ingest.h"
 #include "store.h"
+#include "store/ids.h"
 #include "text.h"
 #include "wire_writers.h"
 
@@ -150,7 +151,7 @@ void emit_error(Shell& shell, const AppError& error) {
 // Blocking pool: the file-system work outside the lock, then the token checked again.
 void capture(App& app, std::shared_ptr<Runtime> runtime, ReservedDrop drop, double x, double y) {
   const std::size_t count = drop.paths.size();
-  auto selections = capture_import_selections(drop.paths, runtime->store->file_system());
+  auto selections = runtime->store->capture_import_selections(drop.paths);
   bool stored = false;
   {
     auto inbox = runtime->drop_inbox.lock();

@@ -9,11 +9,6 @@
 namespace hollyfern {
 namespace {
 
-template <class T>
-T take(CommandCall& call, std::size_t index) {
-  return std::get<T>(std::move(call.arguments[index]));
-}
-
 // After the import, under the inbox lock again: the drop keeps only what still waits for
 // authorization, or is idle again after a failure. False when the lock is poisoned.
 bool settle_drop(Runtime& runtime, const std::string& token,
@@ -30,11 +25,11 @@ bool settle_drop(Runtime& runtime, const std::string& token,
 
 }  // namespace
 
-void import_drop_command(CommandCall call) {
-  auto token = take<std::string>(call, 0);
-  auto workspace_id = take<std::optional<std::string>>(call, 1);
-  const bool authorize = take<bool>(call, 2);
-  const auto language = take<UiLanguage>(call, 3);
+void import_drop_command(CommandCall call, arguments::ImportDrop arguments) {
+  std::string token = std::move(arguments.token);
+  std::optional<std::string> workspace_id = std::move(arguments.workspace_id);
+  const bool authorize = arguments.authorize;
+  const UiLanguage language = arguments.language;
   auto begun = [&]() -> Result<std::vector<ImportSelection>> {
     auto inbox = call.runtime->drop_inbox.lock();
     if (!inbox) return errors::background_task_failed();
@@ -57,40 +52,38 @@ void import_drop_command(CommandCall call) {
                });
 }
 
-void cancel_drop_command(CommandCall call) {
-  const auto token = take<std::string>(call, 0);
+void cancel_drop_command(CommandCall call, arguments::Token arguments) {
   auto inbox = call.runtime->drop_inbox.lock();
   if (!inbox) {
     return std::move(call.reply).reject(wire::error_json(errors::background_task_failed()));
   }
-  const bool discarded = (*inbox)->cancel(token);
+  const bool discarded = (*inbox)->cancel(arguments.token);
   inbox.reset();
   std::move(call.reply).resolve(discarded ? "true" : "false");
 }
 
-void pick_files_command(CommandCall call) {
-  auto workspace_id = take<std::optional<std::string>>(call, 0);
-  const auto language = take<UiLanguage>(call, 1);
+void pick_files_command(CommandCall call, arguments::PickFiles arguments) {
   auto body = [&shell = call.app.shell(), store = call.runtime->store,
-               dialog = file_dialog(FilePurpose::pick_files, language),
-               workspace_id] { return pick_files_body(shell, *store, dialog, workspace_id); };
+               dialog = file_dialog(FilePurpose::pick_files, arguments.language),
+               workspace_id = std::move(arguments.workspace_id)] {
+    return pick_files_body(shell, *store, dialog, workspace_id);
+  };
   run_body(std::move(call), std::move(body));
 }
 
-void pick_root_command(CommandCall call) {
-  const auto language = take<UiLanguage>(call, 0);
-  const auto suggestion = take<std::optional<SuggestedLocation>>(call, 1);
+void pick_root_command(CommandCall call, arguments::PickRoot arguments) {
   std::optional<std::string> start_folder;
-  if (suggestion) {
-    start_folder = call.app.shell().user_folder(*suggestion);
+  if (arguments.suggestion) {
+    start_folder = call.app.shell().user_folder(*arguments.suggestion);
     if (!start_folder) {
       return std::move(call.reply).reject(wire::error_json(errors::start_folder_unavailable()));
     }
   }
-  auto body = [&shell = call.app.shell(), store = call.runtime->store,
-               dialog = file_dialog(FilePurpose::pick_root, language, std::move(start_folder))] {
-    return pick_root_body(shell, *store, dialog);
-  };
+  auto body =
+      [&shell = call.app.shell(), store = call.runtime->store,
+       dialog = file_dialog(FilePurpose::pick_root, arguments.language, std::move(start_folder))] {
+        return pick_root_body(shell, *store, dialog);
+      };
   run_body(std::move(call), std::move(body));
 }
 

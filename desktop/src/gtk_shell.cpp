@@ -6,6 +6,7 @@
 
 #include "startup.h"
 #include "store.h"
+#include "store/ids.h"
 #include "user_folders.h"
 
 namespace hollyfern {
@@ -61,8 +62,10 @@ class GtkReplySink final : public ReplySink {
         reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~GtkReplySink() override {
-    // Only reached unanswered if the process is ending: release on the main thread anyway.
-    if (reply_) release(reply_, context_);
+    // Reply answers before it lets its sink go, so this is reached unanswered only if the
+    // answer itself failed. The sink may end on any thread; WebKit objects end on the main one.
+    if (!reply_) return;
+    shell_.run_on_main([reply = reply_, context = context_] { release(reply, context); });
   }
 
   void deliver(bool ok, std::string json) override {
@@ -254,7 +257,7 @@ void GtkShell::ready() {
 
 bool GtkShell::showing_page() const {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri && page_path(uri);
+  return uri && config_->shows_page_file(uri);
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
@@ -292,7 +295,8 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 
 void GtkShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   Reply answer(std::make_unique<GtkReplySink>(*this, reply, jsc_value_get_context(message)));
-  // The handler exists only in our view; its document must be one of our page files.
+  // The handler exists only in our view; the view must show one of our page files, not just
+  // any document of our origin (such as the error page of an unknown path).
   if (!showing_page()) return std::move(answer).reject_text(shell_text::malformed_call());
   if (!jsc_value_is_string(message)) {
     return std::move(answer).reject_text(shell_text::malformed_call());

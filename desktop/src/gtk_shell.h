@@ -1,7 +1,9 @@
 // The GTK 3 + WebKitGTK implementation of the shell: the window "main" with its web view, the
 // page files served from memory through the hollyfern: scheme under the page's security
 // policy, the script-message bridge, navigation and new-window refusal, native dialogs, the
-// GIO opener. Every GTK and WebKit call runs on the main thread; other threads hop there.
+// GIO opener. Every GTK and WebKit call, and the release of every WebKit object, runs on the
+// main thread; other threads hop there. Only thread-safe GLib work runs on the calling worker:
+// path-to-URI conversion and the session-bus call that reveals a file.
 #pragma once
 
 #include <gtk/gtk.h>

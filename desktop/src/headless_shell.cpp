@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store.h"
+#include "store/ids.h"
 #include "user_folders.h"
 
 namespace hollyfern {

@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "ingest.h"
 #include "text.h"
 #include "url.h"
 
@@ -90,10 +89,6 @@ Result<std::string> local_path(const PickedItem& item, FilePurpose purpose) {
       break;
   }
   return errors::not_local(purpose);
-}
-
-std::vector<ImportSelection> PickedFiles::capture(const FileSystem& fs) && {
-  return capture_import_selections(paths, fs);
 }
 
 Result<PickedFiles> picked_files(const std::vector<PickedItem>& items) {

@@ -9,7 +9,6 @@
 
 #include "dialog_copy.h"
 #include "model.h"
-#include "platform.h"
 #include "result.h"
 #include "shell.h"
 
@@ -23,8 +22,12 @@ Result<std::string> local_path(const PickedItem& item, FilePurpose purpose);
 struct PickedFiles {
   std::vector<std::string> paths;
 
-  // One selection per path, in order (the canonical file and its identity, or why not).
-  std::vector<ImportSelection> capture(const FileSystem& fs) &&;
+  // One selection per path, in order (the canonical file and its identity, or why not),
+  // captured by the store through its file-system seam.
+  template <class Catalog>
+  std::vector<ImportSelection> capture(const Catalog& store) && {
+    return store.capture_import_selections(paths);
+  }
 };
 
 // Every item through the local-path check; the first that fails it fails them all.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 namespace hollyfern {
 namespace {
@@ -82,6 +83,30 @@ TEST(PageRequests, OnlyExactPageFilePathsOnOurOriginAreServed) {
     } else {
       EXPECT_EQ(file, nullptr);
     }
+  }
+}
+
+// The bridge answers only while the view shows one of these files: a document of our origin
+// that is no page file (the error page of an unknown path) gets no answers and no events.
+TEST(PageRequests, TheViewShowsAPageFileOnlyAtAnExactPagePath) {
+  const AppConfig config = build_app_config(embedded_pages());
+  const std::pair<const char*, bool> cases[] = {
+      {"hollyfern://localhost/index.html", true},
+      {"hollyfern://localhost/index.html#/timeline", true},
+      {"hollyfern://localhost" HOLLYFERN_PAGE_SCRIPT, true},
+      {"hollyfern://localhost/missing.html", false},
+      {"hollyfern://localhost/missing.html#/index.html", false},
+      {"hollyfern://localhost/", false},
+      {"hollyfern://localhost#/index.html", false},
+      {"hollyfern://localhost/index.html?x=1", false},
+      {"hollyfern://localhost.example/index.html", false},
+      {"https://localhost/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [uri, shown] : cases) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(config.shows_page_file(uri), shown);
   }
 }
 

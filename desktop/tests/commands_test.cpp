@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "store/ids.h"
 #include "support/headless_harness.h"
 #include "wire_writers.h"
 
@@ -42,8 +43,7 @@ struct FrameHarness : Harness {
   }
 
   CommandCall call_of(Command command) {
-    return {
-        app, runtime, command_spec(command), {}, Reply(std::make_unique<TimelineSink>(timeline))};
+    return {app, runtime, command_row(command), Reply(std::make_unique<TimelineSink>(timeline))};
   }
   // Runs a body through the frame as the command's task would and waits for everything.
   template <class Body>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ingest.h"
 #include "support/headless_harness.h"
 #include "wire_writers.h"
 
@@ -200,7 +201,10 @@ bool has_merge_target(const FakeReview& review) {
 }
 
 struct FakeCatalog {
-  const FileSystem& file_system() const { return *system_file_system(); }
+  std::vector<ImportSelection> capture_import_selections(
+      const std::vector<std::string>& paths) const {
+    return hollyfern::capture_import_selections(paths);
+  }
   Result<FakeReview> review_relink(const std::string& id) const {
     calls.push_back("review " + id);
     if (review_error) return *review_error;

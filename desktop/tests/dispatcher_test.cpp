@@ -53,7 +53,7 @@ TEST(Dispatcher, CommandsOfLaterVersionsRejectWithAnInternalErrorNamingThem) {
   Harness harness;
   harness.start();
   for (Command command : {Command::backup, Command::begin_search_session, Command::cancel_search,
-                          Command::fetch_web_metadata, Command::pick_files}) {
+                          Command::fetch_web_metadata, Command::pick_relink}) {
     const std::string name(command_name(command));
     SCOPED_TRACE(name);
     auto [ok, answer] = harness.call(name, json{{"language", "zh"}});
@@ -100,7 +100,6 @@ TEST(Dispatcher, ArgumentErrorsArePlainStringsNamingTheCommandAndTheKey) {
 }
 
 TEST(ReadArguments, FollowsTheTableOrderAndReadsLeftOutOptionalsAsNull) {
-  const CommandSpec& pick_files = command_spec(Command::pick_files);
   struct Case {
     const char* what;
     json args;
@@ -123,23 +122,22 @@ TEST(ReadArguments, FollowsTheTableOrderAndReadsLeftOutOptionalsAsNull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto values = read_arguments(pick_files, c.args);
+    auto values = read_arguments<arguments::PickFiles>(Command::pick_files, c.args);
     if (c.workspace) {
       ASSERT_TRUE(values.ok()) << values.error();
-      ASSERT_EQ(values->size(), 2u);
-      EXPECT_EQ(std::get<std::optional<std::string>>((*values)[0]), *c.workspace);
+      EXPECT_EQ(values->workspace_id, *c.workspace);
     } else {
       ASSERT_FALSE(values.ok());
       EXPECT_NE(values.error().find(c.rejection), std::string::npos) << values.error();
     }
   }
 
-  auto cancel = read_arguments(command_spec(Command::cancel_search),
-                               json{{"session", "s"}, {"lane", "PAGE"}, {"requestId", 1}});
+  auto cancel = read_arguments<arguments::CancelSearch>(
+      Command::cancel_search, json{{"session", "s"}, {"lane", "PAGE"}, {"requestId", 1}});
   ASSERT_FALSE(cancel.ok());
   EXPECT_NE(cancel.error().find("\"lane\""), std::string::npos);
-  auto counted = read_arguments(command_spec(Command::cancel_search),
-                                json{{"session", "s"}, {"lane", "page"}, {"requestId", 2.0}});
+  auto counted = read_arguments<arguments::CancelSearch>(
+      Command::cancel_search, json{{"session", "s"}, {"lane", "page"}, {"requestId", 2.0}});
   ASSERT_FALSE(counted.ok());
   EXPECT_NE(counted.error().find("\"requestId\""), std::string::npos);
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "ingest.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern {
@@ -86,8 +87,14 @@ TEST(PickedFiles, CapturesOneSelectionPerPathInOrder) {
   testing::TempDir dir;
   const std::string present = dir / "present.txt";
   testing::write_file(present);
+  struct Catalog {
+    std::vector<ImportSelection> capture_import_selections(
+        const std::vector<std::string>& paths) const {
+      return hollyfern::capture_import_selections(paths);
+    }
+  };
   PickedFiles picked{{present, dir / "gone.txt", present}};
-  auto selections = std::move(picked).capture(*system_file_system());
+  auto selections = std::move(picked).capture(Catalog{});
   ASSERT_EQ(selections.size(), 3u);
   EXPECT_TRUE(selections[0].identity.has_value());
   EXPECT_EQ(selections[1].error, errors::io());

@@ -1,4 +1,6 @@
 #include "support/catalog_rows.h"
+#include "store/activities.h"
+#include "store/context.h"
 
 namespace hollyfern::testing {
 namespace {
@@ -12,7 +14,8 @@ void write(sql::Connection& db, std::string_view statement, const Values&... val
 }  // namespace
 
 CatalogFixture::CatalogFixture()
-    : store(unwrap(Store::open(dir / "hollyfern.sqlite3"))), db(unwrap(store->connection())) {}
+    : store(unwrap(Store::open(dir / "hollyfern.sqlite3"))),
+      db(unwrap(context_of(*store).connection())) {}
 
 void exec(sql::Connection& db, std::string_view statement) {
   write(db, statement);

@@ -1,4 +1,6 @@
 #include "support/location_fixtures.h"
+#include "store/activities.h"
+#include "store/context.h"
 
 #include <gtest/gtest.h>
 
@@ -141,13 +143,13 @@ std::string identity_of(const std::string& path) {
 }
 
 void db_exec(const Store& store, const std::string& sql) {
-  auto connection = unwrap(store.connection());
+  auto connection = unwrap(context_of(store).connection());
   auto done = connection.exec(sql.c_str());
   if (!done) ADD_FAILURE() << "statement failed: " << sql;
 }
 
 std::int64_t db_int(const Store& store, const std::string& sql) {
-  auto connection = unwrap(store.connection());
+  auto connection = unwrap(context_of(store).connection());
   auto statement = unwrap(connection.prepare(sql));
   if (!unwrap(statement.step())) {
     ADD_FAILURE() << "no row: " << sql;
@@ -157,7 +159,7 @@ std::int64_t db_int(const Store& store, const std::string& sql) {
 }
 
 std::string db_text(const Store& store, const std::string& sql) {
-  auto connection = unwrap(store.connection());
+  auto connection = unwrap(context_of(store).connection());
   auto statement = unwrap(connection.prepare(sql));
   if (!unwrap(statement.step())) {
     ADD_FAILURE() << "no row: " << sql;
@@ -177,7 +179,7 @@ std::string sql_quote(const std::string& text) {
 }
 
 Counters counters(const Store& store) {
-  auto connection = unwrap(store.connection());
+  auto connection = unwrap(context_of(store).connection());
   return {unwrap(version(connection, "revision")),
           unwrap(version(connection, "permission_version"))};
 }

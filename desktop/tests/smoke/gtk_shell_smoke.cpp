@@ -1,8 +1,9 @@
 // Smoke test of the real window under a virtual X server: the GTK shell with the embedded page,
 // a fresh application-data folder and the real dispatcher. It checks, in the page itself, that
 // the page renders with its style sheet, that bridge calls answer and reject as the page
-// expects, that events arrive, that the security policy blocks an injected inline script, and
-// that unknown paths, navigation away and the window's size limits behave.
+// expects and only while the view shows a page file, that events arrive, that the security
+// policy blocks an injected inline script, and that unknown paths, navigation away and the
+// window's size limits behave.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -204,6 +205,25 @@ std::vector<Step> steps(Smoke& smoke) {
                     for (const auto& e : r["events"])
                       all_as_sent = all_as_sent && e == "catalog-changed null";
                     return expect(all_as_sent, "the event did not arrive as sent");
+                  }});
+  list.push_back({"the bridge answers only while the view shows a page file", nullptr, R"JS(
+    const bridge = window.__HOLLYFERN__;
+    const settle = (call) => call.then((value) => ({ ok: true, value }),
+                                       (error) => ({ ok: false, error }));
+    location.hash = "#/timeline";
+    const withFragment = await settle(bridge.invoke("overview"));
+    history.pushState({}, "", "/missing.html");
+    const elsewhere = await settle(bridge.invoke("overview"));
+    history.pushState({}, "", "/index.html");
+    const back = await settle(bridge.invoke("overview"));
+    return JSON.stringify({ withFragment, elsewhere, back, at: location.href });
+  )JS",
+                  [](const json& r) {
+                    return expect(r["withFragment"].value("ok", false) &&
+                                      rejected_with_text(r["elsewhere"], "malformed") &&
+                                      r["back"].value("ok", false) &&
+                                      r.value("at", "") == "hollyfern://localhost/index.html",
+                                  "a document that is no page file was answered");
                   }});
   list.push_back({"the security policy blocks an injected inline script", nullptr, R"JS(
     const violations = [];

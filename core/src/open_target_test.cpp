@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "ingest.h"
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -43,7 +46,8 @@ struct OpenFixture {
 
   OpenFixture() {
     write_file(path);
-    file_id = unwrap(env.store->import_one_checked(path, std::nullopt, true, std::nullopt, nullptr))
+    file_id = unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, true,
+                                                std::nullopt, nullptr))
                   .resource_id;
     link_id =
         *mutate(mutation::SaveWeb{std::nullopt, "Site", "https://example.com/a", std::nullopt}).id;
@@ -92,7 +96,7 @@ TEST(Open, APreparedOpenIsRecordedOnceAsAnOpenedActivity) {
     // A file found again under another name is recorded under that name.
     EXPECT_EQ(prepared.name, c.web ? "Site" : fs::path(c.target(f)).filename().string());
     EXPECT_EQ(prepared.session, f.env.store->session());
-    EXPECT_EQ(prepared.epoch, f.env.store->restore_epoch());
+    EXPECT_EQ(prepared.epoch, context_of(*f.env.store).restore_epoch());
     EXPECT_EQ(prepared.permission_version, captured.permission_version);
     EXPECT_EQ(f.opened(), 0) << "the first phase records nothing";
 
@@ -167,7 +171,8 @@ TEST(Open, TheFirstPhaseRefusesWhatMayNotBeOpened) {
   const std::string script = f.folder + "/tool.sh";
   write_file(script);
   const std::string script_id =
-      unwrap(f.env.store->import_one_checked(script, std::nullopt, true, std::nullopt, nullptr))
+      unwrap(ingest::import_one_checked(context_of(*f.env.store), script, std::nullopt, true,
+                                        std::nullopt, nullptr))
           .resource_id;
   db_exec(*f.env.store,
           "UPDATE resources SET location='ftp://example.com/' WHERE id=" + sql_quote(f.link_id));
@@ -206,7 +211,7 @@ TEST(Open, OtherSecondPhaseFailuresKeepTheirCodeAndSayTheOpenHappened) {
     SCOPED_TRACE("a busy database");
     OpenFixture f;
     auto prepared = unwrap(f.env.store->prepare_open(f.link_id));
-    auto other = unwrap(f.env.store->connection());
+    auto other = unwrap(context_of(*f.env.store).connection());
     ASSERT_TRUE(other.exec("BEGIN IMMEDIATE").ok());
     auto recorded = f.env.store->record_open_checked(prepared);
     ASSERT_FALSE(recorded.ok());
@@ -220,7 +225,7 @@ TEST(Open, OtherSecondPhaseFailuresKeepTheirCodeAndSayTheOpenHappened) {
     SCOPED_TRACE("a poisoned state lock");
     OpenFixture f;
     auto prepared = unwrap(f.env.store->prepare_open(f.link_id));
-    f.env.store->state_lock().poison();
+    context_of(*f.env.store).poison_state_lock();
     auto recorded = f.env.store->record_open_checked(prepared);
     ASSERT_FALSE(recorded.ok());
     EXPECT_EQ(recorded.error(), (AppError{ErrorCode::internal_error, zh + "状态锁不可用",

@@ -1,4 +1,5 @@
 #include "sync.h"
+#include "support/blocked_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,15 @@ TEST(SharedLock, ANormalReleaseDoesNotPoison) {
 TEST(SharedLock, AnExclusiveTakerWaitsForASharedHolder) {
   SharedLock lock;
   std::atomic<bool> writer_in{false};
+  testing::BlockedThread waiting;
   auto reader = lock.shared();
   ASSERT_TRUE(reader);
   std::thread writer([&] {
+    waiting.arrive();
     auto guard = lock.exclusive();
     writer_in = true;
   });
-  std::this_thread::sleep_for(50ms);
+  waiting.wait_until_blocked();
   EXPECT_FALSE(writer_in) << "the writer got in while a reader held the lock";
   reader.reset();
   writer.join();
@@ -62,17 +65,20 @@ TEST(SharedLock, AWaitingWriterGoesBeforeNewReaders) {
     std::lock_guard<std::mutex> g(order_mutex);
     order.push_back(who);
   };
+  testing::BlockedThread writer_waiting, reader_waiting;
   auto first_reader = lock.shared();
   std::thread writer([&] {
+    writer_waiting.arrive();
     auto guard = lock.exclusive();
     record('w');
   });
-  std::this_thread::sleep_for(50ms);  // the writer is now waiting
+  writer_waiting.wait_until_blocked();
   std::thread late_reader([&] {
+    reader_waiting.arrive();
     auto guard = lock.shared();
     record('r');
   });
-  std::this_thread::sleep_for(50ms);
+  reader_waiting.wait_until_blocked();
   first_reader.reset();
   writer.join();
   late_reader.join();

@@ -9,6 +9,11 @@
 
 #include "receipt.h"
 #include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/resources.h"
+#include "support/blocked_thread.h"
 #include "support/catalog_rows.h"
 #include "support/temp_dir.h"
 
@@ -118,7 +123,7 @@ class MutationsTest : public ::testing::Test, protected testing::CatalogFixture 
     return number("SELECT count(*) FROM workspace_resources WHERE workspace_id='" + workspace_id +
                   "'");
   }
-  bool visible(const std::string& resource_id) { return Store::visible(db, resource_id).ok(); }
+  bool visible(const std::string& resource_id) { return store::visible(db, resource_id).ok(); }
 
  private:
   std::string add_file(const std::string& path) {
@@ -275,15 +280,17 @@ TEST_F(MutationsTest, ConcurrentRequestsWithOneIdApplyOnce) {
 TEST_F(MutationsTest, WaitsForAReadHoldingTheSharedLock) {
   std::atomic<bool> done{false};
   std::optional<Result<MutationResponse>> result;
+  testing::BlockedThread waiting;
   std::thread writer;
   {
-    auto reading = store->state_lock().shared();
+    auto reading = context_of(*store).lock_state(Side::shared, errors::state_lock_poisoned());
     ASSERT_TRUE(reading);
     writer = std::thread([&] {
+      waiting.arrive();
       result = apply(RebuildSearch{});
       done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting.wait_until_blocked();
     EXPECT_FALSE(done);
   }
   writer.join();
@@ -292,7 +299,7 @@ TEST_F(MutationsTest, WaitsForAReadHoldingTheSharedLock) {
 }
 
 TEST_F(MutationsTest, APoisonedStateLockRefusesBeforeTouchingAnything) {
-  store->state_lock().poison();
+  context_of(*store).poison_state_lock();
   EXPECT_EQ(refused(RebuildSearch{}),
             AppError(ErrorCode::internal_error, "状态锁不可用", "App state is unavailable."));
   EXPECT_EQ(rows("operations"), 0);

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "ingest.h"
+#include "root_locator.h"
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -57,7 +61,7 @@ struct ScanFixture {
     return count("SELECT count(*) FROM activities WHERE kind=" + sql_quote(kind));
   }
   std::set<std::string> locations() const {
-    auto connection = unwrap(env.store->connection());
+    auto connection = unwrap(context_of(*env.store).connection());
     auto statement = unwrap(connection.prepare("SELECT location FROM resources"));
     std::set<std::string> found;
     while (unwrap(statement.step()))
@@ -183,7 +187,7 @@ TEST(ScanRoot, NeverCataloguesFilteredEntries) {
 
   std::set<std::string> found;
   {
-    auto connection = unwrap(env.store->connection());
+    auto connection = unwrap(context_of(*env.store).connection());
     auto statement = unwrap(connection.prepare("SELECT location FROM resources"));
     while (unwrap(statement.step()))
       found.insert(unwrap(statement.text(0)));
@@ -377,7 +381,7 @@ TEST(ScanRoot, APoisonedScanWriterEndsTheScanWithItsOwnTextAndWritesNoFile) {
   ScanFixture f;
   write_file(f.at("a.txt"));
   try {  // a writer that failed while it held the lock
-    auto writer = f.env.store->scan_writer_lock().lock();
+    auto writer = context_of(*f.env.store).lock_scan_writer(errors::scan_writer_poisoned());
     throw std::runtime_error("writer failed");
   } catch (const std::runtime_error&) {
   }
@@ -487,7 +491,8 @@ std::string location_of(const Store& store, const std::string& resource_id) {
 
 std::string grant(const LocationStore& env, const std::string& path) {
   write_file(path);
-  return unwrap(env.store->import_one_checked(path, std::nullopt, true, std::nullopt, nullptr))
+  return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, true,
+                                           std::nullopt, nullptr))
       .resource_id;
 }
 

@@ -1,4 +1,12 @@
 #include "store.h"
+#include "ingest.h"
+#include "root_locator.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "store/resolution.h"
+#include "store/resources.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +97,7 @@ class StoreTest : public ::testing::Test {
  protected:
   std::string database() const { return dir_ / "data/nested/hollyfern.sqlite3"; }
   std::shared_ptr<Store> open() { return unwrap(Store::open(database())); }
-  sql::Connection connect(const Store& store) { return unwrap(store.connection()); }
+  sql::Connection connect(const Store& store) { return unwrap(context_of(store).connection()); }
 
   TempDir dir_;
 };
@@ -104,8 +112,10 @@ TEST_F(StoreTest, OpenCreatesTheFolderChainAndASchema7Catalog) {
   EXPECT_EQ(unwrap(user_version(connection)), 7u);
   EXPECT_EQ(counter(connection, "revision"), 0u);
   EXPECT_EQ(counter(connection, "permission_version"), 0u);
-  EXPECT_EQ(store->data_directory(), dir_ / "data/nested");
-  EXPECT_NE(unwrap(store->file_system().metadata(store->data_directory(), Follow::no_links)).type,
+  EXPECT_EQ(context_of(*store).data_directory(), dir_ / "data/nested");
+  EXPECT_NE(unwrap(context_of(*store).file_system().metadata(context_of(*store).data_directory(),
+                                                             Follow::no_links))
+                .type,
             FileType::other);
 }
 
@@ -209,20 +219,22 @@ TEST_F(StoreTest, EventTakesTheResourceNameWhenItsOwnIsEmpty) {
                   .exec("INSERT INTO resources(id,kind,name,location,created_at) VALUES"
                         "('w1','web','Example','https://example.com/',0)")
                   .ok());
-  auto named = activity(connection, unwrap(store->event(connection, ActivityKind::web_saved, "",
-                                                        std::string_view("w1"))));
+  auto named = activity(
+      connection, unwrap(store::event(context_of(*store), connection, ActivityKind::web_saved, "",
+                                      std::string_view("w1"))));
   EXPECT_EQ(named.name, "Example");
   EXPECT_EQ(named.kind, "web_saved");
   EXPECT_EQ(named.source, "app");
   EXPECT_EQ(named.resource_id, "w1");
 
-  auto own = activity(connection, unwrap(store->event(connection, ActivityKind::opened, "Own",
-                                                      std::string_view("w1"))));
+  auto own =
+      activity(connection, unwrap(store::event(context_of(*store), connection, ActivityKind::opened,
+                                               "Own", std::string_view("w1"))));
   EXPECT_EQ(own.name, "Own");
 
   auto bare =
-      activity(connection,
-               unwrap(store->event(connection, ActivityKind::workspace_deleted, "", std::nullopt)));
+      activity(connection, unwrap(store::event(context_of(*store), connection,
+                                               ActivityKind::workspace_deleted, "", std::nullopt)));
   EXPECT_EQ(bare.name, "");
   EXPECT_EQ(bare.resource_id, std::nullopt);
 }
@@ -232,7 +244,8 @@ TEST_F(StoreTest, EventOnAMissingResourceFailsAndInsertsNothing) {
   auto connection = connect(*store);
   for (const char* name : {"", "given"}) {
     SCOPED_TRACE(name);
-    auto result = store->event(connection, ActivityKind::linked, name, std::string_view("nope"));
+    auto result = store::event(context_of(*store), connection, ActivityKind::linked, name,
+                               std::string_view("nope"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, ErrorCode::database_error);
   }
@@ -249,9 +262,10 @@ TEST_F(StoreTest, EventOnAFileRecordsItsOrigin) {
                         "('f1','file','a.txt','/x/a.txt','unix:1:2:3:4',0),"
                         "('w1','web','W','https://example.com/',NULL,0)")
                   .ok());
-  auto file_activity =
-      unwrap(store->event(connection, ActivityKind::opened, "", std::string_view("f1")));
-  unwrap(store->event(connection, ActivityKind::opened, "", std::string_view("w1")));
+  auto file_activity = unwrap(store::event(context_of(*store), connection, ActivityKind::opened, "",
+                                           std::string_view("f1")));
+  unwrap(store::event(context_of(*store), connection, ActivityKind::opened, "",
+                      std::string_view("w1")));
   auto origins = unwrap(
       connection.prepare("SELECT activity_id,observed_resource_id,identity FROM activity_origins"));
   ASSERT_TRUE(unwrap(origins.step()));
@@ -367,7 +381,7 @@ TEST(GrantRoot, NewFolderBecomesAnActiveLocationWithAValidLocator) {
             testing::identity_of(path));
   EXPECT_EQ(db_int(*s.store, "SELECT valid FROM root_locators"), 1);
 
-  auto connection = testing::unwrap(s.store->connection());
+  auto connection = testing::unwrap(context_of(*s.store).connection());
   auto statement = testing::unwrap(connection.prepare("SELECT bookmark FROM root_locators"));
   ASSERT_TRUE(testing::unwrap(statement.step()));
   auto record = bookmark::decode(testing::unwrap(statement.blob(0)));
@@ -573,8 +587,10 @@ TEST(PathAllowed, LooksOnPastLocationsThatAreNotCurrent) {
     };
     apply(c.outer_change, outer);
     apply(c.inner_change, inner);
-    auto connection = testing::unwrap(s.store->connection());
-    EXPECT_EQ(testing::unwrap(s.store->path_allowed(connection, s.home(c.path))), c.allowed);
+    auto connection = testing::unwrap(context_of(*s.store).connection());
+    EXPECT_EQ(testing::unwrap(store::path_allowed(connection, context_of(*s.store),
+                                                  s.home(c.path))),
+              c.allowed);
   }
 }
 
@@ -602,7 +618,7 @@ TEST(FileGrants, ListsTheResourcesOfActiveGrantsInIdOrder) {
 TEST(LocationOperations, PoisonedStateLockIsReported) {
   LocationStore s;
   std::string path = s.folder("a");
-  s.store->state_lock().poison();
+  context_of(*s.store).poison_state_lock();
   auto granted = s.store->grant_root(path);
   ASSERT_FALSE(granted.ok());
   expect_error(granted.error(), ErrorCode::internal_error, "状态锁不可用",
@@ -778,9 +794,9 @@ TEST(ResourceVisibility, RuleDecidesForVisibleAndResourceRecords) {
     CatalogFixture f;
     c.setup(f.db);
 
-    auto visible = Store::visible(f.db, "r");
-    auto refused = Store::resource_db(f.db, "r", Hidden::refuse);
-    auto redacted = Store::resource_db(f.db, "r", Hidden::redact);
+    auto visible = store::visible(f.db, "r");
+    auto refused = store::resource_db(f.db, "r", Hidden::refuse);
+    auto redacted = store::resource_db(f.db, "r", Hidden::redact);
     ASSERT_TRUE(redacted.ok()) << testing::describe(redacted.error());
     if (c.visible) {
       EXPECT_TRUE(visible.ok());
@@ -812,7 +828,7 @@ TEST(ResourceVisibility, RecordReadsEveryFieldAndItsWorkspaces) {
   add_member(f.db, "w1", "r");
   add_member(f.db, "w2", "r");
 
-  auto read = testing::unwrap(Store::resource_db(f.db, "r", Hidden::refuse));
+  auto read = testing::unwrap(store::resource_db(f.db, "r", Hidden::refuse));
   std::sort(read.workspace_ids.begin(), read.workspace_ids.end());
   EXPECT_EQ(read, (Resource{"r",
                             "file",
@@ -834,7 +850,7 @@ TEST(ResourceVisibility, RedactedRecordKeepsOnlyIdKindAndWorkspaces) {
   add_workspace(f.db, "w1", "One");
   add_member(f.db, "w1", "r");
 
-  auto read = testing::unwrap(Store::resource_db(f.db, "r", Hidden::redact));
+  auto read = testing::unwrap(store::resource_db(f.db, "r", Hidden::redact));
   EXPECT_EQ(read,
             (Resource{"r", "file", "未授权的文件", "", "permission_denied", 0, 0, false, {"w1"}}));
 }
@@ -852,7 +868,7 @@ TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
   for (const char* id : {"granted", "hidden", "l1", "granted", "hidden"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(testing::unwrap(reader.read(id, Hidden::redact)),
-              testing::unwrap(Store::resource_db(f.db, id, Hidden::redact)));
+              testing::unwrap(store::resource_db(f.db, id, Hidden::redact)));
   }
   EXPECT_FALSE(reader.read("hidden", Hidden::refuse).ok());
   EXPECT_FALSE(reader.read("nothing", Hidden::redact).ok());
@@ -862,11 +878,11 @@ TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
 
 TEST(ResourceVisibility, MissingRecord) {
   CatalogFixture f;
-  auto visible = Store::visible(f.db, "nothing");
+  auto visible = store::visible(f.db, "nothing");
   ASSERT_FALSE(visible.ok());
   EXPECT_EQ(visible.error().code, ErrorCode::not_authorized);
   for (Hidden hidden : {Hidden::refuse, Hidden::redact}) {
-    auto read = Store::resource_db(f.db, "nothing", hidden);
+    auto read = store::resource_db(f.db, "nothing", hidden);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, ErrorCode::database_error);
   }
@@ -965,7 +981,7 @@ TEST(Overview, ListsLocationsGrantsWorkspacesAndActivities) {
 
 TEST(Overview, PagesRefuseAPoisonedStateLock) {
   CatalogFixture f;
-  f.store->state_lock().poison();
+  context_of(*f.store).poison_state_lock();
   EXPECT_EQ(f.store->overview().error(), errors::state_lock_poisoned());
   EXPECT_EQ(f.store->resources({"all", "modified", 0, std::nullopt}).error(),
             errors::state_lock_poisoned());
@@ -1029,7 +1045,7 @@ TEST(ResourcePages, ModesAndKinds) {
     EXPECT_FALSE(page.has_more);
   }
   auto page = unwrap(f.store->resources({"all", "modified", 0, std::nullopt}));
-  EXPECT_EQ(page.items[0], unwrap(Store::resource_db(f.db, "f_new", Hidden::refuse)));
+  EXPECT_EQ(page.items[0], unwrap(store::resource_db(f.db, "f_new", Hidden::refuse)));
 }
 
 TEST(ResourcePages, AWorkspacePageShowsHiddenMembersRedactedInTheirPlace) {
@@ -1128,7 +1144,8 @@ struct GrantedFile {
 
   GrantedFile() {
     write_file(path);
-    id = unwrap(s.store->import_one_checked(path, std::nullopt, true, std::nullopt, nullptr))
+    id = unwrap(ingest::import_one_checked(context_of(*s.store), path, std::nullopt, true,
+                                           std::nullopt, nullptr))
              .resource_id;
   }
   Result<ResolvedResource> resolve() const { return s.store->resolve_resource(id); }
@@ -1162,30 +1179,36 @@ TEST(ResolveResource, AFileStillWhereItIsRecordedResolvesWithoutASearch) {
   EXPECT_EQ(counters(*f.s.store), before);
 }
 
-TEST(ResolveResource, WebLinksResolveToTheStoredUrlOnlyForHttpAndHttps) {
+TEST(ResolveResource, WebLinksResolveToTheUrlAsReSerializedOnlyWhenTheSaveWouldAcceptIt) {
   const AppError kUrlInvalid{ErrorCode::invalid_input, "网址无效", "The URL is invalid."};
   const AppError kSchemeInvalid{ErrorCode::invalid_input, "网址协议无效",
                                 "The URL scheme is invalid."};
+  const AppError kRefused{ErrorCode::invalid_input, "仅支持不含登录凭据的 http/https 网址",
+                          "Only HTTP/HTTPS URLs without login credentials are supported."};
   struct Case {
-    const char* url;
-    std::optional<AppError> error;  // none: resolves to the stored text
+    const char* stored;  // as a restored backup may hold it
+    const char* target;  // what the opener receives
+    std::optional<AppError> error;
   };
   const Case kCases[] = {
-      {"https://example.com/a?b#c", std::nullopt},
-      {"HTTP://Example.COM", std::nullopt},  // stored text unchanged, scheme read lower-case
-      {"ftp://example.com/", kSchemeInvalid},
-      {"javascript:alert(1)", kSchemeInvalid},
-      {"file:///etc/passwd", kSchemeInvalid},
-      {"example.com", kUrlInvalid},
-      {"https://exa mple.com/", kUrlInvalid},
+      {"https://example.com/a?b#c", "https://example.com/a?b#c", std::nullopt},
+      {"HTTP://Example.COM", "http://example.com/", std::nullopt},
+      {"https://example.com/a b", "https://example.com/a%20b", std::nullopt},
+      {"ftp://example.com/", "", kSchemeInvalid},
+      {"javascript:alert(1)", "", kSchemeInvalid},
+      {"file:///etc/passwd", "", kSchemeInvalid},
+      {"example.com", "", kUrlInvalid},
+      {"https://exa mple.com/", "", kUrlInvalid},
+      {"https://user:secret@example.com/", "", kRefused},
+      {"https://user@example.com/", "", kRefused},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.stored);
     CatalogFixture f;
-    add_web(f.db, "l", "Site", c.url);
+    add_web(f.db, "l", "Site", c.stored);
     auto resolved = f.store->resolve_resource("l");
     if (!c.error) {
-      EXPECT_EQ(unwrap(resolved), (ResolvedResource{c.url, true}));
+      EXPECT_EQ(unwrap(resolved), (ResolvedResource{c.target, true}));
       continue;
     }
     ASSERT_FALSE(resolved.ok());
@@ -1275,7 +1298,7 @@ TEST(ResolveResource, AGrantedFileThatCannotBeFoundAgainIsReportedAndNothingWrit
   GrantedFile f;
   fs::remove(f.path);
   write_file(f.path, "another file");
-  auto current = f.s.store->resolve_resource_current(f.id);
+  auto current = store::resolve_resource_current(context_of(*f.s.store), f.id);
   ASSERT_FALSE(current.ok());
   EXPECT_EQ(current.error(), kIdentityChanged);
 }
@@ -1341,7 +1364,7 @@ TEST(ResolveResource, APoisonedStateLockIsReportedByPhase) {
   {
     SCOPED_TRACE("the first check");
     GrantedFile f;
-    f.s.store->state_lock().poison();
+    context_of(*f.s.store).poison_state_lock();
     auto resolved = f.resolve();
     ASSERT_FALSE(resolved.ok());
     EXPECT_EQ(resolved.error(), kStateLock);
@@ -1351,7 +1374,7 @@ TEST(ResolveResource, APoisonedStateLockIsReportedByPhase) {
     GrantedFile f;
     fs::remove(f.path);
     f.s.fs->on_canonical([&](const std::string& path) {
-      if (path == f.path) f.s.store->state_lock().poison();
+      if (path == f.path) context_of(*f.s.store).poison_state_lock();
     });
     auto resolved = f.resolve();
     ASSERT_FALSE(resolved.ok());
@@ -1362,7 +1385,7 @@ TEST(ResolveResource, APoisonedStateLockIsReportedByPhase) {
     GrantedFile f;
     fs::remove(f.path);
     f.s.fake->on_resolve = [&](const std::vector<std::uint8_t>&) -> Result<ResolvedBookmark> {
-      f.s.store->state_lock().poison();
+      context_of(*f.s.store).poison_state_lock();
       return bookmark::resolve_failed();
     };
     auto resolved = f.resolve();

@@ -7,6 +7,9 @@
 #include <set>
 
 #include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/resources.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -69,11 +72,11 @@ struct Fixture {
                           identity + ",0)");
   }
   Result<std::string> record(const std::string& resource_id) {
-    auto connection = testing::unwrap(s.store->connection());
-    return s.store->event(connection, ActivityKind::linked, "", resource_id);
+    auto connection = testing::unwrap(context_of(*s.store).connection());
+    return store::event(context_of(*s.store), connection, ActivityKind::linked, "", resource_id);
   }
   std::set<std::string> scopes(const std::string& activity) {
-    auto connection = testing::unwrap(s.store->connection());
+    auto connection = testing::unwrap(context_of(*s.store).connection());
     auto statement = testing::unwrap(connection.prepare(
         "SELECT root_id||'|'||coalesce(root_identity,'-')||'|'||relative_path||'|'||"
         "retired_location_valid FROM activity_root_scopes WHERE activity_id=" +
@@ -160,8 +163,8 @@ TEST(Capture, WebLinksGetNoOriginAndAMissingResourceFails) {
   HF_ASSERT_OK(f.record("web"));
   EXPECT_EQ(db_int(*f.s.store, "SELECT count(*) FROM activity_origins"), 0);
 
-  auto connection = testing::unwrap(f.s.store->connection());
-  auto captured = activity_origin::capture(*f.s.store, connection, "none", "missing");
+  auto connection = testing::unwrap(context_of(*f.s.store).connection());
+  auto captured = activity_origin::capture(context_of(*f.s.store), connection, "none", "missing");
   ASSERT_FALSE(captured.ok());
   EXPECT_EQ(captured.error().code, ErrorCode::database_error);
 }
@@ -202,7 +205,7 @@ TEST(Retire, MarksScopesByWhereTheRecordLiesBeforeItIsRelinked) {
                 sql_quote(f.s.home(c.location)));
     db_exec(*f.s.store, replace_all(c.change, "ID", sql_quote(f.inner)));
 
-    auto connection = testing::unwrap(f.s.store->connection());
+    auto connection = testing::unwrap(context_of(*f.s.store).connection());
     HF_ASSERT_OK(activity_origin::retire(connection, "file"));
     auto flag = [&](const std::string& activity, const std::string& root) {
       return db_int(*f.s.store,
@@ -294,7 +297,7 @@ TEST(ActivityVisible, FollowsTheOriginsOfFileActivities) {
   testing::TempDir dir;
   auto store = testing::unwrap(Store::open(dir / "hollyfern.sqlite3"));
   db_exec(*store, kVisibilityFixture);
-  auto connection = testing::unwrap(store->connection());
+  auto connection = testing::unwrap(context_of(*store).connection());
   for (const auto& c : kVisibleCases) {
     SCOPED_TRACE(c.what);
     // Each case changes the fixture inside a transaction that is rolled back afterwards.

@@ -1,4 +1,7 @@
 #include "read_frame.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "support/blocked_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +29,7 @@ TEST(ReadFrame, EveryStatementAndTheCountersSeeOneSnapshot) {
   CatalogFixture f;
   testing::bump_counters(f.db, true);
   testing::bump_counters(f.db);
-  auto frame = unwrap(ReadFrame::begin(*f.store, kPoisoned));
+  auto frame = unwrap(ReadFrame::begin(context_of(*f.store), kPoisoned));
   EXPECT_EQ(frame.permission_version(), 1u);
   EXPECT_EQ(frame.revision(), 2u);
 
@@ -36,7 +39,7 @@ TEST(ReadFrame, EveryStatementAndTheCountersSeeOneSnapshot) {
   EXPECT_EQ(resource_count(frame.connection()), 0);
   EXPECT_EQ(unwrap(version(frame.connection(), "revision")), 2u);
 
-  auto later = unwrap(ReadFrame::begin(*f.store, kPoisoned));
+  auto later = unwrap(ReadFrame::begin(context_of(*f.store), kPoisoned));
   EXPECT_EQ(later.permission_version(), 2u);
   EXPECT_EQ(later.revision(), 3u);
   EXPECT_EQ(resource_count(later.connection()), 1);
@@ -45,7 +48,7 @@ TEST(ReadFrame, EveryStatementAndTheCountersSeeOneSnapshot) {
 TEST(ReadFrame, EndsWithARollback) {
   CatalogFixture f;
   {
-    auto frame = unwrap(ReadFrame::begin(*f.store, kPoisoned));
+    auto frame = unwrap(ReadFrame::begin(context_of(*f.store), kPoisoned));
     EXPECT_TRUE(frame.connection().in_transaction());
     testing::add_web(frame.connection(), "l1", "Site", "https://x.test/");
   }
@@ -55,17 +58,22 @@ TEST(ReadFrame, EndsWithARollback) {
 TEST(ReadFrame, HoldsTheSharedSideUntilItEnds) {
   CatalogFixture f;
   std::atomic<bool> writer_in{false};
+  testing::BlockedThread waiting;
   std::thread writer;
   {
-    auto frame = unwrap(ReadFrame::begin(*f.store, kPoisoned));
+    auto frame = unwrap(ReadFrame::begin(context_of(*f.store), kPoisoned));
     // Another reader gets in beside it...
-    std::thread([&] { EXPECT_TRUE(ReadFrame::begin(*f.store, kPoisoned).ok()); }).join();
+    std::thread([&] {
+      EXPECT_TRUE(ReadFrame::begin(context_of(*f.store), kPoisoned).ok());
+    }).join();
     // ...but a writer waits for it.
     writer = std::thread([&] {
-      auto exclusive = f.store->state_lock().exclusive();
-      writer_in = exclusive.has_value();
+      waiting.arrive();
+      auto exclusive =
+          context_of(*f.store).lock_state(Side::exclusive, errors::state_lock_poisoned());
+      writer_in = exclusive.ok();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting.wait_until_blocked();
     EXPECT_FALSE(writer_in);
   }
   writer.join();
@@ -74,11 +82,11 @@ TEST(ReadFrame, HoldsTheSharedSideUntilItEnds) {
 
 TEST(ReadFrame, PoisonedLockGivesTheCallersError) {
   CatalogFixture f;
-  f.store->state_lock().poison();
-  auto frame = ReadFrame::begin(*f.store, kPoisoned);
+  context_of(*f.store).poison_state_lock();
+  auto frame = ReadFrame::begin(context_of(*f.store), kPoisoned);
   ASSERT_FALSE(frame.ok());
   EXPECT_EQ(frame.error(), kPoisoned);
-  EXPECT_EQ(shared_state(*f.store, errors::state_lock_poisoned()).error(),
+  EXPECT_EQ(context_of(*f.store).lock_state(Side::shared, errors::state_lock_poisoned()).error(),
             errors::state_lock_poisoned());
 }
 

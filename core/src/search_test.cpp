@@ -1,4 +1,6 @@
 #include "search.h"
+#include "store/context.h"
+#include "support/blocked_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -731,7 +733,7 @@ TEST(SearchCancellation, CancelledSearchesStopBeforeTakingTheLock) {
   SearchCancellation cancellation;
   cancellation.cancel();
   // A poisoned lock would answer internal_error; the check comes first.
-  f.store->state_lock().poison();
+  context_of(*f.store).poison_state_lock();
   auto quick_result = f.store->search_with_cancellation(quick("a"), cancellation);
   auto page_result = f.store->search_page_with_cancellation(
       {quick("a"), 0, "name", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -752,10 +754,13 @@ TEST(SearchCancellation, CancelWhileWaitingForTheLock) {
   std::optional<Result<SearchResponse>> result;
   std::thread searcher;
   {
-    auto writer = f.store->state_lock().exclusive();
-    searcher = std::thread(
-        [&] { result.emplace(f.store->search_with_cancellation(quick("alpha"), cancellation)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto writer = context_of(*f.store).lock_state(Side::exclusive, errors::state_lock_poisoned());
+    testing::BlockedThread waiting;
+    searcher = std::thread([&] {
+      waiting.arrive();
+      result.emplace(f.store->search_with_cancellation(quick("alpha"), cancellation));
+    });
+    waiting.wait_until_blocked();
     cancellation.cancel();
   }
   searcher.join();

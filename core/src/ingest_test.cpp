@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -257,7 +259,7 @@ TEST(ImportFiles, APoisonedStateLockFailsEachItemWithItsOwnText) {
   const std::string b = f.loose + "/b.txt";
   write_file(a);
   write_file(b);
-  f.env.store->state_lock().poison();
+  context_of(*f.env.store).poison_state_lock();
   auto result = f.import({a, b}, std::nullopt, true);
   ASSERT_EQ(result.items.size(), 2u);
   const AppError poisoned{ErrorCode::internal_error, "状态锁不可用", "App state is unavailable."};
@@ -314,8 +316,8 @@ TEST(ImportOne, TakesTheLocationFromOtherRecordsAndDatesBefore1970AsZero) {
           "'file','old.txt'," +
               sql_quote(file) + ",'unix:0:0:0:0',1)");
 
-  auto imported = unwrap(
-      f.env.store->import_one_checked(file, std::nullopt, false, identity_of(file), nullptr));
+  auto imported = unwrap(ingest::import_one_checked(context_of(*f.env.store), file, std::nullopt,
+                                                    false, identity_of(file), nullptr));
   EXPECT_FALSE(imported.present);
   EXPECT_EQ(f.count("SELECT CAST(modified_at AS INTEGER) FROM resources WHERE id=" +
                     sql_quote(imported.resource_id)),

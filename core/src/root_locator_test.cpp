@@ -1,4 +1,8 @@
 #include "root_locator.h"
+#include "ingest.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
 
 #include <gtest/gtest.h>
 
@@ -158,10 +162,11 @@ TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
     if (!change.empty()) db_exec(*s.store, change);
     if (c.disk) c.disk(s);
 
-    auto connection = testing::unwrap(s.store->connection());
-    auto roots = testing::unwrap(s.store->roots_db(connection));
+    auto connection = testing::unwrap(context_of(*s.store).connection());
+    auto roots = testing::unwrap(store::roots_db(connection));
     ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(testing::unwrap(s.store->allowed_by_root(connection, roots[0], s.home(c.path))),
+    EXPECT_EQ(testing::unwrap(store::allowed_by_root(connection, context_of(*s.store),
+                                                     roots[0], s.home(c.path))),
               c.allowed);
   }
 }
@@ -169,11 +174,14 @@ TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
 TEST(RootCurrent, UnknownOrRevokedLocationsAreNotCurrent) {
   LocationStore s;
   std::string id = testing::unwrap(s.store->grant_root(s.folder("a")));
-  auto connection = testing::unwrap(s.store->connection());
-  EXPECT_TRUE(testing::unwrap(s.store->root_current(connection, id)));
-  EXPECT_FALSE(testing::unwrap(s.store->root_current(connection, "unknown")));
+  auto connection = testing::unwrap(context_of(*s.store).connection());
+  EXPECT_TRUE(
+      testing::unwrap(store::root_current(connection, context_of(*s.store).file_system(), id)));
+  EXPECT_FALSE(testing::unwrap(
+      store::root_current(connection, context_of(*s.store).file_system(), "unknown")));
   db_exec(*s.store, "UPDATE scan_roots SET active=0");
-  EXPECT_FALSE(testing::unwrap(s.store->root_current(connection, id)));
+  EXPECT_FALSE(
+      testing::unwrap(store::root_current(connection, context_of(*s.store).file_system(), id)));
 }
 
 // ---- verification and refresh ----
@@ -203,7 +211,7 @@ RootRow root_row(const Store& store, const std::string& id) {
 }
 
 std::vector<std::uint8_t> stored_bookmark(const Store& store, const std::string& id) {
-  auto connection = testing::unwrap(store.connection());
+  auto connection = testing::unwrap(context_of(store).connection());
   auto statement = testing::unwrap(
       connection.prepare("SELECT bookmark FROM root_locators WHERE root_id=" + sql_quote(id)));
   EXPECT_TRUE(testing::unwrap(statement.step()));
@@ -211,7 +219,7 @@ std::vector<std::uint8_t> stored_bookmark(const Store& store, const std::string&
 }
 
 std::vector<std::string> aliases(const Store& store, const std::string& id) {
-  auto connection = testing::unwrap(store.connection());
+  auto connection = testing::unwrap(context_of(store).connection());
   auto statement = testing::unwrap(connection.prepare(
       "SELECT path FROM root_aliases WHERE root_id=" + sql_quote(id) + " ORDER BY path"));
   std::vector<std::string> paths;
@@ -422,7 +430,7 @@ TEST(RefreshRootLocations, LocatorWithoutBookmarkIsUnavailableUntilTheFolderRetu
 
 TEST(RootLocatorLocks, PoisonedStateLockIsAPermissionChange) {
   LocationStore s;
-  s.store->state_lock().poison();
+  context_of(*s.store).poison_state_lock();
   auto verified = s.store->verify_root_locations();
   ASSERT_FALSE(verified.ok());
   EXPECT_EQ(verified.error(), kLocationChanged);
@@ -465,7 +473,8 @@ struct MovedLocation {
     return db_text(*s.store, "SELECT location FROM resources WHERE id=" + sql_quote(resource_id));
   }
   bool recover(std::optional<std::string_view> root = std::nullopt) {
-    return testing::unwrap(s.store->recover_root_file_current(resource_id, root));
+    return testing::unwrap(
+        root_locator::recover_root_file_current(context_of(*s.store), resource_id, root));
   }
 };
 
@@ -521,7 +530,8 @@ TEST(RecoverRootFile, AnswersFalseWhenNoCandidateHolds) {
     EXPECT_EQ(testing::counters(*m.s.store), before);
   }
   MovedLocation m;
-  EXPECT_FALSE(testing::unwrap(m.s.store->recover_root_file_current(id(), std::nullopt)));
+  EXPECT_FALSE(testing::unwrap(
+      root_locator::recover_root_file_current(context_of(*m.s.store), id(), std::nullopt)));
   // With a location id, only that location is searched.
   EXPECT_FALSE(m.recover(std::string_view("another-location")));
   EXPECT_TRUE(m.recover(std::string_view(m.root_id)));
@@ -547,7 +557,8 @@ TEST(RecoverRootFile, ACandidateThatCannotBeImportedIsPassedOver) {
     MovedLocation m;
     c.change(m);
     auto before = testing::counters(*m.s.store);
-    auto recovered = m.s.store->recover_root_file_current(m.resource_id, std::nullopt);
+    auto recovered = root_locator::recover_root_file_current(context_of(*m.s.store), m.resource_id,
+                                                             std::nullopt);
     ASSERT_TRUE(recovered.ok()) << testing::describe(recovered.error());
     EXPECT_FALSE(*recovered);
     EXPECT_EQ(testing::counters(*m.s.store), before);
@@ -573,7 +584,8 @@ TEST(RecoverRootFile, TriesTheLongerOfTwoNestedFormerPathsFirst) {
               sql_quote(s.home("x/y/f.txt")) + "," + sql_quote(identity) + ",1)");
   db_exec(*s.store, "INSERT INTO file_roots VALUES(" + sql_quote(root_id) + ",'r',0)");
 
-  EXPECT_TRUE(testing::unwrap(s.store->recover_root_file_current("r", std::nullopt)));
+  EXPECT_TRUE(testing::unwrap(
+      root_locator::recover_root_file_current(context_of(*s.store), "r", std::nullopt)));
   EXPECT_EQ(db_text(*s.store, "SELECT location FROM resources"), current + "/f.txt");
 }
 
@@ -581,8 +593,8 @@ TEST(RootRecovery, RefusesTheImportAfterACommitBetweenSearchAndWrite) {
   MovedLocation m;
   RootRecovery guard;
   {
-    auto connection = testing::unwrap(m.s.store->connection());
-    guard.anchor = testing::unwrap(m.s.store->anchors_db(connection)).at(0);
+    auto connection = testing::unwrap(context_of(*m.s.store).connection());
+    guard.anchor = testing::unwrap(root_locator::anchors_db(connection)).at(0);
   }
   guard.resource_id = m.resource_id;
   guard.file_identity = testing::identity_of(m.new_path + "/sub/f.txt");
@@ -591,8 +603,8 @@ TEST(RootRecovery, RefusesTheImportAfterACommitBetweenSearchAndWrite) {
 
   ASSERT_TRUE(m.s.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"W", {}}}));
   auto before = testing::counters(*m.s.store);
-  auto refused =
-      m.s.store->import_one_checked(guard.path, std::nullopt, false, guard.file_identity, &guard);
+  auto refused = ingest::import_one_checked(context_of(*m.s.store), guard.path, std::nullopt, false,
+                                            guard.file_identity, &guard);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kLocationChanged);
   EXPECT_EQ(testing::counters(*m.s.store), before);
@@ -604,8 +616,9 @@ TEST(RootRecovery, RefusesTheImportAfterACommitBetweenSearchAndWrite) {
 
 TEST(RecoverRootFile, PoisonedStateLockIsAPermissionChange) {
   MovedLocation m;
-  m.s.store->state_lock().poison();
-  auto recovered = m.s.store->recover_root_file_current(m.resource_id, std::nullopt);
+  context_of(*m.s.store).poison_state_lock();
+  auto recovered =
+      root_locator::recover_root_file_current(context_of(*m.s.store), m.resource_id, std::nullopt);
   ASSERT_FALSE(recovered.ok());
   EXPECT_EQ(recovered.error(), kLocationChanged);
 }

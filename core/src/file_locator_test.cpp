@@ -11,6 +11,8 @@
 #include "ingest.h"
 #include "root_locator.h"
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -40,12 +42,12 @@ struct GrantFixture {
 
   GrantFixture() {
     write_file(file);
-    resource_id =
-        unwrap(env.store->import_one_checked(file, std::nullopt, true, std::nullopt, nullptr))
-            .resource_id;
+    resource_id = unwrap(ingest::import_one_checked(context_of(*env.store), file, std::nullopt,
+                                                    true, std::nullopt, nullptr))
+                      .resource_id;
   }
   std::optional<FileRecovery> read_guard(const std::string& id) const {
-    auto connection = unwrap(env.store->connection());
+    auto connection = unwrap(context_of(*env.store).connection());
     auto transaction =
         unwrap(sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
     return unwrap(FileRecovery::read(connection, id));
@@ -89,8 +91,8 @@ TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
   auto guard = f.read_guard(f.resource_id);
   ASSERT_TRUE(guard);
   guard->fresh_bookmark = bytes("fresh");
-  auto imported =
-      f.env.store->import_one_checked(moved, std::nullopt, false, guard->file_identity, &*guard);
+  auto imported = ingest::import_one_checked(context_of(*f.env.store), moved, std::nullopt, false,
+                                             guard->file_identity, &*guard);
   ASSERT_TRUE(imported.ok()) << testing::describe(imported.error());
   EXPECT_EQ(imported->resource_id, f.resource_id);
   EXPECT_EQ(db_text(*f.env.store, "SELECT location FROM resources"), moved);
@@ -101,8 +103,8 @@ TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
   ASSERT_TRUE(stale);
   ASSERT_TRUE(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"W", {}}}));
   auto before = counters(*f.env.store);
-  auto refused =
-      f.env.store->import_one_checked(moved, std::nullopt, false, stale->file_identity, &*stale);
+  auto refused = ingest::import_one_checked(context_of(*f.env.store), moved, std::nullopt, false,
+                                            stale->file_identity, &*stale);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             (AppError{ErrorCode::permission_changed, "文件或授权已变化，请重新尝试",
@@ -113,8 +115,8 @@ TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
   const std::string other = f.loose + "/other.txt";
   write_file(other);
   auto current = f.read_guard(f.resource_id);
-  auto mismatch =
-      f.env.store->import_one_checked(other, std::nullopt, false, std::nullopt, &*current);
+  auto mismatch = ingest::import_one_checked(context_of(*f.env.store), other, std::nullopt, false,
+                                             std::nullopt, &*current);
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error().code, ErrorCode::identity_unconfirmed);
   EXPECT_EQ(mismatch.error().message_en,
@@ -156,8 +158,8 @@ TEST(CaptureImportLocator, DecidesWhichBookmarkAnImportStores) {
     if (c.guard == Case::file_guard) guard = &*file_guard;
     if (c.guard == Case::root_guard) guard = &root_guard;
     const int creates_before = f.env.fake->creates();
-    auto bookmark = unwrap(
-        f.env.store->capture_import_locator(f.file, identity_of(f.file), c.authorize, guard));
+    auto bookmark = unwrap(file_locator::capture_import_locator(
+        context_of(*f.env.store), f.file, identity_of(f.file), c.authorize, guard));
     std::optional<std::vector<std::uint8_t>> expected;
     if (c.expected) expected = *c.expected == "made" ? fake_bookmark(f.file) : bytes(*c.expected);
     EXPECT_EQ(bookmark, expected);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store.h"
+#include "store/activities.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern {
@@ -222,6 +223,18 @@ TEST_F(MigrationsTest, AFailedStepRollsBackWholeAndTheNextCallResumes) {
   EXPECT_FALSE(names(db, "table").count("root_locators")) << "the step was not rolled back whole";
 
   exec(db, "DROP TABLE root_aliases");
+  ASSERT_TRUE(migrate(db).ok());
+  EXPECT_EQ(unwrap(user_version(db)), 7u);
+}
+
+TEST_F(MigrationsTest, AStepAnotherOpenerCommittedIsSkippedNotRunTwice) {
+  auto db = connect();
+  auto other = connect();
+  // Both openers read version 3 before either writes; the other one runs the step first.
+  ASSERT_TRUE(migrate_to(db, 3).ok());
+  ASSERT_TRUE(unwrap(run_step_if_current(other, 3)));
+  EXPECT_FALSE(unwrap(run_step_if_current(db, 3)));
+  EXPECT_EQ(unwrap(user_version(db)), 4u);
   ASSERT_TRUE(migrate(db).ok());
   EXPECT_EQ(unwrap(user_version(db)), 7u);
 }

@@ -9,6 +9,9 @@
 #include <stdexcept>
 
 #include "store.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/resources.h"
 #include "support/catalog_rows.h"
 
 namespace hollyfern {
@@ -223,7 +226,7 @@ TEST(TimelineValidate, ChineseTexts) {
 
 TEST(Timeline, ARequestIsCheckedBeforeTheStateLockIsTaken) {
   CatalogFixture f;
-  f.store->state_lock().poison();
+  context_of(*f.store).poison_state_lock();
   auto bad = month_request("nope");
   EXPECT_EQ(failure(*f.store, bad).code, ErrorCode::invalid_input);
   EXPECT_EQ(failure(*f.store, month_request()), errors::state_lock_poisoned());
@@ -557,7 +560,7 @@ TEST(Timeline, EntriesCarryTheirResourceAndItsCurrentName) {
 
   auto page = unwrap(f.store->timeline(month_request("system")));
   ASSERT_EQ(ids(page), (std::vector<std::string>{"a", "bare", "named", "unnamed"}));
-  auto granted = unwrap(Store::resource_db(f.db, "g", Hidden::refuse));
+  auto granted = unwrap(store::resource_db(f.db, "g", Hidden::refuse));
 
   const auto& moved = page.events[0];
   EXPECT_EQ(moved.activity.name, "f.txt");
@@ -676,7 +679,7 @@ TEST(TimelineCalendar, IsCachedUntilTheCountersChange) {
 TEST(TimelineCalendar, APoisonedCacheLockIsReported) {
   CatalogFixture f;
   try {
-    auto guard = f.store->calendar_cache().lock();
+    auto guard = context_of(*f.store).calendar_cache().lock();
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }

@@ -1,0 +1,73 @@
+#include "store/activities.h"
+
+#include "activity_origin.h"
+#include "store/ids.h"
+
+namespace hollyfern {
+
+std::string_view activity_kind_name(ActivityKind kind) {
+  switch (kind) {
+    case ActivityKind::workspace_created:
+      return "workspace_created";
+    case ActivityKind::workspace_renamed:
+      return "workspace_renamed";
+    case ActivityKind::workspace_deleted:
+      return "workspace_deleted";
+    case ActivityKind::linked:
+      return "linked";
+    case ActivityKind::unlinked:
+      return "unlinked";
+    case ActivityKind::transferred:
+      return "transferred";
+    case ActivityKind::web_saved:
+      return "web_saved";
+    case ActivityKind::opened:
+      return "opened";
+    case ActivityKind::relinked:
+      return "relinked";
+    case ActivityKind::file_discovered:
+      return "file_discovered";
+    case ActivityKind::file_modified:
+      return "file_modified";
+  }
+  return "";
+}
+
+Result<void> bump(sql::Connection& connection, bool permission_changed) {
+  HF_TRY(sql::run(connection,
+                  "UPDATE settings SET value=value+1 WHERE key='revision' OR (?1 AND "
+                  "key='permission_version')",
+                  permission_changed));
+  return {};
+}
+
+Result<std::uint32_t> version(sql::Connection& connection, std::string_view key) {
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(connection, "SELECT value FROM settings WHERE key=?", key));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(std::uint32_t value, statement.u32(0));
+  return value;
+}
+
+Result<std::string> store::event(const StoreContext& store, sql::Connection& connection,
+                                 ActivityKind kind, std::string_view name,
+                                 std::optional<std::string_view> resource_id) {
+  std::string shown(name);
+  if (shown.empty() && resource_id) {
+    HF_ASSIGN(
+        auto statement,
+        sql::prepare_bound(connection, "SELECT name FROM resources WHERE id=?", *resource_id));
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return errors::database();
+    HF_ASSIGN(shown, statement.text(0));
+  }
+  std::string activity_id = id();
+  HF_TRY(sql::run(connection,
+                  "INSERT INTO activities(id,kind,name,resource_id,at) VALUES(?1,?2,?3,?4,?5)",
+                  activity_id, activity_kind_name(kind), shown, resource_id, now()));
+  if (resource_id) HF_TRY(activity_origin::capture(store, connection, activity_id, *resource_id));
+  return activity_id;
+}
+
+}  // namespace hollyfern

@@ -1,0 +1,46 @@
+// Activities and counters: the closed set of activity kinds, the writer of one app activity
+// with its origin, and the two counters (`revision`, `permission_version`). Works on the
+// caller's connection, inside the caller's lock and transaction; takes no lock itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+#include "sqlite.h"
+#include "store/context.h"
+
+namespace hollyfern {
+
+enum class ActivityKind {
+  workspace_created,
+  workspace_renamed,
+  workspace_deleted,
+  linked,
+  unlinked,
+  transferred,
+  web_saved,
+  opened,
+  relinked,
+  file_discovered,
+  file_modified,
+};
+std::string_view activity_kind_name(ActivityKind kind);
+
+// Adds 1 to `revision`, and to `permission_version` when authorization changed.
+Result<void> bump(sql::Connection& connection, bool permission_changed);
+// Reads a counter ("revision" or "permission_version").
+Result<std::uint32_t> version(sql::Connection& connection, std::string_view key);
+
+}  // namespace hollyfern
+
+namespace hollyfern::store {
+
+// Records one activity of the app (source "app") and its origin; returns the new id.
+// An empty name takes the resource's current name.
+Result<std::string> event(const StoreContext& store, sql::Connection& connection, ActivityKind kind,
+                          std::string_view name, std::optional<std::string_view> resource_id);
+
+}  // namespace hollyfern::store

@@ -1,0 +1,57 @@
+#include "store/context.h"
+
+#include "store/ids.h"
+
+namespace hollyfern {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 1500;
+
+}  // namespace
+
+std::string parent_folder(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+StoreEnvironment StoreEnvironment::system() {
+  auto fs = system_file_system();
+  return {fs, system_bookmarks(fs)};
+}
+
+StoreContext::StoreContext(std::string database_path, StoreEnvironment environment)
+    : database_path_(std::move(database_path)),
+      session_(id()),
+      environment_(std::move(environment)) {}
+
+Result<sql::Connection> StoreContext::connection() const {
+  HF_ASSIGN(auto connection, sql::Connection::open(database_path_, kOpenFlags));
+  if (int rc = sqlite3_busy_timeout(connection.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
+    return errors::database(DbError{rc});
+  }
+  HF_TRY(
+      connection.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"));
+  return connection;
+}
+
+std::string StoreContext::data_directory() const {
+  return parent_folder(database_path_);
+}
+
+Result<SharedLock::Guard> StoreContext::lock_state(Side side, const AppError& poisoned) const {
+  auto guard = side == Side::shared ? state_lock_.shared() : state_lock_.exclusive();
+  if (!guard) return poisoned;
+  return std::move(*guard);
+}
+
+Result<PlainPoisonableMutex::Guard> StoreContext::lock_scan_writer(const AppError& poisoned) const {
+  auto guard = scan_writer_lock_.lock();
+  if (!guard) return poisoned;
+  return std::move(*guard);
+}
+
+}  // namespace hollyfern

@@ -1,0 +1,85 @@
+// The store's context: what every catalog operation works through (the database path, the
+// session, the file-system and bookmark seams, the locks, the restore epoch and the calendar
+// cache). Internal to core: callers outside it hold the `Store` front. Runs no catalog
+// operation itself and knows none of the modules built on it.
+//
+// Lock order: the scan writer lock is taken before the state lock, never after it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bookmark.h"
+#include "model.h"
+#include "platform.h"
+#include "sqlite.h"
+#include "sync.h"
+#include "timeline.h"
+
+namespace hollyfern {
+
+class Store;
+
+// The operating-system services the store works through; tests pass fakes.
+struct StoreEnvironment {
+  std::shared_ptr<FileSystem> file_system;
+  std::shared_ptr<BookmarkService> bookmarks;
+  static StoreEnvironment system();
+};
+
+// Which side of the state lock an operation takes.
+enum class Side {
+  shared,     // reads and scan batches
+  exclusive,  // every other write
+};
+
+class StoreContext {
+ public:
+  StoreContext(std::string database_path, StoreEnvironment environment);
+  StoreContext(const StoreContext&) = delete;
+  StoreContext& operator=(const StoreContext&) = delete;
+
+  // A new connection: read-write, WAL, foreign keys on, synchronous FULL, 1.5 s busy timeout.
+  Result<sql::Connection> connection() const;
+
+  const std::string& database_path() const { return database_path_; }
+  // The folder that holds the database (the application-data folder).
+  std::string data_directory() const;
+  const std::string& session() const { return session_; }
+  std::uint64_t restore_epoch() const { return restore_epoch_.load(std::memory_order_acquire); }
+  const FileSystem& file_system() const { return *environment_.file_system; }
+  const BookmarkService& bookmarks() const { return *environment_.bookmarks; }
+
+  // The only way to take the state lock. `poisoned` is the caller's own error for a lock a
+  // failed holder left behind (the texts differ by caller).
+  Result<SharedLock::Guard> lock_state(Side side, const AppError& poisoned) const;
+  // The scan writer lock, held by a scan while it writes one batch; "poisoned" likewise.
+  Result<PlainPoisonableMutex::Guard> lock_scan_writer(const AppError& poisoned) const;
+  // The last few timeline calendars. Locked only around a look-up or an insert (inside the
+  // shared side of the state lock), never while a statement runs.
+  PoisonableMutex<CalendarCache>& calendar_cache() const { return calendar_cache_; }
+
+  // Marks the state lock as left behind by a failed holder (tests of the poisoned paths).
+  void poison_state_lock() const { state_lock_.poison(); }
+
+ private:
+  std::string database_path_;
+  std::string session_;
+  StoreEnvironment environment_;
+  // Guards every database operation: shared for reads and scan batches, exclusive for the rest.
+  mutable SharedLock state_lock_;
+  mutable PlainPoisonableMutex scan_writer_lock_;
+  // Raised by each successful restore; scans and open targets compare it.
+  std::atomic<std::uint64_t> restore_epoch_{0};
+  mutable PoisonableMutex<CalendarCache> calendar_cache_;
+};
+
+// The parent folder of a path ("/" for a top-level entry, empty without a slash).
+std::string parent_folder(const std::string& path);
+
+// The context behind a store front (for the modules' tests and the benchmarks).
+const StoreContext& context_of(const Store& store);
+
+}  // namespace hollyfern

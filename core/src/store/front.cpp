@@ -1,0 +1,121 @@
+// The Store front: each operation forwards to the module that implements it.
+#include "store.h"
+
+#include "catalog.h"
+#include "ingest.h"
+#include "migrations.h"
+#include "mutations.h"
+#include "open_target.h"
+#include "root_locator.h"
+#include "search.h"
+#include "store/locations.h"
+#include "store/resolution.h"
+#include "store/resources.h"
+#include "timeline.h"
+
+namespace hollyfern {
+
+Store::Store(std::string database_path, StoreEnvironment environment)
+    : context_(std::move(database_path), std::move(environment)) {}
+
+const StoreContext& context_of(const Store& store) {
+  return store.context_;
+}
+
+Result<std::shared_ptr<Store>> Store::open(const std::string& database_path,
+                                           StoreEnvironment environment) {
+  std::string folder = parent_folder(database_path);
+  if (!folder.empty()) HF_TRY(environment.file_system->create_directories(folder));
+
+  std::shared_ptr<Store> store(new Store(database_path, std::move(environment)));
+  {
+    HF_ASSIGN(auto connection, store->context_.connection());
+    HF_TRY(migrate(connection));
+    // A scan that was running when the process last ended is reported as a partial failure.
+    // This mark bumps no counter.
+    HF_TRY(connection.exec(
+        "UPDATE scan_roots SET scan_state='partial_failure' WHERE scan_state='running'"));
+  }
+  HF_TRY(store->verify_root_locations());
+  return store;
+}
+
+Result<MutationResponse> Store::mutate(MutationRequest request) const {
+  return mutations::mutate(context_, std::move(request));
+}
+
+Result<SearchResponse> Store::search_with_cancellation(SearchRequest request,
+                                                       SearchCancellation cancellation) const {
+  return search::search_with_cancellation(context_, std::move(request), std::move(cancellation));
+}
+
+Result<SearchResponse> Store::search_page_with_cancellation(SearchPageRequest request,
+                                                            SearchCancellation cancellation) const {
+  return search::search_page_with_cancellation(context_, std::move(request),
+                                               std::move(cancellation));
+}
+
+Result<Overview> Store::overview() const {
+  return store::overview(context_);
+}
+
+Result<ResourcePage> Store::resources(ResourceQuery query) const {
+  return store::resources(context_, std::move(query));
+}
+
+Result<TimelinePage> Store::timeline(TimelineRequest request) const {
+  return timeline::timeline(context_, std::move(request));
+}
+
+Result<std::string> Store::grant_root(const std::string& path) const {
+  return store::grant_root(context_, path);
+}
+
+Result<std::vector<Root>> Store::roots() const {
+  return store::roots(context_);
+}
+
+Result<std::vector<Resource>> Store::file_grants() const {
+  return store::file_grants(context_);
+}
+
+Result<void> Store::verify_root_locations() const {
+  return root_locator::verify_root_locations(context_);
+}
+
+Result<void> Store::refresh_root_locations() const {
+  return root_locator::refresh_root_locations(context_);
+}
+
+std::vector<ImportSelection> Store::capture_import_selections(
+    const std::vector<std::string>& paths) const {
+  return hollyfern::capture_import_selections(paths, context_.file_system());
+}
+
+Result<ImportResult> Store::import_files_checked(const std::vector<ImportSelection>& selections,
+                                                 const std::optional<std::string>& workspace_id,
+                                                 bool authorize) const {
+  return ingest::import_files_checked(context_, selections, workspace_id, authorize);
+}
+
+Result<void> Store::scan_root(std::string_view root_id) const {
+  return catalog::scan_root(context_, root_id);
+}
+
+Result<void> Store::scan_all() const {
+  return catalog::scan_all(context_);
+}
+
+Result<ResolvedResource> Store::resolve_resource(std::string_view resource_id) const {
+  return store::resolve_resource(context_, resource_id);
+}
+
+Result<ResolvedOpen> Store::prepare_open(std::string_view resource_id) const {
+  return open_target::prepare_open(context_, resource_id);
+}
+
+Result<void> Store::record_open_checked(ResolvedOpen prepared) const {
+  return open_target::record_open_checked(context_, std::move(prepared));
+}
+
+}  // namespace hollyfern

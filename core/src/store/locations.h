@@ -1,0 +1,45 @@
+// Managed locations and single-file grants: adding a location, listing locations and grants,
+// and the location checks (is a location current, does it or any location authorize a path).
+// The checks work on the caller's connection inside the caller's lock and read the folders
+// through the file-system seam; only `grant_root`, `roots` and `file_grants` take a lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.h"
+#include "platform.h"
+#include "sqlite.h"
+#include "store/context.h"
+
+namespace hollyfern::store {
+
+// Adds the picked folder as a managed location, or grants the location that already holds
+// it (by folder identity, also when it was moved or renamed) or that is recorded at its
+// path. Returns the location's id.
+Result<std::string> grant_root(const StoreContext& store, const std::string& path);
+// Every managed location with its exclusions, ordered by path.
+Result<std::vector<Root>> roots(const StoreContext& store);
+Result<std::vector<Root>> roots_db(sql::Connection& connection);
+// The resource of every active single-file grant, in resource id order.
+Result<std::vector<Resource>> file_grants(const StoreContext& store);
+Result<std::vector<Resource>> file_grants_db(sql::Connection& connection);
+// Whether the location is active and its folder is where its locator says (a location
+// without locator counts as current).
+Result<bool> root_current(sql::Connection& connection, const FileSystem& fs,
+                          std::string_view root_id);
+// Whether this location authorizes the path: active, the path at or under its folder, under
+// none of its exclusions and reached by its scan walk (no link, nothing in the data directory
+// or below a ".git", "node_modules" or ".cache" folder), and the location current. Paused
+// locations authorize too.
+Result<bool> allowed_by_root(sql::Connection& connection, const StoreContext& store,
+                             const Root& root, std::string_view path);
+// Whether some managed location authorizes the path.
+Result<bool> path_allowed(sql::Connection& connection, const StoreContext& store,
+                          std::string_view path);
+// The canonical data directory, which no scan enters; none when it cannot be resolved.
+std::optional<std::string> scan_data_directory(const StoreContext& store);
+
+}  // namespace hollyfern::store
