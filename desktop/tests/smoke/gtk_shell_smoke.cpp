@@ -1,9 +1,9 @@
 // Smoke test of the real window under a virtual X server: the GTK shell with the embedded page,
 // a fresh application-data folder and the real dispatcher. It checks, in the page itself, that
 // the page renders with its style sheet, that bridge calls answer and reject as the page
-// expects and only while the view shows a page file, that events arrive, that the security
-// policy blocks an injected inline script, and that unknown paths, navigation away and the
-// window's size limits behave.
+// expects and only while the view shows a page file, that events arrive (a background failure
+// shows in the page's error banner), that the security policy blocks an injected inline
+// script, and that unknown paths, navigation away and the window's size limits behave.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -145,8 +145,34 @@ void finish(Smoke& smoke) {
 std::vector<Step> steps(Smoke& smoke) {
   const std::string session = smoke.app->runtime()->store->session();
   std::vector<Step> list;
-  list.push_back(
-      {"the page renders with its style sheet and shows the overview answer", nullptr, R"JS(
+  list.push_back({
+    "the page renders with its style sheet and shows the loaded overview", nullptr,
+#if HOLLYFERN_REAL_PAGE
+        // The catalog status line leaves its loading text once the overview arrived;
+        // a fresh catalog has no managed location yet.
+        R"JS(
+    const status = () => document.querySelector(".catalog-status:not([aria-busy])");
+    const deadline = Date.now() + 20000;
+    while (!status()) {
+      if (Date.now() > deadline) return JSON.stringify({ text: document.body.innerText });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return JSON.stringify({
+      loaded: status().textContent.includes("尚未添加管理位置"),
+      navigation: document.querySelectorAll(".sidebar .nav-item").length,
+      background: getComputedStyle(document.body).backgroundColor,
+      title: document.title,
+    });
+  )JS",
+        [](const json& r) {
+          return expect(r.value("loaded", false) && r.value("navigation", 0) == 6 &&
+                            r.value("background", "") == "rgb(248, 250, 253)" &&
+                            r.value("title", "") == "Hollyfern · 个人工作台",
+                        "the page did not render the loaded overview");
+        }
+  });
+#else
+        R"JS(
     const status = () => document.querySelector("#status");
     const deadline = Date.now() + 20000;
     while (!status() || status().dataset.state !== "ready") {
@@ -159,15 +185,19 @@ std::vector<Step> steps(Smoke& smoke) {
       title: document.title,
     });
   )JS",
-       [session](const json& r) {
-         return expect(r.contains("overview") && r["overview"].value("session", "") == session &&
-                           r.value("background", "") == "rgb(248, 250, 253)" &&
-                           r.value("title", "") == "Hollyfern · 个人工作台",
-                       "the page did not show the overview of this session");
-       }});
+        [session](const json& r) {
+          return expect(r.contains("overview") && r["overview"].value("session", "") == session &&
+                            r.value("background", "") == "rgb(248, 250, 253)" &&
+                            r.value("title", "") == "Hollyfern · 个人工作台",
+                        "the page did not show the overview of this session");
+        }
+  });
+#endif
   list.push_back(
       {"bridge calls resolve and reject with the values unchanged", nullptr, R"JS(
     const bridge = window.__HOLLYFERN__;
+    window.smokeEvents = [];
+    bridge.listen("catalog-changed", (message) => window.smokeEvents.push(message));
     const settle = (call) => call.then((value) => ({ ok: true, value }),
                                        (error) => ({ ok: false, error }));
     return JSON.stringify({
@@ -191,21 +221,44 @@ std::vector<Step> steps(Smoke& smoke) {
   list.push_back({"an event sent by the back end reaches the page's listeners",
                   [&smoke] { smoke.shell->emit(Event::catalog_changed, "null"); }, R"JS(
     const deadline = Date.now() + 10000;
-    while (!document.querySelector("#events li")) {
+    while (window.smokeEvents.length === 0) {
       if (Date.now() > deadline) return JSON.stringify({ events: [] });
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    return JSON.stringify({
-      events: [...document.querySelectorAll("#events li")].map((item) => item.textContent),
-    });
+    return JSON.stringify({ events: window.smokeEvents });
   )JS",
                   [](const json& r) {
-                    // The first scan's own "catalog-changed" may have reached the page too.
                     bool all_as_sent = !r["events"].empty();
-                    for (const auto& e : r["events"])
-                      all_as_sent = all_as_sent && e == "catalog-changed null";
+                    for (const auto& e : r["events"]) {
+                      all_as_sent = all_as_sent && e.value("event", "") == "catalog-changed" &&
+                                    e["payload"].is_null();
+                    }
                     return expect(all_as_sent, "the event did not arrive as sent");
                   }});
+#if HOLLYFERN_REAL_PAGE
+  list.push_back({"a background failure shows in the page's error banner",
+                  [&smoke] {
+                    smoke.shell->emit(Event::operation_error,
+                                      R"({"code":"watcher_unavailable","message":"监视不可用",)"
+                                      R"("message_en":"Watching is unavailable."})");
+                  },
+                  R"JS(
+    const banner = () => document.querySelector(".error-banner");
+    const deadline = Date.now() + 10000;
+    while (!banner()) {
+      if (Date.now() > deadline) return JSON.stringify({ banner: null });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return JSON.stringify({ banner: banner().textContent, role: banner().getAttribute("role") });
+  )JS",
+                  [](const json& r) {
+                    return expect(
+                        r["banner"].is_string() &&
+                            r.value("banner", "").find("监视不可用") != std::string::npos &&
+                            r.value("role", "") == "alert",
+                        "the error banner did not show the failure");
+                  }});
+#endif
   list.push_back({"the bridge answers only while the view shows a page file", nullptr, R"JS(
     const bridge = window.__HOLLYFERN__;
     const settle = (call) => call.then((value) => ({ ok: true, value }),

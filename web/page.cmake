@@ -1,0 +1,59 @@
+# The page build, included by desktop/CMakeLists.txt: `npm ci` once per change of the lock
+# file (behind a stamp inside node_modules), then the Vite build into this build tree, and the
+# page's tests (Vitest tables, Chromium flows against a fake and against the real back end).
+# Sets HOLLYFERN_PAGE_DIR, PAGE_SCRIPTS, PAGE_STYLES, page_script_name and page_style_name for
+# the embedding step.
+find_program(HOLLYFERN_NODE node REQUIRED)
+find_program(HOLLYFERN_NPM npm REQUIRED)
+
+set(WEB_DIR "${PROJECT_SOURCE_DIR}/web")
+set(HOLLYFERN_PAGE_DIR "${CMAKE_BINARY_DIR}/web/dist")
+set(page_script_name index.js)
+set(page_style_name index.css)
+set(PAGE_SCRIPTS "${HOLLYFERN_PAGE_DIR}/assets/${page_script_name}")
+set(PAGE_STYLES "${HOLLYFERN_PAGE_DIR}/assets/${page_style_name}")
+
+set(WEB_MODULES_STAMP "${WEB_DIR}/node_modules/.hollyfern-npm-ci")
+add_custom_command(
+  OUTPUT "${WEB_MODULES_STAMP}"
+  COMMAND "${HOLLYFERN_NPM}" ci --no-audit --no-fund --prefer-offline --loglevel=error
+  COMMAND "${CMAKE_COMMAND}" -E touch "${WEB_MODULES_STAMP}"
+  WORKING_DIRECTORY "${WEB_DIR}"
+  DEPENDS "${WEB_DIR}/package.json" "${WEB_DIR}/package-lock.json"
+  COMMENT "Installing the page's npm packages (npm ci)"
+  VERBATIM)
+
+file(GLOB_RECURSE WEB_SOURCES CONFIGURE_DEPENDS "${WEB_DIR}/src/*")
+add_custom_command(
+  OUTPUT "${HOLLYFERN_PAGE_DIR}/index.html" ${PAGE_SCRIPTS} ${PAGE_STYLES}
+  COMMAND "${HOLLYFERN_NODE}" node_modules/vite/bin/vite.js build --outDir "${HOLLYFERN_PAGE_DIR}"
+          --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY "${WEB_DIR}"
+  DEPENDS "${WEB_MODULES_STAMP}" ${WEB_SOURCES} "${WEB_DIR}/index.html" "${WEB_DIR}/vite.config.js"
+  COMMENT "Building the page (vite build)"
+  VERBATIM)
+
+# ---- the page's tests ----
+
+# Pure helpers, in a time zone with daylight saving time so the day arithmetic meets a DST day.
+add_test(NAME WebUnit
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
+          "${HOLLYFERN_NODE}" node_modules/vitest/vitest.mjs run --reporter=dot
+  WORKING_DIRECTORY "${WEB_DIR}")
+set_tests_properties(WebUnit PROPERTIES TIMEOUT 120)
+
+# The built page in Debian's Chromium, served with the real policy header, against a
+# scriptable fake back end installed as the bridge.
+add_test(NAME WebFlows
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
+          "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite fake
+  WORKING_DIRECTORY "${WEB_DIR}")
+set_tests_properties(WebFlows PROPERTIES TIMEOUT 180)
+
+# The same page against the real back end behind hollyfern-testhost.
+add_test(NAME WebTesthostFlows
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
+          "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite testhost
+          --testhost "$<TARGET_FILE:hollyfern-testhost>"
+  WORKING_DIRECTORY "${WEB_DIR}")
+set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 180)

@@ -1,0 +1,53 @@
+// The page heading of every view but the timeline: eyebrow, title, subtitle and actions.
+import { Folder, Link, Plus } from 'lucide-react';
+import { pageTitle } from '../shell/summary.js';
+
+function eyebrow(view, t) {
+  if (view === 'home') return t('个人工作台', 'YOUR WORK, CONNECTED');
+  if (view === 'workspace') return t('我的工作区', 'WORKSPACE');
+  return 'HOLLYFERN';
+}
+
+function subtitle(view, t) {
+  if (view === 'home') return t('找回最近用过的资料，继续手头的工作。', 'Find recent resources and continue your work.');
+  if (view === 'workspace') return t('关联资料，不改变原文件的位置。', 'Connect resources without moving the originals.');
+  if (view === 'settings')
+    return t('仅索引你明确选择的位置，原件保持只读。', 'Only explicitly selected locations are indexed. Originals stay read-only.');
+  return '';
+}
+
+export default function PageHeading({ t, view, mode, query, currentWorkspace, summary, disabled, openForm, addLocation }) {
+  const firstUse = view === 'home' && summary.overviewLoaded && !summary.hasLocations;
+  return (
+    <div className="page-title">
+      <div>
+        <p className="eyebrow">{eyebrow(view, t)}</p>
+        <h1>{pageTitle({ view, mode, query, currentWorkspace }, t)}</h1>
+        <p className="subtitle">{subtitle(view, t)}</p>
+      </div>
+      {view !== 'settings' && (
+        <div className="actions">
+          <button type="button" className="button" disabled={disabled} onClick={() => openForm({ kind: 'web' })}>
+            <Link size={15} aria-hidden="true" />
+            {t('添加网页', 'Add link')}
+          </button>
+          <button
+            type="button"
+            className={firstUse ? 'button' : 'button primary'}
+            disabled={disabled}
+            onClick={() => openForm({ kind: 'workspace' })}
+          >
+            <Plus size={16} aria-hidden="true" />
+            {t('新建工作区', 'New workspace')}
+          </button>
+          {firstUse && (
+            <button type="button" className="button primary" disabled={disabled} onClick={addLocation}>
+              <Folder size={16} aria-hidden="true" />
+              {t('添加管理位置', 'Add location')}
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// The overview-and-list load: one run per change of its inputs. The overview it fetches
+// serves the whole page; the page of resources is shown by the list views. Every answer is
+// checked against the load's generation, so only the newest load touches the state.
+
+// Whether a page belongs to another catalog state than the overview fetched just before it.
+export function pageOutOfStep(page, overview) {
+  return page.session !== overview.session || page.permission_version !== overview.permission_version;
+}
+
+// Whether appending `page` to the shown one would mix catalog states.
+export function appendOutOfStep(page, shown) {
+  return (
+    page.revision !== shown.revision ||
+    page.session !== shown.session ||
+    page.permission_version !== shown.permission_version
+  );
+}
+
+// The shown page after `page` arrived for `offset`: a first page replaces, a later one appends
+// the items not shown yet.
+export function mergePage(shown, page, offset) {
+  if (offset === 0 || !shown) return page;
+  const known = new Set(shown.items.map((item) => item.id));
+  return { ...page, items: [...shown.items, ...page.items.filter((item) => !known.has(item.id))] };
+}
+
+// The page of a list view other than search: the workspace's resources in the workspace view,
+// else the whole catalog's; `mode` is sent unchanged, "files" included.
+export function fetchResourcePage(commands, { view, workspaceId, kind, mode, offset }) {
+  return commands.resources({
+    workspace_id: view === 'workspace' ? workspaceId : null,
+    kind,
+    mode,
+    offset,
+  });
+}
+
+// Runs one load. `app` gives the generation counter, the state setters and `fetchPage`, which
+// resolves to the view's page or null when the view shows none. Returns the function that
+// supersedes this load.
+export function startListLoad(app, inputs) {
+  const generation = ++app.loadGeneration.current;
+  const newest = () => generation === app.loadGeneration.current;
+  const shownAtStart = app.listPageRef.current;
+  app.setLoading(true);
+  (async () => {
+    try {
+      const overview = await app.commands.overview();
+      if (!newest()) return;
+      app.catalogStamp.current = { session: overview.session, version: overview.permission_version };
+      app.setCatalogOverview(overview);
+      const page = await app.fetchPage(inputs);
+      if (!newest() || page === null) return;
+      if (pageOutOfStep(page, overview)) {
+        app.refreshAll();
+        return;
+      }
+      if (inputs.offset > 0 && shownAtStart && appendOutOfStep(page, shownAtStart)) {
+        app.setListPage(null);
+        app.setSelected([]);
+        app.setOffset(0);
+        return;
+      }
+      app.setListPage((shown) => mergePage(shown, page, inputs.offset));
+    } catch (failure) {
+      if (newest()) app.setError({ cause: failure });
+    } finally {
+      if (newest()) app.setLoading(false);
+    }
+  })();
+  return () => {
+    if (newest()) app.loadGeneration.current += 1;
+  };
+}

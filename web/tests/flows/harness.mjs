@@ -1,0 +1,117 @@
+// What the page flows share: a loopback server for the built page that sends the app's
+// security policy with the document, Debian's Chromium through playwright-core, and a small
+// sequential runner that fails a flow on any page error or policy violation.
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+// The policy the app sends with /index.html (desktop/src/app_config.cpp), with the hash
+// source of the served script added to script-src.
+export function pagePolicy(script) {
+  const hash = `'sha256-${createHash('sha256').update(script).digest('base64')}'`;
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${hash}`,
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data:",
+    "connect-src 'none'",
+    "object-src 'none'",
+    "frame-src 'none'",
+    "base-uri 'self'",
+  ].join('; ');
+}
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+
+// Serves exactly the three page files; everything else is 404.
+export async function servePage(pageDir) {
+  const files = new Map();
+  for (const path of ['/index.html', '/assets/index.js', '/assets/index.css'])
+    files.set(path, readFileSync(join(pageDir, path)));
+  const policy = pagePolicy(files.get('/assets/index.js'));
+  const server = createServer((request, response) => {
+    const path = request.url === '/' ? '/index.html' : request.url.split('?')[0];
+    const body = files.get(path);
+    if (!body) {
+      response.writeHead(404).end();
+      return;
+    }
+    const headers = {
+      'Content-Type': TYPES[path.slice(path.lastIndexOf('.'))],
+      'X-Content-Type-Options': 'nosniff',
+      'Cache-Control': 'no-store',
+    };
+    if (path === '/index.html') headers['Content-Security-Policy'] = policy;
+    response.writeHead(200, headers).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => server.close() };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.HOLLYFERN_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// One page for a whole suite, 1280 × 840 like the window. `init` runs before the page script
+// of every document with the flow's scenario, which `visit` carries in the query string (the
+// page reads no address). Page errors, console errors, failed page requests and policy
+// violations are collected in `problems`.
+export async function openTab(browser, url, init) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    // A missing file shows as its response below, with the path.
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource'))
+      problems.push(`console error: ${message.text()}`);
+  });
+  page.on('response', (response) => {
+    const path = new URL(response.url()).pathname;
+    if (response.status() >= 400 && path !== '/favicon.ico') problems.push(`${response.status()} for ${path}`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) =>
+      console.error(`policy violation: ${event.violatedDirective}`),
+    );
+  });
+  if (init) await page.addInitScript(init);
+  const visit = async (scenario) => {
+    problems.length = 0;
+    const query = scenario === undefined ? '' : `?scenario=${encodeURIComponent(JSON.stringify(scenario))}`;
+    await page.goto(url + query);
+  };
+  return { page, context, problems, visit };
+}
+
+// Runs the flows one after another and prints one line each plus a summary; returns the
+// number of failures.
+export async function runFlows(flows, run) {
+  let failures = 0;
+  for (const flow of flows) {
+    const started = Date.now();
+    try {
+      await run(flow);
+      console.log(`ok   ${flow.name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failures += 1;
+      console.log(`FAIL ${flow.name}\n${error.stack ?? error}`);
+    }
+  }
+  console.log(`${flows.length - failures} passed, ${failures} failed`);
+  return failures;
+}

@@ -1,0 +1,20 @@
+// Runs one suite of page flows against the built page:
+//   node tests/flows/run.mjs --page DIST --suite fake
+//   node tests/flows/run.mjs --page DIST --suite testhost --testhost PATH
+import { parseArgs } from 'node:util';
+import { launchBrowser, servePage } from './harness.mjs';
+
+const { values } = parseArgs({
+  options: { page: { type: 'string' }, suite: { type: 'string' }, testhost: { type: 'string' } },
+});
+const server = await servePage(values.page);
+const browser = await launchBrowser();
+let failures = 1;
+try {
+  const suite = await import(values.suite === 'testhost' ? './testhost-flows.mjs' : './fake-flows.mjs');
+  failures = await suite.default({ browser, url: server.url, testhost: values.testhost });
+} finally {
+  await browser.close();
+  server.close();
+}
+process.exit(failures === 0 ? 0 : 1);
