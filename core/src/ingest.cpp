@@ -221,8 +221,7 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
   HF_ASSIGN(auto roots, store::roots_db(connection));
   for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed,
-              store::allowed_by_root(connection, store, root, canonical));
+    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, store, root, canonical));
     if (allowed) HF_TRY(sql::run(connection, kWriteMembership, root.id, resource_id));
   }
   HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));
