@@ -38,6 +38,7 @@ bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
+	cd web && TZ=Europe/Berlin node tests/flows/run.mjs --page ../build-bench/web/dist --suite scale
 
 # The tests whose threads meet: locks, the read frame, concurrent mutations, search
 # cancellation, the worker pools, the scan trigger and the command frame. Selected by test name

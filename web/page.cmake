@@ -42,6 +42,13 @@ add_test(NAME WebUnit
   WORKING_DIRECTORY "${WEB_DIR}")
 set_tests_properties(WebUnit PROPERTIES TIMEOUT 120)
 
+# The timeline's calendar arithmetic once more, in a zone without daylight saving time.
+add_test(NAME WebUnitNoDst
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=Asia/Shanghai
+          "${HOLLYFERN_NODE}" node_modules/vitest/vitest.mjs run --reporter=dot tests/unit/timelineDates.test.js
+  WORKING_DIRECTORY "${WEB_DIR}")
+set_tests_properties(WebUnitNoDst PROPERTIES TIMEOUT 120)
+
 # The built page in Debian's Chromium, served with the real policy header, against a
 # scriptable fake back end installed as the bridge.
 add_test(NAME WebFlows

@@ -99,16 +99,10 @@ Result<void> capture(const StoreContext& store, sql::Connection& connection,
   return OriginRecorder(store, connection).capture(activity_id, resource_id);
 }
 
-Result<sql::Statement*> OriginRecorder::statement(Slot slot) {
-  static constexpr std::array<const char*, slot_count> kTexts = {kResource, kOrigin, kScopeRow};
-  auto& statement = statements_[slot];
-  if (statement) {
-    statement->reset();
-  } else {
-    HF_ASSIGN(statement, connection_.prepare(kTexts[slot]));
-  }
-  return &*statement;
-}
+OriginRecorder::OriginRecorder(const StoreContext& store, sql::Connection& connection)
+    : store_(store),
+      connection_(connection),
+      statements_(connection, {kResource, kOrigin, kScopeRow}) {}
 
 Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
   if (!locations_) {
@@ -135,14 +129,12 @@ Result<void> OriginRecorder::record_scope(std::string_view activity_id, Location
   auto relative = root_locator::relative_path(location.root.path, path);
   if (!relative) return scope_invalid();
   if (!location.identity) {
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection_, kRootIdentity, location.root.id));
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) return errors::database();
+    HF_ASSIGN(auto statement, sql::one_row(connection_, kRootIdentity, location.root.id));
     HF_ASSIGN(location.identity, statement.opt_text(0));
   }
-  HF_ASSIGN(sql::Statement * insert, statement(Slot::scope));
-  HF_TRY(sql::bind_all(*insert, activity_id, location.root.id, *location.identity,
-                       text::lossy_utf8(*relative)));
+  HF_ASSIGN(sql::Statement * insert,
+            statements_.bound(Slot::scope, activity_id, location.root.id, *location.identity,
+                              text::lossy_utf8(*relative)));
   HF_TRY(insert->run());
   return {};
 }
@@ -151,18 +143,15 @@ Result<void> OriginRecorder::capture(std::string_view activity_id, std::string_v
   std::optional<std::string> identity;
   std::string location;
   {
-    HF_ASSIGN(sql::Statement * resource, statement(Slot::resource));
-    HF_TRY(sql::bind_all(*resource, resource_id));
-    HF_ASSIGN(bool row, resource->step());
-    if (!row) return errors::database();
+    HF_ASSIGN(sql::Statement * resource, statements_.row(Slot::resource, resource_id));
     HF_ASSIGN(std::string kind, resource->text(0));
     if (kind != "file") return {};
     HF_ASSIGN(identity, resource->opt_text(1));
     HF_ASSIGN(location, resource->text(2));
     resource->reset();
   }
-  HF_ASSIGN(sql::Statement * origin, statement(Slot::origin));
-  HF_TRY(sql::bind_all(*origin, activity_id, resource_id, identity));
+  HF_ASSIGN(sql::Statement * origin,
+            statements_.bound(Slot::origin, activity_id, resource_id, identity));
   HF_TRY(origin->run());
   HF_ASSIGN(auto* roots, locations());
   for (auto& root : *roots) {

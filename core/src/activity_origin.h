@@ -31,8 +31,7 @@ Result<void> capture(const StoreContext& store, sql::Connection& connection,
 // are). Borrows the store and the connection, which must outlive it.
 class OriginRecorder {
  public:
-  OriginRecorder(const StoreContext& store, sql::Connection& connection)
-      : store_(store), connection_(connection) {}
+  OriginRecorder(const StoreContext& store, sql::Connection& connection);
   Result<void> capture(std::string_view activity_id, std::string_view resource_id);
 
  private:
@@ -42,7 +41,6 @@ class OriginRecorder {
     std::optional<std::optional<std::string>> identity;  // its locator's folder identity
   };
   enum Slot { resource, origin, scope, slot_count };
-  Result<sql::Statement*> statement(Slot slot);
   Result<std::vector<Location>*> locations();
   Result<bool> authorizes(Location& location, std::string_view path);
   Result<void> record_scope(std::string_view activity_id, Location& location,
@@ -50,7 +48,7 @@ class OriginRecorder {
 
   const StoreContext& store_;
   sql::Connection& connection_;
-  std::array<std::optional<sql::Statement>, slot_count> statements_;
+  sql::StatementCache<slot_count> statements_;
   std::optional<std::vector<Location>> locations_;
 };
 

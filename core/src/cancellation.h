@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "model.h"
+#include "error.h"
 #include "sqlite.h"
 
 namespace hollyfern {

@@ -1,6 +1,7 @@
 #include "catalog.h"
 
 #include "activity_origin.h"
+#include "file_record.h"
 #include "ingest.h"
 #include "mutations.h"
 #include "root_locator.h"
@@ -63,9 +64,7 @@ double mtime(const Metadata& metadata) {
 Result<bool> valid(const StoreContext& store, sql::Connection& connection, std::string_view root_id,
                    std::int64_t generation, std::uint64_t restore_epoch) {
   if (store.restore_epoch() != restore_epoch) return false;
-  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kScanCurrent, root_id, generation));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
+  HF_ASSIGN(auto statement, sql::one_row(connection, kScanCurrent, root_id, generation));
   HF_ASSIGN(bool current, statement.boolean(0));
   if (!current) return false;
   return store::root_current(connection, store.file_system(), root_id);
@@ -141,22 +140,9 @@ constexpr const char* kMarkStart =
     "UPDATE scan_roots SET generation=generation+1,scan_state='running',scanned=0,failures=0 "
     "WHERE id=?";
 constexpr const char* kGeneration = "SELECT generation FROM scan_roots WHERE id=?";
-constexpr const char* kRecordByIdentity = "SELECT id FROM resources WHERE identity=?";
-constexpr const char* kPreviousValues = "SELECT modified_at,size FROM resources WHERE id=?";
-constexpr const char* kMarkOthersAtLocation =
-    "UPDATE resources SET status='identity_unconfirmed' WHERE kind='file' AND location=?1 AND "
-    "id<>?2";
-constexpr const char* kWriteRecord =
-    "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,created_at) "
-    "VALUES(?1,'file',?2,?3,?4,?5,?6,'available',?7) ON CONFLICT(id) DO UPDATE SET "
-    "name=excluded.name,location=excluded.location,modified_at=excluded.modified_at,"
-    "size=excluded.size,status='available'";
 constexpr const char* kWriteMembership =
     "INSERT INTO file_roots VALUES(?1,?2,?3) ON CONFLICT(root_id,resource_id) DO UPDATE SET "
     "generation=excluded.generation";
-constexpr const char* kWriteActivity =
-    "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
-    "VALUES(?1,?2,?6,?3,?4,'filesystem',?5)";
 constexpr const char* kProgress = "UPDATE scan_roots SET scanned=?1,failures=?2 WHERE id=?3";
 constexpr const char* kFinish =
     "UPDATE scan_roots SET scan_state=?1,scanned=?2,failures=?3 WHERE id=?4";
@@ -188,61 +174,10 @@ AppError scan_not_allowed() {
           "Scanning is paused or authorization has been revoked."};
 }
 
-// Runs a prepared statement again with new values.
-template <class... Values>
-Result<void> rerun(sql::Statement& statement, const Values&... values) {
-  statement.reset();
-  HF_TRY(sql::bind_all(statement, values...));
-  HF_TRY(statement.run());
-  return {};
-}
-
-// The statements a batch runs for every file: prepared once on the batch's transaction and
-// reset per file.
-struct BatchStatements {
-  sql::Statement by_identity;
-  sql::Statement previous;
-  sql::Statement mark_others;
-  sql::Statement write_record;
-  sql::Statement write_membership;
-  sql::Statement write_activity;
-
-  static Result<BatchStatements> prepare(sql::Connection& connection) {
-    HF_ASSIGN(auto by_identity, connection.prepare(kRecordByIdentity));
-    HF_ASSIGN(auto previous, connection.prepare(kPreviousValues));
-    HF_ASSIGN(auto mark_others, connection.prepare(kMarkOthersAtLocation));
-    HF_ASSIGN(auto write_record, connection.prepare(kWriteRecord));
-    HF_ASSIGN(auto write_membership, connection.prepare(kWriteMembership));
-    HF_ASSIGN(auto write_activity, connection.prepare(kWriteActivity));
-    return BatchStatements{std::move(by_identity),      std::move(previous),
-                           std::move(mark_others),      std::move(write_record),
-                           std::move(write_membership), std::move(write_activity)};
-  }
-};
-
-// What a record held before this batch wrote it.
-struct Previous {
-  std::string id;
-  double modified_at = 0;
-  double size = 0;
-};
-
-Result<std::optional<Previous>> previous_record(BatchStatements& statements,
-                                                const std::string& identity) {
-  Previous record;
-  statements.by_identity.reset();
-  HF_TRY(sql::bind_all(statements.by_identity, identity));
-  HF_ASSIGN(bool found, statements.by_identity.step());
-  if (!found) return std::optional<Previous>();
-  HF_ASSIGN(record.id, statements.by_identity.text(0));
-  statements.previous.reset();
-  HF_TRY(sql::bind_all(statements.previous, record.id));
-  HF_ASSIGN(bool row, statements.previous.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(record.modified_at, statements.previous.real(0));
-  HF_ASSIGN(record.size, statements.previous.real(1));
-  return std::optional<Previous>(std::move(record));
-}
+// The statements a batch runs for every file besides the record's own: prepared once on the
+// batch's transaction and reset per file.
+enum BatchSlot { write_membership, batch_slots };
+using BatchStatements = sql::StatementCache<batch_slots>;
 
 // The file as the batch sees it now; nothing when it is no longer the discovered file at the
 // discovered path.
@@ -267,39 +202,24 @@ struct Projection {
 };
 
 // Writes one discovered file; nothing when its re-check failed and nothing was written.
-Result<std::optional<Projection>> write_discovered(const StoreContext& store,
-                                                   BatchStatements& statements,
-                                                   activity_origin::OriginRecorder& origins,
-                                                   const Discovered& record,
-                                                   std::string_view root_id,
-                                                   std::int64_t generation) {
+Result<std::optional<Projection>> write_discovered(
+    const StoreContext& store, file_record::Writer& writer, BatchStatements& statements,
+    const Discovered& record, std::string_view root_id, std::int64_t generation) {
   const std::string location = text::lossy_utf8(record.path);
   auto meta = recheck(store.file_system(), record);
   if (!meta) return std::optional<Projection>();
-  const double modified_at = catalog::mtime(*meta);
-  const double size = static_cast<double>(meta->size);
+  const file_record::FileValues file{record.name, location, record.identity, catalog::mtime(*meta),
+                                     static_cast<double>(meta->size)};
 
-  HF_ASSIGN(auto previous, previous_record(statements, record.identity));
-  const std::string resource_id = previous ? previous->id : id();
+  HF_ASSIGN(auto target, writer.find(record.identity));
   const double at = now();
-  HF_TRY(rerun(statements.mark_others, location, resource_id));
-  HF_TRY(rerun(statements.write_record, resource_id, record.name, location, record.identity,
-               modified_at, size, at));
-  HF_TRY(rerun(statements.write_membership, root_id, resource_id, generation));
-
-  std::optional<ActivityKind> kind;
-  if (!previous) {
-    kind = ActivityKind::file_discovered;
-  } else if (previous->modified_at != modified_at || previous->size != size) {
-    kind = ActivityKind::file_modified;
-  }
-  if (kind) {
-    const std::string activity_id = id();
-    HF_TRY(rerun(statements.write_activity, activity_id, activity_kind_name(*kind), resource_id, at,
-                 modified_at, record.name));
-    HF_TRY(origins.capture(activity_id, resource_id));
-  }
-  return std::optional<Projection>(Projection{resource_id, record.name, location, modified_at});
+  HF_TRY(writer.write(target, file, at));
+  HF_ASSIGN(auto* membership,
+            statements.bound(write_membership, root_id, target.resource_id, generation));
+  HF_TRY(membership->run());
+  HF_TRY(writer.record_change(target, file, at));
+  return std::optional<Projection>(
+      Projection{std::move(target.resource_id), record.name, location, file.modified_at});
 }
 
 // The location a scan walks, and the pair that identifies the scan.
@@ -334,11 +254,11 @@ Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view r
   std::vector<Projection> projections;
   projections.reserve(records.size());
   {
-    HF_ASSIGN(auto statements, BatchStatements::prepare(connection));
-    activity_origin::OriginRecorder origins(store, connection);
+    file_record::Writer writer(store, connection);
+    BatchStatements statements(connection, {kWriteMembership});
     for (const auto& record : records) {
       HF_ASSIGN(auto written,
-                write_discovered(store, statements, origins, record, root_id, generation));
+                write_discovered(store, writer, statements, record, root_id, generation));
       if (written) {
         projections.push_back(std::move(*written));
       } else {
@@ -395,9 +315,7 @@ Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id
   HF_ASSIGN(bool current, store::root_current(connection, store.file_system(), root_id));
   if (!current) return root_locator::root_unavailable();
   HF_TRY(sql::run(connection, kMarkStart, root_id));
-  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kGeneration, root_id));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
+  HF_ASSIGN(auto statement, sql::one_row(connection, kGeneration, root_id));
   HF_ASSIGN(start.generation, statement.int64(0));
   start.restore_epoch = store.restore_epoch();
   return start;
@@ -512,13 +430,6 @@ class SetAside {
   std::optional<AppError> first_;
 };
 
-Result<bool> answer_of(sql::Statement& statement) {
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(bool answer, statement.boolean(0));
-  return answer;
-}
-
 bool paused_and_available(const Root& root) {
   return root.active && root.paused && root.location_status == LocationStatus::available;
 }
@@ -604,15 +515,13 @@ Result<void> mark_granted_file(const StoreContext& store, const Resource& grante
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
   {
-    HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection, kStillGrantedAt, granted.id, granted.location));
-    HF_ASSIGN(bool still_granted, answer_of(statement));
+    HF_ASSIGN(bool still_granted,
+              sql::exists(connection, kStillGrantedAt, granted.id, granted.location));
     if (!still_granted) return {};
   }
   auto checked = store::resolve_resource_db(store, connection, granted.id);
   if (checked) {
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kNoCurrentLocator, granted.id));
-    HF_ASSIGN(bool no_locator, answer_of(statement));
+    HF_ASSIGN(bool no_locator, sql::exists(connection, kNoCurrentLocator, granted.id));
     // The file is fine, but the bookmark it lacks could not be made.
     if (no_locator && failure.code == ErrorCode::bookmark_create_failed)
       grant_failure.keep(failure);

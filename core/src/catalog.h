@@ -1,7 +1,7 @@
 // Root scan: walks one managed location outside every store lock, writes the regular files it
-// finds in batches of 100 and, after a walk without failures, marks the files the location no
-// longer holds as missing (the store operations scan_root, commit_batch, scan_valid and
-// finish_invalid_scan, declared in store.h). The walk itself never touches the database.
+// finds in batches of 100 (each file through file_record::Writer) and, after a walk without
+// failures, marks the files the location no longer holds as missing. The walk itself never
+// touches the database; `Store::scan_root` and `Store::scan_all` forward here.
 #pragma once
 
 #include <cstdint>

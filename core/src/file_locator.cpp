@@ -27,13 +27,6 @@ constexpr const char* kGrantWithoutLocator =
     "r.identity=?1 AND g.active=1 AND NOT EXISTS(SELECT 1 FROM file_locators l WHERE "
     "l.resource_id=r.id AND l.identity=r.identity))";
 
-Result<bool> exists(sql::Statement& statement) {
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(bool answer, statement.boolean(0));
-  return answer;
-}
-
 }  // namespace
 
 namespace file_locator {
@@ -64,10 +57,8 @@ Result<std::optional<FileRecovery>> FileRecovery::read(sql::Connection& connecti
 }
 
 Result<void> FileRecovery::validate(const StoreContext&, sql::Connection& transaction) const {
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(transaction, kGrantUnchanged, resource_id, file_identity, location,
-                               bookmark, permission_version, revision));
-  HF_ASSIGN(bool unchanged, exists(statement));
+  HF_ASSIGN(bool unchanged, sql::exists(transaction, kGrantUnchanged, resource_id, file_identity,
+                                        location, bookmark, permission_version, revision));
   if (!unchanged) return file_locator::file_changed();
   return {};
 }
@@ -83,8 +74,7 @@ Result<std::optional<std::vector<std::uint8_t>>> file_locator::capture_import_lo
   if (!wanted) {
     HF_ASSIGN(auto lock, store.lock_state(Side::shared, errors::state_lock_poisoned()));
     HF_ASSIGN(auto connection, store.connection());
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kGrantWithoutLocator, identity));
-    HF_ASSIGN(wanted, exists(statement));
+    HF_ASSIGN(wanted, sql::exists(connection, kGrantWithoutLocator, identity));
   }
   if (!wanted) return Bookmark();
   HF_ASSIGN(auto bookmark, store.bookmarks().create(canonical_path));

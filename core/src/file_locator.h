@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model.h"
+#include "error.h"
 #include "sqlite.h"
 #include "store/context.h"
 

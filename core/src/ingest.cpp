@@ -3,6 +3,7 @@
 #include "activity_origin.h"
 #include "catalog.h"
 #include "file_locator.h"
+#include "file_record.h"
 #include "ingest.h"
 #include "mutations.h"
 #include "root_locator.h"
@@ -54,17 +55,8 @@ AppError file_changed() {
 
 namespace {
 
-constexpr const char* kRecordByIdentity = "SELECT id FROM resources WHERE identity=?";
-constexpr const char* kPreviousValues = "SELECT modified_at,size FROM resources WHERE id=?";
 constexpr const char* kGranted =
     "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)";
-constexpr const char* kMarkOthersAtLocation =
-    "UPDATE resources SET status='identity_unconfirmed' WHERE location=?1 AND id<>?2";
-constexpr const char* kWriteRecord =
-    "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,created_at) "
-    "VALUES(?1,'file',?2,?3,?4,?5,?6,?7) ON CONFLICT(id) DO UPDATE SET "
-    "name=excluded.name,location=excluded.location,modified_at=excluded.modified_at,"
-    "size=excluded.size,status='available'";
 constexpr const char* kWriteGrant =
     "INSERT INTO file_grants VALUES(?1,1) ON CONFLICT(resource_id) DO UPDATE SET active=1";
 constexpr const char* kWriteMembership =
@@ -72,38 +64,8 @@ constexpr const char* kWriteMembership =
 constexpr const char* kWriteLocator =
     "INSERT INTO file_locators VALUES(?1,?2,?3) ON CONFLICT(resource_id) DO UPDATE SET "
     "identity=excluded.identity,bookmark=excluded.bookmark";
-constexpr const char* kDiscoveredActivity =
-    "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
-    "VALUES(?1,'file_discovered',?5,?2,?3,'filesystem',?4)";
-constexpr const char* kModifiedActivity =
-    "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
-    "VALUES(?1,'file_modified',?5,?2,?3,'filesystem',?4)";
 constexpr const char* kAddToWorkspace =
     "INSERT OR IGNORE INTO workspace_resources VALUES(?1,?2,?3)";
-
-// The record that already holds this identity, with the values it had before the import.
-struct PreviousRecord {
-  std::string id;
-  double modified_at = 0;
-  double size = 0;
-};
-
-Result<std::optional<PreviousRecord>> previous_record(sql::Connection& connection,
-                                                      std::string_view identity) {
-  PreviousRecord record;
-  {
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kRecordByIdentity, identity));
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) return std::optional<PreviousRecord>();
-    HF_ASSIGN(record.id, statement.text(0));
-  }
-  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kPreviousValues, record.id));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(record.modified_at, statement.real(0));
-  HF_ASSIGN(record.size, statement.real(1));
-  return std::optional<PreviousRecord>(std::move(record));
-}
 
 std::string_view last_component(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -200,8 +162,9 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   if (guard) HF_TRY(guard->validate(store, connection));
   if (workspace_id) HF_TRY(mutations::workspace_exists(connection, *workspace_id));
 
-  HF_ASSIGN(auto previous, previous_record(connection, file_identity));
-  const std::string resource_id = previous ? previous->id : id();
+  file_record::Writer writer(store, connection);
+  HF_ASSIGN(auto target, writer.find(file_identity));
+  const std::string& resource_id = target.resource_id;
   HF_ASSIGN(bool granted, sql::exists(connection, kGranted, resource_id));
   HF_ASSIGN(bool in_location, store::path_allowed(connection, store, canonical));
   if (!authorize && !in_location && !granted) return ingest::not_authorized();
@@ -213,10 +176,9 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   if (identity_again != file_identity) return ingest::file_changed();
 
   const std::string location = text::lossy_utf8(canonical);
+  const file_record::FileValues file{name, location, file_identity, modified_at, size};
   const double at = now();
-  HF_TRY(sql::run(connection, kMarkOthersAtLocation, location, resource_id));
-  HF_TRY(sql::run(connection, kWriteRecord, resource_id, name, location, file_identity, modified_at,
-                  size, at));
+  HF_TRY(writer.write(target, file, at));
   const bool grant_written = authorize && !in_location && !granted;
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
   HF_ASSIGN(auto roots, store::roots_db(connection));
@@ -226,20 +188,9 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   }
   HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));
   if (bookmark) HF_TRY(sql::run(connection, kWriteLocator, resource_id, file_identity, *bookmark));
+  HF_TRY(writer.record_change(target, file, at));
 
-  const char* activity = nullptr;
-  if (!previous) {
-    activity = kDiscoveredActivity;
-  } else if (previous->modified_at != modified_at || previous->size != size) {
-    activity = kModifiedActivity;
-  }
-  if (activity) {
-    const std::string activity_id = id();
-    HF_TRY(sql::run(connection, activity, activity_id, resource_id, at, modified_at, name));
-    HF_TRY(activity_origin::capture(store, connection, activity_id, resource_id));
-  }
-
-  bool present = previous.has_value();
+  bool present = target.previous.has_value();
   if (workspace_id) {
     HF_TRY(sql::run(connection, kAddToWorkspace, *workspace_id, resource_id, at));
     present = connection.changes() == 0;

@@ -1,6 +1,6 @@
 // File import: captures picked or dropped paths as selections while access to them lasts,
-// and writes files into the catalog one at a time, each in its own transaction (the store
-// operations import_files_checked and import_one_checked, declared in store.h).
+// and writes files into the catalog one at a time, each in its own transaction and through
+// file_record::Writer (`Store::import_files_checked` forwards here).
 // Never copies, moves or changes the user's file; capture touches no database and no lock.
 #pragma once
 

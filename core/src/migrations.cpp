@@ -145,9 +145,7 @@ Result<void> run_step(sql::Connection& connection, std::uint32_t from) {
 }  // namespace
 
 Result<std::uint32_t> user_version(sql::Connection& connection) {
-  HF_ASSIGN(auto statement, connection.prepare("PRAGMA user_version"));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
+  HF_ASSIGN(auto statement, sql::one_row(connection, "PRAGMA user_version"));
   HF_ASSIGN(std::uint32_t value, statement.u32(0));
   return value;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "model.h"
+#include "error.h"
 #include "sqlite.h"
 
 namespace hollyfern {

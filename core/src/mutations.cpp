@@ -223,9 +223,7 @@ class Handlers {
 
   Result<Applied> operator()(const mutation::DeleteWorkspace& m) const {
     HF_TRY(mutations::workspace_exists(connection_, m.id));
-    HF_ASSIGN(auto read, sql::prepare_bound(connection_, kWorkspaceName, m.id));
-    HF_ASSIGN(bool row, read.step());
-    if (!row) return errors::database();
+    HF_ASSIGN(auto read, sql::one_row(connection_, kWorkspaceName, m.id));
     HF_ASSIGN(std::string name, read.text(0));
     // The memberships go with it by the cascade of workspace_resources.
     HF_TRY(sql::run(connection_, kDeleteWorkspace, m.id));
@@ -266,9 +264,7 @@ class Handlers {
     std::uint32_t moved = 0;
     for (const auto& resource_id : m.resource_ids) {
       HF_TRY(store::visible(connection_, resource_id));
-      HF_ASSIGN(auto member, sql::prepare_bound(connection_, kIsMember, m.source, resource_id));
-      HF_ASSIGN(bool row, member.step());
-      if (!row) return errors::database();
+      HF_ASSIGN(auto member, sql::one_row(connection_, kIsMember, m.source, resource_id));
       HF_ASSIGN(bool in_source, member.boolean(0));
       if (!in_source) return fail::source_changed();
       // A membership the target already has keeps its old time.

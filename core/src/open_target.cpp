@@ -102,9 +102,7 @@ Result<ResolvedOpen> open_target::prepare_open(const StoreContext& store,
   prepared.resource_id = std::string(resource_id);
   prepared.target = std::move(resolved.target);
   {
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kOpenedRecord, resource_id));
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) return errors::database();
+    HF_ASSIGN(auto statement, sql::one_row(connection, kOpenedRecord, resource_id));
     HF_ASSIGN(prepared.kind, statement.text(0));
     HF_ASSIGN(prepared.name, statement.text(1));
     HF_ASSIGN(prepared.identity, statement.opt_text(2));

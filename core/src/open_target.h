@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "model.h"
+#include "error.h"
 #include "store/context.h"
 
 namespace hollyfern {

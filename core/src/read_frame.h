@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "model.h"
+#include "error.h"
 #include "sqlite.h"
 #include "store/activities.h"
 #include "store/context.h"

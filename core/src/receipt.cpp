@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json_text.h"
+#include "mutation_fields.h"
 
 namespace hollyfern::receipt {
 namespace {
@@ -60,13 +61,9 @@ class ObjectWriter {
     open(key);
     if (ok_) ok_ = json_text::append_string(out_, value);
   }
-  void text_or_null(std::string_view key, const std::optional<std::string>& value) {
-    if (value) return text(key, *value);
+  void null(std::string_view key) {
     open(key);
     out_ += "null";
-  }
-  void text_if_present(std::string_view key, const std::optional<std::string>& value) {
-    if (value) text(key, *value);
   }
   void boolean(std::string_view key, bool value) {
     open(key);
@@ -80,10 +77,6 @@ class ObjectWriter {
       ok_ = json_text::append_string(out_, values[i]);
     }
     out_.push_back(']');
-  }
-  void list_if_present(std::string_view key,
-                       const std::optional<std::vector<std::string>>& values) {
-    if (values) list(key, *values);
   }
 
   std::optional<std::string> finish() && {
@@ -103,59 +96,36 @@ class ObjectWriter {
   bool ok_ = true;
 };
 
-// One overload per kind: a kind without one does not compile.
-struct FieldWriter {
-  ObjectWriter& w;
-  void operator()(const mutation::CreateWorkspace& m) const {
-    w.text("name", m.name);
-    w.list_if_present("resource_ids", m.resource_ids);
+// One overload per value type a mutation field holds: a field of another type does not compile.
+void put(ObjectWriter& w, std::string_view key, const std::string& value) {
+  w.text(key, value);
+}
+void put(ObjectWriter& w, std::string_view key, bool value) {
+  w.boolean(key, value);
+}
+void put(ObjectWriter& w, std::string_view key, const std::vector<std::string>& value) {
+  w.list(key, value);
+}
+template <class Value>
+void put(ObjectWriter& w, std::string_view key, const std::optional<Value>& value, unsigned flags) {
+  if (value) {
+    put(w, key, *value);
+  } else if ((flags & record::kOmittedWhenAbsent) == 0) {
+    w.null(key);
   }
-  void operator()(const mutation::ReorderWorkspaces& m) const { w.list("ids", m.ids); }
-  void operator()(const mutation::RenameWorkspace& m) const {
-    w.text("id", m.id);
-    w.text("name", m.name);
-  }
-  void operator()(const mutation::DeleteWorkspace& m) const { w.text("id", m.id); }
-  void operator()(const mutation::Link& m) const {
-    w.text("workspace_id", m.workspace_id);
-    w.list("resource_ids", m.resource_ids);
-  }
-  void operator()(const mutation::Unlink& m) const {
-    w.text("workspace_id", m.workspace_id);
-    w.list("resource_ids", m.resource_ids);
-  }
-  void operator()(const mutation::Transfer& m) const {
-    w.text("source", m.source);
-    w.text("target", m.target);
-    w.list("resource_ids", m.resource_ids);
-  }
-  void operator()(const mutation::Favorite& m) const {
-    w.text("id", m.id);
-    w.boolean("value", m.value);
-  }
-  void operator()(const mutation::SaveWeb& m) const {
-    w.text_or_null("id", m.id);
-    w.text("name", m.name);
-    w.text("url", m.url);
-    w.text_if_present("workspace_id", m.workspace_id);
-  }
-  void operator()(const mutation::DeleteWeb& m) const { w.text("id", m.id); }
-  void operator()(const mutation::RevokeFile& m) const { w.text("id", m.id); }
-  void operator()(const mutation::RevokeRoot& m) const { w.text("id", m.id); }
-  void operator()(const mutation::SetPaused& m) const {
-    w.text("id", m.id);
-    w.boolean("value", m.value);
-  }
-  void operator()(const mutation::Exclude& m) const {
-    w.text("root_id", m.root_id);
-    w.text("relative_path", m.relative_path);
-  }
-  void operator()(const mutation::Include& m) const {
-    w.text("root_id", m.root_id);
-    w.text("relative_path", m.relative_path);
-  }
-  void operator()(const mutation::RebuildSearch&) const {}
-};
+}
+template <class Value>
+void put(ObjectWriter& w, std::string_view key, const Value& value, unsigned) {
+  put(w, key, value);
+}
+
+// The kind's fields, in the order of its one field list.
+template <class Kind>
+void write_fields(ObjectWriter& w, const Kind& kind) {
+  record::for_each_field(mutation::Fields<Kind>::fields, [&](const auto& field) {
+    put(w, field.key, kind.*field.member, field.flags);
+  });
+}
 
 // ---- read form of a stored result ----
 
@@ -327,7 +297,7 @@ bool valid_operation_id(std::string_view id) {
 
 std::optional<std::string> payload(const Mutation& mutation) {
   ObjectWriter writer(mutation_type(mutation));
-  std::visit(FieldWriter{writer}, mutation);
+  std::visit([&](const auto& kind) { write_fields(writer, kind); }, mutation);
   return std::move(writer).finish();
 }
 

@@ -136,13 +136,6 @@ Result<void> bind_anchor(sql::Statement& statement, const Anchor& anchor) {
   return {};
 }
 
-Result<bool> exists(sql::Statement& statement) {
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(bool answer, statement.boolean(0));
-  return answer;
-}
-
 // Where a location's folder was found, outside the locks.
 struct FoundFolder {
   std::string path;  // canonical
@@ -157,7 +150,8 @@ Result<bool> Anchor::current(sql::Connection& connection) const {
   HF_TRY(statement.bind_bool(6, valid));
   HF_TRY(statement.bind_int(7, permission_version));
   HF_TRY(statement.bind_int(8, revision));
-  return exists(statement);
+  HF_ASSIGN(bool current, sql::exists(statement));
+  return current;
 }
 
 Result<std::vector<Anchor>> root_locator::anchors_db(sql::Connection& connection) {
@@ -277,11 +271,10 @@ Result<void> root_locator::refresh_root_locations(const StoreContext& store) {
       set_aside.emplace_back(std::move(*anchor), root_locator::root_unavailable());
       continue;
     }
-    HF_ASSIGN(auto taken, sql::prepare_bound(connection,
-                                             "SELECT EXISTS(SELECT 1 FROM scan_roots WHERE "
-                                             "path=?1 AND id<>?2)",
-                                             found.path, anchor->root_id));
-    HF_ASSIGN(bool other_location_there, exists(taken));
+    HF_ASSIGN(
+        bool other_location_there,
+        sql::exists(connection, "SELECT EXISTS(SELECT 1 FROM scan_roots WHERE path=?1 AND id<>?2)",
+                    found.path, anchor->root_id));
     if (other_location_there) {
       set_aside.emplace_back(std::move(*anchor), root_locator::root_unavailable());
       continue;
@@ -305,7 +298,7 @@ Result<void> root_locator::refresh_root_locations(const StoreContext& store) {
   for (auto& [anchor, failure] : set_aside) {
     HF_ASSIGN(auto statement, connection.prepare(kStillInvalid));
     HF_TRY(bind_anchor(statement, anchor));
-    HF_ASSIGN(bool still_invalid, exists(statement));
+    HF_ASSIGN(bool still_invalid, sql::exists(statement));
     if (still_invalid && !matches_directory(store.file_system(), anchor.path, anchor.identity)) {
       return std::move(failure);
     }
@@ -391,9 +384,7 @@ Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
   for (const auto& anchor : anchors) {
     if (!anchor.valid || (root_id && anchor.root_id != *root_id)) continue;
     HF_ASSIGN(auto recorded,
-              sql::prepare_bound(connection, kLocationRecordsFile, anchor.root_id, resource_id));
-    HF_ASSIGN(bool row, recorded.step());
-    if (!row) return errors::database();
+              sql::one_row(connection, kLocationRecordsFile, anchor.root_id, resource_id));
     HF_ASSIGN(bool holds, recorded.boolean(0));
     if (!holds) continue;
     std::vector<std::string> prefixes{anchor.path};
@@ -425,9 +416,8 @@ Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
 Result<void> RootRecovery::validate(const StoreContext& store, sql::Connection& transaction) const {
   HF_ASSIGN(bool anchor_current, anchor.current(transaction));
   if (!anchor_current) return location_changed();
-  HF_ASSIGN(auto statement, sql::prepare_bound(transaction, kStillRecorded, resource_id,
-                                               file_identity, location, anchor.root_id));
-  HF_ASSIGN(bool still_recorded, exists(statement));
+  HF_ASSIGN(bool still_recorded, sql::exists(transaction, kStillRecorded, resource_id,
+                                             file_identity, location, anchor.root_id));
   HF_ASSIGN(auto roots, store::roots_db(transaction));
   const Root* root = nullptr;
   for (const auto& candidate : roots) {

@@ -218,34 +218,24 @@ Result<void> project(sql::Connection& connection, std::string_view entity_id, st
   return Projector(connection).project(entity_id, kind, name, location, modified_at);
 }
 
-Result<sql::Statement*> Projector::statement(Slot slot) {
-  static constexpr std::array<const char*, slot_count> kTexts = {
-      kCompare,   kUpdateModified, kUpsertDocument, kDocumentRow,
-      kDeleteTri, kDeleteShort,    kInsertTri,      kInsertShort};
-  auto& statement = statements_[slot];
-  if (statement) {
-    statement->reset();
-  } else {
-    HF_ASSIGN(statement, connection_.prepare(kTexts[slot]));
-  }
-  return &*statement;
-}
+Projector::Projector(sql::Connection& connection)
+    : statements_(connection, {kCompare, kUpdateModified, kUpsertDocument, kDocumentRow, kDeleteTri,
+                               kDeleteShort, kInsertTri, kInsertShort}) {}
 
 Result<void> Projector::project(std::string_view entity_id, std::string_view kind,
                                 std::string_view name, std::string_view location,
                                 std::optional<double> modified_at) {
   // Runs one statement that returns no rows.
   auto run = [this](Slot slot, const auto&... values) -> Result<void> {
-    HF_ASSIGN(sql::Statement * statement, this->statement(slot));
-    HF_TRY(sql::bind_all(*statement, values...));
+    HF_ASSIGN(sql::Statement * statement, statements_.bound(slot, values...));
     HF_TRY(statement->run());
     return {};
   };
   std::string n = normalize(name);
   std::string l = normalize(location);
   {
-    HF_ASSIGN(sql::Statement * compare, statement(Slot::compare));
-    HF_TRY(sql::bind_all(*compare, entity_id, kind, n, l, modified_at));
+    HF_ASSIGN(sql::Statement * compare,
+              statements_.bound(Slot::compare, entity_id, kind, n, l, modified_at));
     HF_ASSIGN(bool row, compare->step());
     if (row) {
       HF_ASSIGN(bool same_content, compare->boolean(0));
@@ -260,10 +250,7 @@ Result<void> Projector::project(std::string_view entity_id, std::string_view kin
   HF_TRY(run(Slot::upsert_document, entity_id, kind, n, l, modified_at));
   std::int64_t rowid = 0;
   {
-    HF_ASSIGN(sql::Statement * document, statement(Slot::document_row));
-    HF_TRY(sql::bind_all(*document, entity_id));
-    HF_ASSIGN(bool found, document->step());
-    if (!found) return errors::database();
+    HF_ASSIGN(sql::Statement * document, statements_.row(Slot::document_row, entity_id));
     HF_ASSIGN(rowid, document->int64(0));
     document->reset();
   }
@@ -414,12 +401,10 @@ std::int64_t remaining(std::size_t limit, std::size_t collected) {
 Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
                                       std::string_view expression) {
   HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
-                               sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table,
-                                            " WHERE ", table, " MATCH ?1 LIMIT 2049)"}),
-                               expression));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
+            sql::one_row(connection,
+                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
+                                      table, " MATCH ?1 LIMIT 2049)"}),
+                         expression));
   HF_ASSIGN(std::uint32_t count, statement.u32(0));
   return count;
 }
@@ -519,8 +504,7 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
   for (auto& hit : grouped) {
     name_of.reset();
     HF_TRY(sql::bind_all(name_of, hit.entity_id));
-    HF_ASSIGN(bool row, name_of.step());
-    if (!row) return errors::database();
+    HF_TRY(sql::require_row(name_of));
     HF_ASSIGN(std::string name, name_of.text(0));
     std::uint8_t rank = relevance_rank(name, query);
     ordered.push_back({rank, std::move(name), std::move(hit)});
@@ -793,8 +777,7 @@ namespace {
 Result<Resource> workspace_entry(sql::Statement& name_of, std::string_view workspace_id) {
   name_of.reset();
   HF_TRY(sql::bind_all(name_of, workspace_id));
-  HF_ASSIGN(bool row, name_of.step());
-  if (!row) return errors::database();
+  HF_TRY(sql::require_row(name_of));
   Resource entry;
   entry.id = std::string(workspace_id);
   entry.kind = "workspace";
@@ -885,12 +868,10 @@ Result<search::SearchPosition> cursor_position(const SearchPageRequest& request,
 Result<void> set_position(sql::Connection& connection, const SearchCriteria& criteria,
                           const std::string& last_id, SearchCursor& cursor) {
   if (criteria.sort == "modified") {
-    HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection,
-                                 "SELECT name,modified_at FROM search_documents WHERE entity_id=?",
-                                 last_id));
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) return errors::database();
+    HF_ASSIGN(
+        auto statement,
+        sql::one_row(connection, "SELECT name,modified_at FROM search_documents WHERE entity_id=?",
+                     last_id));
     SearchModifiedPosition position;
     HF_ASSIGN(position.name, statement.text(0));
     HF_ASSIGN(position.modified_at, statement.opt_real(1));
@@ -899,13 +880,11 @@ Result<void> set_position(sql::Connection& connection, const SearchCriteria& cri
     return {};
   }
   HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
-                               "SELECT name,CASE WHEN name=?2 THEN 0 WHEN "
-                               "substr(name,1,length(?2))=?2 THEN 1 WHEN instr(name,?2)>0 THEN 2 "
-                               "ELSE 3 END FROM search_documents WHERE entity_id=?1",
-                               last_id, criteria.query));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
+            sql::one_row(connection,
+                         "SELECT name,CASE WHEN name=?2 THEN 0 WHEN "
+                         "substr(name,1,length(?2))=?2 THEN 1 WHEN instr(name,?2)>0 THEN 2 "
+                         "ELSE 3 END FROM search_documents WHERE entity_id=?1",
+                         last_id, criteria.query));
   HF_ASSIGN(std::string name, statement.text(0));
   HF_ASSIGN(std::int64_t rank, statement.int64(1));
   if (rank < 0 || rank > 3) return errors::database();

@@ -39,7 +39,7 @@ Result<void> project(sql::Connection& connection, std::string_view entity_id, st
 // Borrows the connection, which must outlive it.
 class Projector {
  public:
-  explicit Projector(sql::Connection& connection) : connection_(connection) {}
+  explicit Projector(sql::Connection& connection);
   Result<void> project(std::string_view entity_id, std::string_view kind, std::string_view name,
                        std::string_view location, std::optional<double> modified_at);
 
@@ -55,10 +55,7 @@ class Projector {
     insert_short,
     slot_count
   };
-  Result<sql::Statement*> statement(Slot slot);
-
-  sql::Connection& connection_;
-  std::array<std::optional<sql::Statement>, slot_count> statements_;
+  sql::StatementCache<slot_count> statements_;
 };
 
 // Deletes the entity's rows from the three tables; an unknown id changes nothing.

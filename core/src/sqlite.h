@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "model.h"
+#include "error.h"
 
 namespace hollyfern::sql {
 
@@ -192,21 +192,34 @@ DbResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
   return statement;
 }
 
+// Steps a bound statement whose query must return a row: it then stands on that row, or a
+// layer error when there is none.
+inline DbResult<void> require_row(Statement& statement) {
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return layer_error();
+  return {};
+}
+
+// The boolean first column of a bound query that must return a row ("SELECT EXISTS(...)").
+inline DbResult<bool> exists(Statement& statement) {
+  HF_TRY(require_row(statement));
+  return statement.boolean(0);
+}
+
 // A query that must return a row: the statement stands on it, or a layer error when there
 // is none.
 template <class... Values>
 DbResult<Statement> one_row(Connection& connection, std::string_view sql, const Values&... values) {
   HF_ASSIGN(Statement statement, prepare_bound(connection, sql, values...));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return layer_error();
+  HF_TRY(require_row(statement));
   return statement;
 }
 
-// The boolean first column of a query that must return a row ("SELECT EXISTS(...)").
+// `exists(Statement&)` of a query prepared and bound here.
 template <class... Values>
 DbResult<bool> exists(Connection& connection, std::string_view sql, const Values&... values) {
-  HF_ASSIGN(Statement statement, one_row(connection, sql, values...));
-  return statement.boolean(0);
+  HF_ASSIGN(Statement statement, prepare_bound(connection, sql, values...));
+  return exists(statement);
 }
 
 // Statements prepared once for a batch of work on one connection and reset before each use.
@@ -228,6 +241,13 @@ class StatementCache {
     statement->reset();
     HF_TRY(bind_all(*statement, values...));
     return &*statement;
+  }
+  // `bound`, stepped onto the one row its query must return.
+  template <class... Values>
+  DbResult<Statement*> row(std::size_t slot, const Values&... values) {
+    HF_ASSIGN(Statement * statement, bound(slot, values...));
+    HF_TRY(require_row(*statement));
+    return statement;
   }
 
  private:

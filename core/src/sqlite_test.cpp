@@ -73,6 +73,37 @@ TEST(Statement, PrepareCountedRefusesAnotherNumberOfParameters) {
   }
 }
 
+// A query that must return a row fails with the database error when it returns none, whether
+// prepared on the spot or kept in a batch's cache; a cached statement is reset and bound anew
+// at every use, so a second read never sees the first one's row.
+TEST(RowHelpers, AMissingRowIsADatabaseErrorAndCachedStatementsRebindEachUse) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(k TEXT PRIMARY KEY, v INTEGER);"
+                      "INSERT INTO t VALUES('a',1),('b',0)")
+                  .ok());
+  EXPECT_EQ(
+      unwrap(unwrap(one_row(db, "SELECT v FROM t WHERE k=?", std::string_view("a"))).int64(0)), 1);
+  auto none = one_row(db, "SELECT v FROM t WHERE k=?", std::string_view("z"));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(AppError(none.error()).code, ErrorCode::database_error);
+  EXPECT_FALSE(one_row(db, "SELECT v FROM t WHERE k=?").ok()) << "a value short";
+
+  EXPECT_TRUE(unwrap(exists(db, "SELECT v FROM t WHERE k=?", std::string_view("a"))));
+  EXPECT_FALSE(unwrap(exists(db, "SELECT v FROM t WHERE k=?", std::string_view("b"))));
+  EXPECT_FALSE(exists(db, "SELECT v FROM t WHERE k=?", std::string_view("z")).ok());
+
+  StatementCache<1> cache(db, {"SELECT v FROM t WHERE k=?"});
+  for (auto [key, value] : {std::pair{"a", 1}, std::pair{"b", 0}, std::pair{"a", 1}}) {
+    SCOPED_TRACE(key);
+    auto* statement = unwrap(cache.row(0, std::string_view(key)));
+    EXPECT_EQ(unwrap(statement->int64(0)), value);
+  }
+  auto missing = cache.row(0, std::string_view("z"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(AppError(missing.error()).code, ErrorCode::database_error);
+  EXPECT_FALSE(cache.row(0).ok()) << "the cache checks the parameter count too";
+}
+
 TEST(Connection, RefusesTextsHoldingSeveralStatements) {
   auto db = memory();
   EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2").ok());

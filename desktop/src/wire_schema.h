@@ -11,27 +11,17 @@
 #include <utility>
 
 #include "model.h"
+#include "mutation_fields.h"
 #include "protocol.h"
+#include "record_fields.h"
 
 namespace hollyfern::wire {
 
-// An absent optional value is written as null unless its field says otherwise.
-inline constexpr unsigned kOmittedWhenAbsent = 1;
-// In the read array form the field's element may be missing at the end (it reads as none).
-inline constexpr unsigned kMayBeLeftOff = 2;
-
-template <class Record, class Value>
-struct Field {
-  std::string_view key;
-  Value Record::*member;
-  unsigned flags;
-};
-
-template <class Record, class Value>
-constexpr Field<Record, Value> field(std::string_view key, Value Record::*member,
-                                     unsigned flags = 0) {
-  return {key, member, flags};
-}
+// The field descriptor is core's (the mutation kinds' field lists are written there, once).
+using record::Field;
+using record::field;
+using record::kMayBeLeftOff;
+using record::kOmittedWhenAbsent;
 
 // Specialised once per record: `name` (used in reader messages) and `fields`, a tuple of
 // Field in declaration order.
@@ -303,119 +293,14 @@ struct Schema<MutationRequest> {
                       field("mutation", &MutationRequest::mutation));
 };
 
-template <>
-struct Schema<mutation::CreateWorkspace> {
-  static constexpr std::string_view name = "CreateWorkspace";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &mutation::CreateWorkspace::name),
-      field("resource_ids", &mutation::CreateWorkspace::resource_ids, kMayBeLeftOff));
-};
-
-template <>
-struct Schema<mutation::ReorderWorkspaces> {
-  static constexpr std::string_view name = "ReorderWorkspaces";
-  static constexpr auto fields = std::make_tuple(field("ids", &mutation::ReorderWorkspaces::ids));
-};
-
-template <>
-struct Schema<mutation::RenameWorkspace> {
-  static constexpr std::string_view name = "RenameWorkspace";
-  static constexpr auto fields = std::make_tuple(field("id", &mutation::RenameWorkspace::id),
-                                                 field("name", &mutation::RenameWorkspace::name));
-};
-
-template <>
-struct Schema<mutation::DeleteWorkspace> {
-  static constexpr std::string_view name = "DeleteWorkspace";
-  static constexpr auto fields = std::make_tuple(field("id", &mutation::DeleteWorkspace::id));
-};
-
-template <>
-struct Schema<mutation::Link> {
-  static constexpr std::string_view name = "Link";
-  static constexpr auto fields =
-      std::make_tuple(field("workspace_id", &mutation::Link::workspace_id),
-                      field("resource_ids", &mutation::Link::resource_ids));
-};
-
-template <>
-struct Schema<mutation::Unlink> {
-  static constexpr std::string_view name = "Unlink";
-  static constexpr auto fields =
-      std::make_tuple(field("workspace_id", &mutation::Unlink::workspace_id),
-                      field("resource_ids", &mutation::Unlink::resource_ids));
-};
-
-template <>
-struct Schema<mutation::Transfer> {
-  static constexpr std::string_view name = "Transfer";
-  static constexpr auto fields = std::make_tuple(
-      field("source", &mutation::Transfer::source), field("target", &mutation::Transfer::target),
-      field("resource_ids", &mutation::Transfer::resource_ids));
-};
-
-template <>
-struct Schema<mutation::Favorite> {
-  static constexpr std::string_view name = "Favorite";
-  static constexpr auto fields = std::make_tuple(field("id", &mutation::Favorite::id),
-                                                 field("value", &mutation::Favorite::value));
-};
-
-template <>
-struct Schema<mutation::SaveWeb> {
-  static constexpr std::string_view name = "SaveWeb";
-  // `id` may be null but its element must be there; only `workspace_id` may be left off.
-  static constexpr auto fields =
-      std::make_tuple(field("id", &mutation::SaveWeb::id), field("name", &mutation::SaveWeb::name),
-                      field("url", &mutation::SaveWeb::url),
-                      field("workspace_id", &mutation::SaveWeb::workspace_id, kMayBeLeftOff));
-};
-
-template <>
-struct Schema<mutation::DeleteWeb> {
-  static constexpr std::string_view name = "DeleteWeb";
-  static constexpr auto fields = std::make_tuple(field("id", &mutation::DeleteWeb::id));
-};
-
-template <>
-struct Schema<mutation::RevokeFile> {
-  static constexpr std::string_view name = "RevokeFile";
-  static constexpr auto fields = std::make_tuple(field("id", &mutation::RevokeFile::id));
-};
-
-template <>
-struct Schema<mutation::RevokeRoot> {
-  static constexpr std::string_view name = "RevokeRoot";
-  static constexpr auto fields = std::make_tuple(field("id", &mutation::RevokeRoot::id));
-};
-
-template <>
-struct Schema<mutation::SetPaused> {
-  static constexpr std::string_view name = "SetPaused";
-  static constexpr auto fields = std::make_tuple(field("id", &mutation::SetPaused::id),
-                                                 field("value", &mutation::SetPaused::value));
-};
-
-template <>
-struct Schema<mutation::Exclude> {
-  static constexpr std::string_view name = "Exclude";
-  static constexpr auto fields =
-      std::make_tuple(field("root_id", &mutation::Exclude::root_id),
-                      field("relative_path", &mutation::Exclude::relative_path));
-};
-
-template <>
-struct Schema<mutation::Include> {
-  static constexpr std::string_view name = "Include";
-  static constexpr auto fields =
-      std::make_tuple(field("root_id", &mutation::Include::root_id),
-                      field("relative_path", &mutation::Include::relative_path));
-};
-
-template <>
-struct Schema<mutation::RebuildSearch> {
-  static constexpr std::string_view name = "RebuildSearch";
-  static constexpr auto fields = std::tuple<>();
+// The 16 kinds read by the field lists the receipt payload is written by.
+template <class Kind>
+requires requires {
+  mutation::Fields<Kind>::fields;
+}
+struct Schema<Kind> {
+  static constexpr std::string_view name = mutation::Fields<Kind>::name;
+  static constexpr auto fields = mutation::Fields<Kind>::fields;
 };
 
 // ---- enumerations read from the page: their names in declared order ----

@@ -214,6 +214,42 @@ TEST(WireReaders, MutationsReadByTagInObjectOrArrayForm) {
   }
 }
 
+// The receipt payload and the page reader walk one field list per kind: every stored payload
+// reads back as the mutation it was written from (a key, order or absence rule of one side
+// only would break this).
+TEST(WireReaders, EveryKindReadsBackFromItsReceiptPayload) {
+  const Mutation kinds[] = {
+      mutation::CreateWorkspace{"W", std::nullopt},
+      mutation::CreateWorkspace{"W", std::vector<std::string>{}},
+      mutation::CreateWorkspace{"W", std::vector<std::string>{"r1", "r2"}},
+      mutation::ReorderWorkspaces{{"w2", "w1"}},
+      mutation::RenameWorkspace{"w1", "N"},
+      mutation::DeleteWorkspace{"w1"},
+      mutation::Link{"w1", {"r1"}},
+      mutation::Unlink{"w1", {"r1", "r2"}},
+      mutation::Transfer{"a", "b", {"r1"}},
+      mutation::Favorite{"r1", true},
+      mutation::SaveWeb{std::nullopt, "N", "https://example.org/", std::nullopt},
+      mutation::SaveWeb{"l1", "N", "https://example.org/", "w1"},
+      mutation::DeleteWeb{"l1"},
+      mutation::RevokeFile{"r1"},
+      mutation::RevokeRoot{"root1"},
+      mutation::SetPaused{"root1", true},
+      mutation::Exclude{"root1", "a/b"},
+      mutation::Include{"root1", "a/b"},
+      mutation::RebuildSearch{},
+  };
+  for (const auto& written : kinds) {
+    const auto payload = receipt::payload(written);
+    ASSERT_TRUE(payload);
+    SCOPED_TRACE(*payload);
+    auto read_back = read<Mutation>(json::parse(*payload));
+    ASSERT_TRUE(read_back.ok()) << read_back.error().message;
+    EXPECT_EQ(read_back->index(), written.index());
+    EXPECT_EQ(receipt::payload(*read_back), payload);
+  }
+}
+
 TEST(WireReaders, MutationRequestsReadMutationBeforeOperationId) {
   struct Case {
     const char* what;

@@ -15,8 +15,8 @@ import { CatalogStatus, ErrorBanner, Footer, PreviewBanner } from './chrome/Bann
 import { BatchReport, Toast } from './chrome/Overlays.jsx';
 import ResourcesSection from './views/ResourcesSection.jsx';
 import { fetchSearchPage } from './views/searchPage.js';
+import ActivityView from './views/timeline/ActivityView.jsx';
 import {
-  ActivityView,
   SearchViewControls,
   SettingsView,
   WorkspaceDropTray,
@@ -313,7 +313,9 @@ export default function App({ initialView = 'home' }) {
             />
           )}
           {showsList && <ResourcesSection t={t} lang={lang} loading={loading} listPage={listPage} selected={selected} busy={busy} operations={operations} />}
-          {view === 'activity' && <ActivityView />}
+          {view === 'activity' && (
+            <ActivityView t={t} lang={lang} desktop={isDesktop} busy={busy} summary={summary} overview={catalogOverview} revision={refreshCount} operations={operations} />
+          )}
           {view === 'settings' && <SettingsView />}
           <Footer t={t} />
         </main>

@@ -43,9 +43,7 @@ Result<void> bump(sql::Connection& connection, bool permission_changed) {
 
 Result<std::uint32_t> version(sql::Connection& connection, std::string_view key) {
   HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection, "SELECT value FROM settings WHERE key=?", key));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
+            sql::one_row(connection, "SELECT value FROM settings WHERE key=?", key));
   HF_ASSIGN(std::uint32_t value, statement.u32(0));
   return value;
 }
@@ -55,11 +53,8 @@ Result<std::string> store::event(const StoreContext& store, sql::Connection& con
                                  std::optional<std::string_view> resource_id) {
   std::string shown(name);
   if (shown.empty() && resource_id) {
-    HF_ASSIGN(
-        auto statement,
-        sql::prepare_bound(connection, "SELECT name FROM resources WHERE id=?", *resource_id));
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) return errors::database();
+    HF_ASSIGN(auto statement,
+              sql::one_row(connection, "SELECT name FROM resources WHERE id=?", *resource_id));
     HF_ASSIGN(shown, statement.text(0));
   }
   std::string activity_id = id();

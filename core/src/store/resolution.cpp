@@ -87,9 +87,7 @@ Result<ResolvedResource> store::resolve_resource_db(const StoreContext& store,
   std::string kind, location;
   std::optional<std::string> stored_identity;
   {
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection, kStoredRecord, resource_id));
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) return errors::database();
+    HF_ASSIGN(auto statement, sql::one_row(connection, kStoredRecord, resource_id));
     HF_ASSIGN(kind, statement.text(0));
     HF_ASSIGN(location, statement.text(1));
     HF_ASSIGN(stored_identity, statement.opt_text(2));

@@ -28,38 +28,38 @@ AppError reauthorize_location() {
 }  // namespace
 
 Result<void> store::visible(sql::Connection& connection, std::string_view resource_id) {
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
-                               sql::concat({kVisibleSelect, kVisibilityRule, kVisibleSelectEnd}),
-                               resource_id));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
+  HF_ASSIGN(
+      auto statement,
+      sql::one_row(connection, sql::concat({kVisibleSelect, kVisibilityRule, kVisibleSelectEnd}),
+                   resource_id));
   HF_ASSIGN(bool is_visible, statement.boolean(0));
   if (!is_visible) return resource_not_authorized();
   return {};
 }
+
+namespace {
+// The record query with the visibility rule, built once: the reader's statement cache keeps
+// a view of its text.
+std::string_view record_query() {
+  static const std::string text =
+      sql::concat({kResourceSelect, kVisibilityRule, kResourceSelectEnd});
+  return text;
+}
+}  // namespace
 
 Result<Resource> store::resource_db(sql::Connection& connection, std::string_view resource_id,
                                     Hidden hidden) {
   return ResourceReader(connection).read(resource_id, hidden);
 }
 
+ResourceReader::ResourceReader(sql::Connection& connection)
+    : statements_(
+          connection,
+          {record_query(), "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"}) {}
+
 Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidden) {
-  if (!record_) {
-    HF_ASSIGN(
-        auto record,
-        connection_->prepare(sql::concat({kResourceSelect, kVisibilityRule, kResourceSelectEnd})));
-    HF_ASSIGN(
-        auto workspaces,
-        connection_->prepare("SELECT workspace_id FROM workspace_resources WHERE resource_id=?"));
-    record_ = std::move(record);
-    workspaces_ = std::move(workspaces);
-  }
-  sql::Statement& record = *record_;
-  record.reset();
-  HF_TRY(sql::bind_all(record, resource_id));
-  HF_ASSIGN(bool row, record.step());
-  if (!row) return errors::database();
+  HF_ASSIGN(sql::Statement * found, statements_.row(Slot::record, resource_id));
+  sql::Statement& record = *found;
   Resource resource;
   HF_ASSIGN(resource.id, record.text(0));
   HF_ASSIGN(resource.kind, record.text(1));
@@ -79,9 +79,8 @@ Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidde
   }
   record.reset();  // ends the read of this record before the next statement
 
-  sql::Statement& workspaces = *workspaces_;
-  workspaces.reset();
-  HF_TRY(sql::bind_all(workspaces, resource.id));
+  HF_ASSIGN(sql::Statement * members, statements_.bound(Slot::workspaces, resource.id));
+  sql::Statement& workspaces = *members;
   while (true) {
     HF_ASSIGN(bool member, workspaces.step());
     if (!member) break;

@@ -40,13 +40,12 @@ enum class Hidden {
 // search result) instead of once per record. Lives no longer than the operation.
 class ResourceReader {
  public:
-  explicit ResourceReader(sql::Connection& connection) : connection_(&connection) {}
+  explicit ResourceReader(sql::Connection& connection);
   Result<Resource> read(std::string_view resource_id, Hidden hidden);
 
  private:
-  sql::Connection* connection_;
-  std::optional<sql::Statement> record_;
-  std::optional<sql::Statement> workspaces_;
+  enum Slot { record, workspaces, slot_count };
+  sql::StatementCache<slot_count> statements_;
 };
 
 }  // namespace hollyfern

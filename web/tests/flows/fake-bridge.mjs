@@ -1,7 +1,8 @@
 // A scriptable fake back end, installed in the page as the shell bridge before the page script
 // runs. It records every call, answers from a scenario (an answer per command, or a queue of
 // answers), can hold a command's calls until the flow releases them, and emits events.
-// Answers are {value} or {error}; the value of overview and resources default to an empty
+// Answers are {value} or {error}, or a function of the call's arguments that returns one (set
+// by a flow in the page); the value of overview and resources default to an empty
 // catalog, every other command rejects as a command this version does not have.
 
 // Runs in the page before its script; installs nothing without a scenario in the address.
@@ -52,8 +53,9 @@ export function installFakeBridge() {
     items: [],
     has_more: false,
   });
-  function nextAnswer(command) {
+  function nextAnswer(command, args) {
     const planned = fake.answers[command];
+    if (typeof planned === 'function') return planned(args);
     if (Array.isArray(planned)) return planned.length > 1 ? planned.shift() : planned[0];
     if (planned) return planned;
     if (command === 'overview') return { value: fake.overview };

@@ -1,6 +1,7 @@
 // Runs one suite of page flows against the built page:
 //   node tests/flows/run.mjs --page DIST --suite fake
 //   node tests/flows/run.mjs --page DIST --suite testhost --testhost PATH
+//   node tests/flows/run.mjs --page DIST --suite scale      (a measurement, run by make bench)
 import { parseArgs } from 'node:util';
 import { launchBrowser, servePage } from './harness.mjs';
 
@@ -11,8 +12,17 @@ const server = await servePage(values.page);
 const browser = await launchBrowser();
 let failures = 1;
 try {
-  const suite = await import(values.suite === 'testhost' ? './testhost-flows.mjs' : './fake-flows.mjs');
-  failures = await suite.default({ browser, url: server.url, testhost: values.testhost });
+  const suites = {
+    fake: ['./fake-flows.mjs', './timeline-flows.mjs'],
+    testhost: ['./testhost-flows.mjs', './timeline-testhost-flows.mjs'],
+    scale: ['./timeline-scale.mjs'],
+  };
+  const modules = suites[values.suite] ?? suites.fake;
+  failures = 0;
+  for (const module of modules) {
+    const suite = await import(module);
+    failures += await suite.default({ browser, url: server.url, testhost: values.testhost });
+  }
 } finally {
   await browser.close();
   server.close();

@@ -103,8 +103,9 @@ const flows = [
   },
 ];
 
-export default async function ({ browser, url, testhost }) {
-  return runFlows(flows, async (flow) => {
+// Runs `list` with a fresh test host and a fresh tab for each flow.
+export function runAgainstTesthost(list, { browser, url, testhost }) {
+  return runFlows(list, async (flow) => {
     const host = startTesthost(testhost);
     const { page, context, problems, visit } = await openTab(browser, url, installRelayBridge);
     try {
@@ -120,4 +121,8 @@ export default async function ({ browser, url, testhost }) {
       await host.stop();
     }
   });
+}
+
+export default function (options) {
+  return runAgainstTesthost(flows, options);
 }

@@ -1,4 +1,4 @@
-#include "model.h"
+#include "error.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

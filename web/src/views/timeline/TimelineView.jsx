@@ -1,0 +1,122 @@
+// The activity view's timeline: owns the month, day, filters and the loaded page, builds the
+// request, runs the load on every change of its key, and lays out the calendar panel, the day
+// list and the quick-return panel. It only reads: opening, revealing and workspace navigation
+// go back to the App through the props.
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { commands, isDesktop } from '../../bridge.js';
+import { dateKey } from '../../dates.js';
+import { chooser } from '../../text.js';
+import { loadTimeline } from './loadTimeline.js';
+import { baseRequest, countsByDay, monthStart, requestKey } from './timelineModel.js';
+import CalendarPanel from './CalendarPanel.jsx';
+import { QuickPanel, TimelineCenter } from './TimelineDays.jsx';
+import './timeline.css';
+
+export default function TimelineView({ lang, revision, workspaces, workspacesReady, onOpen, onReveal, onWorkspace }) {
+  const [shownMonth, setShownMonth] = useState(() => monthStart(new Date()));
+  const [selectedDay, setSelectedDay] = useState(null);
+  const [activityFilter, setActivityFilter] = useState('all');
+  const [timeBasis, setTimeBasis] = useState('file_modified');
+  const [workspaceFilter, setWorkspaceFilter] = useState(null);
+  const [timelineCache, setTimelineCache] = useState(null);
+  const [timelineLoading, setTimelineLoading] = useState(true);
+  const [timelineError, setTimelineError] = useState(null);
+  const [refreshCount, setRefreshCount] = useState(0);
+  const timelineGeneration = useRef(0);
+  const loadInProgress = useRef(false);
+  const lastAccepted = useRef(null);
+
+  const t = useMemo(() => chooser(lang), [lang]);
+  const todayKey = dateKey(new Date());
+  const request = useMemo(
+    () => baseRequest({ shownMonth, selectedDay, activityFilter, timeBasis, workspaceFilter }),
+    [shownMonth, selectedDay, activityFilter, timeBasis, workspaceFilter],
+  );
+  const key = requestKey(request, revision, refreshCount);
+  const page = timelineCache && timelineCache.key === key ? timelineCache.page : null;
+  const calendar = page ? page.calendar : null;
+  const dayCounts = useMemo(() => countsByDay(calendar ?? []), [calendar]);
+
+  // The newest request and key, for a load started from a button of an older render.
+  const latest = useRef(null);
+  latest.current = { baseRequest: request, requestKey: key };
+  const load = useCallback(
+    (append) =>
+      loadTimeline(
+        {
+          isDesktop,
+          commands,
+          ...latest.current,
+          refs: { generation: timelineGeneration, loadInProgress, lastAccepted },
+          // A load's outcome renders as a transition: React builds the new cards in slices
+          // between frames instead of in one long task. Starting a load stays immediate.
+          setCache: (value) => startTransition(() => setTimelineCache(value)),
+          setLoading: (value) => (value ? setTimelineLoading(true) : startTransition(() => setTimelineLoading(false))),
+          setError: (value) => (value ? startTransition(() => setTimelineError(value)) : setTimelineError(null)),
+        },
+        append,
+      ),
+    [],
+  );
+
+  useEffect(() => {
+    load(false);
+    return () => {
+      timelineGeneration.current += 1;
+      loadInProgress.current = false;
+    };
+  }, [key, load]);
+
+  // A filter naming a workspace that is gone falls back to all workspaces, once.
+  useEffect(() => {
+    if (workspacesReady && workspaceFilter !== null && !workspaces.some((w) => w.id === workspaceFilter))
+      setWorkspaceFilter(null);
+  }, [workspacesReady, workspaceFilter, workspaces]);
+
+  const moveMonth = (months) => {
+    setShownMonth((month) => new Date(month.getFullYear(), month.getMonth() + months, 1));
+    setSelectedDay(null);
+  };
+  const state = {
+    page,
+    timelineLoading,
+    timelineError,
+    selectedDay,
+    workspaceFilter,
+    timeBasis,
+    shownMonth,
+    todayKey,
+    refresh: () => setRefreshCount((count) => count + 1),
+    clearDay: () => setSelectedDay(null),
+    loadMore: () => load(true),
+  };
+
+  return (
+    <section className="timeline-view" aria-label={t('文件活动时间线', 'File activity timeline')}>
+      <CalendarPanel
+        t={t}
+        lang={lang}
+        shownMonth={shownMonth}
+        selectedDay={selectedDay}
+        todayKey={todayKey}
+        dayCounts={dayCounts}
+        note={{ page, timelineError, timelineLoading }}
+        activityFilter={activityFilter}
+        workspaceFilter={workspaceFilter}
+        timeBasis={timeBasis}
+        workspaces={workspaces}
+        moveMonth={moveMonth}
+        showToday={() => {
+          setShownMonth(monthStart(new Date()));
+          setSelectedDay(dateKey(new Date()));
+        }}
+        setSelectedDay={setSelectedDay}
+        setActivityFilter={setActivityFilter}
+        setWorkspaceFilter={setWorkspaceFilter}
+        setTimeBasis={setTimeBasis}
+      />
+      <TimelineCenter t={t} lang={lang} state={state} workspaces={workspaces} onOpen={onOpen} onReveal={onReveal} onWorkspace={onWorkspace} />
+      <QuickPanel t={t} state={state} workspaces={workspaces} onOpen={onOpen} onWorkspace={onWorkspace} />
+    </section>
+  );
+}
