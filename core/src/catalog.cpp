@@ -96,6 +96,23 @@ bool WalkFilter::passes(const WalkEntry& entry) const {
   return true;
 }
 
+bool WalkFilter::reaches(std::string_view path) const {
+  const std::string target = absolute(path);
+  if (target == root_path_) return true;  // the location's own folder
+  if (!at_or_below(root_path_, target)) return false;
+  // Each folder between the location's folder and the file, then the file.
+  std::size_t at = root_path_ == "/" ? 0 : root_path_.size();
+  for (;;) {
+    const std::size_t next = target.find('/', at + 1);
+    WalkEntry entry;
+    entry.path = target.substr(0, next);
+    entry.type = next == std::string::npos ? FileType::regular : FileType::directory;
+    if (!passes(entry)) return false;
+    if (next == std::string::npos) return true;
+    at = next;
+  }
+}
+
 std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_path,
                                    const WalkEntry& entry) {
   auto meta = fs.metadata(entry.path, Follow::no_links);
@@ -315,10 +332,7 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
   const std::int64_t generation = start.generation;
   const std::uint64_t epoch = start.restore_epoch;
 
-  auto data_directory = store.file_system().canonical(store.data_directory());
-  const catalog::WalkFilter filter(
-      start.root,
-      data_directory ? std::optional<std::string>(std::move(*data_directory)) : std::nullopt);
+  const catalog::WalkFilter filter(start.root, store::scan_data_directory(store));
   std::vector<Discovered> batch;
   batch.reserve(kBatchSize);
   std::uint32_t scanned = 0;

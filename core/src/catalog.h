@@ -51,6 +51,10 @@ class WalkFilter {
  public:
   WalkFilter(const Root& root, std::optional<std::string> data_directory);
   bool passes(const WalkEntry& entry) const;
+  // Whether a walk of the location reaches the canonical path of a file below its folder:
+  // every folder on the way and the file itself pass. What the walk never visits, the
+  // location does not cover.
+  bool reaches(std::string_view path) const;
 
  private:
   std::string root_path_;

@@ -166,7 +166,7 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   HF_ASSIGN(auto target, writer.find(file_identity));
   const std::string& resource_id = target.resource_id;
   HF_ASSIGN(bool granted, sql::exists(connection, kGranted, resource_id));
-  HF_ASSIGN(bool in_location, store::path_allowed(connection, store.file_system(), canonical));
+  HF_ASSIGN(bool in_location, store::path_allowed(connection, store, canonical));
   if (!authorize && !in_location && !granted) return ingest::not_authorized();
 
   // The file may have been replaced while no lock was held.
@@ -183,8 +183,7 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
   HF_ASSIGN(auto roots, store::roots_db(connection));
   for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed,
-              store::allowed_by_root(connection, store.file_system(), root, canonical));
+    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, store, root, canonical));
     if (allowed) HF_TRY(sql::run(connection, kWriteMembership, root.id, resource_id));
   }
   HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));

@@ -171,6 +171,52 @@ TEST(ImportFiles, FilesOutsideEveryLocationNeedTheAuthorizeFlag) {
   EXPECT_EQ(counters(*f.env.store).permission_version, before.permission_version + 1);
 }
 
+// A location covers only what its scan visits: a file below ".git", "node_modules", ".cache",
+// an exclusion or the data directory needs a grant of its own, and the grant keeps it from
+// being swept as missing by the next complete scan.
+TEST(ImportFiles, FilesTheScanNeverVisitsNeedAGrantAndSurviveTheSweep) {
+  ImportFixture f;
+  // The whole temporary folder is managed too, so that it holds the data directory.
+  const std::string top = unwrap(system_file_system()->canonical(f.env.dir.path()));
+  const std::string top_id = unwrap(f.env.store->grant_root(top));
+  unwrap(f.env.store->mutate(MutationRequest{id(), mutation::Exclude{f.root_id, "private"}}));
+  unwrap(
+      f.env.store->mutate(MutationRequest{id(), mutation::Exclude{top_id, "home/docs/private"}}));
+  struct Case {
+    std::string path;
+    bool covered;
+  };
+  const Case cases[] = {
+      {f.docs + "/plain.txt", true},
+      {f.docs + "/notes/.git", true},  // a file of that name is scanned; only folders are skipped
+      {f.docs + "/.git/config", false},
+      {f.docs + "/src/node_modules/pkg/index.js", false},
+      {f.docs + "/.cache/thumb.png", false},
+      {f.docs + "/private/diary.txt", false},
+      {top + "/data/notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    write_file(c.path);
+    const ImportItem first = f.import_one(c.path);
+    EXPECT_EQ(first.status, c.covered ? ImportStatus::added : ImportStatus::not_authorized);
+    if (!c.covered) {
+      EXPECT_EQ(f.import_one(c.path, /*authorize=*/true).status, ImportStatus::added);
+    }
+    EXPECT_EQ(f.count("SELECT count(*) FROM file_grants g JOIN resources r ON r.id=g.resource_id "
+                      "WHERE g.active=1 AND r.location=" +
+                      sql_quote(c.path)),
+              c.covered ? 0 : 1);
+  }
+  HF_ASSERT_OK(f.env.store->scan_root(f.root_id));
+  HF_ASSERT_OK(f.env.store->scan_root(top_id));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(f.text("SELECT status FROM resources WHERE location=" + sql_quote(c.path)),
+              "available");
+  }
+}
+
 TEST(ImportFiles, EachFailureIsItsItemAndTheOthersGoOn) {
   ImportFixture f;
   const std::string good = f.docs + "/good.txt";

@@ -424,7 +424,7 @@ Result<void> RootRecovery::validate(const StoreContext& store, sql::Connection& 
     if (candidate.id == anchor.root_id) root = &candidate;
   }
   if (!root || !still_recorded) return location_changed();
-  HF_ASSIGN(bool allowed, store::allowed_by_root(transaction, store.file_system(), *root, path));
+  HF_ASSIGN(bool allowed, store::allowed_by_root(transaction, store, *root, path));
   if (!allowed) return location_changed();
   return {};
 }

@@ -165,8 +165,8 @@ TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
     auto connection = testing::unwrap(context_of(*s.store).connection());
     auto roots = testing::unwrap(store::roots_db(connection));
     ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(testing::unwrap(store::allowed_by_root(connection, context_of(*s.store).file_system(),
-                                                     roots[0], s.home(c.path))),
+    EXPECT_EQ(testing::unwrap(store::allowed_by_root(connection, context_of(*s.store), roots[0],
+                                                     s.home(c.path))),
               c.allowed);
   }
 }

@@ -77,6 +77,11 @@ class Store {
 
   // ---- import and scan (ingest, catalog) ----
 
+  // One selection per picked or dropped path, in order, read through the store's file-system
+  // seam while access to the files is granted; touches no database and takes no lock.
+  std::vector<ImportSelection> capture_import_selections(
+      const std::vector<std::string>& paths) const;
+
   // Imports up to 1000 captured selections, each in its own transaction, optionally into a
   // workspace; one item per selection. A failed file is its item, not an error of the call.
   Result<ImportResult> import_files_checked(const std::vector<ImportSelection>& selections,

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "file_commands.h"
 #include "open_target.h"
 #include "scan_trigger.h"
 #include "search_commands.h"
@@ -191,15 +192,17 @@ constexpr CommandRow kTable[] = {
     row<a::Timeline, timeline>(Command::timeline, "TimelinePage", R::blocking_body, nothing),
     row<a::None, overview>(Command::overview, "Overview", R::blocking_body, nothing),
     row<a::Resources, resources>(Command::resources, "ResourcePage", R::blocking_body, nothing),
-    row<a::PickRoot>(Command::pick_root, "string (the location id) or null (cancelled)",
-                     R::blocking_body, kPickRootAfter),
-    row<a::PickFiles>(Command::pick_files, "ImportResult or null (cancelled)", R::blocking_body,
-                      kChangedWhenPresent),
+    row<a::PickRoot, pick_root_command>(Command::pick_root,
+                                        "string (the location id) or null (cancelled)",
+                                        R::blocking_body, kPickRootAfter),
+    row<a::PickFiles, pick_files_command>(Command::pick_files, "ImportResult or null (cancelled)",
+                                          R::blocking_body, kChangedWhenPresent),
     row<a::SearchPage, search_page>(Command::search_page, "SearchResponse", R::blocking_body,
                                     nothing),
-    row<a::ImportDrop>(Command::import_drop, "ImportResult", R::blocking_body, kChangedOnSuccess),
-    row<a::Token>(Command::cancel_drop, "boolean (true: the pending drop was discarded)", R::task,
-                  nothing),
+    row<a::ImportDrop, import_drop_command>(Command::import_drop, "ImportResult", R::blocking_body,
+                                            kChangedOnSuccess),
+    row<a::Token, cancel_drop_command>(
+        Command::cancel_drop, "boolean (true: the pending drop was discarded)", R::task, nothing),
     row<a::PickRelink>(Command::pick_relink, "boolean (false: cancelled)", R::blocking_body,
                        kChangedWhenTrue),
     row<a::CancelSearch, cancel_search>(Command::cancel_search, "boolean", R::dispatcher, nothing),

@@ -7,6 +7,7 @@
 #include "startup.h"
 #include "store.h"
 #include "store/ids.h"
+#include "user_folders.h"
 
 namespace hollyfern {
 namespace {
@@ -160,6 +161,12 @@ PickedItem picked(GFile* file) {
   return {PickedItem::Kind::url, uri ? uri.get() : ""};
 }
 
+// A button whose label is shown as it is: no mnemonic underscores.
+void add_plain_button(GtkWidget* dialog, const std::string& label, gint response) {
+  GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), response);
+  gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+}
+
 std::optional<PickedItem> first(std::optional<std::vector<PickedItem>> items) {
   if (!items || items->empty()) return std::nullopt;
   return std::move(items->front());
@@ -221,6 +228,9 @@ void GtkShell::build_window() {
   g_object_unref(context);  // the view holds it
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  drop_target_ = std::make_unique<GtkDropTarget>(view_, [this](const DragEvent& event) {
+    if (on_drag_) on_drag_(event);
+  });
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_->window.title.c_str());
@@ -339,7 +349,8 @@ std::optional<std::vector<PickedItem>> GtkShell::run_file_dialog(GtkFileChooserA
       gtk_file_chooser_set_current_folder(chooser, dialog.start_folder->c_str());
     }
     if (dialog.proposed_name) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      // No overwrite question of the chooser's own: the store refuses an existing file.
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
       gtk_file_chooser_set_current_name(chooser, dialog.proposed_name->c_str());
     }
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native.get())) != GTK_RESPONSE_ACCEPT) {
@@ -372,11 +383,12 @@ std::optional<PickedItem> GtkShell::save_file(const FileDialog& dialog) {
 
 bool GtkShell::confirm(const MessageDialog& dialog) {
   return on_main_and_wait(*this, main_thread_, [&] {
+    // "%s": the body is text, never a format or markup (it holds file names).
     GtkWidget* message = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                 GTK_BUTTONS_NONE, "%s", dialog.body.c_str());
     gtk_window_set_title(GTK_WINDOW(message), dialog.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(message), dialog.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(message), dialog.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
+    add_plain_button(message, dialog.buttons.cancel_label, GTK_RESPONSE_CANCEL);
+    add_plain_button(message, dialog.buttons.confirm_label, GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(message), GTK_RESPONSE_CANCEL);
     const bool confirmed = gtk_dialog_run(GTK_DIALOG(message)) == GTK_RESPONSE_ACCEPT;
     gtk_widget_destroy(message);
@@ -432,21 +444,7 @@ Result<void, ShellError> GtkShell::reveal_path(const std::string& path) {
 }
 
 std::optional<std::string> GtkShell::user_folder(SuggestedLocation location) {
-  GUserDirectory directory = G_USER_DIRECTORY_DESKTOP;
-  switch (location) {
-    case SuggestedLocation::desktop:
-      directory = G_USER_DIRECTORY_DESKTOP;
-      break;
-    case SuggestedLocation::downloads:
-      directory = G_USER_DIRECTORY_DOWNLOAD;
-      break;
-    case SuggestedLocation::documents:
-      directory = G_USER_DIRECTORY_DOCUMENTS;
-      break;
-  }
-  const gchar* folder = g_get_user_special_dir(directory);
-  if (!folder || !g_file_test(folder, G_FILE_TEST_IS_DIR)) return std::nullopt;
-  return std::string(folder);
+  return xdg_user_folder(location);
 }
 
 Result<std::string, ShellError> GtkShell::app_data_folder() {

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "app_config.h"
 #include "app_paths.h"
 #include "bridge.h"
+#include "gtk_drop.h"
 #include "shell.h"
 
 namespace hollyfern {
@@ -47,6 +49,8 @@ class GtkShell final : public Shell {
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   void after_setup(std::function<void()> callback) { after_setup_ = std::move(callback); }
+  // The window-event handler for the drag events (main thread); set before run().
+  void on_drag(DragHandler handler) { on_drag_ = std::move(handler); }
 
   void emit(Event event, std::string payload_json) override;
   void run_on_main(Task task) override;
@@ -75,6 +79,7 @@ class GtkShell final : public Shell {
   CommandDispatcher& dispatcher_;
   SetupHook setup_;
   std::function<void()> after_setup_;
+  DragHandler on_drag_;
   const std::string token_;
   std::thread::id main_thread_;
   const AppConfig* config_ = nullptr;
@@ -82,6 +87,7 @@ class GtkShell final : public Shell {
   Outcome outcome_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkDropTarget> drop_target_;
 };
 
 }  // namespace hollyfern

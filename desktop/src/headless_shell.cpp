@@ -1,7 +1,10 @@
 #include "headless_shell.h"
 
+#include <nlohmann/json.hpp>
+
 #include "store.h"
 #include "store/ids.h"
+#include "user_folders.h"
 
 namespace hollyfern {
 namespace {
@@ -14,6 +17,21 @@ class CallbackSink final : public ReplySink {
  private:
   HeadlessShell::AnswerSink sink_;
 };
+
+void append_json_text(std::string& out, std::string_view text) {
+  out += nlohmann::json(std::string(text))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool picks(const DialogAnswer& answer) {
+  return answer.kind == DialogAnswer::Kind::paths || answer.kind == DialogAnswer::Kind::urls;
+}
+bool picks_one(const DialogAnswer& answer) {
+  return picks(answer) && answer.items.size() == 1;
+}
+bool picks_several(const DialogAnswer& answer) {
+  return picks(answer) && !answer.items.empty();
+}
 
 }  // namespace
 
@@ -83,20 +101,85 @@ void HeadlessShell::run_on_main(Task task) {
   ready_.notify_one();
 }
 
-std::optional<PickedItem> HeadlessShell::pick_folder(const FileDialog&) {
-  return std::nullopt;
+void HeadlessShell::queue_answers(std::vector<DialogAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  for (auto& answer : answers)
+    answers_.push_back(std::move(answer));
 }
-std::optional<PickedItem> HeadlessShell::pick_file(const FileDialog&) {
-  return std::nullopt;
+
+void HeadlessShell::drag(DragEvent event) {
+  run_on_main([this, event = std::move(event)] {
+    if (on_drag_) on_drag_(event);
+  });
 }
-std::optional<std::vector<PickedItem>> HeadlessShell::pick_files(const FileDialog&) {
-  return std::nullopt;
+
+std::optional<DialogAnswer> HeadlessShell::answer(std::string_view kind, const std::string& payload,
+                                                  bool (*fits)(const DialogAnswer& answer)) {
+  if (on_host_event_) on_host_event_("host-dialog", payload);
+  std::optional<DialogAnswer> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return std::nullopt;
+    next = std::move(answers_.front());
+    answers_.pop_front();
+  }
+  if (next->kind == DialogAnswer::Kind::cancel) return std::nullopt;
+  if (!fits(*next)) {
+    std::string report = R"({"kind":)";
+    append_json_text(report, kind);
+    report += '}';
+    if (on_host_event_) on_host_event_("host-dialog-mismatch", report);
+    return std::nullopt;
+  }
+  return next;
 }
-std::optional<PickedItem> HeadlessShell::save_file(const FileDialog&) {
-  return std::nullopt;
+
+std::optional<std::vector<PickedItem>> HeadlessShell::picked(std::string_view kind,
+                                                             const FileDialog& dialog,
+                                                             bool several) {
+  nlohmann::ordered_json payload = {{"kind", kind}, {"title", dialog.title}};
+  if (dialog.start_folder) payload["start_folder"] = *dialog.start_folder;
+  if (dialog.proposed_name) payload["proposed_name"] = *dialog.proposed_name;
+  auto fits = several ? picks_several : picks_one;
+  auto given =
+      answer(kind, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), fits);
+  if (!given) return std::nullopt;
+  const auto item_kind =
+      given->kind == DialogAnswer::Kind::urls ? PickedItem::Kind::url : PickedItem::Kind::path;
+  std::vector<PickedItem> items;
+  for (auto& text : given->items)
+    items.push_back({item_kind, std::move(text)});
+  return items;
 }
-bool HeadlessShell::confirm(const MessageDialog&) {
-  return false;
+
+std::optional<PickedItem> HeadlessShell::pick_folder(const FileDialog& dialog) {
+  auto items = picked("folder", dialog, false);
+  if (!items) return std::nullopt;
+  return std::move(items->front());
+}
+std::optional<PickedItem> HeadlessShell::pick_file(const FileDialog& dialog) {
+  auto items = picked("file", dialog, false);
+  if (!items) return std::nullopt;
+  return std::move(items->front());
+}
+std::optional<std::vector<PickedItem>> HeadlessShell::pick_files(const FileDialog& dialog) {
+  return picked("files", dialog, true);
+}
+std::optional<PickedItem> HeadlessShell::save_file(const FileDialog& dialog) {
+  auto items = picked("save", dialog, false);
+  if (!items) return std::nullopt;
+  return std::move(items->front());
+}
+bool HeadlessShell::confirm(const MessageDialog& dialog) {
+  const nlohmann::ordered_json payload = {{"kind", "message"},
+                                          {"title", dialog.title},
+                                          {"body", dialog.body},
+                                          {"confirm_label", dialog.buttons.confirm_label},
+                                          {"cancel_label", dialog.buttons.cancel_label}};
+  auto given =
+      answer("message", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+             [](const DialogAnswer& answer) { return answer.kind == DialogAnswer::Kind::confirm; });
+  return given && given->confirm;
 }
 
 Result<void, ShellError> HeadlessShell::open_url(const std::string& url) {
@@ -112,8 +195,8 @@ Result<void, ShellError> HeadlessShell::reveal_path(const std::string& path) {
   return {};
 }
 
-std::optional<std::string> HeadlessShell::user_folder(SuggestedLocation) {
-  return std::nullopt;
+std::optional<std::string> HeadlessShell::user_folder(SuggestedLocation location) {
+  return xdg_user_folder(location);
 }
 
 Result<std::string, ShellError> HeadlessShell::app_data_folder() {

@@ -1,7 +1,8 @@
 // A shell without a display, for tests and the test host. Its main thread is whichever thread
 // calls run(); calls enter through the same checks as the page's bridge; events and answers
-// go to callbacks; dialogs answer "cancelled" and opener calls are recorded (and succeed
-// unless told to refuse).
+// go to callbacks; dialogs take scripted answers in order (none left: cancelled) and report
+// what they showed; drag events go to the same window-event handler as the GTK shell's;
+// opener calls are recorded (and succeed unless told to refuse).
 #pragma once
 
 #include <condition_variable>
@@ -18,9 +19,25 @@
 
 namespace hollyfern {
 
+// One scripted answer to the next dialog shown.
+struct DialogAnswer {
+  enum class Kind {
+    paths,    // picked paths: one for the folder, file and save dialogs, one or more for files
+    urls,     // picked items given as URLs
+    confirm,  // a message dialog's answer
+    cancel,   // any dialog
+  };
+  Kind kind = Kind::cancel;
+  std::vector<std::string> items;  // paths or urls
+  bool confirm = false;
+};
+
 class HeadlessShell final : public Shell {
  public:
   using EventSink = std::function<void(Event event, const std::string& payload_json)>;
+  // The shell's own reports, which the page never sees: "host-dialog" for every dialog shown
+  // (before it is answered) and "host-dialog-mismatch" for an answer of the wrong kind.
+  using HostEventSink = std::function<void(std::string_view name, const std::string& payload)>;
   using AnswerSink = std::function<void(bool ok, std::string json)>;
 
   HeadlessShell(const AppConfig& config, CommandDispatcher& dispatcher, AppFolders folders,
@@ -34,6 +51,13 @@ class HeadlessShell final : public Shell {
   // Posts one call of window "main" through the bridge checks; `on_answer` receives the
   // result or rejection JSON once, on any thread.
   void call(std::string_view command, const nlohmann::json& args, AnswerSink on_answer);
+
+  // Later dialogs take these answers first in, first out, one per dialog.
+  void queue_answers(std::vector<DialogAnswer> answers);
+  void on_host_event(HostEventSink sink) { on_host_event_ = std::move(sink); }
+  // The window-event handler; `drag` runs it on the main thread and returns at once.
+  void on_drag(DragHandler handler) { on_drag_ = std::move(handler); }
+  void drag(DragEvent event);
 
   // The opener calls so far, as "open_url <url>", "open_path <path>", "reveal_path <path>".
   std::vector<std::string> opener_calls() const;
@@ -56,11 +80,18 @@ class HeadlessShell final : public Shell {
  private:
   // Records the call; false when the opener refuses.
   bool record(std::string call);
+  // Reports the dialog and takes the next answer; a wrong kind (per `fits`) cancels.
+  std::optional<DialogAnswer> answer(std::string_view kind, const std::string& payload,
+                                     bool (*fits)(const DialogAnswer& answer));
+  std::optional<std::vector<PickedItem>> picked(std::string_view kind, const FileDialog& dialog,
+                                                bool several);
 
   const AppConfig& config_;
   CommandDispatcher& dispatcher_;
   const AppFolders folders_;
   const EventSink on_event_;
+  HostEventSink on_host_event_;
+  DragHandler on_drag_;
   const std::string token_;
 
   // Guards the queue, the quit flag and the opener record.
@@ -70,6 +101,7 @@ class HeadlessShell final : public Shell {
   bool quitting_ = false;
   std::vector<std::string> opener_calls_;
   bool refuse_opener_ = false;
+  std::deque<DialogAnswer> answers_;
 };
 
 }  // namespace hollyfern

@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "dispatcher.h"
+#include "drop_import.h"
 #include "executors.h"
 #include "gtk_shell.h"
 #include "page_files.h"
@@ -35,6 +36,7 @@ int main() {
   GtkShell shell(dispatcher, [&app](Shell&) {
     return set_up(app, StoreEnvironment::system(), [](App& started) { start_watcher(started); });
   });
+  shell.on_drag([&app](const DragEvent& event) { handle_drag(app, event); });
   app.attach(shell);
 
   auto config = build_config_on_thread(embedded_pages());

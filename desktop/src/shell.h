@@ -4,6 +4,7 @@
 // so the dispatcher and the command bodies are tested without a display.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,15 +70,34 @@ struct FileDialog {
   std::string title;
   std::optional<std::string> start_folder;   // folder dialog only
   std::optional<std::string> proposed_name;  // save dialog only
+  bool operator==(const FileDialog&) const = default;
 };
 
-// A message with two buttons bearing custom labels.
+// The two buttons of a message, with custom labels.
+struct DialogButtons {
+  std::string confirm_label;  // the confirming button: choosing it answers true
+  std::string cancel_label;
+  bool operator==(const DialogButtons&) const = default;
+};
+
+// A message with two buttons bearing custom labels. Every text is shown as plain text.
 struct MessageDialog {
   std::string title;
   std::string body;
-  std::string confirm_label;
-  std::string cancel_label;
+  DialogButtons buttons;
+  bool operator==(const MessageDialog&) const = default;
 };
+
+// One drag-and-drop event of the window, as the shells deliver it to the window-event
+// handler on the main thread. Positions are physical (device) pixels.
+struct DragEvent {
+  enum class Kind { enter, over, leave, drop };
+  Kind kind = Kind::over;
+  std::vector<std::string> paths;  // enter and drop only: the dragged paths as text
+  double x = 0;
+  double y = 0;
+};
+using DragHandler = std::function<void(const DragEvent& event)>;
 
 class Shell {
  public:

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app_config.h"
+#include "drop_import.h"
 #include "result.h"
 #include "search_requests.h"
 #include "shell.h"
@@ -22,15 +23,18 @@ namespace hollyfern {
 class App;
 
 // Created once by the setup hook and never replaced. The drop inbox and the search-request
-// registry join it with their modules, each behind its own mutex.
+// registry live here, each behind its own mutex.
 struct Runtime {
   explicit Runtime(std::shared_ptr<Store> opened) : store(std::move(opened)) {}
 
   std::shared_ptr<Store> store;
   PoisonableMutex<SearchRequests> search_requests;  // held only for one registry call
-  std::atomic<bool> scan_running{false};            // a pass loop is queued or running
-  std::atomic<bool> scan_pending{false};            // one more pass was requested
-  std::atomic<bool> refresh_requested{false};       // the watcher must refresh the locations
+  // The one pending drop of files dropped on the window. Never held with another Runtime
+  // mutex, across a store call, a dialog or a wait on a worker.
+  PoisonableMutex<DropInbox> drop_inbox;
+  std::atomic<bool> scan_running{false};       // a pass loop is queued or running
+  std::atomic<bool> scan_pending{false};       // one more pass was requested
+  std::atomic<bool> refresh_requested{false};  // the watcher must refresh the locations
 };
 
 // The Runtime as registered with the shell: empty until the setup hook has succeeded.

@@ -33,6 +33,28 @@
 // A line whose arrays and objects nest deeper than the bridge takes (kMaxMessageDepth) is
 // answered {"id": null, "ok": false, "error": "<the bridge's too-deep rejection>"}: the page's
 // call would be refused with the same plain string.
+// Host lines drive the headless shell itself: a line with the key "host" in place of "cmd" is
+// answered like a call, {"id": N, "ok": true, "value": ...}, or {"id": N, "ok": false,
+// "error": "<text>"} when the line is malformed, and waits, like a call, until no pool task it
+// started is left.
+//   {"id":N,"host":"dialogs","args":{"answers":[A, ...]}}  queues dialog answers, consumed
+//       first in, first out, one per dialog shown. A is {"paths":["/abs/path", ...]} (the
+//       folder, file and save dialogs take exactly one, the several-files dialog one or more),
+//       {"urls":["file:///...", ...]} (items given as URLs), {"confirm":true|false} (message
+//       dialogs) or {"cancel":true} (any dialog). A dialog shown with no queued answer is
+//       cancelled; an answer of the wrong kind cancels it and writes the event
+//       {"event":"host-dialog-mismatch","payload":{"kind":K}}. Value: null.
+//   Every dialog shown writes, before it is answered, {"event":"host-dialog","payload":
+//       {"kind":K, ...}}, K one of "folder", "file", "files", "save", "message", with the keys
+//       it has among "title", "body", "confirm_label", "cancel_label", "start_folder",
+//       "proposed_name".
+//   {"id":N,"host":"drag","args":{"event":"enter"|"over"|"leave"|"drop","paths":[...],
+//       "x":X,"y":Y}}  delivers one window drag event to the window-event handler ("paths"
+//       for enter and drop only; x and y default to 0). Value: null.
+//   {"id":N,"host":"opener"}  value: the opener calls so far, as strings "open_url <url>",
+//       "open_path <path>", "reveal_path <path>".
+//   {"id":N,"host":"refuse_opener","args":{"refuse":true|false}}  makes later opener calls
+//       fail (or succeed again). Value: null.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +75,7 @@
 #include "bridge.h"
 #include "call_message.h"
 #include "dispatcher.h"
+#include "drop_import.h"
 #include "executors.h"
 #include "headless_shell.h"
 #include "page_files.h"
@@ -120,6 +143,123 @@ std::string host_text(std::string_view zh, std::string_view en) {
   return nlohmann::json("测试主机：" + std::string(zh) + " / Test host: " + std::string(en)).dump();
 }
 
+// ---- host lines: the headless shell's dialogs, drags and opener ----
+
+using HostReply = Result<nlohmann::json, std::string>;
+
+std::string host_error(std::string_view zh, std::string_view en) {
+  return "测试主机：" + std::string(zh) + " / Test host: " + std::string(en);
+}
+
+std::optional<std::vector<std::string>> strings(const nlohmann::json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) return std::nullopt;
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<DialogAnswer> dialog_answer(const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  const std::string& key = value.begin().key();
+  const nlohmann::json& given = value.begin().value();
+  DialogAnswer answer;
+  if (key == "paths" || key == "urls") {
+    auto items = strings(given);
+    if (!items) return std::nullopt;
+    answer.kind = key == "paths" ? DialogAnswer::Kind::paths : DialogAnswer::Kind::urls;
+    answer.items = std::move(*items);
+  } else if (key == "confirm" && given.is_boolean()) {
+    answer.kind = DialogAnswer::Kind::confirm;
+    answer.confirm = given.get<bool>();
+  } else if (key == "cancel" && given == true) {
+    answer.kind = DialogAnswer::Kind::cancel;
+  } else {
+    return std::nullopt;
+  }
+  return answer;
+}
+
+HostReply queue_dialog_answers(const nlohmann::json& args, HeadlessShell& shell) {
+  auto listed = args.find("answers");
+  if (listed == args.end() || !listed->is_array()) {
+    return host_error("dialogs 需要 answers 列表", "dialogs needs an answers list.");
+  }
+  std::vector<DialogAnswer> answers;
+  for (const auto& value : *listed) {
+    auto answer = dialog_answer(value);
+    if (!answer) return host_error("无法读取对话框答复", "a dialog answer cannot be read.");
+    answers.push_back(std::move(*answer));
+  }
+  shell.queue_answers(std::move(answers));
+  return nlohmann::json();
+}
+
+std::optional<DragEvent::Kind> drag_kind(const nlohmann::json& value) {
+  if (value == "enter") return DragEvent::Kind::enter;
+  if (value == "over") return DragEvent::Kind::over;
+  if (value == "leave") return DragEvent::Kind::leave;
+  if (value == "drop") return DragEvent::Kind::drop;
+  return std::nullopt;
+}
+
+HostReply deliver_drag(const nlohmann::json& args, HeadlessShell& shell) {
+  const std::string malformed_zh = "无法读取拖放事件";
+  const std::string malformed_en = "the drag event cannot be read.";
+  auto kind = drag_kind(args.value("event", nlohmann::json()));
+  if (!kind) return host_error(malformed_zh, malformed_en);
+  DragEvent event;
+  event.kind = *kind;
+  const bool carries_paths = *kind == DragEvent::Kind::enter || *kind == DragEvent::Kind::drop;
+  if (carries_paths) {
+    auto paths = strings(args.value("paths", nlohmann::json::array()));
+    if (!paths) return host_error(malformed_zh, malformed_en);
+    event.paths = std::move(*paths);
+  }
+  for (auto [key, at] : {std::pair{"x", &event.x}, std::pair{"y", &event.y}}) {
+    const nlohmann::json value = args.value(key, nlohmann::json(0));
+    if (!value.is_number()) return host_error(malformed_zh, malformed_en);
+    *at = value.get<double>();
+  }
+  std::promise<void> handled;
+  shell.drag(std::move(event));
+  shell.run_on_main([&handled] { handled.set_value(); });  // after the handler, in order
+  handled.get_future().wait();
+  return nlohmann::json();
+}
+
+HostReply run_host(std::string_view name, const nlohmann::json& args, HeadlessShell& shell) {
+  if (!args.is_object()) return host_error("args 须为对象", "args must be an object.");
+  if (name == "dialogs") return queue_dialog_answers(args, shell);
+  if (name == "drag") return deliver_drag(args, shell);
+  if (name == "opener") return nlohmann::json(shell.opener_calls());
+  if (name == "refuse_opener") {
+    auto refuse = args.find("refuse");
+    if (refuse == args.end() || !refuse->is_boolean()) {
+      return host_error("refuse_opener 需要布尔值 refuse", "refuse_opener needs a boolean refuse.");
+    }
+    shell.refuse_opener(refuse->get<bool>());
+    return nlohmann::json();
+  }
+  return host_error("未知的 host 行", "unknown host line.");
+}
+
+void run_host_line(const nlohmann::json& id, const nlohmann::json& line, HeadlessShell& shell,
+                   Output& output) {
+  const nlohmann::json& name = line["host"];
+  HostReply reply =
+      name.is_string()
+          ? run_host(name.get<std::string>(), line.value("args", nlohmann::json::object()), shell)
+          : HostReply(host_error("host 须为字符串", "host must be a string."));
+  const auto dumped = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  if (!reply) return output.answer(id, false, dumped(reply.error()));
+  output.answer(id, true, dumped(reply.value()));
+}
+
 // Starts one input line; `answered` runs once its answer is written.
 void start_line(const std::string& text, HeadlessShell& shell, Output& output,
                 std::function<void()> answered) {
@@ -136,6 +276,10 @@ void start_line(const std::string& text, HeadlessShell& shell, Output& output,
   }
   const nlohmann::json& line = *parsed;
   const nlohmann::json id = line.value("id", nlohmann::json());
+  if (line.contains("host")) {
+    run_host_line(id, line, shell, output);
+    return answered();
+  }
   auto command = line.find("cmd");
   if (command == line.end() || !command->is_string()) {
     output.answer(id, false, host_text("缺少命令名 cmd", "the command name cmd is missing."));
@@ -215,6 +359,11 @@ int main(int argc, char** argv) {
   HeadlessShell shell(
       *config, dispatcher, *folders,
       [&output](Event event, const std::string& payload) { output.event(event, payload); });
+  shell.on_host_event([&output](std::string_view name, const std::string& payload) {
+    output.line(R"({"event":)" + nlohmann::json(std::string(name)).dump() + R"(,"payload":)" +
+                payload + "}");
+  });
+  shell.on_drag([&app](const DragEvent& event) { handle_drag(app, event); });
   app.attach(shell);
   StartWatcher watching;
   if (options.watch) watching = [](App& started) { start_watcher(started); };

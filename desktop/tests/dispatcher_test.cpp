@@ -52,8 +52,7 @@ TEST(Dispatcher, RejectsACallBeforeTheRuntimeExistsWithAPlainString) {
 TEST(Dispatcher, CommandsOfLaterVersionsRejectWithAnInternalErrorNamingThem) {
   Harness harness;
   harness.start();
-  for (Command command :
-       {Command::backup, Command::restore, Command::pick_root, Command::pick_files}) {
+  for (Command command : {Command::backup, Command::restore, Command::pick_relink}) {
     const std::string name(command_name(command));
     SCOPED_TRACE(name);
     auto [ok, answer] = harness.call(name, json{{"language", "zh"}});

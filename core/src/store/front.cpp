@@ -90,6 +90,11 @@ Result<void> Store::refresh_root_locations() const {
   return root_locator::refresh_root_locations(context_);
 }
 
+std::vector<ImportSelection> Store::capture_import_selections(
+    const std::vector<std::string>& paths) const {
+  return hollyfern::capture_import_selections(paths, context_.file_system());
+}
+
 Result<ImportResult> Store::import_files_checked(const std::vector<ImportSelection>& selections,
                                                  const std::optional<std::string>& workspace_id,
                                                  bool authorize) const {

@@ -1,5 +1,6 @@
 #include "store/locations.h"
 
+#include "catalog.h"
 #include "root_locator.h"
 #include "store/activities.h"
 #include "store/ids.h"
@@ -68,13 +69,16 @@ constexpr const char* kRootsQuery =
     "l.root_id IS NULL THEN 'legacy' WHEN l.valid=1 THEN 'available' ELSE 'unavailable' END "
     "FROM scan_roots s LEFT JOIN root_locators l ON l.root_id=s.id ORDER BY s.path";
 
-// Steps 1 to 3 of the authorization test: everything but the look at the folder itself.
-bool covers_path(const Root& root, std::string_view path) {
+// Steps 1 to 3 of the authorization test: everything but the look at the folder itself. A
+// location covers only what its scan visits (the walk filter): a file the scan never sees would
+// keep an old generation and be swept as missing while it is still there.
+bool covers_path(const Root& root, std::string_view path,
+                 const std::optional<std::string>& data_directory) {
   if (!root.active || !root_locator::lies_within(root.path, path)) return false;
   for (const auto& exclusion : root.exclusions) {
     if (root_locator::excluded(root.path, exclusion, path)) return false;
   }
-  return true;
+  return catalog::WalkFilter(root, data_directory).reaches(path);
 }
 
 }  // namespace
@@ -222,18 +226,25 @@ Result<bool> store::root_current(sql::Connection& connection, const FileSystem& 
   return root_locator::matches_directory(fs, path, *identity);
 }
 
-Result<bool> store::allowed_by_root(sql::Connection& connection, const FileSystem& fs,
-                                    const Root& root, std::string_view path) {
-  if (!covers_path(root, path)) return false;
-  return store::root_current(connection, fs, root.id);
+std::optional<std::string> store::scan_data_directory(const StoreContext& store) {
+  auto canonical = store.file_system().canonical(store.data_directory());
+  if (!canonical) return std::nullopt;
+  return std::move(*canonical);
 }
 
-Result<bool> store::path_allowed(sql::Connection& connection, const FileSystem& fs,
+Result<bool> store::allowed_by_root(sql::Connection& connection, const StoreContext& store,
+                                    const Root& root, std::string_view path) {
+  if (!covers_path(root, path, scan_data_directory(store))) return false;
+  return store::root_current(connection, store.file_system(), root.id);
+}
+
+Result<bool> store::path_allowed(sql::Connection& connection, const StoreContext& store,
                                  std::string_view path) {
   HF_ASSIGN(auto roots, store::roots_db(connection));
+  const auto data_directory = scan_data_directory(store);
   for (const auto& root : roots) {
-    if (!covers_path(root, path)) continue;
-    HF_ASSIGN(bool current, store::root_current(connection, fs, root.id));
+    if (!covers_path(root, path, data_directory)) continue;
+    HF_ASSIGN(bool current, store::root_current(connection, store.file_system(), root.id));
     if (current) return true;
   }
   return false;

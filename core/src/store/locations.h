@@ -4,6 +4,7 @@
 // through the file-system seam; only `grant_root`, `roots` and `file_grants` take a lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,16 @@ Result<std::vector<Resource>> file_grants_db(sql::Connection& connection);
 // without locator counts as current).
 Result<bool> root_current(sql::Connection& connection, const FileSystem& fs,
                           std::string_view root_id);
-// Whether this location authorizes the path: active, the path at or under its folder and
-// under none of its exclusions, and the location current. Paused locations authorize too.
-Result<bool> allowed_by_root(sql::Connection& connection, const FileSystem& fs, const Root& root,
-                             std::string_view path);
+// Whether this location authorizes the path: active, the path at or under its folder, under
+// none of its exclusions and reached by its scan walk (no link, nothing in the data directory
+// or below a ".git", "node_modules" or ".cache" folder), and the location current. Paused
+// locations authorize too.
+Result<bool> allowed_by_root(sql::Connection& connection, const StoreContext& store,
+                             const Root& root, std::string_view path);
 // Whether some managed location authorizes the path.
-Result<bool> path_allowed(sql::Connection& connection, const FileSystem& fs, std::string_view path);
+Result<bool> path_allowed(sql::Connection& connection, const StoreContext& store,
+                          std::string_view path);
+// The canonical data directory, which no scan enters; none when it cannot be resolved.
+std::optional<std::string> scan_data_directory(const StoreContext& store);
 
 }  // namespace hollyfern::store

@@ -97,7 +97,7 @@ Result<ResolvedResource> store::resolve_resource_db(const StoreContext& store,
   const FileSystem& fs = store.file_system();
   auto canonical = fs.canonical(location);
   if (!canonical) return errors::io();
-  HF_ASSIGN(bool in_location, store::path_allowed(connection, store.file_system(), *canonical));
+  HF_ASSIGN(bool in_location, store::path_allowed(connection, store, *canonical));
   if (!in_location) {
     HF_ASSIGN(bool granted, sql::exists(connection, kActiveGrant, resource_id));
     if (!granted) return moved_out_of_scope();

@@ -588,9 +588,9 @@ TEST(PathAllowed, LooksOnPastLocationsThatAreNotCurrent) {
     apply(c.outer_change, outer);
     apply(c.inner_change, inner);
     auto connection = testing::unwrap(context_of(*s.store).connection());
-    EXPECT_EQ(testing::unwrap(store::path_allowed(connection, context_of(*s.store).file_system(),
-                                                  s.home(c.path))),
-              c.allowed);
+    EXPECT_EQ(
+        testing::unwrap(store::path_allowed(connection, context_of(*s.store), s.home(c.path))),
+        c.allowed);
   }
 }
 
