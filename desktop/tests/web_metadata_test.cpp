@@ -315,6 +315,18 @@ TEST(ExtractTitle, Cases) {
   }
 }
 
+// A hostile page nests elements as deep as the size limit lets it. The parser must not keep
+// an error record (a copy of every open element) per tag, nor the walk recurse per level.
+TEST(ExtractTitle, AVeryDeeplyNestedPageIsReadInBoundedMemoryAndStack) {
+  std::string body = "<html><body>";
+  for (int i = 0; i < 20000; ++i)
+    body += "<div>";
+  body += "<title>Deep</title>";
+  auto title = extract_title(body, "text/html");
+  ASSERT_TRUE(title.ok()) << describe(title.error());
+  EXPECT_EQ(*title, std::optional<std::string>("Deep"));
+}
+
 // ---- resolve_reference ----
 
 TEST(ResolveReference, ReadsLikeTheUrlParser) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "text.h"
 #include "web_metadata.h"
@@ -173,42 +174,71 @@ bool public_ipv6(const std::array<std::uint16_t, 8>& pieces) {
 
 // ---- extract_title ----
 
-// The first element named title in the HTML namespace, in document order. A title inside
-// an SVG drawing is the drawing's own caption and does not count.
-const GumboNode* first_title(const GumboNode* node) {
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT &&
-      node->type != GUMBO_NODE_TEMPLATE) {
-    return nullptr;
-  }
-  if (node->type != GUMBO_NODE_DOCUMENT && node->v.element.tag == GUMBO_TAG_TITLE &&
-      node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-    return node;
-  }
-  const GumboVector& children =
-      node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-  for (unsigned i = 0; i < children.length; ++i) {
-    if (auto found = first_title(static_cast<const GumboNode*>(children.data[i]))) return found;
+const GumboVector* children_of(const GumboNode* node) {
+  switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+      return &node->v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+      return &node->v.element.children;
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+    case GUMBO_NODE_COMMENT:
+      return nullptr;
   }
   return nullptr;
 }
 
-void append_text(const GumboNode* node, std::string& out) {
-  switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-      out += node->v.text.text;
-      return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-      for (unsigned i = 0; i < node->v.element.children.length; ++i) {
-        append_text(static_cast<const GumboNode*>(node->v.element.children.data[i]), out);
-      }
-      return;
-    case GUMBO_NODE_DOCUMENT:
-    case GUMBO_NODE_COMMENT:
-      return;
+// Visits `root` and its descendants in document order until `visit` returns true. The walk
+// keeps its own stack: a hostile page may nest elements tens of thousands deep, and a
+// recursive walk would overflow the thread's stack.
+template <typename Visit>
+void walk_in_order(const GumboNode* root, Visit visit) {
+  std::vector<const GumboNode*> pending{root};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    if (visit(node)) return;
+    if (const GumboVector* children = children_of(node)) {
+      for (unsigned i = children->length; i > 0; --i)
+        pending.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
   }
+}
+
+// The first element named title in the HTML namespace, in document order. A title inside
+// an SVG drawing is the drawing's own caption and does not count.
+const GumboNode* first_title(const GumboNode* document) {
+  const GumboNode* found = nullptr;
+  walk_in_order(document, [&found](const GumboNode* node) {
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return false;
+    if (node->v.element.tag != GUMBO_TAG_TITLE ||
+        node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      return false;
+    }
+    found = node;
+    return true;
+  });
+  return found;
+}
+
+void append_text(const GumboNode* title, std::string& out) {
+  walk_in_order(title, [&out](const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        out += node->v.text.text;
+        return false;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+      case GUMBO_NODE_DOCUMENT:
+      case GUMBO_NODE_COMMENT:
+        return false;
+    }
+    return false;
+  });
 }
 
 // Control characters other than white space (the C0 and C1 controls without tab, line feed,
@@ -448,9 +478,17 @@ Result<std::optional<std::string>> extract_title(std::string_view body,
   if (!charset_accepted(content_type)) return errors::encoding_unsupported();
   if (!text::is_valid_utf8(body)) return errors::encoding_unsupported();
   const auto [input, stand_ins] = parser_text(body);
+  // gumbo keeps a copy of the whole open-element stack with every parse error it records, so
+  // a page of deeply nested tags would cost memory growing with the square of its depth
+  // (gigabytes within the size limit). The title needs no error list: record none.
+  static const GumboOptions options = [] {
+    GumboOptions quiet = kGumboDefaultOptions;
+    quiet.max_errors = 0;
+    return quiet;
+  }();
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> document(
-      gumbo_parse_with_options(&kGumboDefaultOptions, input.data(), input.size()),
-      [](GumboOutput* output) { gumbo_destroy_output(&kGumboDefaultOptions, output); });
+      gumbo_parse_with_options(&options, input.data(), input.size()),
+      [](GumboOutput* output) { gumbo_destroy_output(&options, output); });
   if (!document) return std::optional<std::string>();
   const GumboNode* title = first_title(document->document);
   if (!title) return std::optional<std::string>();
