@@ -236,10 +236,13 @@ TEST(BookmarkResolve, SearchStopsAtItsEntryBudgetAndPassesOverUnreadableFolders)
   auto scripted = std::make_shared<ScriptedFileSystem>();
   scripted->deny_listing(tree.docs + "/aaa");
 
-  bookmark::SearchBudget small;
+  // Only the entry budget may end these searches: a loaded machine must not run out the clock.
+  bookmark::SearchBudget generous_budget;
+  generous_budget.time = std::chrono::seconds(60);
+  bookmark::SearchBudget small = generous_budget;
   small.entries = 20;
   auto bounded = system_bookmarks(scripted, small);
-  auto generous = system_bookmarks(scripted);
+  auto generous = system_bookmarks(scripted, generous_budget);
   auto bytes = testing::unwrap(generous->create(tree.item));
   fs::rename(tree.item, tree.docs + "/zzz/inner/report.txt");
 

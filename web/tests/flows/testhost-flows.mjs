@@ -21,9 +21,16 @@ function startTesthost(path) {
   const host = {
     onEvent: () => {},
     call(cmd, args) {
+      return host.send({ cmd, args });
+    },
+    // A host line: drives the test host's own shell (scripted dialog answers, drags, opener).
+    hostLine(name, args) {
+      return host.send({ host: name, args });
+    },
+    send(line) {
       next += 1;
       const id = next;
-      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      child.stdin.write(`${JSON.stringify({ id, ...line })}\n`);
       return new Promise((resolve) => waiting.set(id, resolve));
     },
     async stop() {
@@ -63,16 +70,19 @@ const loaded = (page) => page.waitForSelector('.catalog-status:not([aria-busy])'
 
 const flows = [
   {
-    name: 'a fresh catalog renders, and a command this version lacks shows its error in both languages',
-    async run(page) {
+    name: 'a fresh catalog renders, and a refused folder choice shows its error in both languages',
+    async run(page, host) {
       await loaded(page);
       assert.equal(await page.locator('.catalog-status span').nth(1).innerText(), '尚未添加管理位置');
       assert.equal(await page.locator('.sidebar-empty').innerText(), '按正在处理的事情组织资料');
+      // The folder dialog answers with an item that is no local folder.
+      const queued = await host.hostLine('dialogs', { answers: [{ urls: ['https://example.com/folder'] }] });
+      assert.equal(queued.ok, true, JSON.stringify(queued));
       await page.locator('.page-title').getByRole('button', { name: '添加管理位置' }).click();
       const banner = page.getByRole('alert');
-      assert.equal(await banner.innerText(), '此版本尚未提供命令“pick_root”');
+      assert.equal(await banner.innerText(), '请选择本地目录');
       await page.getByRole('button', { name: 'EN', exact: true }).click();
-      assert.equal(await banner.innerText(), 'The command "pick_root" is not available in this version.');
+      assert.equal(await banner.innerText(), 'Select a local folder.');
       await page.getByRole('button', { name: 'Dismiss' }).click();
       assert.equal(await page.locator('.error-banner').count(), 0);
     },
