@@ -128,7 +128,7 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
     HF_ASSIGN(previous, statement.opt_text(0));
   }
   const bool same_file = previous == picked;
-  HF_ASSIGN(bool in_location, store::path_allowed(connection, fs, canonical));
+  HF_ASSIGN(bool in_location, store::path_allowed(connection, store, canonical));
   HF_ASSIGN(const auto target, other_holder_db(connection, record, picked));
   bool target_had_grant = false;
   if (target) {
@@ -168,7 +168,7 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   HF_TRY(sql::run(connection, kDropRoots, record));
   HF_ASSIGN(auto roots, store::roots_db(connection));
   for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, fs, root, canonical));
+    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, store, root, canonical));
     if (allowed) HF_TRY(sql::run(connection, kAddRoot, root.id, record));
   }
   HF_TRY(search::project(connection, record, "file", name, location, modified_at));

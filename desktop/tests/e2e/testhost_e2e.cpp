@@ -811,107 +811,62 @@ TEST(TestHost, ThreePickedFilesOfWhichOneVanishedGiveOneFailedItemInOrder) {
   EXPECT_EQ(events(run, "host-dialog").size(), 2u);
 }
 
-// A script whose lines may depend on what the host wrote before them.
-using Step = std::function<json(const HostRun& so_far)>;
-
-HostRun run_steps(const std::string& data_home, const std::vector<Step>& steps) {
-  std::size_t at = 0;
-  return run_host_stepwise(data_home, [&](const HostRun& so_far) -> std::optional<json> {
-    if (at == steps.size()) return std::nullopt;
-    return steps[at++](so_far);
-  });
+std::vector<std::string> listed_names(const json& answer) {
+  std::vector<std::string> names;
+  for (const auto& item : answer["value"]["items"])
+    names.push_back(item["name"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-Step fixed(const std::string& line) {
-  return [line](const HostRun&) { return json::parse(line); };
-}
-
-TEST(TestHost, DroppedFilesOutsideEveryLocationWaitForAuthorization) {
+TEST(TestHost, ABackupRestoresTheCatalogAsItWasWhenBackedUp) {
   TempDir home;
-  std::vector<std::string> files;
-  for (const char* name : {"one.pdf", "two.pdf", "three.pdf"}) {
-    files.push_back(home / (std::string("Downloads/") + name));
-    testing::write_file(files.back());
-  }
-  // Written before the drag line's answer; the host reads the next line only once the
-  // capture is done.
-  auto token = [](const HostRun& so_far) {
-    const auto started = events(so_far, "files-drop-started");
-    return started.empty() ? json("") : started.back()["token"];
-  };
-  auto import = [&](int id, bool authorize) -> Step {
-    return [=](const HostRun& so_far) {
-      return json{{"id", id},
-                  {"cmd", "import_drop"},
-                  {"args",
-                   {{"token", token(so_far)},
-                    {"workspaceId", nullptr},
-                    {"authorize", authorize},
-                    {"language", "en"}}}};
-    };
-  };
-  const HostRun run = run_steps(
-      home / "data",
-      {fixed(host(1, "drag", {{"event", "enter"}, {"paths", files}, {"x", 3}, {"y", 4}})),
-       fixed(host(2, "drag", {{"event", "leave"}})),
-       fixed(host(3, "drag", {{"event", "drop"}, {"paths", files}, {"x", 120.5}, {"y", 80}})),
-       import(4, false), fixed(host(5, "dialogs", {{"answers", {{{"confirm", true}}}}})),
-       import(6, true), import(7, false), [&](const HostRun& so_far) {
-         return json{{"id", 8}, {"cmd", "cancel_drop"}, {"args", {{"token", token(so_far)}}}};
-       }});
+  const std::string kept = home / "kept.txt", later = home / "later.txt";
+  const std::string copy = home / "saved/catalog-copy.sqlite3";
+  testing::write_file(kept);
+  testing::write_file(later);
+  testing::write_file(home / "saved/.keep");
+  const json list = {{"query", json::array({nullptr, "file", "modified", 0})}};
+  const json en = {{"language", "en"}};
+  const json pick = {{"workspaceId", nullptr}, {"language", "en"}};
+  const HostRun run =
+      run_host(home / "data",
+               {host(1, "dialogs",
+                     {{"answers",
+                       {{{"paths", {kept}}},
+                        {{"paths", {copy}}},
+                        {{"paths", {later}}},
+                        {{"confirm", true}},
+                        {{"paths", {copy}}},
+                        {{"paths", {kept, later}}},
+                        {{"confirm", false}}}}}),
+                call(2, "pick_files", pick), call(3, "backup", en), call(4, "pick_files", pick),
+                call(5, "resources", list), call(6, "restore", en), call(7, "resources", list),
+                call(8, "pick_files", pick),
+                // Declined: no file dialog follows.
+                call(9, "restore", en),
+                // No answer left: the save dialog is cancelled.
+                call(10, "backup", en)});
   ASSERT_EQ(run.status, 0) << run.error_output;
-  EXPECT_EQ(events(run, "files-dragging"),
-            (std::vector<json>{{{"count", 3}, {"x", 3.0}, {"y", 4.0}}}));
-  EXPECT_EQ(events(run, "files-drag-left").size(), 2u);  // the leave, and the drop's own
-  const auto started = events(run, "files-drop-started");
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(events(run, "files-dropped"), started);
-  EXPECT_EQ(started[0]["count"], 3);
-  EXPECT_EQ(started[0]["x"], 120.5);
-
-  EXPECT_EQ(statuses(run.answer(4)),
-            (std::vector<std::string>{"not_authorized", "not_authorized", "not_authorized"}));
-  EXPECT_EQ(statuses(run.answer(6)), (std::vector<std::string>{"added", "added", "added"}));
-  const auto shown = events(run, "host-dialog");
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0]["kind"], "message");
-  EXPECT_EQ(shown[0]["title"], "Authorize selected files");
-  EXPECT_EQ(shown[0]["confirm_label"], "Authorize files");
-  EXPECT_EQ(shown[0]["cancel_label"], "Cancel");
-  EXPECT_EQ(run.answer(7)["error"]["code"], "expired_drop");
-  EXPECT_EQ(run.answer(8)["value"], false);
-}
-
-TEST(TestHost, TheOpenerIsRecordedAndCanBeMadeToRefuse) {
-  TempDir home;
-  const std::string file = home / "Documents/report.txt";
-  testing::write_file(file);
-  auto open = [](int id) -> Step {
-    return [id](const HostRun& so_far) {
-      json resource_id = nullptr;
-      for (const auto& line : so_far.parsed()) {
-        if (line.value("id", 0) == 2) resource_id = line["value"]["items"][0]["resource_id"];
-      }
-      return json{{"id", id}, {"cmd", "open_resource"}, {"args", {{"id", resource_id}}}};
-    };
-  };
-  const HostRun run = run_steps(
-      home / "data",
-      {fixed(host(1, "dialogs", {{"answers", {{{"urls", {"file://" + file}}}}}})),
-       fixed(call(2, "pick_files", {{"workspaceId", nullptr}, {"language", "en"}})), open(3),
-       fixed(host(4, "refuse_opener", {{"refuse", true}})), open(5), fixed(host(6, "opener")),
-       fixed(host(7, "dialogs", {{"answers", {{{"paths", "/not/a/list"}}}}})),
-       fixed(host(8, "refuse_opener")), fixed(host(9, "teleport")),
-       fixed(host(10, "drag", {{"event", "hover"}})),
-       fixed(host(11, "drag", {{"event", "drop"}, {"paths", {1, 2}}}))});
-  ASSERT_EQ(run.status, 0) << run.error_output;
-  EXPECT_EQ(run.answer(3)["value"], nullptr);
-  EXPECT_EQ(run.answer(5)["error"]["message_en"], "The system did not accept the open request.");
-  EXPECT_EQ(run.answer(6)["value"], (json{"open_path " + file, "open_path " + file}));
-  for (int id : {7, 8, 9, 10, 11}) {
-    EXPECT_FALSE(run.answer(id)["ok"].get<bool>()) << id;
-    EXPECT_TRUE(run.answer(id)["error"].is_string()) << id;
-  }
+  EXPECT_EQ(run.answer(3)["value"], true) << run.answer(3);
+  EXPECT_TRUE(std::filesystem::is_regular_file(copy));
+  EXPECT_EQ(listed_names(run.answer(5)), (std::vector<std::string>{"kept.txt", "later.txt"}));
+  EXPECT_EQ(run.answer(6)["value"], true) << run.answer(6);
+  // A restored catalog holds no active grant of a picked file until it is picked again.
+  EXPECT_EQ(listed_names(run.answer(7)), std::vector<std::string>{}) << run.answer(7);
+  // The record picked before the backup came back; the one picked after it did not.
+  EXPECT_EQ(statuses(run.answer(8)), (std::vector<std::string>{"already_present", "added"}));
+  EXPECT_EQ(run.answer(9)["value"], false) << run.answer(9);
+  EXPECT_EQ(run.answer(10)["value"], false) << run.answer(10);
+  std::vector<std::string> kinds;
+  for (const auto& shown : events(run, "host-dialog"))
+    kinds.push_back(shown["kind"].get<std::string>());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"files", "save", "files", "message", "file", "files",
+                                             "message", "save"}));
+  const json save = events(run, "host-dialog")[1];
+  EXPECT_EQ(save["proposed_name"], "hollyfern-backup.sqlite3");
+  EXPECT_EQ(save["title"], "Save local backup");
+  EXPECT_EQ(events(run, "host-dialog")[3]["title"], "Restore local backup");
 }
 
 // Runs the host one line at a time: `next` sees every line written so far and gives the next
@@ -926,70 +881,6 @@ HostRun run_host_stepwise(const std::string& data_home,
   return host.finish();
 }
 
-// ---- dialogs, drags and the opener, driven by host lines ----
-
-std::string host(int id, const std::string& name, const json& args = json::object()) {
-  return json{{"id", id}, {"host", name}, {"args", args}}.dump();
-}
-
-// The events of one name, in order.
-std::vector<json> events(const HostRun& run, const std::string& name) {
-  std::vector<json> out;
-  for (const auto& line : run.parsed()) {
-    if (line.value("event", "") == name) out.push_back(line["payload"]);
-  }
-  return out;
-}
-
-std::vector<std::string> statuses(const json& answer) {
-  std::vector<std::string> out;
-  if (!answer.contains("value")) ADD_FAILURE() << answer;
-  for (const auto& item : answer.value("value", json::object()).value("items", json::array()))
-    out.push_back(item["status"].get<std::string>());
-  return out;
-}
-
-TEST(TestHost, AChosenFolderIsCataloguedAndListed) {
-  TempDir home;
-  const std::string folder = home / "Documents/Projects";
-  testing::write_file(folder + "/plan.txt");
-  testing::write_file(folder + "/notes/minutes.md");
-  testing::write_file(folder + "/.git/HEAD");
-  const HostRun run =
-      run_host(home / "data",
-               {host(1, "dialogs", {{"answers", {{{"paths", {folder}}}}}}),
-                call(2, "pick_root", {{"language", "en"}, {"suggestion", nullptr}}),
-                call(3, "resources", {{"query", json::array({nullptr, "file", "modified", 0})}})});
-  ASSERT_EQ(run.status, 0) << run.error_output;
-  EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(events(run, "host-dialog"),
-            (std::vector<json>{{{"kind", "folder"}, {"title", "Choose a managed location"}}}));
-  ASSERT_TRUE(run.answer(2)["value"].is_string()) << run.answer(2);
-  std::vector<std::string> names;
-  const json listed = run.answer(3);
-  for (const auto& item : listed["value"]["items"])
-    names.push_back(item["name"].get<std::string>());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"minutes.md", "plan.txt"}));
-}
-
-TEST(TestHost, ThreePickedFilesOfWhichOneVanishedGiveOneFailedItemInOrder) {
-  TempDir home;
-  const std::string a = home / "a.txt", b = home / "b.txt", gone = home / "gone.txt";
-  testing::write_file(a);
-  testing::write_file(b);
-  const HostRun run = run_host(
-      home / "data", {host(1, "dialogs", {{"answers", {{{"paths", {a, gone, b}}}}}}),
-                      call(2, "pick_files", {{"workspaceId", nullptr}, {"language", "zh"}}),
-                      call(3, "pick_files", {{"workspaceId", nullptr}, {"language", "zh"}})});
-  ASSERT_EQ(run.status, 0) << run.error_output;
-  EXPECT_EQ(statuses(run.answer(2)), (std::vector<std::string>{"added", "failed", "added"}));
-  EXPECT_EQ(run.answer(2)["value"]["items"][1]["path"], gone);
-  // No answer left: the second picker is cancelled.
-  EXPECT_EQ(run.answer(3)["value"], nullptr);
-  EXPECT_EQ(events(run, "host-dialog").size(), 2u);
-}
-
 // A script whose lines may depend on what the host wrote before them.
 using Step = std::function<json(const HostRun& so_far)>;
 
@@ -1003,6 +894,36 @@ HostRun run_steps(const std::string& data_home, const std::vector<Step>& steps) 
 
 Step fixed(const std::string& line) {
   return [line](const HostRun&) { return json::parse(line); };
+}
+
+TEST(TestHost, AMovedFileIsRelinkedToThePickedOriginal) {
+  TempDir home;
+  const std::string before = home / "draft.txt", after = home / "Archive/draft-final.txt";
+  testing::write_file(before);
+  testing::write_file(home / "Archive/.keep");
+  const HostRun run = run_steps(
+      home / "data",
+      {fixed(
+           host(1, "dialogs",
+                {{"answers", {{{"paths", {before}}}, {{"confirm", true}}, {{"paths", {after}}}}}})),
+       fixed(call(2, "pick_files", {{"workspaceId", nullptr}, {"language", "en"}})),
+       [&](const HostRun& so_far) {
+         std::filesystem::rename(before, after);
+         const json id = so_far.answer(2)["value"]["items"][0]["resource_id"];
+         return json{{"id", 3}, {"cmd", "pick_relink"}, {"args", {{"id", id}, {"language", "en"}}}};
+       },
+       fixed(call(4, "resources", {{"query", json::array({nullptr, "file", "modified", 0})}}))});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  EXPECT_EQ(run.answer(3)["value"], true) << run.answer(3);
+  const json listed = run.answer(4)["value"]["items"];
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["name"], "draft-final.txt");
+  std::vector<std::string> kinds;
+  for (const auto& shown : events(run, "host-dialog"))
+    kinds.push_back(shown["kind"].get<std::string>());
+  // The file has no other record: no merge question.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"files", "message", "file"}));
+  EXPECT_EQ(events(run, "host-dialog")[2]["title"], "Choose the original file");
 }
 
 TEST(TestHost, DroppedFilesOutsideEveryLocationWaitForAuthorization) {
