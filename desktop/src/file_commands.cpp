@@ -23,7 +23,30 @@ bool settle_drop(Runtime& runtime, const std::string& token,
   return true;
 }
 
+dialog_copy::ImpactLines impact_lines(const RelinkImpact& impact) {
+  dialog_copy::ImpactLines lines{impact.shown_name, impact.authorized, impact.favorite, {}};
+  for (const RelinkWorkspace& workspace : impact.workspaces) {
+    lines.workspace_names.push_back(workspace.name);
+  }
+  return lines;
+}
+
 }  // namespace
+
+dialog_copy::ImpactLines relink_lines(const RelinkReview& review) {
+  return impact_lines(review.impact);
+}
+
+dialog_copy::MergeLines merge_lines(const RelinkReview& review) {
+  dialog_copy::MergeLines lines{std::nullopt, impact_lines(review.impact), std::nullopt};
+  if (review.selection) lines.chosen_path = review.selection->path;
+  if (review.merge_target) lines.existing = impact_lines(*review.merge_target);
+  return lines;
+}
+
+bool has_merge_target(const RelinkReview& review) {
+  return review.merge_target.has_value();
+}
 
 void import_drop_command(CommandCall call, arguments::ImportDrop arguments) {
   std::string token = std::move(arguments.token);
@@ -84,6 +107,34 @@ void pick_root_command(CommandCall call, arguments::PickRoot arguments) {
        dialog = file_dialog(FilePurpose::pick_root, arguments.language, std::move(start_folder))] {
         return pick_root_body(shell, *store, dialog);
       };
+  run_body(std::move(call), std::move(body));
+}
+
+void pick_relink_command(CommandCall call, arguments::PickRelink arguments) {
+  const UiLanguage language = arguments.language;
+  auto body = [&shell = call.app.shell(), store = call.runtime->store, id = std::move(arguments.id),
+               texts = RelinkDialogs{language, file_dialog(FilePurpose::pick_relink, language),
+                                     dialog_copy_for(MessageKind::relink, language),
+                                     dialog_copy_for(MessageKind::merge, language)}] {
+    return pick_relink_body(shell, *store, id, texts);
+  };
+  run_body(std::move(call), std::move(body));
+}
+
+void backup_command(CommandCall call, arguments::Language arguments) {
+  auto body = [&shell = call.app.shell(), store = call.runtime->store,
+               dialog = file_dialog(FilePurpose::backup, arguments.language)] {
+    return backup_body(shell, *store, dialog);
+  };
+  run_body(std::move(call), std::move(body));
+}
+
+void restore_command(CommandCall call, arguments::Language arguments) {
+  auto body = [&shell = call.app.shell(), store = call.runtime->store,
+               confirmation = dialog_copy_for(MessageKind::restore, arguments.language).message(),
+               dialog = file_dialog(FilePurpose::restore, arguments.language)] {
+    return restore_body(shell, *store, confirmation, dialog);
+  };
   run_body(std::move(call), std::move(body));
 }
 

@@ -49,22 +49,13 @@ TEST(Dispatcher, RejectsACallBeforeTheRuntimeExistsWithAPlainString) {
   EXPECT_EQ(answer.get<std::string>(), shell_text::runtime_unavailable("mutate"));
 }
 
-TEST(Dispatcher, CommandsOfLaterVersionsRejectWithAnInternalErrorNamingThem) {
-  Harness harness;
-  harness.start();
-  for (Command command : {Command::backup, Command::restore, Command::pick_relink}) {
-    const std::string name(command_name(command));
-    SCOPED_TRACE(name);
-    auto [ok, answer] = harness.call(name, json{{"language", "zh"}});
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(
-        answer,
-        (json{{"code", "internal_error"},
-              {"message", "此版本尚未提供命令“" + name + "”"},
-              {"message_en", "The command \"" + name + "\" is not available in this version."}}));
+// A row without a handler would answer every call with command_not_built: none is left.
+TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
+  for (Command command : kCommands) {
+    SCOPED_TRACE(std::string(command_name(command)));
+    EXPECT_EQ(command_row(command).command, command);
+    EXPECT_NE(command_row(command).start, nullptr);
   }
-  for (const auto& entry : harness.timeline.entries())
-    EXPECT_EQ(entry.rfind("answer error {", 0), 0u) << entry;  // no event
 }
 
 TEST(Dispatcher, ArgumentErrorsArePlainStringsNamingTheCommandAndTheKey) {

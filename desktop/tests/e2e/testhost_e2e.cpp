@@ -747,18 +747,6 @@ TEST(TestHost, ALineNestedTooDeeplyIsRefusedAndTheNextCallIsAnswered) {
   EXPECT_EQ(run.answer(4)["ok"], true);
 }
 
-// Runs the host one line at a time: `next` sees every line written so far and gives the next
-// input line, or none to end the input. Each line waits for its answer (by its id).
-HostRun run_host_stepwise(const std::string& data_home,
-                          const std::function<std::optional<json>(const HostRun& so_far)>& next) {
-  HostSession host(data_home);
-  while (auto line = next(host.so_far())) {
-    host.send(line->dump());
-    if (host.answer((*line)["id"].get<int>()).is_null()) break;
-  }
-  return host.finish();
-}
-
 // ---- dialogs, drags and the opener, driven by host lines ----
 
 std::string host(int id, const std::string& name, const json& args = json::object()) {
@@ -823,6 +811,76 @@ TEST(TestHost, ThreePickedFilesOfWhichOneVanishedGiveOneFailedItemInOrder) {
   EXPECT_EQ(events(run, "host-dialog").size(), 2u);
 }
 
+std::vector<std::string> listed_names(const json& answer) {
+  std::vector<std::string> names;
+  for (const auto& item : answer["value"]["items"])
+    names.push_back(item["name"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TestHost, ABackupRestoresTheCatalogAsItWasWhenBackedUp) {
+  TempDir home;
+  const std::string kept = home / "kept.txt", later = home / "later.txt";
+  const std::string copy = home / "saved/catalog-copy.sqlite3";
+  testing::write_file(kept);
+  testing::write_file(later);
+  testing::write_file(home / "saved/.keep");
+  const json list = {{"query", json::array({nullptr, "file", "modified", 0})}};
+  const json en = {{"language", "en"}};
+  const json pick = {{"workspaceId", nullptr}, {"language", "en"}};
+  const HostRun run =
+      run_host(home / "data",
+               {host(1, "dialogs",
+                     {{"answers",
+                       {{{"paths", {kept}}},
+                        {{"paths", {copy}}},
+                        {{"paths", {later}}},
+                        {{"confirm", true}},
+                        {{"paths", {copy}}},
+                        {{"paths", {kept, later}}},
+                        {{"confirm", false}}}}}),
+                call(2, "pick_files", pick), call(3, "backup", en), call(4, "pick_files", pick),
+                call(5, "resources", list), call(6, "restore", en), call(7, "resources", list),
+                call(8, "pick_files", pick),
+                // Declined: no file dialog follows.
+                call(9, "restore", en),
+                // No answer left: the save dialog is cancelled.
+                call(10, "backup", en)});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  EXPECT_EQ(run.answer(3)["value"], true) << run.answer(3);
+  EXPECT_TRUE(std::filesystem::is_regular_file(copy));
+  EXPECT_EQ(listed_names(run.answer(5)), (std::vector<std::string>{"kept.txt", "later.txt"}));
+  EXPECT_EQ(run.answer(6)["value"], true) << run.answer(6);
+  // A restored catalog holds no active grant of a picked file until it is picked again.
+  EXPECT_EQ(listed_names(run.answer(7)), std::vector<std::string>{}) << run.answer(7);
+  // The record picked before the backup came back; the one picked after it did not.
+  EXPECT_EQ(statuses(run.answer(8)), (std::vector<std::string>{"already_present", "added"}));
+  EXPECT_EQ(run.answer(9)["value"], false) << run.answer(9);
+  EXPECT_EQ(run.answer(10)["value"], false) << run.answer(10);
+  std::vector<std::string> kinds;
+  for (const auto& shown : events(run, "host-dialog"))
+    kinds.push_back(shown["kind"].get<std::string>());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"files", "save", "files", "message", "file", "files",
+                                             "message", "save"}));
+  const json save = events(run, "host-dialog")[1];
+  EXPECT_EQ(save["proposed_name"], "hollyfern-backup.sqlite3");
+  EXPECT_EQ(save["title"], "Save local backup");
+  EXPECT_EQ(events(run, "host-dialog")[3]["title"], "Restore local backup");
+}
+
+// Runs the host one line at a time: `next` sees every line written so far and gives the next
+// input line, or none to end the input. Each line waits for its answer (by its id).
+HostRun run_host_stepwise(const std::string& data_home,
+                          const std::function<std::optional<json>(const HostRun& so_far)>& next) {
+  HostSession host(data_home);
+  while (auto line = next(host.so_far())) {
+    host.send(line->dump());
+    if (host.answer((*line)["id"].get<int>()).is_null()) break;
+  }
+  return host.finish();
+}
+
 // A script whose lines may depend on what the host wrote before them.
 using Step = std::function<json(const HostRun& so_far)>;
 
@@ -836,6 +894,36 @@ HostRun run_steps(const std::string& data_home, const std::vector<Step>& steps) 
 
 Step fixed(const std::string& line) {
   return [line](const HostRun&) { return json::parse(line); };
+}
+
+TEST(TestHost, AMovedFileIsRelinkedToThePickedOriginal) {
+  TempDir home;
+  const std::string before = home / "draft.txt", after = home / "Archive/draft-final.txt";
+  testing::write_file(before);
+  testing::write_file(home / "Archive/.keep");
+  const HostRun run = run_steps(
+      home / "data",
+      {fixed(
+           host(1, "dialogs",
+                {{"answers", {{{"paths", {before}}}, {{"confirm", true}}, {{"paths", {after}}}}}})),
+       fixed(call(2, "pick_files", {{"workspaceId", nullptr}, {"language", "en"}})),
+       [&](const HostRun& so_far) {
+         std::filesystem::rename(before, after);
+         const json id = so_far.answer(2)["value"]["items"][0]["resource_id"];
+         return json{{"id", 3}, {"cmd", "pick_relink"}, {"args", {{"id", id}, {"language", "en"}}}};
+       },
+       fixed(call(4, "resources", {{"query", json::array({nullptr, "file", "modified", 0})}}))});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  EXPECT_EQ(run.answer(3)["value"], true) << run.answer(3);
+  const json listed = run.answer(4)["value"]["items"];
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["name"], "draft-final.txt");
+  std::vector<std::string> kinds;
+  for (const auto& shown : events(run, "host-dialog"))
+    kinds.push_back(shown["kind"].get<std::string>());
+  // The file has no other record: no merge question.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"files", "message", "file"}));
+  EXPECT_EQ(events(run, "host-dialog")[2]["title"], "Choose the original file");
 }
 
 TEST(TestHost, DroppedFilesOutsideEveryLocationWaitForAuthorization) {
