@@ -205,7 +205,8 @@ std::vector<Step> steps(Smoke& smoke) {
       overview: await settle(bridge.invoke("overview")),
       wrongCase: await settle(bridge.invoke("Overview", {})),
       trailingBlank: await settle(bridge.invoke("overview ", {})),
-      notYet: await settle(bridge.invoke("backup", { language: "zh" })),
+      refused: await settle(bridge.invoke("mutate", { request: { operation_id: "not-an-id",
+          mutation: { type: "create_workspace", name: "A" } } })),
       arrayArgs: await settle(bridge.invoke("overview", [1])),
     });
   )JS",
@@ -214,7 +215,7 @@ std::vector<Step> steps(Smoke& smoke) {
                            r["overview"]["value"].value("session", "") == session &&
                            rejected_with_text(r["wrongCase"], "\"Overview\" is not allowed") &&
                            rejected_with_text(r["trailingBlank"], "\"overview \" is not allowed") &&
-                           rejected_with_error(r["notYet"], "internal_error") &&
+                           rejected_with_error(r["refused"], "invalid_input") &&
                            rejected_with_text(r["arrayArgs"], "must be an object"),
                        "an answer differs");
        }});
