@@ -3,7 +3,8 @@
 // the way the back end does (kinds, modes, workspaces, pages of 100, a search cursor that goes
 // stale when the revision moves) from resources described in the scenario's `catalog`:
 // `items` given in full, or `generate` {count} files. `failLink` lists resource ids whose link
-// fails; `delay` {search: ms} delays the answers of a command.
+// fails; `delay` {search: ms} delays the answers of a command; `onePage` answers `resources`
+// with every item in one page (the scale walk's way to a long list without 1,000 presses).
 export function installCatalogBackend() {
   const scenario = JSON.parse(new URLSearchParams(location.search).get('scenario') ?? 'null');
   const plan = scenario?.catalog;
@@ -39,6 +40,7 @@ export function installCatalogBackend() {
     if (query.workspace_id !== null) list = list.filter((r) => r.workspace_ids.includes(query.workspace_id));
     if (query.kind !== 'all') list = list.filter((r) => r.kind === query.kind);
     if (query.mode === 'favorites') list = list.filter((r) => r.favorite);
+    if (plan.onePage) return { value: { ...stamp(), items: list, has_more: false } };
     return { value: page(list, query.offset) };
   };
   const workspaceRows = () =>

@@ -713,10 +713,12 @@ const flows = [
 ];
 
 // Runs `list` in one tab with the fake back end and its catalog.
-export async function runCatalogFlows(list, { browser, url, only }) {
+// `init`, when given, runs before the page script too (the scale walk's timers).
+export async function runCatalogFlows(list, { browser, url, only, init }) {
   const { page, context, problems, visit } = await openTab(browser, url, installFakeBridge);
   try {
     await page.addInitScript(installCatalogBackend);
+    if (init) await page.addInitScript(init);
     return await runFlows(list.filter((flow) => !only || flow.name.includes(only)), async (flow) => {
       await visit(flow.scenario);
       await flow.run(page, problems);
