@@ -2,9 +2,10 @@
 // `resources`, `search`, `search_page`, `begin_search_session`, `cancel_search` and `mutate`
 // the way the back end does (kinds, modes, workspaces, pages of 100, a search cursor that goes
 // stale when the revision moves) from resources described in the scenario's `catalog`:
-// `items` given in full, or `generate` {count} files. `failLink` lists resource ids whose link
-// fails; `delay` {search: ms} delays the answers of a command; `onePage` answers `resources`
-// with every item in one page (the scale walk's way to a long list without 1,000 presses).
+// `items` given in full, or `generate` {count, inFirstWorkspace} files (the first
+// `inFirstWorkspace` of them linked to the overview's first workspace). `failLink` lists
+// resource ids whose link fails; `onePage` answers `resources` with every item in one page
+// (the scale walk's way to a long list without 1,000 presses).
 export function installCatalogBackend() {
   const scenario = JSON.parse(new URLSearchParams(location.search).get('scenario') ?? 'null');
   const plan = scenario?.catalog;
@@ -22,7 +23,7 @@ export function installCatalogBackend() {
       modified_at: base - i * 60000,
       size: 1000 + i,
       favorite: false,
-      workspace_ids: [],
+      workspace_ids: i < (plan.generate.inFirstWorkspace ?? 0) ? [fake.overview.workspaces[0].id] : [],
     }));
   }
   window.__catalog = { items, links: [] };
@@ -31,10 +32,6 @@ export function installCatalogBackend() {
     return { session, permission_version, revision };
   };
   const page = (list, offset) => ({ ...stamp(), items: list.slice(offset, offset + 100), has_more: list.length > offset + 100 });
-  const delayed = (command, answer) => {
-    const ms = plan.delay?.[command];
-    return ms ? new Promise((resolve) => setTimeout(() => resolve(answer), ms)) : answer;
-  };
   fake.answers.resources = ({ query }) => {
     let list = window.__catalog.items;
     if (query.workspace_id !== null) list = list.filter((r) => r.workspace_ids.includes(query.workspace_id));
@@ -64,8 +61,7 @@ export function installCatalogBackend() {
   };
   fake.answers.begin_search_session = { value: 'b1e2c3d4-0000-4000-8000-00000000beef' };
   fake.answers.cancel_search = { value: true };
-  fake.answers.search = ({ request }) =>
-    delayed('search', { value: { request_id: request.request_id, page: page(matching(request), 0) } });
+  fake.answers.search = ({ request }) => ({ value: { request_id: request.request_id, page: page(matching(request), 0) } });
   fake.answers.search_page = ({ request }) => {
     const { cursor, offset } = request;
     const { revision } = stamp();

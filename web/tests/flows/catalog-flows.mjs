@@ -207,6 +207,18 @@ const flows = [
       assert.deepEqual(await spacers(page), [504, (250 - 22) * 84]);
       assert.equal(await button(page, '加载更多').count(), 0);
 
+      // Another mode whose first page starts with the same item: the list leaves virtual mode,
+      // and when it grows again its window starts at the top, where the viewport is.
+      await page.locator('.filter-tabs').getByRole('button', { name: '全部资料' }).click();
+      await page.waitForFunction(() => window.__fake.commandsNamed('resources').at(-1).args.query.mode === 'files');
+      await settledList(page);
+      assert.equal((await renderedRows(page)).length, 100);
+      await button(page, '加载更多').click();
+      await page.waitForFunction(() => document.querySelector('.resource-viewport.virtual'));
+      await settledList(page);
+      assert.equal((await renderedRows(page))[0], generated(0));
+      assert.deepEqual(await spacers(page), [0, 184 * 84]);
+
       // A reload (another change of the catalog) starts from the first page at the top.
       await emit(page, 'catalog-changed');
       await page.waitForFunction(() => window.__fake.commandsNamed('resources').at(-1).args.query.offset === 0);

@@ -7,6 +7,8 @@ import assert from 'node:assert/strict';
 import { catalog, runCatalogFlows, settledList, typeQuickly } from './catalog-flows.mjs';
 
 const COUNT = 100000;
+// The baseline in the same run: the same steps over a list of 1,000 (the first workspace's).
+const BASELINE = 1000;
 
 // Before the page script: every task the page's scheduler runs (React renders and commits in
 // MessageChannel tasks) is timed, and so is every scroll event's handling, so a scroll step's
@@ -38,7 +40,7 @@ function timeScriptWork() {
 
 const scale = {
   name: `scale: ${COUNT.toLocaleString('en')} resources scrolled end to end; ten characters typed quickly`,
-  scenario: { overview: catalog(), catalog: { generate: { count: COUNT }, onePage: true } },
+  scenario: { overview: catalog(), catalog: { generate: { count: COUNT, inFirstWorkspace: BASELINE }, onePage: true } },
   async run(page) {
     const shownAt = Date.now();
     await page.locator('.nav-item[aria-label="所有文件"]').click();
@@ -85,6 +87,14 @@ const scale = {
       assert.equal(figures.wrong, 0, 'the top row matches the scroll position');
     }
 
+    // The baseline: the same three-row steps over a short list, end to end.
+    await page.locator('.workspace-drop-tray button').first().click();
+    await page.waitForSelector('.resource-viewport.virtual');
+    await settledList(page);
+    const baseline = await walk(84 * 3);
+    assert.ok(baseline.rows <= 16);
+    assert.equal(baseline.wrong, 0);
+
     // Ten characters typed 10 ms apart: one quick search, 40 ms after the last.
     const before = await page.evaluate(() => window.__fake.commandsNamed('search').length);
     await typeQuickly(page, Array.from({ length: 10 }, (_, i) => 'report-123'.slice(0, i + 1)));
@@ -96,7 +106,7 @@ const scale = {
 
     const ms = (value) => `${value.toFixed(2)} ms`;
     console.log(`     first render of the ${COUNT.toLocaleString('en')}-row list: ${firstRender} ms (overview, page and render)`);
-    for (const [label, f] of [['100-row steps', coarse], ['3-row steps', fine]])
+    for (const [label, f] of [['100-row steps', coarse], ['3-row steps', fine], [`baseline, ${BASELINE} rows, 3-row steps`, baseline]])
       console.log(
         `     ${label}: ${f.steps} steps to ${f.last} px, at most ${f.rows} rows rendered; script per step median ${ms(f.median)}, 99th percentile ${ms(f.p99)}, max ${ms(f.max)}`,
       );

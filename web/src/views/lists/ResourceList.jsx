@@ -4,7 +4,9 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ExternalLink, File, Folder, FolderSearch, Link2, Pencil, Star, Trash2 } from 'lucide-react';
 import {
+  RENDERED_ROWS,
   ROW_HEIGHT,
+  VIRTUAL_AFTER,
   dateText,
   displayName,
   dragIds,
@@ -127,24 +129,29 @@ export default function ResourceList({
   const scrollTop = useRef(0);
   // The top visible row: a scroll inside one row changes nothing that renders.
   const [topRow, setTopRow] = useState(0);
+  // Another list starts at the top. So does a list that enters or leaves virtual mode: the
+  // viewport scrolls only in it, and a row kept from before would place the window wrongly.
   const firstId = items.length > 0 ? items[0].id : null;
+  const virtual = items.length > VIRTUAL_AFTER;
   useLayoutEffect(() => {
     scrollTop.current = 0;
     setTopRow(0);
     if (viewport.current) viewport.current.scrollTop = 0;
-  }, [firstId]);
+  }, [firstId, virtual]);
 
   const actions = useMemo(
     () => ({ onToggle, onOpen, onFavorite, onReveal, onRelink, onEdit, onDeleteWeb, onDragStart }),
     [onToggle, onOpen, onFavorite, onReveal, onRelink, onEdit, onDeleteWeb, onDragStart],
   );
   const slice = virtualWindow(items.length, topRow * ROW_HEIGHT);
+  // In the window a row element is kept per slot: a scroll refills the slots that left the
+  // window instead of building new rows, and the rows that stayed are not drawn again.
   const rows = [];
   for (let index = slice.first; index < slice.end; index += 1) {
     const resource = items[index];
     rows.push(
       <ResourceRow
-        key={resource.id}
+        key={slice.virtual ? index % RENDERED_ROWS : resource.id}
         t={t}
         lang={lang}
         resource={resource}
