@@ -531,15 +531,21 @@ const flows = [
       assert.deepEqual(await texts(page.locator('.search-scope .chip')), ['全部已授权文件']);
       await page.keyboard.type('alpha');
       await page.waitForSelector('.search-group');
-      assert.deepEqual((await argsOf(page, 'search')).at(-1).request, { request_id: 1, query: 'alpha', workspace_id: null, kind: 'file' });
+      // (Keys sent from outside may come more than 40 ms apart: each pause may send a search.)
+      const { request_id: sentId, ...sent } = (await argsOf(page, 'search')).at(-1).request;
+      assert.deepEqual(sent, { query: 'alpha', workspace_id: null, kind: 'file' });
+      assert.ok(sentId >= 1);
       assert.deepEqual(await texts(page.locator('.search-result strong')), ['alpha.txt']);
       assert.equal(await page.locator('.search-result-action').innerText(), '加入');
       assert.equal(await page.locator('.search-all-results').count(), 0);
+      const searched = (await callsOf(page, 'search')).length;
       await page.keyboard.press('Enter');
       await page.waitForSelector('.toast');
       assert.equal(await page.locator('.toast').innerText(), '已加入工作区');
       assert.deepEqual((await argsOf(page, 'mutate'))[0].request.mutation, { type: 'link', workspace_id: W[1], resource_ids: ['A'] });
-      await page.waitForFunction(() => window.__fake.commandsNamed('search').length === 2);
+      // The refresh after the action searches the same text again.
+      await page.waitForFunction((n) => window.__fake.commandsNamed('search').length === n + 1, searched);
+      assert.equal((await argsOf(page, 'search')).at(-1).request.query, 'alpha');
       await page.waitForSelector('.search-group');
       assert.equal(await page.locator('.search-scope span').innerText(), '添加到：Thesis', 'still in add mode');
       // Outside add mode the scope row offers the open workspace.
