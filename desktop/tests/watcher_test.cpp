@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "startup.h"
 #include "support/headless_harness.h"
 #include "support/location_fixtures.h"
+#include "support/watch_pressure.h"
 #include "wire_writers.h"
 
 namespace hollyfern {
@@ -18,7 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Harness = testing::HeadlessHarness;
+using testing::burst;
 using testing::make_dirs;
+using testing::record;
 using testing::write_file;
 
 constexpr std::string_view kChanged = "event catalog-changed null";
@@ -62,25 +66,54 @@ AppError failure(ErrorCode code) {
   return {code, "失败", "Failed."};
 }
 
-// The watcher on a harness runtime, with the real inotify watcher; the test sees every
-// notice the watcher's handler got, and steps the ticks by hand.
+// How a fixture is set up; the defaults suit most tests.
+struct WatcherSetup {
+  std::optional<WatchedLocations> locations = std::nullopt;  // else the store's own
+  bool real_scans = false;  // the store's catalog pass, else the harness only records "scan"
+  // A bookmark that resolves only to the folder it was made for: a folder gone from its path
+  // is not searched for elsewhere (the system's would find a renamed parent's child).
+  bool fixed_bookmarks = false;
+  bool start = true;  // else the test starts the watcher itself with make()
+};
+
+// The watcher on a harness runtime, with the real inotify watcher under a watch limit the
+// test may set; the test sees every notice the watcher's handler got, and steps the ticks by
+// hand.
 struct WatcherFixture {
-  explicit WatcherFixture(std::optional<WatchedLocations> locations = {}) {
-    runtime = harness.start();
-    auto make = [this](const Runtime& rt, const std::string& data,
-                       WatchHandler handler) -> Result<std::unique_ptr<FolderWatcher>, IoError> {
-      auto made = InotifyWatcher::create(rt.store->file_system(), data,
-                                         [this, handler](const WatchNotice& notice) {
-                                           handler(notice);
-                                           std::lock_guard lock(mutex);
-                                           ++notices;
-                                           noticed.notify_all();
-                                         });
+  explicit WatcherFixture(WatcherSetup setup = {})
+      : harness(setup.real_scans ? Harness::FakePass([](const Store& s) { return s.scan_all(); })
+                                 : Harness::FakePass{}) {
+    if (setup.fixed_bookmarks) {
+      auto opened = open_runtime(
+          *harness.shell, {system_file_system(), std::make_shared<testing::FakeBookmarks>()});
+      EXPECT_TRUE(opened.ok());
+      runtime = *opened;
+      harness.app.set_runtime(runtime);
+    } else {
+      runtime = harness.start();
+    }
+    if (setup.start)
+      watcher = Watcher::start(harness.app, clock, make(), std::move(setup.locations));
+  }
+  // The watcher's reader thread calls into this fixture: it ends before anything it touches.
+  ~WatcherFixture() { watcher.reset(); }
+
+  // Makes the inotify watcher over the store's file system, under `limit`, recording each
+  // notice after the watcher's own handler has seen it.
+  MakeFolderWatcher make() {
+    return [this](const Runtime& rt, const std::string& data,
+                  WatchHandler handler) -> Result<std::unique_ptr<FolderWatcher>, IoError> {
+      auto made = InotifyWatcher::create(
+          rt.store->file_system(), data,
+          [this, handler](const WatchNotice& notice) {
+            handler(notice);
+            record_notice(notice);
+          },
+          limit.add_watch());
       if (!made) return made.error();
       inotify = made->get();
       return std::unique_ptr<FolderWatcher>(std::move(made).value());
     };
-    watcher = Watcher::start(harness.app, clock, make, std::move(locations));
   }
 
   // Sleeps one tick on the fake clock, ticks, and lets any scan it asked for finish.
@@ -94,14 +127,31 @@ struct WatcherFixture {
     tick();
     return count(harness.timeline.entries(), "scan");
   }
-  void wait_for_notices(std::size_t at_least) {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(noticed.wait_for(lock, 10s, [&] { return notices >= at_least; }))
-        << notices << " of " << at_least;
+  // One full scan, as at start-up.
+  void scan() {
+    kick_scan(harness.app);
+    harness.executors.wait_idle();
   }
-  std::size_t notices_so_far() {
-    std::lock_guard lock(mutex);
+  // Waits until a notice names the path; gives every notice up to then ("failure" for an
+  // error, else each path of the event).
+  std::vector<std::string> wait_for(const std::string& path) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(noticed.wait_for(
+        lock, 60s,
+        [&] { return std::find(notices.begin(), notices.end(), path) != notices.end(); }))
+        << "never reported: " << path;
     return notices;
+  }
+  // inotify keeps the order of events: once a link made in the watched folder is reported,
+  // every event before it has been handled. The link is a change like any other.
+  std::vector<std::string> settle(const std::string& watched_folder) {
+    const std::string marker = watched_folder + "/.settled-" + std::to_string(markers++);
+    std::filesystem::create_symlink("nowhere", marker);
+    return wait_for(marker);
+  }
+  void forget_notices() {
+    std::lock_guard lock(mutex);
+    notices.clear();
   }
   std::string folder(const std::string& relative) {
     make_dirs(harness.home / relative);
@@ -109,13 +159,26 @@ struct WatcherFixture {
   }
 
   Harness harness;
+  testing::WatchLimit limit;
   FakeClock clock;
   std::shared_ptr<Runtime> runtime;
-  InotifyWatcher* inotify = nullptr;
-  std::unique_ptr<Watcher> watcher;
   std::mutex mutex;
   std::condition_variable noticed;
-  std::size_t notices = 0;
+  std::vector<std::string> notices;
+  int markers = 0;
+  InotifyWatcher* inotify = nullptr;
+  std::unique_ptr<Watcher> watcher;
+
+ private:
+  void record_notice(const WatchNotice& notice) {
+    std::lock_guard lock(mutex);
+    if (std::holds_alternative<WatchFailure>(notice))
+      notices.push_back("failure");
+    else
+      for (const std::string& path : std::get<WatchEvent>(notice).paths)
+        notices.push_back(path);
+    noticed.notify_all();
+  }
 };
 
 TEST(Watcher, ChangesInAWatchedLocationBecomeOneScanAtTheNextTick) {
@@ -127,30 +190,27 @@ TEST(Watcher, ChangesInAWatchedLocationBecomeOneScanAtTheNextTick) {
   ASSERT_EQ(f.watcher->watched_paths(), std::set<std::string>{photos});
 
   // One saved file: one scan, and nothing more at the tick after.
-  std::size_t before = f.notices_so_far();
   write_file(photos + "/2024/one.jpg");
-  f.wait_for_notices(before + 1);
+  f.settle(photos);
   EXPECT_EQ(f.scans_after_tick(), 1u);
   EXPECT_EQ(f.scans_after_tick(), 0u);
 
   // A burst of a thousand changes within one tick: still one request.
-  before = f.notices_so_far();
   for (int i = 0; i < 1000; ++i)
     write_file(photos + "/2024/burst-" + std::to_string(i) + ".jpg");
-  f.wait_for_notices(before + 1000);
+  f.settle(photos);
   EXPECT_EQ(f.scans_after_tick(), 1u);
   EXPECT_EQ(f.scans_after_tick(), 0u);
 
   // A new subfolder is caught, and then a file inside it.
-  before = f.notices_so_far();
   make_dirs(photos + "/2025");
-  f.wait_for_notices(before + 1);
+  f.settle(photos);
   EXPECT_EQ(f.scans_after_tick(), 1u);
   auto folders = f.inotify->watched_folders();
   ASSERT_TRUE(std::find(folders.begin(), folders.end(), photos + "/2025") != folders.end());
-  before = f.notices_so_far();
   write_file(photos + "/2025/new.jpg");
-  f.wait_for_notices(before + 1);
+  f.wait_for(photos + "/2025/new.jpg");
+  f.settle(photos);
   EXPECT_EQ(f.scans_after_tick(), 1u);
 }
 
@@ -165,13 +225,15 @@ TEST(Watcher, WritesInsideTheDataFolderNeverScan) {
   for (const std::string& folder : f.inotify->watched_folders())
     EXPECT_FALSE(inside_folder(data, folder)) << folder;
 
+  f.settle(home);
   f.tick();  // whatever the setting up caused
+  f.forget_notices();
   for (int i = 0; i < 20; ++i) {
     write_file(data + "/hollyfern.sqlite3-wal", std::string(100, 'w'));
     ASSERT_TRUE(f.runtime->store->overview().ok());  // the store's own reads and writes
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(f.scans_after_tick(), 0u);
+  // Not one event came from them: only the marker that ends the wait was reported.
+  EXPECT_EQ(f.settle(home).size(), 1u);
 }
 
 TEST(Watcher, ALostNotificationIsReportedAndRescans) {
@@ -182,12 +244,7 @@ TEST(Watcher, ALostNotificationIsReportedAndRescans) {
   f.harness.timeline.clear();
 
   // The kernel's queue overflowed: the handler reports it and the next tick scans.
-  inotify_event overflow{};
-  overflow.wd = -1;
-  overflow.mask = IN_Q_OVERFLOW;
-  std::byte bytes[sizeof overflow];
-  std::memcpy(bytes, &overflow, sizeof overflow);
-  f.inotify->handle_records(bytes);
+  f.inotify->handle_records(record(-1, IN_Q_OVERFLOW));
   EXPECT_EQ(f.harness.timeline.entries(),
             std::vector<std::string>{error_event(errors::watcher_rescan_required())});
   EXPECT_EQ(f.scans_after_tick(), 1u);
@@ -241,7 +298,7 @@ struct ScriptedLocations {
 TEST(Watcher, RefreshesEvery30SecondsAndBacksOffWhileItFails) {
   ScriptedLocations script;
   script.failures = {ErrorCode::root_unavailable};
-  WatcherFixture f(std::nullopt);
+  WatcherFixture f;
   // Rebuild the watcher on the script.
   script.clock = &f.clock;
   f.watcher = Watcher::start(f.harness.app, f.clock, inotify_folder_watcher(), script.operations());
@@ -393,44 +450,68 @@ TEST(Watcher, RootListChangesTable) {
   }
 }
 
-// The thread body with a clock that sleeps a millisecond per tick and stops when told.
-class QuickClock final : public WatcherClock {
+// The thread body's clock, stepped by the test: each sleep waits until the test lets one tick
+// run or ends the thread, so the test always knows which tick has run, however slow the
+// machine is.
+class StepClock final : public WatcherClock {
  public:
   std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::time_point{} + ticks_.load() * kWatcherTick;
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::time_point{} + ticks_ * kWatcherTick;
   }
   bool sleep(std::chrono::milliseconds) override {
-    std::this_thread::sleep_for(1ms);
+    std::unique_lock lock(mutex_);
+    ++sleeps_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return allowed_ > 0 || stopped_; });
+    if (stopped_) return false;
+    --allowed_;
     ++ticks_;
-    return !stop_.load();
+    return true;
   }
-  void stop() { stop_.store(true); }
+  // Waits until the thread sleeps for the first time: its start steps are done.
+  bool started() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return sleeps_ > 0; });
+  }
+  // Lets one tick run and waits until it is done (the thread sleeps again).
+  bool run_tick() {
+    std::unique_lock lock(mutex_);
+    const int next = sleeps_ + 1;
+    ++allowed_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, 60s, [&] { return sleeps_ >= next; });
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
 
  private:
-  std::atomic<long> ticks_{0};
-  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  long ticks_ = 0;
+  int sleeps_ = 0;
+  int allowed_ = 0;
+  bool stopped_ = false;
 };
 
 TEST(Watcher, TheThreadTurnsASavedFileIntoAScan) {
-  Harness harness;
-  auto runtime = harness.start();
-  make_dirs(harness.home / "notes");
-  const std::string notes = std::filesystem::canonical(harness.home / "notes");
-  ASSERT_TRUE(runtime->store->grant_root(notes).ok());
-  QuickClock clock;
-  std::thread thread([&] { run_watcher(harness.app, clock, inotify_folder_watcher()); });
-  // Keep saving until a scan came (the first ticks may come before the watch exists).
-  bool scanned = false;
-  for (int i = 0; i < 500 && !scanned; ++i) {
-    write_file(notes + "/draft.txt", std::to_string(i));
-    std::this_thread::sleep_for(10ms);
-    auto entries = harness.timeline.entries();
-    scanned = std::find(entries.begin(), entries.end(), "scan") != entries.end();
-  }
+  WatcherFixture f({.start = false});
+  const std::string notes = f.folder("notes");
+  ASSERT_TRUE(f.runtime->store->grant_root(notes).ok());
+  StepClock clock;
+  std::thread thread([&] { run_watcher(f.harness.app, clock, f.make()); });
+  EXPECT_TRUE(clock.started());
+  EXPECT_TRUE(clock.run_tick());  // the first tick sets the watch up
+  write_file(notes + "/draft.txt");
+  f.settle(notes);
+  EXPECT_TRUE(clock.run_tick());  // the next one asks for the scan
   clock.stop();
   thread.join();
-  harness.executors.wait_idle();
-  EXPECT_TRUE(scanned);
+  f.harness.executors.wait_idle();
+  EXPECT_EQ(count(f.harness.timeline.entries(), "scan"), 1u);
 }
 
 }  // namespace
