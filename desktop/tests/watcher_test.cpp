@@ -450,6 +450,265 @@ TEST(Watcher, RootListChangesTable) {
   }
 }
 
+// ---- under pressure: each condition is told once, and rescans bring the catalog in step ----
+
+// The catalog's files as "<path> <status>", in path order.
+std::vector<std::string> catalog_files(const Store& store) {
+  std::vector<std::string> files;
+  for (std::uint32_t offset = 0;;) {
+    auto page = store.resources({"file", "modified", offset, std::nullopt});
+    EXPECT_TRUE(page.ok());
+    if (!page) break;
+    for (const Resource& resource : page->items)
+      files.push_back(resource.location + " " + resource.status);
+    if (!page->has_more || page->items.empty()) break;
+    offset += static_cast<std::uint32_t>(page->items.size());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every regular file below the folders as the catalog lists an available one, in path order.
+std::vector<std::string> disk_files(std::initializer_list<std::string> folders) {
+  std::vector<std::string> files;
+  for (const std::string& folder : folders)
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      if (entry.is_regular_file() && !entry.is_symlink())
+        files.push_back(entry.path().string() + " available");
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::size_t count_code(const std::vector<std::string>& entries, std::string_view code) {
+  const std::string quoted = "\"" + std::string(code) + "\"";
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+    return e.starts_with("event operation-error") && e.find(quoted) != std::string::npos;
+  }));
+}
+
+// Every file record, shown or not (those of an unavailable location are hidden).
+std::int64_t file_records(const Store& store) {
+  return testing::db_int(store, "SELECT count(*) FROM resources WHERE kind='file'");
+}
+
+std::optional<LocationStatus> status_of(const Store& store, const std::string& path) {
+  auto roots = store.roots();
+  if (!roots) return std::nullopt;
+  for (const Root& root : *roots)
+    if (root.path == path) return root.location_status;
+  return std::nullopt;
+}
+
+TEST(WatcherPressure, AQueueOverflowIsToldOnceAndTheRescanCatchesUp) {
+  WatcherFixture f({.real_scans = true});
+  const std::string docs = f.folder("docs");
+  write_file(docs + "/kept.txt");
+  write_file(docs + "/deleted.txt");
+  ASSERT_TRUE(f.runtime->store->grant_root(docs).ok());
+  f.scan();
+  // What the lost events would have told: changes made before the first tick watches them.
+  std::filesystem::remove(docs + "/deleted.txt");
+  write_file(docs + "/added.txt");
+  EXPECT_EQ(f.scans_after_tick(), 0u);
+  ASSERT_EQ(
+      catalog_files(*f.runtime->store),
+      (std::vector<std::string>{docs + "/deleted.txt available", docs + "/kept.txt available"}));
+
+  // Two overflows and a watch the kernel dropped (the folder's own, descriptor 1), read at
+  // once: one report, and the next tick watches the folder again and scans.
+  f.harness.timeline.clear();
+  f.inotify->handle_records(
+      burst({record(-1, IN_Q_OVERFLOW), record(1, IN_IGNORED), record(-1, IN_Q_OVERFLOW)}));
+  EXPECT_EQ(f.harness.timeline.entries(),
+            std::vector<std::string>{error_event(errors::watcher_rescan_required())});
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+  EXPECT_EQ(catalog_files(*f.runtime->store),
+            (std::vector<std::string>{docs + "/added.txt available", docs + "/deleted.txt missing",
+                                      docs + "/kept.txt available"}));
+  EXPECT_EQ(f.inotify->watched_folders(), std::vector<std::string>{docs});
+
+  // Nothing more is told or scanned, and changes are seen again.
+  f.harness.timeline.clear();
+  EXPECT_EQ(f.scans_after_tick(), 0u);
+  EXPECT_EQ(f.harness.timeline.entries(), std::vector<std::string>{});
+  write_file(docs + "/later.txt");
+  f.wait_for(docs + "/later.txt");
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+}
+
+TEST(WatcherPressure, TheWatchLimitIsToldOnceAndRescansKeepTheCatalogInStep) {
+  WatcherFixture f({.real_scans = true});
+  const std::string docs = f.folder("docs"), photos = f.folder("photos");
+  make_dirs(photos + "/2023");
+  make_dirs(photos + "/2024");
+  write_file(photos + "/2023/old.jpg");
+  ASSERT_TRUE(f.runtime->store->grant_root(docs).ok());
+  ASSERT_TRUE(f.runtime->store->grant_root(photos).ok());
+  f.scan();
+  const std::string told = error_event(errors::location_not_watched());
+
+  // Room for two watches: the docs folder and photos' top; photos cannot be watched whole.
+  f.limit.allow(2);
+  f.harness.timeline.clear();
+  for (int i = 0; i < 3; ++i)
+    f.tick();
+  EXPECT_EQ(f.harness.timeline.entries(), std::vector<std::string>{told});
+  EXPECT_EQ(f.watcher->watched_paths(), std::set<std::string>{docs});
+  EXPECT_EQ(f.inotify->watched_folders(), std::vector<std::string>{docs});
+
+  // No watch sees a new photo; the user's rescan brings it in and tries photos again.
+  write_file(photos + "/2024/new.jpg");
+  EXPECT_EQ(f.scans_after_tick(), 0u);
+  f.harness.timeline.clear();
+  EXPECT_TRUE(f.harness.call("rescan").first);
+  f.tick();
+  EXPECT_EQ(count(f.harness.timeline.entries(), told), 1u);
+  EXPECT_EQ(catalog_files(*f.runtime->store), disk_files({docs, photos}));
+
+  // With room again, the next rescan watches it.
+  f.limit.allow(-1);
+  f.harness.timeline.clear();
+  EXPECT_TRUE(f.harness.call("rescan").first);
+  f.tick();
+  EXPECT_EQ(count(f.harness.timeline.entries(), told), 0u);
+  EXPECT_EQ(f.watcher->watched_paths(), (std::set<std::string>{docs, photos}));
+
+  // At the limit inside a watched tree: three new folders are told once, and the scan their
+  // events ask for finds what was saved in them.
+  f.limit.allow(0);
+  f.harness.timeline.clear();
+  for (const char* name : {"/n1", "/n2", "/n3"}) {
+    make_dirs(photos + name);
+    write_file(photos + name + "/inside.jpg");
+  }
+  f.settle(photos);
+  EXPECT_EQ(f.harness.timeline.entries(),
+            std::vector<std::string>{error_event(errors::watcher_rescan_required())});
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+  EXPECT_EQ(catalog_files(*f.runtime->store), disk_files({docs, photos}));
+}
+
+TEST(WatcherPressure, ADeletedLocationIsToldOnceAndComesBackWhenPickedAgain) {
+  WatcherFixture f({.real_scans = true, .fixed_bookmarks = true});
+  const std::string photos = f.folder("photos");
+  write_file(photos + "/2024/a.jpg");
+  ASSERT_TRUE(f.runtime->store->grant_root(photos).ok());
+  f.scan();
+  f.tick();
+  ASSERT_EQ(f.watcher->watched_paths(), std::set<std::string>{photos});
+
+  std::filesystem::remove_all(photos);
+  f.wait_for(photos);
+  f.harness.timeline.clear();
+  for (int i = 0; i < 3; ++i)
+    f.tick();
+  auto entries = f.harness.timeline.entries();
+  EXPECT_EQ(count(entries, error_event(errors::location_not_watched())), 1u);
+  EXPECT_EQ(count(entries, "scan"), 1u);
+  EXPECT_EQ(count_code(entries, "root_unavailable"), 1u);  // told by that scan
+  EXPECT_EQ(status_of(*f.runtime->store, photos), LocationStatus::unavailable);
+  EXPECT_EQ(f.watcher->watched_paths(), std::set<std::string>{});
+  // Its records are kept, out of sight while the location is unavailable.
+  EXPECT_EQ(catalog_files(*f.runtime->store), std::vector<std::string>{});
+  EXPECT_EQ(file_records(*f.runtime->store), 1);
+
+  // Made again: another folder, which the catalog does not take for the old one by itself.
+  write_file(photos + "/b.jpg");
+  f.harness.timeline.clear();
+  for (int i = 0; i < 3; ++i)
+    f.tick();
+  EXPECT_EQ(count(f.harness.timeline.entries(), error_event(errors::location_not_watched())), 0u);
+  EXPECT_EQ(status_of(*f.runtime->store, photos), LocationStatus::unavailable);
+  EXPECT_EQ(file_records(*f.runtime->store), 1);
+
+  // Picked again (the folder dialog's grant, its refresh request and its scan).
+  ASSERT_TRUE(f.runtime->store->grant_root(photos).ok());
+  f.runtime->refresh_requested.store(true);
+  kick_scan(f.harness.app);
+  f.tick();
+  EXPECT_EQ(f.watcher->watched_paths(), std::set<std::string>{photos});
+  EXPECT_EQ(
+      catalog_files(*f.runtime->store),
+      (std::vector<std::string>{photos + "/2024/a.jpg missing", photos + "/b.jpg available"}));
+  write_file(photos + "/c.jpg");
+  f.wait_for(photos + "/c.jpg");
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+}
+
+TEST(WatcherPressure, AFolderMadeAgainBeforeTheNextTickIsWatchedAgainWithoutAReport) {
+  WatcherFixture f;
+  ScriptedLocations script;
+  script.clock = &f.clock;
+  const std::string legacy = f.folder("legacy");
+  script.roots = {root("a", legacy, LocationStatus::legacy)};
+  f.watcher = Watcher::start(f.harness.app, f.clock, f.make(), script.operations());
+  f.tick();
+
+  std::filesystem::remove_all(legacy);
+  f.wait_for(legacy);
+  make_dirs(legacy);
+  f.harness.timeline.clear();
+  EXPECT_EQ(f.scans_after_tick(), 1u);  // for the deletion
+  EXPECT_EQ(f.harness.timeline.entries(),
+            (std::vector<std::string>{"scan", std::string(kChanged)}));
+  EXPECT_EQ(f.inotify->watched_folders(), std::vector<std::string>{legacy});
+  write_file(legacy + "/new.txt");
+  f.wait_for(legacy + "/new.txt");
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+}
+
+TEST(WatcherPressure, ALocationOnARemovedDiskIsToldOnceAndRescannedWhenItIsBack) {
+  WatcherFixture f({.real_scans = true, .fixed_bookmarks = true});
+  const std::string disk = f.folder("disk");
+  const std::string photos = f.folder("disk/photos");
+  write_file(photos + "/2024/a.jpg");
+  write_file(photos + "/b.jpg");
+  ASSERT_TRUE(f.runtime->store->grant_root(photos).ok());
+  f.scan();
+  f.tick();
+  ASSERT_EQ(f.inotify->kernel_watches(), 2u);
+
+  // Unmounted: the folder leaves its path without a change event (its parent goes, an empty
+  // mount point stays), and the kernel ends both watches on the disk in one burst.
+  const std::string away = disk + "-away";
+  std::filesystem::rename(disk, away);
+  make_dirs(disk);
+  f.harness.timeline.clear();
+  f.inotify->handle_records(burst({record(1, IN_UNMOUNT), record(2, IN_UNMOUNT),
+                                   record(1, IN_IGNORED), record(2, IN_IGNORED)}));
+  EXPECT_EQ(f.harness.timeline.entries(),
+            std::vector<std::string>{error_event(errors::watcher_rescan_required())});
+  // The next tick cannot watch it again and scans: the location is unavailable, its records
+  // kept; later ticks tell nothing more.
+  for (int i = 0; i < 3; ++i)
+    f.tick();
+  auto entries = f.harness.timeline.entries();
+  EXPECT_EQ(count(entries, error_event(errors::location_not_watched())), 1u);
+  EXPECT_EQ(count(entries, "scan"), 1u);
+  EXPECT_EQ(count_code(entries, "root_unavailable"), 1u);  // told by that scan
+  EXPECT_EQ(status_of(*f.runtime->store, photos), LocationStatus::unavailable);
+  EXPECT_EQ(catalog_files(*f.runtime->store), std::vector<std::string>{});
+  EXPECT_EQ(file_records(*f.runtime->store), 2);
+
+  // Changed elsewhere, then mounted again: within the 30 s refresh the location is found,
+  // the page told, and the scan brings the catalog in step.
+  write_file(away + "/photos/c.jpg");
+  std::filesystem::remove(away + "/photos/b.jpg");
+  std::filesystem::remove(disk);
+  std::filesystem::rename(away, disk);
+  f.harness.timeline.clear();
+  for (int i = 0; i < 15; ++i)
+    f.tick();
+  entries = f.harness.timeline.entries();
+  EXPECT_GE(count(entries, std::string(kChanged)), 1u);
+  EXPECT_EQ(status_of(*f.runtime->store, photos), LocationStatus::available);
+  EXPECT_EQ(f.watcher->watched_paths(), std::set<std::string>{photos});
+  EXPECT_EQ(catalog_files(*f.runtime->store),
+            (std::vector<std::string>{photos + "/2024/a.jpg available", photos + "/b.jpg missing",
+                                      photos + "/c.jpg available"}));
+  EXPECT_EQ(count_code(entries, "watcher_unavailable"), 0u);
+}
+
 // The thread body's clock, stepped by the test: each sleep waits until the test lets one tick
 // run or ends the thread, so the test always knows which tick has run, however slow the
 // machine is.
