@@ -172,9 +172,18 @@ void InotifyWatcher::deliver(const std::vector<WatchNotice>& notices) const {
 void InotifyWatcher::handle_one(int wd, std::uint32_t mask, std::string_view name,
                                 std::vector<WatchNotice>& notices) {
   if (mask & IN_Q_OVERFLOW) {
-    // Folders made while events were lost have no watch yet: walk every tree again.
-    for (const auto& [path, target] : targets_)
-      if (target.tree) (void)add_tree(path, {target.id}, false);
+    // Folders made while events were lost have no watch yet: walk every tree again. A tree
+    // whose top folder left its path may have lost its watch with them: it is lost.
+    std::vector<std::string> gone;
+    for (const auto& [path, target] : targets_) {
+      if (!target.tree) continue;
+      auto walked = add_tree(path, {target.id}, true);
+      if (!walked && walked.error().refusal == WatchRefusal::unavailable) gone.push_back(path);
+    }
+    for (const std::string& path : gone) {
+      unwatch_locked(path);
+      lost_.push_back(path);
+    }
     notices.push_back(WatchFailure{"the inotify queue overflowed"});
     return;
   }

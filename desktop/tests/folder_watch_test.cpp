@@ -337,6 +337,21 @@ TEST_F(FolderWatchTest, AnUnmountedDiskIsOneErrorAndLosesTheLocationsOnIt) {
   EXPECT_EQ(watcher->kernel_watches(), 2u);
 }
 
+TEST_F(FolderWatchTest, AnOverflowLosesATreeWhoseTopFolderLeftItsPath) {
+  make_dirs(path("root/sub"));
+  make_dirs(path("other"));
+  ASSERT_TRUE(watcher->watch(path("root")).ok());
+  ASSERT_TRUE(watcher->watch(path("other")).ok());
+  // The folder's own move is seen; whatever followed it was lost with the overflow.
+  std::filesystem::rename(path("root"), path("moved"));
+  notices.until("other " + path("root"));
+  notices.clear();
+  watcher->handle_records(record(-1, IN_Q_OVERFLOW));
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
+  EXPECT_EQ(watcher->take_lost(), std::vector<std::string>{path("root")});
+  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{path("other")});
+}
+
 TEST_F(FolderWatchTest, ADeletedFolderIsLostAndAFolderMadeAgainThereIsNotSeenUntilWatched) {
   make_dirs(path("photos/2024"));
   make_dirs(path("docs"));
