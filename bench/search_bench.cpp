@@ -88,13 +88,24 @@ std::vector<QueryClass> query_classes(const Catalog& catalog, int n) {
   std::vector<std::string> location_only;
   for (const auto& folder : kFolderOnly)
     location_only.push_back(hf::search::normalize(folder));
+  // Folder paths as typed into the search box: a whole managed location, a folder inside one,
+  // the granted files' folder, and the excluded build folder, whose matches are all hidden.
+  std::vector<std::string> path_like;
+  for (const auto& root : kRoots)
+    path_like.push_back(hf::search::normalize(root) + "/");
+  for (const char* path : {"documents/reports", "downloads/invoices/", "/media/usb/",
+                           "projects/build/", "/home/mei/projects/build", "pictures/照片"})
+    path_like.push_back(hf::search::normalize(path));
   std::vector<std::string> nothing;
   for (int k = 0; k < n; ++k)
     nothing.push_back("qjqj" + std::to_string(k) + "xzv");
-  return {
-      {"one CJK character", cycle(one_cjk, n)},      {"two CJK characters", cycle(two_cjk, n)},
-      {"common 3 letters", cycle(three_letters, n)}, {"rare word", cycle(catalog.rare_words, n)},
-      {"location only", cycle(location_only, n)},    {"no match", cycle(nothing, n)}};
+  return {{"one CJK character", cycle(one_cjk, n)},
+          {"two CJK characters", cycle(two_cjk, n)},
+          {"common 3 letters", cycle(three_letters, n)},
+          {"rare word", cycle(catalog.rare_words, n)},
+          {"location only", cycle(location_only, n)},
+          {"path-like", cycle(path_like, n)},
+          {"no match", cycle(nothing, n)}};
 }
 
 // ---- timing ----
@@ -208,14 +219,18 @@ int main(int argc, char** argv) {
   bool reuse = !options.database.empty() && std::filesystem::exists(path);
 
   auto store = must(hf::Store::open(path), "open");
+  std::size_t visible = 0;
   Catalog catalog = [&] {
     auto db = must(context_of(*store).connection(), "connection");
-    return reuse ? load(db, options) : build(db, options);
+    Catalog built = reuse ? load(db, options) : build(db, options);
+    visible = known_state(db);
+    return built;
   }();
   options.documents = catalog.documents.size();
   auto bytes = std::filesystem::file_size(path);
-  std::printf("Search benchmark: %zu documents (a quarter Chinese), %d queries per class\n",
-              options.documents, options.queries);
+  std::printf(
+      "Search benchmark: %zu documents (a quarter Chinese, %zu visible), %d queries per class\n",
+      options.documents, visible, options.queries);
   if (reuse) {
     std::printf("catalog read from %s, database %.0f MB\n\n", path.c_str(),
                 static_cast<double>(bytes) / 1e6);
