@@ -1,0 +1,84 @@
+#include "search/pieces.h"
+
+#include <cmath>
+
+#include "text.h"
+
+namespace hollyfern::search {
+
+AppError query_has_nul() {
+  return {ErrorCode::invalid_input, "搜索内容不能包含空字符",
+          "Search text cannot contain null characters."};
+}
+AppError quick_query_too_long() {
+  return {ErrorCode::invalid_input, "搜索内容过长", "The search text is too long."};
+}
+AppError page_query_length() {
+  return {ErrorCode::invalid_input, "请输入 1–256 字搜索内容",
+          "Enter between 1 and 256 characters to search."};
+}
+AppError kind_invalid() {
+  return {ErrorCode::invalid_input, "资料类型无效", "The resource type is invalid."};
+}
+AppError sort_invalid() {
+  return {ErrorCode::invalid_input, "排序条件无效", "The sort order is invalid."};
+}
+AppError time_range_invalid() {
+  return {ErrorCode::invalid_input, "请选择有效的修改时间范围",
+          "Select a valid modification date range."};
+}
+AppError path_filter_invalid() {
+  return {ErrorCode::invalid_input, "路径筛选内容无效", "The path filter is invalid."};
+}
+AppError page_too_far() {
+  return {ErrorCode::invalid_input, "搜索分页范围过大",
+          "The requested search page is too far ahead."};
+}
+AppError stale_cursor() {
+  return {ErrorCode::stale_cursor, "搜索结果或条件已变化，请从第一页重新加载",
+          "The search results or criteria have changed. Reload from the first page."};
+}
+
+std::string scope_condition(std::string_view kind) {
+  return sql::concat({kScopeOpen, kind == "all" ? kKindAny : kKindOne, kScopeVisible,
+                      kVisibilityRule, kScopeWorkspace});
+}
+
+std::string_view name_index(std::string_view kind) {
+  return kind == "all" ? "search_documents_name" : "search_documents_kind_name";
+}
+std::string_view modified_index(std::string_view kind) {
+  return kind == "all" ? "search_documents_modified" : "search_documents_kind_modified";
+}
+
+Result<void> collect(sql::Statement& statement, std::vector<SearchHit>& hits) {
+  while (true) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return {};
+    SearchHit hit;
+    HF_ASSIGN(hit.entity_id, statement.text(0));
+    HF_ASSIGN(hit.kind, statement.text(1));
+    hits.push_back(std::move(hit));
+  }
+}
+
+std::optional<std::string> successor(std::string_view query) {
+  std::u32string chars = text::decode(query).value_or(U"");
+  while (!chars.empty()) {
+    char32_t last = chars.back();
+    chars.pop_back();
+    if (last == 0x10FFFF) continue;
+    chars.push_back(last == 0xD7FF ? char32_t{0xE000} : last + 1);
+    return text::encode(chars);
+  }
+  return std::nullopt;
+}
+
+std::int64_t remaining(std::size_t limit, std::size_t collected) {
+  return static_cast<std::int64_t>(limit + 1 - collected);
+}
+
+bool valid_bound(const std::optional<double>& time) {
+  return !time || (std::isfinite(*time) && std::fabs(*time) <= kMaxTime);
+}
+}  // namespace hollyfern::search
