@@ -1,14 +1,47 @@
 // The bodies of the two search operations: the read frame, the records of the hits, the
 // cursor rules and the next cursor.
-#include "read_frame.h"
 #include "search.h"
 #include "search/pieces.h"
+#include "search/thread_connection.h"
+#include "store/activities.h"
 #include "store/resources.h"
 #include "text.h"
 
 namespace hollyfern::search {
 
 namespace {
+
+// The two counters a search answers with, read first in its transaction (the first read
+// fixes the snapshot every later statement sees).
+struct Counters {
+  std::uint32_t permission_version_ = 0;
+  std::uint32_t revision_ = 0;
+  std::uint32_t permission_version() const { return permission_version_; }
+  std::uint32_t revision() const { return revision_; }
+};
+
+// Runs one search body on the thread's kept connection, inside the shared side of the state
+// lock and one deferred transaction that is rolled back at the end. A failed search drops the
+// connection.
+template <class Body>
+Result<SearchResponse> run_search(const StoreContext& store, const SearchCancellation& cancellation,
+                                  Body&& body) {
+  HF_TRY(cancellation.check());
+  HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+  HF_TRY(cancellation.check());
+  auto result = [&]() -> Result<SearchResponse> {
+    HF_ASSIGN(sql::Connection * connection, thread_connection(store));
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(*connection, sql::Transaction::Mode::deferred));
+    Counters counters;
+    HF_ASSIGN(counters.permission_version_, version(*connection, "permission_version"));
+    HF_ASSIGN(counters.revision_, version(*connection, "revision"));
+    return cancellation.with_connection(*connection,
+                                        [&](sql::Connection& on) { return body(on, counters); });
+  }();
+  if (!result.ok()) drop_thread_connection();
+  return result;
+}
 
 // The workspace entry of a search result: a record built without reading `resources`.
 Result<Resource> workspace_entry(sql::Statement& name_of, std::string_view workspace_id) {
@@ -48,7 +81,7 @@ Result<std::vector<Resource>> records(sql::Connection& connection,
   return items;
 }
 
-Result<SearchResponse> quick_body(sql::Connection& connection, const ReadFrame& frame,
+Result<SearchResponse> quick_body(sql::Connection& connection, const Counters& frame,
                                   const std::string& session, const SearchRequest& request,
                                   const SearchCancellation& cancellation) {
   std::string query = search::normalize(text::trim(request.query));
@@ -68,7 +101,7 @@ Result<SearchResponse> quick_body(sql::Connection& connection, const ReadFrame& 
 // is a stale cursor.
 Result<search::SearchPosition> cursor_position(const SearchPageRequest& request,
                                                const SearchCriteria& criteria,
-                                               const std::string& session, const ReadFrame& frame) {
+                                               const std::string& session, const Counters& frame) {
   if (!request.cursor) {
     if (request.offset != 0) return stale_cursor();
     return search::SearchPosition{};
@@ -134,7 +167,7 @@ Result<void> set_position(sql::Connection& connection, const SearchCriteria& cri
   return {};
 }
 
-Result<SearchResponse> page_body(sql::Connection& connection, const ReadFrame& frame,
+Result<SearchResponse> page_body(sql::Connection& connection, const Counters& frame,
                                  const std::string& session, const SearchPageRequest& request,
                                  const SearchCancellation& cancellation) {
   HF_ASSIGN(auto criteria, search::page_criteria(request));
@@ -170,25 +203,19 @@ namespace hollyfern {
 Result<SearchResponse> search::search_with_cancellation(const StoreContext& store,
                                                         SearchRequest request,
                                                         SearchCancellation cancellation) {
-  HF_TRY(cancellation.check());
-  HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_TRY(cancellation.check());
-  HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held)));
-  return cancellation.with_connection(frame.connection(), [&](sql::Connection& connection) {
-    return search::quick_body(connection, frame, store.session(), request, cancellation);
-  });
+  return run_search(
+      store, cancellation, [&](sql::Connection& connection, const Counters& counters) {
+        return search::quick_body(connection, counters, store.session(), request, cancellation);
+      });
 }
 
 Result<SearchResponse> search::search_page_with_cancellation(const StoreContext& store,
                                                              SearchPageRequest request,
                                                              SearchCancellation cancellation) {
-  HF_TRY(cancellation.check());
-  HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_TRY(cancellation.check());
-  HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held)));
-  return cancellation.with_connection(frame.connection(), [&](sql::Connection& connection) {
-    return search::page_body(connection, frame, store.session(), request, cancellation);
-  });
+  return run_search(
+      store, cancellation, [&](sql::Connection& connection, const Counters& counters) {
+        return search::page_body(connection, counters, store.session(), request, cancellation);
+      });
 }
 
 }  // namespace hollyfern

@@ -61,21 +61,37 @@ GeneralKeyset general_keyset(const SearchPosition& position) {
   return std::visit(Visitor{}, position);
 }
 
-enum class Source { full_text, name_index };
+// Where the general plan reads its rows: the full-text matches (sorted, then cut), the name
+// index walked in order (optionally through the candidate gate), or the full-text matches
+// sorted first with the scope condition tested only on the rows in turn.
+enum class Source { full_text, name_index, ordered_candidates };
+
+// The resources join and the time range for a plan that tests the scope afterwards: without
+// a bound no resource row is read.
+std::string_view candidate_time_range(const SearchCriteria& c) {
+  return c.modified_from || c.modified_to
+             ? std::string_view(" LEFT JOIN resources r ON r.id=d.entity_id WHERE ")
+             : std::string_view(" WHERE ?7 IS NULL AND ?8 IS NULL AND ");
+}
+
+std::string_view candidate_time_condition(const SearchCriteria& c) {
+  return c.modified_from || c.modified_to ? kTimeRange : "";
+}
 
 Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const SearchCriteria& c,
-                                            const MatchQuery& match, Source source,
+                                            const Candidates& match, Source source,
                                             const SearchPosition& position) {
   std::string from;
   std::string match_condition;
   switch (source) {
     case Source::full_text:
+    case Source::ordered_candidates:
       from = sql::concat({"search_documents d JOIN ", match.table, " f ON f.rowid=d.rowid"});
       match_condition = sql::concat({match.table, " MATCH ?1"});
       break;
     case Source::name_index:
       from = sql::concat({"search_documents d INDEXED BY ", name_index(c.kind)});
-      match_condition = "1";
+      match_condition = match.gated() ? sql::concat({"1", candidate_gate(match.table)}) : "1";
       break;
   }
   std::string order;
@@ -89,16 +105,28 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
     return sort_invalid();
   }
   GeneralKeyset keyset = general_keyset(position);
+  const PositionValues& p = keyset.values;
+  std::vector<SearchHit> hits;
+  if (source == Source::ordered_candidates) {
+    std::string text = sql::concat(
+        {"SELECT d.rowid FROM ", from, candidate_time_range(c), match_condition, " AND (",
+         c.kind == "all" ? kKindAny : kKindOne, ")", kContainsQuery, candidate_time_condition(c),
+         kPathPrefix, " AND (", keyset.condition, ") ORDER BY ", order});
+    HF_ASSIGN(auto ordered,
+              sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
+                                 c.query, nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
+                                 c.path_prefix, p.name, p.id, p.rank, p.modified_at));
+    HF_TRY(collect_in_scope(connection, ordered, c.kind, c.workspace_id, kPageLimit, hits));
+    return hits;
+  }
   std::string text = sql::concat(
       {"SELECT d.entity_id,d.kind FROM ", from, " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
        match_condition, " AND ", scope_condition(c.kind), kContainsQuery, kTimeRange, kPathPrefix,
        " AND (", keyset.condition, ") ORDER BY ", order, " LIMIT 101 OFFSET ?6"});
-  const PositionValues& p = keyset.values;
   HF_ASSIGN(auto statement,
             sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id, c.query,
                                nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
                                c.path_prefix, p.name, p.id, p.rank, p.modified_at));
-  std::vector<SearchHit> hits;
   HF_TRY(collect(statement, hits));
   return hits;
 }
@@ -106,6 +134,7 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
 // Relevance with thousands of candidates: the rank buckets over the name index, resuming
 // inside the bucket of the position.
 Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const SearchCriteria& c,
+                                           const Candidates& match,
                                            const SearchPosition& position) {
   RankBuckets buckets = rank_buckets(c.query);
   const auto* after = std::get_if<SearchRankPosition>(&position);
@@ -114,18 +143,35 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
   for (std::uint8_t b = 0; b < buckets.conditions.size(); ++b) {
     if (after && b < after->rank) continue;
     bool resumes = after && b == after->rank;
-    std::string text = sql::concat(
-        {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ", name_index(c.kind),
-         " LEFT JOIN resources r ON r.id=d.entity_id WHERE ", scope, " AND (",
-         buckets.conditions[b], ")", kTimeRange, kPathPrefix, " AND (",
-         resumes ? kAfterNameAndId : kNoKeyset, ") ORDER BY d.name,d.entity_id LIMIT ?6"});
     std::optional<std::string> name, id;
     if (resumes) name = after->name, id = after->id;
-    HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection, text, nullptr, c.kind, c.workspace_id, c.query,
-                                 buckets.successor, remaining(kPageLimit, hits.size()),
-                                 c.modified_from, c.modified_to, c.path_prefix, name, id));
-    HF_TRY(collect(statement, hits));
+    std::string_view keyset = resumes ? kAfterNameAndId : kNoKeyset;
+    if (match.gated() && b >= 2) {
+      // Below the gate limit the buckets outside the prefix range come from the candidates,
+      // in name order, the scope tested on each in turn.
+      std::string text =
+          sql::concat({"SELECT d.rowid FROM search_documents d JOIN ", match.table,
+                       " f ON f.rowid=d.rowid", candidate_time_range(c), match.table,
+                       " MATCH ?1 AND (", c.kind == "all" ? kKindAny : kKindOne, ") AND (",
+                       buckets.conditions[b], ")", candidate_time_condition(c), kPathPrefix,
+                       " AND (", keyset, ") ORDER BY d.name,d.entity_id"});
+      HF_ASSIGN(auto ordered,
+                sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
+                                   c.query, buckets.successor, nullptr, c.modified_from,
+                                   c.modified_to, c.path_prefix, name, id));
+      HF_TRY(collect_in_scope(connection, ordered, c.kind, c.workspace_id, kPageLimit, hits));
+    } else {
+      std::string text = sql::concat(
+          {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ", name_index(c.kind),
+           " LEFT JOIN resources r ON r.id=d.entity_id WHERE (", buckets.conditions[b], ")",
+           match.gated() ? candidate_gate(match.table) : "", " AND ", scope, kTimeRange,
+           kPathPrefix, " AND (", keyset, ") ORDER BY d.name,d.entity_id LIMIT ?6"});
+      HF_ASSIGN(auto statement,
+                sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
+                                   c.query, buckets.successor, remaining(kPageLimit, hits.size()),
+                                   c.modified_from, c.modified_to, c.path_prefix, name, id));
+      HF_TRY(collect(statement, hits));
+    }
     if (hits.size() > kPageLimit) break;
   }
   return hits;
@@ -134,7 +180,7 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
 // Time order with thousands of candidates: the time index in segments it serves directly,
 // dated documents (newest first) and then undated ones.
 Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
-                                                 const SearchCriteria& c,
+                                                 const SearchCriteria& c, const Candidates& match,
                                                  const SearchPosition& position) {
   const auto* after = std::get_if<SearchModifiedPosition>(&position);
   std::vector<int> segments;
@@ -175,14 +221,18 @@ Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
     std::string j = sql::concat({condition, " AND ", keyset});
     if (segment <= 2 && c.modified_from) j += " AND d.modified_at>=?7";
     if (segment <= 1 && c.modified_to) j += " AND d.modified_at<?8";
-    std::string text = sql::concat(
-        {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ", modified_index(c.kind),
-         " LEFT JOIN resources r ON r.id=d.entity_id WHERE ", scope, kContainsQuery, kPathPrefix,
-         " AND ?12 IS NULL AND (", j, ") ORDER BY d.modified_at DESC,d.name,d.entity_id LIMIT ?6"});
+    std::string text =
+        sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
+                     modified_index(c.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE (",
+                     j, ")", match.gated() ? candidate_gate(match.table) : " AND ?1 IS NULL",
+                     " AND ", scope, kContainsQuery, kPathPrefix,
+                     " AND ?12 IS NULL ORDER BY d.modified_at DESC,d.name,d.entity_id LIMIT ?6"});
     std::optional<std::string> name, id;
     if (keyset == kAfterNameAndId) name = after->name, id = after->id;
+    std::optional<std::string> expression;
+    if (match.gated()) expression = match.expression;
     HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection, text, nullptr, c.kind, c.workspace_id, c.query,
+              sql::prepare_bound(connection, text, expression, c.kind, c.workspace_id, c.query,
                                  nullptr, remaining(kPageLimit, hits.size()), c.modified_from,
                                  c.modified_to, c.path_prefix, name, id, nullptr, time));
     HF_TRY(collect(statement, hits));
@@ -190,6 +240,10 @@ Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
   }
   return hits;
 }
+
+// Which way the name and time sorts go between the full-text plan and the whole-index walks.
+constexpr Source kGatedNameSource = Source::ordered_candidates;
+constexpr Source kGatedTimeSource = Source::ordered_candidates;
 
 }  // namespace
 
@@ -229,20 +283,18 @@ Result<SearchCriteria> page_criteria(const SearchPageRequest& request) {
 Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
                                                const SearchCriteria& criteria,
                                                const SearchPosition& position) {
-  MatchQuery match = match_query(criteria.query);
-  HF_ASSIGN(std::uint32_t candidates, candidate_count(connection, match.table, match.expression));
-  bool few = candidates <= kCandidateThreshold;
+  HF_ASSIGN(auto match, count_candidates(connection, criteria.query));
+  if (match.few()) return general_plan(connection, criteria, match, Source::full_text, position);
   if (criteria.sort == "name") {
-    return general_plan(connection, criteria, match, few ? Source::full_text : Source::name_index,
-                        position);
+    return general_plan(connection, criteria, match,
+                        match.gated() ? kGatedNameSource : Source::name_index, position);
   }
-  if (criteria.sort == "relevance") {
-    if (few) return general_plan(connection, criteria, match, Source::full_text, position);
-    return bucket_plan(connection, criteria, position);
-  }
+  if (criteria.sort == "relevance") return bucket_plan(connection, criteria, match, position);
   if (criteria.sort == "modified") {
-    if (few) return general_plan(connection, criteria, match, Source::full_text, position);
-    return time_segment_plan(connection, criteria, position);
+    if (match.gated() && kGatedTimeSource == Source::ordered_candidates) {
+      return general_plan(connection, criteria, match, Source::ordered_candidates, position);
+    }
+    return time_segment_plan(connection, criteria, match, position);
   }
   return sort_invalid();
 }

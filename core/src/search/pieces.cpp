@@ -1,5 +1,6 @@
 #include "search/pieces.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "text.h"
@@ -81,4 +82,54 @@ std::int64_t remaining(std::size_t limit, std::size_t collected) {
 bool valid_bound(const std::optional<double>& time) {
   return !time || (std::isfinite(*time) && std::fabs(*time) <= kMaxTime);
 }
+namespace {
+std::atomic<std::uint32_t> gate_limit_in_force{kGateLimit};
+}  // namespace
+
+std::uint32_t gate_limit() {
+  return gate_limit_in_force.load(std::memory_order_relaxed);
+}
+void set_gate_limit(std::uint32_t limit) {
+  gate_limit_in_force.store(limit, std::memory_order_relaxed);
+}
+
+Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query) {
+  MatchQuery match = match_query(query);
+  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit()};
+  HF_ASSIGN(auto statement,
+            sql::one_row(connection,
+                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", candidates.table,
+                                      " WHERE ", candidates.table, " MATCH ?1 LIMIT ?2)"}),
+                         candidates.expression, std::int64_t{candidates.limit} + 1));
+  HF_ASSIGN(candidates.count, statement.u32(0));
+  return candidates;
+}
+
+std::string candidate_gate(std::string_view table) {
+  return sql::concat(
+      {" AND d.rowid IN (SELECT rowid FROM ", table, " WHERE ", table, " MATCH ?1)"});
+}
+
+Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& ordered,
+                              std::string_view kind, const std::optional<std::string>& workspace_id,
+                              std::size_t limit, std::vector<SearchHit>& hits) {
+  if (hits.size() > limit) return {};
+  HF_ASSIGN(auto in_scope,
+            sql::prepare_counted(
+                connection,
+                sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d LEFT JOIN "
+                             "resources r ON r.id=d.entity_id WHERE d.rowid=?1 AND ",
+                             scope_condition(kind)}),
+                3));
+  while (hits.size() <= limit) {
+    HF_ASSIGN(bool row, ordered.step());
+    if (!row) return {};
+    HF_ASSIGN(std::int64_t rowid, ordered.int64(0));
+    in_scope.reset();
+    HF_TRY(sql::bind_all(in_scope, rowid, kind, workspace_id));
+    HF_TRY(collect(in_scope, hits));
+  }
+  return {};
+}
+
 }  // namespace hollyfern::search

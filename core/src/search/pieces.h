@@ -61,6 +61,42 @@ Result<void> collect(sql::Statement& statement, std::vector<SearchHit>& hits);
 std::optional<std::string> successor(std::string_view query);
 // The LIMIT that brings `collected` hits up to `limit` + 1.
 std::int64_t remaining(std::size_t limit, std::size_t collected);
+// ---- full-text candidates ----
+
+// Up to this many full-text candidates the plans that walk a whole index in sort order test
+// only the candidates' index entries (the gate below), and the buckets that no index range
+// serves are answered from the candidates themselves. Above it the walks read every entry,
+// as the gate would first have to collect that many row numbers.
+inline constexpr std::uint32_t kGateLimit = 30000;
+// The gate limit in force: kGateLimit, unless a test lowered it to reach the plans above it
+// with a small catalog.
+std::uint32_t gate_limit();
+void set_gate_limit(std::uint32_t limit);
+
+// The query's full-text table, match expression and candidate count (counted up to the gate
+// limit + 1), worked out once per search.
+struct Candidates {
+  std::string_view table;
+  std::string expression;
+  std::uint32_t count = 0;
+  std::uint32_t limit = kGateLimit;
+  bool few() const { return count <= kCandidateThreshold; }
+  bool gated() const { return count <= limit; }
+};
+Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query);
+
+// " AND d.rowid IN (SELECT rowid FROM <table> WHERE <table> MATCH ?1)": keeps an index walk
+// from reading the table row of any entry that cannot match.
+std::string candidate_gate(std::string_view table);
+
+// Steps an ordered statement whose first column is a document's rowid and appends, in that
+// order, the documents the scope condition C keeps (kind, visibility, workspace; bound as
+// ?2 and ?3), until `limit` + 1 hits are held. Testing the scope after ordering instead of
+// before costs the visibility rule only for the documents shown.
+Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& ordered,
+                              std::string_view kind, const std::optional<std::string>& workspace_id,
+                              std::size_t limit, std::vector<SearchHit>& hits);
+
 // A time bound that is absent, or finite within what a JavaScript date holds.
 bool valid_bound(const std::optional<double>& time);
 

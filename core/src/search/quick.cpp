@@ -40,44 +40,100 @@ RankBuckets rank_buckets(std::string_view query) {
   return buckets;
 }
 
-Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
-                                                 std::string_view query,
-                                                 const SearchRequest& request) {
-  auto [table, expression] = match_query(query);
-  HF_ASSIGN(std::uint32_t candidates, candidate_count(connection, table, expression));
+namespace {
+
+// Rank buckets 2 and 3 (the name contains the query elsewhere, only the location holds it),
+// which no range of the name index serves, read from the full-text candidates in name order:
+// the same documents, in the same order, as the walk over the whole index.
+Result<void> bucket_from_candidates(sql::Connection& connection, std::string_view query,
+                                    const SearchRequest& request, const Candidates& candidates,
+                                    const RankBuckets& buckets, std::size_t b,
+                                    std::vector<SearchHit>& hits) {
+  std::string text = sql::concat({"SELECT d.rowid FROM search_documents d JOIN ", candidates.table,
+                                  " f ON f.rowid=d.rowid WHERE ", candidates.table,
+                                  " MATCH ?1 AND (", request.kind == "all" ? kKindAny : kKindOne,
+                                  ") AND ", buckets.conditions[b], " ORDER BY d.name,d.entity_id"});
+  // Only the contains bucket's prefix range binds the successor (?5).
+  auto ordered = b == 2 && buckets.successor
+                     ? sql::prepare_bound(connection, text, candidates.expression, request.kind,
+                                          request.workspace_id, query, buckets.successor)
+                     : sql::prepare_bound(connection, text, candidates.expression, request.kind,
+                                          request.workspace_id, query);
+  if (!ordered.ok()) return errors::database(ordered.error());
+  return collect_in_scope(connection, *ordered, request.kind, request.workspace_id, kQuickLimit,
+                          hits);
+}
+
+Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::string_view query,
+                                          const SearchRequest& request,
+                                          const Candidates& candidates) {
   std::string scope = scope_condition(request.kind);
   std::vector<SearchHit> hits;
-  if (candidates <= kCandidateThreshold) {
+  if (candidates.few()) {
     std::string text = sql::concat(
-        {"SELECT d.entity_id,d.kind FROM search_documents d JOIN ", table,
-         " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ", table,
+        {"SELECT d.entity_id,d.kind FROM search_documents d JOIN ", candidates.table,
+         " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ", candidates.table,
          " MATCH ?1 AND ", scope, " AND (instr(d.name,?4)>0 OR instr(d.location,?4)>0) ORDER BY ",
          kRank, ",d.name,d.entity_id LIMIT 31"});
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection, text, expression, request.kind,
-                                                 request.workspace_id, query));
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, text, candidates.expression,
+                                                 request.kind, request.workspace_id, query));
     HF_TRY(collect(statement, hits));
     return hits;
   }
-  // Thousands of candidates: walk the name index bucket by bucket, already in rank order.
+  // Thousands of candidates: walk the name index bucket by bucket, already in rank order;
+  // below the gate limit only the candidates' entries are read, and the buckets outside the
+  // prefix range come from the candidates.
   RankBuckets buckets = rank_buckets(query);
-  for (const auto& bucket : buckets.conditions) {
-    std::string text =
-        sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
-                     name_index(request.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
-                     scope, " AND ", bucket, " ORDER BY d.name,d.entity_id LIMIT ?6"});
-    HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection, text, nullptr, request.kind, request.workspace_id,
-                                 query, buckets.successor, remaining(kQuickLimit, hits.size())));
-    HF_TRY(collect(statement, hits));
+  std::string gate = candidates.gated() ? candidate_gate(candidates.table) : "";
+  for (std::size_t b = 0; b < buckets.conditions.size(); ++b) {
+    if (candidates.gated() && b >= 2) {
+      HF_TRY(bucket_from_candidates(connection, query, request, candidates, buckets, b, hits));
+    } else {
+      std::string text = sql::concat(
+          {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
+           name_index(request.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
+           buckets.conditions[b], gate, " AND ", scope, " ORDER BY d.name,d.entity_id LIMIT ?6"});
+      HF_ASSIGN(auto statement,
+                sql::prepare_bound(connection, text, candidates.expression, request.kind,
+                                   request.workspace_id, query, buckets.successor,
+                                   remaining(kQuickLimit, hits.size())));
+      HF_TRY(collect(statement, hits));
+    }
     if (hits.size() > kQuickLimit) break;
   }
   return hits;
 }
 
+// Whether any document of the kind holds the query among the candidates, visible or not: a
+// kind without one gets nothing from a ranked search of its own.
+Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
+                            std::string_view kind, const Candidates& candidates) {
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(
+                connection,
+                sql::concat({"SELECT EXISTS(SELECT 1 FROM search_documents d JOIN ",
+                             candidates.table, " f ON f.rowid=d.rowid WHERE ", candidates.table,
+                             " MATCH ?1 AND d.kind=?2 AND (instr(d.name,?3)>0 OR "
+                             "instr(d.location,?3)>0))"}),
+                candidates.expression, kind, query));
+  HF_ASSIGN(bool any, sql::exists(statement));
+  return any;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
+                                                 std::string_view query,
+                                                 const SearchRequest& request) {
+  HF_ASSIGN(auto candidates, count_candidates(connection, query));
+  return ranked_ids(connection, query, request, candidates);
+}
+
 Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
                                           const SearchRequest& request) {
   constexpr std::size_t kPerKind = 10;
-  HF_ASSIGN(auto ranked, select_ranked_ids(connection, query, request));
+  HF_ASSIGN(auto candidates, count_candidates(connection, query));
+  HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates));
   if (request.kind != "all" || ranked.size() <= kQuickLimit) return ranked;
 
   // More matches than fit: give each kind with matches up to 10 places, whatever the ranks
@@ -90,9 +146,15 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
       if (hit.kind == kind && of_kind.size() < kPerKind) of_kind.push_back(hit);
     }
     if (of_kind.size() < kPerKind) {
+      // Up to the gate limit, a kind none of whose candidates holds the query is not searched
+      // again: its search could find nothing.
+      if (candidates.gated()) {
+        HF_ASSIGN(bool any, kind_has_match(connection, query, kind, candidates));
+        if (!any) continue;
+      }
       SearchRequest narrowed = request;
       narrowed.kind = std::string(kind);
-      HF_ASSIGN(of_kind, select_ranked_ids(connection, query, narrowed));
+      HF_ASSIGN(of_kind, ranked_ids(connection, query, narrowed, candidates));
       if (of_kind.size() > kPerKind) of_kind.resize(kPerKind);
     }
     for (auto& hit : of_kind) {
