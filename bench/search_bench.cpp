@@ -82,6 +82,12 @@ std::vector<QueryClass> query_classes(const Catalog& catalog, int n) {
     one_cjk.push_back(chars.substr(0, 3));  // every CJK letter here is three bytes
     if (chars.size() >= 6) two_cjk.push_back(chars.substr(0, 6));
   }
+  // Single letters and letter pairs as the first keystrokes of an English word.
+  std::vector<std::string> one_letter, two_letters;
+  for (const auto& word : kEnglish) {
+    one_letter.push_back(word.substr(0, 1));
+    two_letters.push_back(word.substr(1, 2));
+  }
   std::vector<std::string> three_letters;
   for (const auto& word : kEnglish)
     three_letters.push_back(word.substr(1, 3));
@@ -99,7 +105,9 @@ std::vector<QueryClass> query_classes(const Catalog& catalog, int n) {
   std::vector<std::string> nothing;
   for (int k = 0; k < n; ++k)
     nothing.push_back("qjqj" + std::to_string(k) + "xzv");
-  return {{"one CJK character", cycle(one_cjk, n)},
+  return {{"one ASCII letter", cycle(one_letter, n)},
+          {"two ASCII letters", cycle(two_letters, n)},
+          {"one CJK character", cycle(one_cjk, n)},
           {"two CJK characters", cycle(two_cjk, n)},
           {"common 3 letters", cycle(three_letters, n)},
           {"rare word", cycle(catalog.rare_words, n)},
@@ -222,6 +230,7 @@ int main(int argc, char** argv) {
   std::size_t visible = 0;
   Catalog catalog = [&] {
     auto db = must(context_of(*store).connection(), "connection");
+    if (reuse) visible = known_state(db);
     Catalog built = reuse ? load(db, options) : build(db, options);
     visible = known_state(db);
     return built;

@@ -119,14 +119,15 @@ Result<search::SearchPosition> cursor_position(const SearchPageRequest& request,
   int positions = cursor.name_position.has_value() + cursor.rank_position.has_value() +
                   cursor.modified_position.has_value();
   if (positions != 1) return stale_cursor();
-  if (criteria.sort == "name" && cursor.name_position && well_formed(*cursor.name_position)) {
+  if (criteria.sort == SearchSort::name && cursor.name_position &&
+      well_formed(*cursor.name_position)) {
     return search::SearchPosition{*cursor.name_position};
   }
-  if (criteria.sort == "relevance" && cursor.rank_position && cursor.rank_position->rank <= 3 &&
-      well_formed(*cursor.rank_position)) {
+  if (criteria.sort == SearchSort::relevance && cursor.rank_position &&
+      cursor.rank_position->rank <= 3 && well_formed(*cursor.rank_position)) {
     return search::SearchPosition{*cursor.rank_position};
   }
-  if (criteria.sort == "modified" && cursor.modified_position &&
+  if (criteria.sort == SearchSort::modified && cursor.modified_position &&
       well_formed(*cursor.modified_position) &&
       valid_bound(cursor.modified_position->modified_at)) {
     return search::SearchPosition{*cursor.modified_position};
@@ -137,7 +138,7 @@ Result<search::SearchPosition> cursor_position(const SearchPageRequest& request,
 // The cursor fields of the last record shown, read from its search document.
 Result<void> set_position(sql::Connection& connection, const SearchCriteria& criteria,
                           const std::string& last_id, SearchCursor& cursor) {
-  if (criteria.sort == "modified") {
+  if (criteria.sort == SearchSort::modified) {
     HF_ASSIGN(
         auto statement,
         sql::one_row(connection, "SELECT name,modified_at FROM search_documents WHERE entity_id=?",
@@ -158,7 +159,7 @@ Result<void> set_position(sql::Connection& connection, const SearchCriteria& cri
   HF_ASSIGN(std::string name, statement.text(0));
   HF_ASSIGN(std::int64_t rank, statement.int64(1));
   if (rank < 0 || rank > 3) return errors::database();
-  if (criteria.sort == "name") {
+  if (criteria.sort == SearchSort::name) {
     cursor.name_position = SearchNamePosition{std::move(name), last_id};
   } else {
     cursor.rank_position =

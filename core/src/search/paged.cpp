@@ -85,8 +85,11 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
   std::string match_condition;
   switch (source) {
     case Source::full_text:
-    case Source::ordered_candidates:
       from = sql::concat({"search_documents d JOIN ", match.table, " f ON f.rowid=d.rowid"});
+      match_condition = sql::concat({match.table, " MATCH ?1"});
+      break;
+    case Source::ordered_candidates:
+      from = candidates_first(match.table);
       match_condition = sql::concat({match.table, " MATCH ?1"});
       break;
     case Source::name_index:
@@ -95,14 +98,16 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
       break;
   }
   std::string order;
-  if (c.sort == "name") {
-    order = "d.name,d.entity_id";
-  } else if (c.sort == "relevance") {
-    order = sql::concat({kRank, ",d.name,d.entity_id"});
-  } else if (c.sort == "modified") {
-    order = "d.modified_at DESC,d.name,d.entity_id";
-  } else {
-    return sort_invalid();
+  switch (c.sort) {
+    case SearchSort::name:
+      order = "d.name,d.entity_id";
+      break;
+    case SearchSort::relevance:
+      order = sql::concat({kRank, ",d.name,d.entity_id"});
+      break;
+    case SearchSort::modified:
+      order = "d.modified_at DESC,d.name,d.entity_id";
+      break;
   }
   GeneralKeyset keyset = general_keyset(position);
   const PositionValues& p = keyset.values;
@@ -149,12 +154,11 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
     if (match.gated() && b >= 2) {
       // Below the gate limit the buckets outside the prefix range come from the candidates,
       // in name order, the scope tested on each in turn.
-      std::string text =
-          sql::concat({"SELECT d.rowid FROM search_documents d JOIN ", match.table,
-                       " f ON f.rowid=d.rowid", candidate_time_range(c), match.table,
-                       " MATCH ?1 AND (", c.kind == "all" ? kKindAny : kKindOne, ") AND (",
-                       buckets.conditions[b], ")", candidate_time_condition(c), kPathPrefix,
-                       " AND (", keyset, ") ORDER BY d.name,d.entity_id"});
+      std::string text = sql::concat(
+          {"SELECT d.rowid FROM ", candidates_first(match.table), candidate_time_range(c),
+           match.table, " MATCH ?1 AND (", c.kind == "all" ? kKindAny : kKindOne, ") AND (",
+           buckets.conditions[b], ")", candidate_time_condition(c), kPathPrefix, " AND (", keyset,
+           ") ORDER BY d.name,d.entity_id"});
       HF_ASSIGN(auto ordered,
                 sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
                                    c.query, buckets.successor, nullptr, c.modified_from,
@@ -257,9 +261,11 @@ Result<SearchCriteria> page_criteria(const SearchPageRequest& request) {
   if (kind != "workspace" && kind != "file" && kind != "all" && kind != "web") {
     return kind_invalid();
   }
-  if (request.sort != "name" && request.sort != "modified" && request.sort != "relevance") {
-    return sort_invalid();
+  std::optional<SearchSort> sort;
+  for (SearchSort known : {SearchSort::name, SearchSort::modified, SearchSort::relevance}) {
+    if (request.sort == search_sort_name(known)) sort = known;
   }
+  if (!sort) return sort_invalid();
   if (!valid_bound(request.modified_from) || !valid_bound(request.modified_to) ||
       (request.modified_from && request.modified_to &&
        *request.modified_from >= *request.modified_to)) {
@@ -274,7 +280,7 @@ Result<SearchCriteria> page_criteria(const SearchPageRequest& request) {
   }
   criteria.workspace_id = request.request.workspace_id;
   criteria.kind = kind;
-  criteria.sort = request.sort;
+  criteria.sort = *sort;
   criteria.modified_from = request.modified_from;
   criteria.modified_to = request.modified_to;
   return criteria;
@@ -285,16 +291,17 @@ Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
                                                const SearchPosition& position) {
   HF_ASSIGN(auto match, count_candidates(connection, criteria.query));
   if (match.few()) return general_plan(connection, criteria, match, Source::full_text, position);
-  if (criteria.sort == "name") {
-    return general_plan(connection, criteria, match,
-                        match.gated() ? kGatedNameSource : Source::name_index, position);
-  }
-  if (criteria.sort == "relevance") return bucket_plan(connection, criteria, match, position);
-  if (criteria.sort == "modified") {
-    if (match.gated() && kGatedTimeSource == Source::ordered_candidates) {
-      return general_plan(connection, criteria, match, Source::ordered_candidates, position);
-    }
-    return time_segment_plan(connection, criteria, match, position);
+  switch (criteria.sort) {
+    case SearchSort::name:
+      return general_plan(connection, criteria, match,
+                          match.gated() ? kGatedNameSource : Source::name_index, position);
+    case SearchSort::relevance:
+      return bucket_plan(connection, criteria, match, position);
+    case SearchSort::modified:
+      if (match.gated() && kGatedTimeSource == Source::ordered_candidates) {
+        return general_plan(connection, criteria, match, Source::ordered_candidates, position);
+      }
+      return time_segment_plan(connection, criteria, match, position);
   }
   return sort_invalid();
 }

@@ -105,6 +105,10 @@ Result<Candidates> count_candidates(sql::Connection& connection, std::string_vie
   return candidates;
 }
 
+std::string candidates_first(std::string_view table) {
+  return sql::concat({table, " f CROSS JOIN search_documents d ON d.rowid=f.rowid"});
+}
+
 std::string candidate_gate(std::string_view table) {
   return sql::concat(
       {" AND d.rowid IN (SELECT rowid FROM ", table, " WHERE ", table, " MATCH ?1)"});

@@ -85,6 +85,11 @@ struct Candidates {
 };
 Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query);
 
+// "<table> f CROSS JOIN search_documents d ON d.rowid=f.rowid": the candidates read first,
+// each document fetched by its row number. Without the CROSS JOIN the planner may serve an
+// ORDER BY d.name from the name index and probe the full-text table once per entry instead.
+std::string candidates_first(std::string_view table);
+
 // " AND d.rowid IN (SELECT rowid FROM <table> WHERE <table> MATCH ?1)": keeps an index walk
 // from reading the table row of any entry that cannot match.
 std::string candidate_gate(std::string_view table);

@@ -49,10 +49,10 @@ Result<void> bucket_from_candidates(sql::Connection& connection, std::string_vie
                                     const SearchRequest& request, const Candidates& candidates,
                                     const RankBuckets& buckets, std::size_t b,
                                     std::vector<SearchHit>& hits) {
-  std::string text = sql::concat({"SELECT d.rowid FROM search_documents d JOIN ", candidates.table,
-                                  " f ON f.rowid=d.rowid WHERE ", candidates.table,
-                                  " MATCH ?1 AND (", request.kind == "all" ? kKindAny : kKindOne,
-                                  ") AND ", buckets.conditions[b], " ORDER BY d.name,d.entity_id"});
+  std::string text =
+      sql::concat({"SELECT d.rowid FROM ", candidates_first(candidates.table), " WHERE ",
+                   candidates.table, " MATCH ?1 AND (", request.kind == "all" ? kKindAny : kKindOne,
+                   ") AND ", buckets.conditions[b], " ORDER BY d.name,d.entity_id"});
   // Only the contains bucket's prefix range binds the successor (?5).
   auto ordered = b == 2 && buckets.successor
                      ? sql::prepare_bound(connection, text, candidates.expression, request.kind,
@@ -111,8 +111,8 @@ Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
   HF_ASSIGN(auto statement,
             sql::prepare_bound(
                 connection,
-                sql::concat({"SELECT EXISTS(SELECT 1 FROM search_documents d JOIN ",
-                             candidates.table, " f ON f.rowid=d.rowid WHERE ", candidates.table,
+                sql::concat({"SELECT EXISTS(SELECT 1 FROM ", candidates_first(candidates.table),
+                             " WHERE ", candidates.table,
                              " MATCH ?1 AND d.kind=?2 AND (instr(d.name,?3)>0 OR "
                              "instr(d.location,?3)>0))"}),
                 candidates.expression, kind, query));

@@ -162,8 +162,9 @@ search::SearchPosition position_of(sql::Connection& db, const SearchCriteria& cr
   auto row = unwrap(
       sql::one_row(db, "SELECT name,modified_at FROM search_documents WHERE entity_id=?", id));
   std::string name = unwrap(row.text(0));
-  if (criteria.sort == "name") return SearchNamePosition{name, id};
-  if (criteria.sort == "modified") return SearchModifiedPosition{unwrap(row.opt_real(1)), name, id};
+  if (criteria.sort == SearchSort::name) return SearchNamePosition{name, id};
+  if (criteria.sort == SearchSort::modified)
+    return SearchModifiedPosition{unwrap(row.opt_real(1)), name, id};
   return SearchRankPosition{search::relevance_rank(name, criteria.query), name, id};
 }
 

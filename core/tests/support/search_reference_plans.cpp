@@ -79,11 +79,11 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
       break;
   }
   std::string order;
-  if (c.sort == "name") {
+  if (c.sort == SearchSort::name) {
     order = "d.name,d.entity_id";
-  } else if (c.sort == "relevance") {
+  } else if (c.sort == SearchSort::relevance) {
     order = sql::concat({kRank, ",d.name,d.entity_id"});
-  } else if (c.sort == "modified") {
+  } else if (c.sort == SearchSort::modified) {
     order = "d.modified_at DESC,d.name,d.entity_id";
   } else {
     return sort_invalid();
@@ -294,15 +294,15 @@ Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
   MatchQuery match = match_query(criteria.query);
   HF_ASSIGN(std::uint32_t candidates, candidate_count(connection, match.table, match.expression));
   bool few = candidates <= kCandidateThreshold;
-  if (criteria.sort == "name") {
+  if (criteria.sort == SearchSort::name) {
     return general_plan(connection, criteria, match, few ? Source::full_text : Source::name_index,
                         position);
   }
-  if (criteria.sort == "relevance") {
+  if (criteria.sort == SearchSort::relevance) {
     if (few) return general_plan(connection, criteria, match, Source::full_text, position);
     return bucket_plan(connection, criteria, position);
   }
-  if (criteria.sort == "modified") {
+  if (criteria.sort == SearchSort::modified) {
     if (few) return general_plan(connection, criteria, match, Source::full_text, position);
     return time_segment_plan(connection, criteria, position);
   }
