@@ -394,7 +394,7 @@ TEST(WireReaders, EveryWrittenCursorReadsBackUnchanged) {
   search.permission_version = 3;
   search.revision = 4294967295u;
   search.next_offset = 200;
-  search.criteria = {"报告 \"v2\"", "w1", "file", "modified", 0.1, 1e16, "/home/u"};
+  search.criteria = {"报告 \"v2\"", "w1", "file", SearchSort::modified, 0.1, 1e16, "/home/u"};
   search.modified_position = SearchModifiedPosition{1700000000123.0, "名", "r9"};
   auto search_back = read<SearchCursor>(json::parse(to_json(search)));
   ASSERT_TRUE(search_back.ok()) << search_back.error().message;

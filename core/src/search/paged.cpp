@@ -165,11 +165,11 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
                                    c.modified_to, c.path_prefix, name, id));
       HF_TRY(collect_in_scope(connection, ordered, c.kind, c.workspace_id, kPageLimit, hits));
     } else {
-      std::string text = sql::concat(
-          {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ", name_index(c.kind),
-           " LEFT JOIN resources r ON r.id=d.entity_id WHERE (", buckets.conditions[b], ")",
-           match.gated() ? candidate_gate(match.table) : "", " AND ", scope, kTimeRange,
-           kPathPrefix, " AND (", keyset, ") ORDER BY d.name,d.entity_id LIMIT ?6"});
+      std::string text =
+          sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
+                       name_index(c.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE (",
+                       buckets.conditions[b], ")", " AND ", scope, kTimeRange, kPathPrefix,
+                       " AND (", keyset, ") ORDER BY d.name,d.entity_id LIMIT ?6"});
       HF_ASSIGN(auto statement,
                 sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
                                    c.query, buckets.successor, remaining(kPageLimit, hits.size()),
@@ -245,9 +245,11 @@ Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
   return hits;
 }
 
-// Which way the name and time sorts go between the full-text plan and the whole-index walks.
+// Below the gate limit the name sort reads the candidates sorted first: the name index holds
+// the CJK names after every ASCII one, so a gated walk for a CJK query would pass most of the
+// index before its first hit. The time sort keeps its gated walk: matches lie spread over
+// the whole time index, and the walk stops after a few hundred entries.
 constexpr Source kGatedNameSource = Source::ordered_candidates;
-constexpr Source kGatedTimeSource = Source::ordered_candidates;
 
 }  // namespace
 
@@ -298,9 +300,6 @@ Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
     case SearchSort::relevance:
       return bucket_plan(connection, criteria, match, position);
     case SearchSort::modified:
-      if (match.gated() && kGatedTimeSource == Source::ordered_candidates) {
-        return general_plan(connection, criteria, match, Source::ordered_candidates, position);
-      }
       return time_segment_plan(connection, criteria, match, position);
   }
   return sort_invalid();

@@ -80,11 +80,11 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
     HF_TRY(collect(statement, hits));
     return hits;
   }
-  // Thousands of candidates: walk the name index bucket by bucket, already in rank order;
-  // below the gate limit only the candidates' entries are read, and the buckets outside the
-  // prefix range come from the candidates.
+  // Thousands of candidates: walk the name index bucket by bucket, already in rank order.
+  // Below the gate limit the buckets outside the prefix range come from the candidates (the
+  // exact and prefix buckets are index ranges whose names nearly all match: a gate there only
+  // costs the collecting of the candidates).
   RankBuckets buckets = rank_buckets(query);
-  std::string gate = candidates.gated() ? candidate_gate(candidates.table) : "";
   for (std::size_t b = 0; b < buckets.conditions.size(); ++b) {
     if (candidates.gated() && b >= 2) {
       HF_TRY(bucket_from_candidates(connection, query, request, candidates, buckets, b, hits));
@@ -92,7 +92,7 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
       std::string text = sql::concat(
           {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
            name_index(request.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
-           buckets.conditions[b], gate, " AND ", scope, " ORDER BY d.name,d.entity_id LIMIT ?6"});
+           buckets.conditions[b], " AND ", scope, " ORDER BY d.name,d.entity_id LIMIT ?6"});
       HF_ASSIGN(auto statement,
                 sql::prepare_bound(connection, text, candidates.expression, request.kind,
                                    request.workspace_id, query, buckets.successor,
