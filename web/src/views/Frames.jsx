@@ -21,10 +21,6 @@ export function ActivityView() {
   return <div className="timeline-view" />;
 }
 
-export function SettingsView() {
-  return <section className="settings" />;
-}
-
 // The drop tray of the list views and the toolbar of one workspace: nothing to show until the
 // workspace views come.
 export function WorkspaceDropTray() {

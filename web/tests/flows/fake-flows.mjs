@@ -75,7 +75,9 @@ const flows = [
       const cut = await page.$eval('.workspace-links button:last-child span', (s) => s.scrollWidth > s.clientWidth);
       assert.ok(cut);
 
-      const sent = (await page.evaluate(() => window.__fake.calls.length));
+      // The running scans keep the overview poll going: every other call counts.
+      const sentBesidesPoll = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command !== 'overview').length);
+      const sent = await sentBesidesPoll();
       await button(page, 'EN').click();
       assert.equal(await text(page, 'h1'), 'Personal workbench');
       assert.equal(
@@ -88,7 +90,7 @@ const flows = [
       assert.equal(await text(page, '.language-button'), '中文');
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
       assert.equal(await page.title(), 'Hollyfern · 个人工作台');
-      assert.equal(await page.evaluate(() => window.__fake.calls.length), sent, 'a language switch sends nothing');
+      assert.equal(await sentBesidesPoll(), sent, 'a language switch sends nothing');
       await button(page, '中文').click();
       assert.equal(await text(page, 'h1'), '个人工作台');
     },

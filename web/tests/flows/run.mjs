@@ -13,8 +13,8 @@ const browser = await launchBrowser();
 let failures = 1;
 try {
   const suites = {
-    fake: ['./fake-flows.mjs', './timeline-flows.mjs'],
-    testhost: ['./testhost-flows.mjs', './timeline-testhost-flows.mjs'],
+    fake: ['./fake-flows.mjs', './timeline-flows.mjs', './forms-flows.mjs'],
+    testhost: ['./testhost-flows.mjs', './timeline-testhost-flows.mjs', './forms-testhost-flows.mjs'],
     scale: ['./timeline-scale.mjs'],
   };
   const modules = suites[values.suite] ?? suites.fake;
