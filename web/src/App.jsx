@@ -24,7 +24,7 @@ import {
 } from './views/Frames.jsx';
 import FormDialog from './views/form/FormDialog.jsx';
 import { DropHints, ImportSummary } from './views/drop/DropOverlays.jsx';
-import { HIGHLIGHT, createDropIntake, workspaceTargetAt } from './views/drop/dropIntake.js';
+import { HIGHLIGHT, clearHighlights, createDropIntake, workspaceTargetAt } from './views/drop/dropIntake.js';
 import SettingsView from './views/settings/SettingsView.jsx';
 import { startOverviewPoll } from './views/settings/settingsModel.js';
 
@@ -176,30 +176,29 @@ export default function App({ initialView = 'home' }) {
 
   const workspaceIdRef = useRef(null);
   workspaceIdRef.current = view === 'workspace' ? workspaceId : null;
-  const dropIntake = useMemo(() => {
-    const clearHighlights = () => {
-      for (const element of document.querySelectorAll(`.${HIGHLIGHT}`)) element.classList.remove(HIGHLIGHT);
-    };
-    return createDropIntake({
-      refs: { pendingDrop, dropSequence, live: mounted },
-      setNativeDragOver,
-      setDropChecking,
-      setImportSummary,
-      setError,
-      targetAt: (payload) =>
-        workspaceTargetAt(payload, {
-          devicePixelRatio: window.devicePixelRatio,
-          elementFromPoint: (x, y) => document.elementFromPoint(x, y),
-        }),
-      clearHighlights,
-      highlight: (element) => element.classList.add(HIGHLIGHT),
-      currentWorkspaceId: () => workspaceIdRef.current,
-      lang: () => currentLang.current,
-      commands,
-      refreshAll,
-      runAction,
-    });
-  }, [refreshAll, runAction]);
+  const dropIntake = useMemo(
+    () =>
+      createDropIntake({
+        refs: { pendingDrop, dropSequence, live: mounted },
+        setNativeDragOver,
+        setDropChecking,
+        setImportSummary,
+        setError,
+        targetAt: (payload) =>
+          workspaceTargetAt(payload, {
+            devicePixelRatio: window.devicePixelRatio,
+            elementFromPoint: (x, y) => document.elementFromPoint(x, y),
+          }),
+        clearHighlights: () => clearHighlights(document),
+        highlight: (element) => element.classList.add(HIGHLIGHT),
+        currentWorkspaceId: () => workspaceIdRef.current,
+        lang: () => currentLang.current,
+        commands,
+        refreshAll,
+        runAction,
+    }),
+    [refreshAll, runAction],
+  );
   // A picker's result: no drop to authorize or release.
   const showImportSummary = useCallback((workspace, result) => setImportSummary({ token: '', workspace, result }), []);
 
@@ -253,7 +252,7 @@ export default function App({ initialView = 'home' }) {
     mounted.current = true;
     return () => {
       mounted.current = false;
-      for (const element of document.querySelectorAll(`.${HIGHLIGHT}`)) element.classList.remove(HIGHLIGHT);
+      clearHighlights(document);
     };
   }, []);
 

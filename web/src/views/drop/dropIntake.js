@@ -5,6 +5,10 @@
 
 export const HIGHLIGHT = 'native-drop-target';
 
+export function clearHighlights(root) {
+  for (const element of root.querySelectorAll(`.${HIGHLIGHT}`)) element.classList.remove(HIGHLIGHT);
+}
+
 // The nearest element bearing data-workspace-id at or above the page point of a drop payload.
 // The shell reports physical pixels: divided by the device pixel ratio they are page pixels.
 export function workspaceTargetAt(payload, { devicePixelRatio, elementFromPoint }) {
