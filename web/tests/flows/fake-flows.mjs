@@ -54,7 +54,8 @@ const flows = [
     scenario: { overview: busyCatalog },
     async run(page) {
       await loaded(page);
-      assert.deepEqual(await callsOf(page, 'overview'), [{ command: 'overview', args: {} }]);
+      // One load at the start; the running scans may add overview polls after it.
+      assert.deepEqual((await callsOf(page, 'overview')).slice(0, 1), [{ command: 'overview', args: {} }]);
       assert.deepEqual(await callsOf(page, 'resources'), [
         { command: 'resources', args: { query: { workspace_id: null, kind: 'all', mode: 'modified', offset: 0 } } },
       ]);
@@ -222,7 +223,8 @@ const flows = [
   },
   {
     name: 'catalog-changed during a load reloads from offset 0 and drops the older answers',
-    scenario: { overview: busyCatalog },
+    // No scan runs, so no overview poll mixes into the held overviews counted here.
+    scenario: { overview: { ...busyCatalog, roots: busyCatalog.roots.map((r) => ({ ...r, scan_state: 'completed' })) } },
     async run(page) {
       await loaded(page);
       await page.evaluate(() => window.__fake.holding.add('overview'));

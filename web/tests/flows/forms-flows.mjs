@@ -196,10 +196,14 @@ const formFlows = [
       const url = dialog(page).getByRole('textbox', { name: t('网址', 'URL') });
       const name = dialog(page).getByRole('textbox', { name: t('标题，可修改', 'Title, editable') });
       const feedback = dialog(page).locator('.metadata-feedback');
+      // With the switch off first, so that only one fetch follows, however slow the machine.
+      await dialog(page).locator('.metadata-toggle input').uncheck();
       await url.fill('  docs.example.org  ');
       await name.focus(); // leaving the field normalises the address
       assert.equal(await url.inputValue(), 'https://docs.example.org');
       await valueBecomes(name, 'docs.example.org');
+      assert.equal(await feedback.count(), 0);
+      await dialog(page).locator('.metadata-toggle input').check();
       await page.waitForFunction(() => window.__fake.commandsNamed('fetch_web_metadata').length === 1 && !/…/.test(document.querySelector('.metadata-feedback')?.innerText ?? '…'));
       assert.equal(
         await feedback.innerText(),
