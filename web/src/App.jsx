@@ -14,7 +14,6 @@ import PageHeading from './chrome/PageHeading.jsx';
 import { CatalogStatus, ErrorBanner, Footer, PreviewBanner } from './chrome/Banners.jsx';
 import { BatchReport, Toast } from './chrome/Overlays.jsx';
 import ActivityView from './views/timeline/ActivityView.jsx';
-import { SettingsView } from './views/Frames.jsx';
 import ResourcesSection from './views/lists/ResourcesSection.jsx';
 import SearchViewControls from './views/search/SearchViewControls.jsx';
 import { fetchSearchPage, restartOnStaleCursor } from './views/search/searchPage.js';
@@ -26,8 +25,11 @@ import {
   WorkspaceSection,
   WorkspaceToolbar,
 } from './views/workspaces/Workspaces.jsx';
-import FormDialog from './views/FormDialog.jsx';
-import { handleDropEvent } from './views/nativeDrop.js';
+import FormDialog from './views/form/FormDialog.jsx';
+import { DropHints, ImportSummary } from './views/drop/DropOverlays.jsx';
+import { HIGHLIGHT, clearHighlights, createDropIntake, workspaceTargetAt } from './views/drop/dropIntake.js';
+import SettingsView from './views/settings/SettingsView.jsx';
+import { startOverviewPoll } from './views/settings/settingsModel.js';
 
 const EMPTY_FILTERS = { from: '', to: '', path: '' };
 const DROP_EVENTS = ['files-dragging', 'files-drag-left', 'files-drop-started', 'files-dropped'];
@@ -58,8 +60,14 @@ export default function App({ initialView = 'home' }) {
   const [loading, setLoading] = useState(true);
   const [navigationCount, setNavigationCount] = useState(0);
   const [batchReport, setBatchReport] = useState(null);
+  // The native file drop and the import summary; the settings view's exclusion drafts.
+  const [nativeDragOver, setNativeDragOver] = useState(false);
+  const [dropChecking, setDropChecking] = useState(false);
   const [importSummary, setImportSummary] = useState(null);
-  const [, setDropChecking] = useState(false); // shown by the file-drop view
+  const [exclusionDrafts, setExclusionDrafts] = useState({});
+  const pendingDrop = useRef(null);
+  const dropSequence = useRef(0);
+  const mounted = useRef(true);
 
   const t = useMemo(() => chooser(lang), [lang]);
   const currentLang = useRef(lang);
@@ -169,6 +177,32 @@ export default function App({ initialView = 'home' }) {
     }
   };
 
+  const workspaceIdRef = useRef(null);
+  workspaceIdRef.current = view === 'workspace' ? workspaceId : null;
+  const dropIntake = useMemo(
+    () =>
+      createDropIntake({
+        refs: { pendingDrop, dropSequence, live: mounted },
+        setNativeDragOver,
+        setDropChecking,
+        setImportSummary,
+        setError,
+        targetAt: (payload) =>
+          workspaceTargetAt(payload, {
+            devicePixelRatio: window.devicePixelRatio,
+            elementFromPoint: (x, y) => document.elementFromPoint(x, y),
+          }),
+        clearHighlights: () => clearHighlights(document),
+        highlight: (element) => element.classList.add(HIGHLIGHT),
+        currentWorkspaceId: () => workspaceIdRef.current,
+        lang: () => currentLang.current,
+        commands,
+        refreshAll,
+        runAction,
+    }),
+    [refreshAll, runAction],
+  );
+
   const toggleSelected = (id) =>
     setSelected((ids) => (ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id]));
 
@@ -206,13 +240,32 @@ export default function App({ initialView = 'home' }) {
           setError({ cause: payload });
         }),
       ),
-      ...DROP_EVENTS.map((name) => subscribe(name, guard((payload) => handleDropEvent(name, payload)))),
+      ...DROP_EVENTS.map((name) => subscribe(name, guard((payload) => dropIntake.handle(name, payload)))),
     ];
     return () => {
       live = false;
       for (const stop of unsubscribe) stop();
     };
-  }, [refreshAll]);
+  }, [refreshAll, dropIntake]);
+
+  // Taken down: late drop answers change nothing, and no highlight stays behind.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      clearHighlights(document);
+    };
+  }, []);
+
+  // While a scan runs, the overview is polled so scan states move on without user action.
+  useEffect(
+    () =>
+      startOverviewPoll(
+        { commands, loadGeneration, catalogStamp, setCatalogOverview, refreshAll, setError },
+        catalogOverview,
+      ),
+    [catalogOverview, refreshAll],
+  );
 
   // The overview-and-list load.
   useEffect(() => {
@@ -424,13 +477,49 @@ export default function App({ initialView = 'home' }) {
           {view === 'activity' && (
             <ActivityView t={t} lang={lang} desktop={isDesktop} busy={busy} summary={summary} overview={catalogOverview} revision={refreshCount} operations={operations} />
           )}
-          {view === 'settings' && <SettingsView />}
+          {view === 'settings' && (
+            <SettingsView
+              t={t}
+              lang={lang}
+              desktop={isDesktop}
+              busy={busy}
+              overview={catalogOverview}
+              summary={summary}
+              exclusionDrafts={exclusionDrafts}
+              setExclusionDrafts={setExclusionDrafts}
+              showToast={toastTimer.show}
+              operations={operations}
+            />
+          )}
           <Footer t={t} />
         </main>
       </div>
-      {form && <FormDialog key={formKey} t={t} lang={lang} form={form} busy={busy} error={error} onSave={submitMutation} onClose={() => setForm(null)} />}
+      {form && (
+        <FormDialog
+          key={formKey}
+          form={form}
+          lang={lang}
+          busy={busy}
+          error={error}
+          workspaces={catalogOverview?.workspaces ?? []}
+          source={view === 'workspace' ? workspaceId : null}
+          onClose={() => setForm(null)}
+          onSave={submitMutation}
+        />
+      )}
       {batchReport && <BatchReport t={t} lang={lang} report={batchReport} done={() => setBatchReport(null)} />}
+      <DropHints t={t} checking={dropChecking} dragOver={nativeDragOver} onCancel={dropIntake.cancel} />
       {pointerDrag.drag && <DragPreview t={t} drag={pointerDrag.drag} />}
+      {importSummary && (
+        <ImportSummary
+          t={t}
+          lang={lang}
+          summary={importSummary}
+          busy={busy}
+          onAuthorize={() => dropIntake.authorize(importSummary)}
+          onDone={() => dropIntake.done(importSummary)}
+        />
+      )}
       {toast && <Toast text={toast} />}
     </div>
   );

@@ -56,7 +56,8 @@ const flows = [
     scenario: { overview: busyCatalog },
     async run(page) {
       await loaded(page);
-      assert.deepEqual(await callsOf(page, 'overview'), [{ command: 'overview', args: {} }]);
+      // One load at the start; the running scans may add overview polls after it.
+      assert.deepEqual((await callsOf(page, 'overview')).slice(0, 1), [{ command: 'overview', args: {} }]);
       assert.deepEqual(await callsOf(page, 'resources'), [
         { command: 'resources', args: { query: { workspace_id: null, kind: 'all', mode: 'modified', offset: 0 } } },
       ]);
@@ -77,7 +78,9 @@ const flows = [
       const cut = await page.$eval('.workspace-links button:last-child span', (s) => s.scrollWidth > s.clientWidth);
       assert.ok(cut);
 
-      const sent = (await page.evaluate(() => window.__fake.calls.length));
+      // The running scans keep the overview poll going: every other call counts.
+      const sentBesidesPoll = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command !== 'overview').length);
+      const sent = await sentBesidesPoll();
       await button(page, 'EN').click();
       assert.equal(await text(page, 'h1'), 'Personal workbench');
       assert.equal(
@@ -90,7 +93,7 @@ const flows = [
       assert.equal(await text(page, '.language-button'), '中文');
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
       assert.equal(await page.title(), 'Hollyfern · 个人工作台');
-      assert.equal(await page.evaluate(() => window.__fake.calls.length), sent, 'a language switch sends nothing');
+      assert.equal(await sentBesidesPoll(), sent, 'a language switch sends nothing');
       await button(page, '中文').click();
       assert.equal(await text(page, 'h1'), '个人工作台');
     },
@@ -222,7 +225,8 @@ const flows = [
   },
   {
     name: 'catalog-changed during a load reloads from offset 0 and drops the older answers',
-    scenario: { overview: busyCatalog },
+    // No scan runs, so no overview poll mixes into the held overviews counted here.
+    scenario: { overview: { ...busyCatalog, roots: busyCatalog.roots.map((r) => ({ ...r, scan_state: 'completed' })) } },
     async run(page) {
       await loaded(page);
       await page.evaluate(() => window.__fake.holding.add('overview'));
