@@ -433,9 +433,19 @@ class KillHarness : public ::testing::Test {
   // A backup answered true is a whole copy of the catalog it was taken from.
   bool check_backup_answer(std::size_t stage, const StageRun& killed) {
     const std::string answer = killed.raw_answer(2);
-    if (answer.empty() || json::parse(answer).value("value", json()) != true) return true;
     const std::string destination =
         json::parse(killed.lines[0])["args"]["answers"][0]["paths"][0].get<std::string>();
+    if (answer.empty() || json::parse(answer).value("value", json()) != true) {
+      // Not answered: what the copy left at the chosen name goes into the report.
+      std::error_code error;
+      if (fs::exists(destination, error)) {
+        std::printf("[kill] a backup killed before its answer left %s (%ju bytes%s)\n",
+                    destination.c_str(),
+                    static_cast<std::uintmax_t>(fs::file_size(destination, error)),
+                    fs::exists(destination + "-journal", error) ? ", with its journal" : "");
+      }
+      return true;
+    }
     auto saved = check_catalog(destination);
     EXPECT_TRUE(saved.has_value()) << "the answered backup does not open";
     if (!saved) return false;
