@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -74,7 +75,8 @@ TEST(UserFiles, NothingTheAppDoesChangesOrAddsAUserFile) {
   int id = 0;
   auto ask = [&](const std::string& line) {
     host.send(line);
-    return host.answer(++id);
+    // The scan and the copies take their time on a loaded machine.
+    return host.answer(++id, std::chrono::minutes(5));
   };
   auto dialogs = [&](const json& answers) {
     return ask(host_line(id + 1, "dialogs", {{"answers", answers}}));

@@ -110,8 +110,8 @@ json HostSession::wait_for(const std::function<bool(const json&)>& match, std::s
   return found;
 }
 
-json HostSession::answer(int id) {
-  json line = wait_for([id](const json& l) { return l.contains("id") && l["id"] == id; });
+json HostSession::answer(int id, std::chrono::milliseconds limit) {
+  json line = wait_for([id](const json& l) { return l.contains("id") && l["id"] == id; }, 0, limit);
   EXPECT_FALSE(line.is_null()) << "no answer for call " << id;
   return line;
 }

@@ -47,7 +47,8 @@ class HostSession {
   nlohmann::json wait_for(const std::function<bool(const nlohmann::json&)>& match,
                           std::size_t from = 0,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
-  nlohmann::json answer(int id);
+  // The answer of the call with this id; a failure of the test after `limit`.
+  nlohmann::json answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // What the host has written so far.
   HostRun so_far();
   std::size_t line_count();
