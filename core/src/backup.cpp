@@ -1,5 +1,6 @@
 #include "backup.h"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -75,6 +76,20 @@ Result<void> leave_wal(sql::Connection& connection) {
   return {};
 }
 
+constexpr std::string_view kStagingPrefix = "restore-staging-";
+constexpr std::string_view kStagingName = ".sqlite3";
+constexpr std::array<std::string_view, 4> kJournalSuffixes = {"", "-journal", "-wal", "-shm"};
+
+// A staged copy or one of its journal files, by name.
+bool staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  for (std::string_view suffix : kJournalSuffixes) {
+    const std::string ending = sql::concat({kStagingName, suffix});
+    if (name.ends_with(ending)) return true;
+  }
+  return false;
+}
+
 // Removes the staged copy and its journal files when the restore ends, however it ends.
 class StagingFile {
  public:
@@ -82,9 +97,9 @@ class StagingFile {
   StagingFile(const StagingFile&) = delete;
   StagingFile& operator=(const StagingFile&) = delete;
   ~StagingFile() {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    for (std::string_view suffix : kJournalSuffixes) {
       // Nothing is left to report to: the restore has its answer already.
-      (void)fs_.remove_file(path_ + suffix);
+      (void)fs_.remove_file(sql::concat({path_, suffix}));
     }
   }
   const std::string& path() const { return path_; }
@@ -281,8 +296,9 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   // Staged in a file beside the database, not in memory, which a large catalog would not fit
   // in. The file is declared before its connection, so it is removed after the connection
   // closed, whatever the outcome.
-  StagingFile staged(store.file_system(),
-                     beside(store.database_path(), "restore-staging-" + id() + ".sqlite3"));
+  StagingFile staged(
+      store.file_system(),
+      beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingName})));
   HF_ASSIGN(auto staging, open_staging(staged.path()));
   {
     HF_ASSIGN(auto source, open_backup(backup_path));
@@ -304,6 +320,20 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   HF_TRY(copy_snapshot(staging, live));
   store.raise_restore_epoch();
   return {};
+}
+
+// A killed restore leaves its staged copy, as large as the catalog, in the data folder. Best
+// effort: a file that cannot be removed now is tried again at the next start.
+void remove_stale_staging(const StoreContext& store) {
+  const FileSystem& fs = store.file_system();
+  const std::string folder = beside(store.database_path(), "");
+  auto entries = fs.list_directory(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.type == FileType::regular && staging_name(entry.name)) {
+      (void)fs.remove_file(folder + entry.name);
+    }
+  }
 }
 
 }  // namespace backup

@@ -389,6 +389,28 @@ TEST(Restore, ALockedLiveCatalogFailsTheFinalCopyAndKeepsTheSafetyCopy) {
     }
 }
 
+// A restore killed before its end leaves its staged copy (as large as the catalog) and the
+// copy's journal; the next start removes them and nothing else.
+TEST(Restore, TheStagedCopyOfAKilledRestoreIsRemovedAtTheNextStart) {
+  BackupFixture f;
+  HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+  HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+  const auto kept = names_in(f.data);
+  const std::string staged = "restore-staging-0b7f3c1e-5d0a-4c55-9b8e-0a1b2c3d4e5f.sqlite3";
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    write_file(f.data + "/" + staged + suffix, "left by a killed restore");
+  for (const char* other : {"restore-staging-notes.txt", "my-restore-staging-1.sqlite3"})
+    write_file(f.data + "/" + other, "not a staged copy");
+  make_dirs(f.data + "/restore-staging-folder.sqlite3");
+  f.env.reopen();
+
+  auto names = kept;
+  for (const char* other : {"restore-staging-notes.txt", "my-restore-staging-1.sqlite3",
+                            "restore-staging-folder.sqlite3"})
+    names.insert(other);
+  EXPECT_EQ(names_in(f.data), names);
+}
+
 TEST(BackupRestore, APoisonedStateLockRefusesBoth) {
   BackupFixture f;
   context_of(*f.env.store).poison_state_lock();

@@ -19,6 +19,9 @@
 //                 come in completion order, matched by "id", so that superseding and cancelling
 //                 searches can be driven from outside. At the end of input the host still waits
 //                 for every answer and pool task before it ends.
+//   --no-first-scan  opens the catalog without requesting the first full scan, for tests that
+//                 start the host again and again on a catalog whose scan is not what they test
+//                 (a later `rescan` call scans as usual).
 // The title fetch (fetch_web_metadata) uses the app's fixed values, unless one of three
 // environment variables names a local stand-in, each in place of its own value only (the app
 // reads none of them):
@@ -325,6 +328,7 @@ class Outstanding {
 struct HostOptions {
   bool watch = false;
   bool concurrent = false;
+  bool first_scan = true;
 };
 
 HostOptions host_options(int argc, char** argv) {
@@ -335,8 +339,10 @@ HostOptions host_options(int argc, char** argv) {
       options.watch = true;
     } else if (arg == "--concurrent") {
       options.concurrent = true;
+    } else if (arg == "--no-first-scan") {
+      options.first_scan = false;
     } else {
-      leave(2, "usage: hollyfern-testhost [--watch] [--concurrent]");
+      leave(2, "usage: hollyfern-testhost [--watch] [--concurrent] [--no-first-scan]");
     }
   }
   return options;
@@ -367,8 +373,15 @@ int main(int argc, char** argv) {
   app.attach(shell);
   StartWatcher watching;
   if (options.watch) watching = [](App& started) { start_watcher(started); };
-  if (auto ready = set_up(app, StoreEnvironment::system(), watching); !ready)
+  if (!options.first_scan) {
+    // The setup hook without its scan request.
+    auto runtime = open_runtime(shell);
+    if (!runtime) leave(kSetupFailedStatus, setup_failure_message(runtime.error()));
+    app.set_runtime(std::move(runtime).value());
+    if (watching) watching(app);
+  } else if (auto ready = set_up(app, StoreEnvironment::system(), watching); !ready) {
     leave(kSetupFailedStatus, setup_failure_message(ready.error()));
+  }
   executors.wait_idle();  // the first scan's events come before any answer
 
   Outstanding outstanding;
