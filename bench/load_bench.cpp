@@ -6,7 +6,7 @@
 // baseline. Prints search p50/p95 alone and during the scans, the mutations' latencies, and
 // the answers lost and database_busy answers, which must both be 0.
 //
-//   load_bench [--files=N] [--seconds=S] [--baseline-seconds=S] [--dir=DIR]
+//   load_bench [--files=N] [--seconds=S] [--baseline-seconds=S] [--mutators=N] [--dir=DIR]
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +32,8 @@ struct Options {
   int files = 100000;
   int seconds = 60;
   int baseline_seconds = 10;
-  std::string dir;  // empty: a temporary folder below /var/tmp, removed at the end
+  int mutators = 2;  // 0: searches and rescans alone, to tell the two writers' shares apart
+  std::string dir;   // empty: a temporary folder below /var/tmp, removed at the end
 };
 
 Options parse(int argc, char** argv) {
@@ -49,10 +50,14 @@ Options parse(int argc, char** argv) {
       options.seconds = std::atoi(v);
     } else if (const char* v = value("--baseline-seconds")) {
       options.baseline_seconds = std::atoi(v);
+    } else if (const char* v = value("--mutators")) {
+      options.mutators = std::atoi(v);
     } else if (const char* v = value("--dir")) {
       options.dir = v;
     } else {
-      fail("usage: load_bench [--files=N] [--seconds=S] [--baseline-seconds=S] [--dir=DIR]");
+      fail(
+          "usage: load_bench [--files=N] [--seconds=S] [--baseline-seconds=S] [--mutators=N] "
+          "[--dir=DIR]");
     }
   }
   return options;
@@ -71,6 +76,7 @@ void row(const char* what, const hf::testing::Latencies& latencies) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the steps show as they end
   const bool temporary = options.dir.empty();
   std::string dir = options.dir;
   if (temporary) {
@@ -93,11 +99,12 @@ int main(int argc, char** argv) {
   const hf::testing::LoadReport alone = hf::testing::run_load(
       **store, *root_id,
       {.duration = std::chrono::seconds(options.baseline_seconds), .mutators = 0, .rescan = false});
-  const hf::testing::LoadReport load =
-      hf::testing::run_load(**store, *root_id, {.duration = std::chrono::seconds(options.seconds)});
+  const hf::testing::LoadReport load = hf::testing::run_load(
+      **store, *root_id,
+      {.duration = std::chrono::seconds(options.seconds), .mutators = options.mutators});
 
-  std::printf("\n%d files; baseline %d s (5 search threads alone), load %d s (8 threads)\n\n",
-              options.files, options.baseline_seconds, options.seconds);
+  std::printf("\n%d files; baseline %d s (5 search threads alone), load %d s (%d threads)\n\n",
+              options.files, options.baseline_seconds, options.seconds, 6 + options.mutators);
   std::printf("| %-36s | %9s | %8s | %8s | %8s |\n", "ms", "count", "p50", "p95", "max");
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(38, '-').c_str(), std::string(11, '-').c_str(),
               std::string(10, '-').c_str(), std::string(10, '-').c_str(),
