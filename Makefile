@@ -54,7 +54,8 @@ build-bench: deps
 # SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000;
 # WATCHER_BENCH_ARGS to the folder watcher benchmark, e.g. WATCHER_BENCH_ARGS=--tree=/var/tmp/watch-tree;
 # LANES_BENCH_ARGS to the search lane benchmark, e.g. LANES_BENCH_ARGS=--documents=20000;
-# BACKUP_BENCH_ARGS to the backup and restore benchmark, e.g. BACKUP_BENCH_ARGS=--files=1000000
+# BACKUP_BENCH_ARGS to the backup and restore benchmark, e.g. BACKUP_BENCH_ARGS=--files=1000000;
+# LOAD_BENCH_ARGS to the concurrent load benchmark, e.g. LOAD_BENCH_ARGS=--seconds=300
 bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
@@ -63,15 +64,16 @@ bench: build-bench
 	./build-bench/bench/watcher_bench $(WATCHER_BENCH_ARGS)
 	./build-bench/bench/lanes_bench $(LANES_BENCH_ARGS)
 	./build-bench/bench/backup_bench $(BACKUP_BENCH_ARGS)
+	./build-bench/bench/load_bench $(LOAD_BENCH_ARGS)
 
 # The tests whose threads meet: locks, the read frame, concurrent mutations, search
 # cancellation, the worker pools, the scan trigger and the command frame. Selected by test name
 # (suite and case), so they stay selected wherever their files live.
-TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame|FolderWatchTest|Watcher|WatcherPressure|SearchCommands)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
+TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame|FolderWatchTest|Watcher|WatcherPressure|SearchCommands|StoreLoad)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
 
 # Only the test programs that hold them are built (a whole second sanitizer build would double
 # CI's time); a program renamed without this list fails the build rather than going unchecked.
-TSAN_TARGETS := sync_test read_frame_test mutations_test search_test \
+TSAN_TARGETS := sync_test read_frame_test mutations_test search_test concurrent_load_test \
   desktop_executors_test desktop_scan_trigger_test desktop_commands_test \
   desktop_folder_watch_test desktop_watcher_test desktop_search_commands_test
 

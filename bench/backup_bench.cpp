@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
       must(hf::backup::neutralize(staging, permission, revision), "neutralize");
     }));
     rows.push_back(measure("restore: safety copy", bytes, [&] {
-      must(hf::backup::copy_to_new_file(current, options.dir + "/data/pre-restore-bench.sqlite3"),
+      must(hf::backup::copy_to_new_file(store->file_system(), current,
+                                        options.dir + "/data/pre-restore-bench.sqlite3"),
            "safety copy");
     }));
   }

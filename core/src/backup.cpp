@@ -90,23 +90,43 @@ bool staging_name(std::string_view name) {
   return false;
 }
 
-// Removes the staged copy and its journal files when the restore ends, however it ends.
-class StagingFile {
+// Whether the file, opened anew, is in the rollback journal mode. The switch back from WAL can
+// report success when a failing disk kept the header from being rewritten (the failed write is
+// one SQLite does not wait for), and a file still flagged WAL opens only where -wal and -shm
+// files can be created beside it.
+Result<void> check_rollback_journal(const std::string& path) {
+  HF_ASSIGN(auto copy, sql::Connection::open(path, SQLITE_OPEN_READONLY));
+  HF_ASSIGN(auto statement, copy.prepare("PRAGMA journal_mode"));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return errors::database();
+  HF_ASSIGN(auto mode, statement.text(0));
+  if (mode != "delete") return errors::database();
+  return {};
+}
+
+// A database file the backup or restore creates: removed with its journal files when the
+// object goes, unless kept. Declared before the file's connection, so that it goes after the
+// connection closed. A backup or safety copy that did not reach its end must not stay behind,
+// where it would pass for a complete one.
+class NewFile {
  public:
-  StagingFile(const FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-  StagingFile(const StagingFile&) = delete;
-  StagingFile& operator=(const StagingFile&) = delete;
-  ~StagingFile() {
+  NewFile(const FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
+    if (kept_) return;
     for (std::string_view suffix : kJournalSuffixes) {
-      // Nothing is left to report to: the restore has its answer already.
+      // Nothing is left to report to: the operation has its answer already.
       (void)fs_.remove_file(sql::concat({path_, suffix}));
     }
   }
   const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
 
  private:
   const FileSystem& fs_;
   std::string path_;
+  bool kept_ = false;
 };
 
 constexpr const char* kIntegrityCheck = "PRAGMA integrity_check";
@@ -269,10 +289,17 @@ Result<void> neutralize(sql::Connection& staging, std::uint32_t permission_versi
   return {};
 }
 
-Result<void> copy_to_new_file(sql::Connection& source, const std::string& path) {
-  HF_ASSIGN(auto destination, sql::Connection::open(path, kNewFileFlags));
-  HF_TRY(copy_snapshot(source, destination));
-  return leave_wal(destination);
+Result<void> copy_to_new_file(const FileSystem& fs, sql::Connection& source,
+                              const std::string& path) {
+  NewFile file(fs, path);
+  {
+    HF_ASSIGN(auto destination, sql::Connection::open(path, kNewFileFlags));
+    HF_TRY(copy_snapshot(source, destination));
+    HF_TRY(leave_wal(destination));
+  }
+  HF_TRY(check_rollback_journal(path));
+  file.keep();
+  return {};
 }
 
 }  // namespace backup
@@ -287,7 +314,7 @@ Result<void> backup_to(const StoreContext& store, const std::string& destination
   HF_ASSIGN(auto transaction, sql::Transaction::begin(live, sql::Transaction::Mode::deferred));
   // The read fixes the snapshot the copy is taken from.
   HF_TRY(version(live, "revision"));
-  return copy_to_new_file(live, destination);
+  return copy_to_new_file(store.file_system(), live, destination);
 }
 
 Result<void> restore_from(const StoreContext& store, const std::string& backup_path) {
@@ -296,9 +323,8 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   // Staged in a file beside the database, not in memory, which a large catalog would not fit
   // in. The file is declared before its connection, so it is removed after the connection
   // closed, whatever the outcome.
-  StagingFile staged(
-      store.file_system(),
-      beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingName})));
+  NewFile staged(store.file_system(),
+                 beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingName})));
   HF_ASSIGN(auto staging, open_staging(staged.path()));
   {
     HF_ASSIGN(auto source, open_backup(backup_path));
@@ -313,8 +339,8 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
     HF_ASSIGN(std::uint32_t permission_version, version(live, "permission_version"));
     HF_ASSIGN(std::uint32_t revision, version(live, "revision"));
     HF_TRY(neutralize(staging, permission_version, revision));
-    HF_TRY(
-        copy_to_new_file(live, beside(store.database_path(), "pre-restore-" + id() + ".sqlite3")));
+    HF_TRY(copy_to_new_file(store.file_system(), live,
+                            beside(store.database_path(), "pre-restore-" + id() + ".sqlite3")));
   }
   HF_ASSIGN(auto live, store.connection());
   HF_TRY(copy_snapshot(staging, live));

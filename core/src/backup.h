@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "model.h"
+#include "platform.h"
 #include "sqlite.h"
 
 namespace hollyfern {
@@ -95,8 +96,10 @@ Result<void> check_staged(sql::Connection& staging);
 Result<void> neutralize(sql::Connection& staging, std::uint32_t permission_version,
                         std::uint32_t revision);
 // Creates the file at the path and copies the source into it as a file of its own (rollback
-// journal, no WAL flag).
-Result<void> copy_to_new_file(sql::Connection& source, const std::string& path);
+// journal, no WAL flag). A copy that fails removes what it created, so that no incomplete
+// copy is left to pass for a backup.
+Result<void> copy_to_new_file(const FileSystem& fs, sql::Connection& source,
+                              const std::string& path);
 
 }  // namespace backup
 

@@ -8,9 +8,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +37,7 @@ FailingVfs& vfs() {
 }
 
 // Every row of every table, each as one text, in a fixed order: equal dumps, equal catalogs.
-std::vector<std::string> dump(const Store& store) {
-  auto connection = unwrap(context_of(store).connection());
+std::vector<std::string> dump(const sql::Connection& connection) {
   using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
   auto prepare = [&](const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
@@ -64,6 +68,21 @@ std::vector<std::string> dump(const Store& store) {
     rows.insert(rows.end(), of_table.begin(), of_table.end());
   }
   return rows;
+}
+
+std::vector<std::string> dump(const Store& store) {
+  return dump(unwrap(context_of(store).connection()));
+}
+
+// A database file the store wrote beside the catalog or at a chosen path, read as it is.
+std::vector<std::string> dump_file(const std::string& path) {
+  return dump(unwrap(sql::Connection::open(path, SQLITE_OPEN_READONLY)));
+}
+
+std::string file_integrity(const std::string& path) {
+  auto connection = unwrap(sql::Connection::open(path, SQLITE_OPEN_READONLY));
+  auto check = unwrap(connection.prepare("PRAGMA integrity_check"));
+  return unwrap(check.step()) ? unwrap(check.text(0)) : "";
 }
 
 std::string integrity(const Store& store) {
@@ -108,28 +127,48 @@ struct Catalog {
   std::int64_t count(const std::string& sql) const { return testing::db_int(*env.store, sql); }
 };
 
-// Fails the operation at its first write, then at its second, and so on, until it runs
-// through without reaching a failing write; `check` looks at each failure. Returns the number
-// of injection points the operation has.
+// The writes a sweep fails: to the files whose path starts with `path` (any file when empty)
+// of the given kinds. `committed_in_log`: the files are a database in WAL mode, whose commit is
+// safe in the log before a checkpoint writes the database file.
+struct Writes {
+  std::string path;
+  FileKinds kinds = FileKinds::all;
+  bool committed_in_log = true;
+  // The operation reads the file back once written: a fault only that finds (a write SQLite
+  // did not report) is a database_error whatever the disk said.
+  bool read_back = false;
+};
+
+// Fails the operation at its first write, then at its second, and so on, until it succeeds;
+// `check` looks at each failure. Past the first
+// eight writes, only every `stride`-th is failed. The failures take turns over the points.
+// Returns the number of points tried.
 template <class Operation, class Check>
-int sweep(const Injection& injection, FileKinds kinds, Operation operation, Check check) {
-  for (int pass = 0;; ++pass) {
-    SCOPED_TRACE("writes let through: " + std::to_string(pass));
-    vfs().fail_writes(injection.code, pass, kinds);
+int sweep(std::span<const Injection> injections, const Writes& writes, int stride,
+          Operation operation, Check check) {
+  int points = 0;
+  for (int pass = 0;; pass += pass < 8 ? 1 : stride) {
+    const Injection& injection = injections[points % injections.size()];
+    SCOPED_TRACE(std::string(injection.name) + ", writes let through: " + std::to_string(pass));
+    vfs().fail_writes_to(writes.path, injection.code, pass, writes.kinds);
     auto outcome = operation();
     const int failed = vfs().writes_failed();
-    const int failed_after_commit = vfs().database_writes_failed();
+    const int failed_after_commit = writes.committed_in_log ? vfs().database_writes_failed() : 0;
     vfs().stop();
     if (failed == failed_after_commit) {
       // Nothing failed, or only the checkpoint after the commit: the operation is done.
       EXPECT_TRUE(outcome.ok()) << testing::describe(outcome.error());
-      return pass;
+      return points;
     }
-    if (outcome.ok()) {
-      ADD_FAILURE() << "succeeded although a write failed";
-      return pass;
-    }
-    expect_database_text(outcome.error(), injection.answer);
+    ++points;
+    // SQLite needs no write after the last data is safe (the rollback journal's closing header
+    // update, for one): a failure there may be absorbed, and the caller checks what was
+    // written is whole.
+    if (outcome.ok()) return points;
+    expect_database_text(outcome.error(),
+                         writes.read_back && outcome.error().code == ErrorCode::database_error
+                             ? ErrorCode::database_error
+                             : injection.answer);
     check();
   }
 }
@@ -143,7 +182,7 @@ TEST(StorageFailure, AMutationThatCannotWriteChangesNothingAndSucceedsWhenRetrie
     const MutationRequest request{"0f8fad5b-d9cb-469f-a165-70867728950e",
                                   mutation::CreateWorkspace{"Trip", catalog.resource_ids}};
     const int points = sweep(
-        injection, FileKinds::all, [&] { return catalog.env.store->mutate(request); },
+        {&injection, 1}, Writes{}, 1, [&] { return catalog.env.store->mutate(request); },
         [&] {
           EXPECT_EQ(integrity(*catalog.env.store), "ok");
           EXPECT_EQ(dump(*catalog.env.store), before);
@@ -270,6 +309,130 @@ TEST(StorageFailure, AFailedCheckpointLosesNothingAndTheNextOperationSucceeds) {
     EXPECT_EQ(integrity(*catalog.env.store), "ok");
     EXPECT_EQ(dump(*catalog.env.store), renamed);
   }
+}
+
+// ---- backup and restore ----
+
+// The entries of a folder, without the live catalog's own log and shared-memory files (which
+// come and go with its connections).
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name != "hollyfern.sqlite3-wal" && name != "hollyfern.sqlite3-shm") names.insert(name);
+  }
+  return names;
+}
+
+// A scanned catalog with a workspace, a backup of it, and a change made after the backup, so
+// that a restore changes what the catalog holds.
+struct BackedUpCatalog : Catalog {
+  std::string data = env.dir / "data";
+  std::string out = env.folder("out");
+  std::string backup = out + "/backup.sqlite3";
+
+  BackedUpCatalog() : Catalog(3) {
+    scan_and_collect();
+    unwrap(env.store->mutate(
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", mutation::CreateWorkspace{"Trip", resource_ids}}));
+    EXPECT_TRUE(env.store->backup_to(backup).ok());
+    unwrap(env.store->mutate(
+        {"1e2d3c4b-d9cb-469f-a165-70867728950e", mutation::CreateWorkspace{"Later", {}}}));
+  }
+  std::uint64_t epoch() const { return context_of(*env.store).restore_epoch(); }
+};
+
+// The backup file and its journal are the only files a backup writes (the live catalog is
+// only read). A failed backup leaves nothing at the chosen name, so no incomplete file can be
+// taken for a backup later, and the same name takes the next backup.
+TEST(StorageFailure, ABackupThatCannotWriteLeavesNoFileAndTheNextOneSucceeds) {
+  BackedUpCatalog catalog;
+  const std::string destination = catalog.out + "/again.sqlite3";
+  const std::vector<std::string> before = dump(*catalog.env.store);
+  const std::set<std::string> names = names_in(catalog.out);
+  const int points = sweep(
+      kInjections, Writes{destination, FileKinds::all, false, true}, 1,
+      [&] { return catalog.env.store->backup_to(destination); },
+      [&] {
+        EXPECT_EQ(names_in(catalog.out), names);
+        EXPECT_EQ(dump(*catalog.env.store), before);
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_EQ(dump_file(destination), before);
+  EXPECT_EQ(file_integrity(destination), "ok");
+  // A file of its own: rollback journal, no WAL flag in the header.
+  std::ifstream header(destination, std::ios::binary);
+  char versions[20] = {};
+  header.read(versions, sizeof versions);
+  EXPECT_EQ(std::string(versions + 18, 2), std::string("\x01\x01", 2));
+  // Reading the live catalog writes nothing there.
+  const std::string taken = catalog.out + "/taken-while-live-fails.sqlite3";
+  const int live_points = sweep(
+      kInjections, Writes{catalog.env.store->database_path()}, 1,
+      [&] { return catalog.env.store->backup_to(taken); }, [] {});
+  EXPECT_EQ(live_points, 0);
+  std::printf(
+      "backup: %d injection points in the backup file, each left no file; %d in the "
+      "live catalog\n",
+      points, live_points);
+}
+
+// The files a restore writes, in its order: the staging copy, the safety copy of the live
+// catalog, and the live catalog itself in the final copy. Whichever fails, the live catalog is
+// whole as before, the restore epoch stays, no staging copy and no incomplete safety copy are
+// left; a failed final copy leaves the complete safety copy the restore made before it.
+struct RestorePoint {
+  const char* what;
+  const char* file;  // the start of the names of the written files in the data folder
+  bool keeps_safety_copy;
+};
+
+void expect_whole_catalog_after_failures(const RestorePoint& point) {
+  BackedUpCatalog catalog;
+  const std::vector<std::string> before = dump(*catalog.env.store);
+  std::set<std::string> names = names_in(catalog.data);
+  const std::uint64_t epoch = catalog.epoch();
+  const int points = sweep(
+      kInjections,
+      Writes{catalog.data + "/" + point.file, FileKinds::all, point.keeps_safety_copy, true}, 4,
+      [&] { return catalog.env.store->restore_from(catalog.backup); },
+      [&] {
+        EXPECT_EQ(integrity(*catalog.env.store), "ok");
+        EXPECT_EQ(dump(*catalog.env.store), before);
+        EXPECT_EQ(catalog.epoch(), epoch);
+        std::set<std::string> now = names_in(catalog.data);
+        if (point.keeps_safety_copy) {
+          std::vector<std::string> added;
+          std::set_difference(now.begin(), now.end(), names.begin(), names.end(),
+                              std::back_inserter(added));
+          ASSERT_EQ(added.size(), 1u);
+          EXPECT_EQ(added.front().rfind("pre-restore-", 0), 0u) << added.front();
+          EXPECT_EQ(dump_file(catalog.data + "/" + added.front()), before);
+          names = now;
+        }
+        EXPECT_EQ(now, names);
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_EQ(catalog.epoch(), epoch + 1);
+  EXPECT_EQ(catalog.count("SELECT count(*) FROM workspaces WHERE name='Later'"), 0);
+  EXPECT_EQ(catalog.count("SELECT count(*) FROM workspaces WHERE name='Trip'"), 1);
+  EXPECT_EQ(integrity(*catalog.env.store), "ok");
+  std::printf("restore, %s: %d injection points, each left the catalog whole\n", point.what,
+              points);
+}
+
+// The files a restore writes, in its order: the staging copy, the safety copy of the live
+// catalog, and the live catalog itself in the final copy. Whichever fails, the live catalog is
+// whole as before, the restore epoch stays, no staging copy and no incomplete safety copy are
+// left; a failed final copy leaves the complete safety copy the restore made before it.
+TEST(StorageFailure, ARestoreThatCannotStageLeavesTheCatalogWholeAndTheNextOneSucceeds) {
+  expect_whole_catalog_after_failures({"staging copy", "restore-staging-", false});
+}
+TEST(StorageFailure, ARestoreThatCannotKeepASafetyCopyLeavesNoneAndTheNextOneSucceeds) {
+  expect_whole_catalog_after_failures({"safety copy", "pre-restore-", false});
+}
+TEST(StorageFailure, ARestoreWhoseFinalCopyFailsKeepsTheOldCatalogAndTheNextOneSucceeds) {
+  expect_whole_catalog_after_failures({"final copy", "hollyfern.sqlite3", true});
 }
 
 }  // namespace

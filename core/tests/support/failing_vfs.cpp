@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace hollyfern::testing {
 namespace {
@@ -12,6 +13,7 @@ sqlite3_vfs* real_vfs = nullptr;
 struct ShimFile {
   sqlite3_file base;
   int open_flags;
+  const char* path;  // valid until the file is closed
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -32,7 +34,8 @@ int shim_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   return methods(file).xRead(real(file), out, amount, offset);
 }
 int shim_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  if (int rc = FailingVfs::install().on_write(shim(file)->open_flags, data, amount);
+  if (int rc =
+          FailingVfs::install().on_write(shim(file)->open_flags, shim(file)->path, data, amount);
       rc != SQLITE_OK) {
     return rc;
   }
@@ -111,6 +114,7 @@ int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
   ShimFile* wrapper = shim(file);
   wrapper->base.pMethods = nullptr;  // SQLite calls no method of a file that failed to open
   wrapper->open_flags = flags;
+  wrapper->path = name;
   int rc = real_vfs->xOpen(real_vfs, name, wrapper->real(), flags, out_flags);
   // A failed open may still have left a file to close.
   if (wrapper->real()->pMethods != nullptr) {
@@ -161,7 +165,16 @@ FailingVfs& FailingVfs::install() {
 }
 
 void FailingVfs::fail_writes(int code, int pass, FileKinds kinds, int after_commits) {
+  arm("", code, pass, kinds, after_commits);
+}
+
+void FailingVfs::fail_writes_to(std::string path, int code, int pass, FileKinds kinds) {
+  arm(std::move(path), code, pass, kinds, 0);
+}
+
+void FailingVfs::arm(std::string path, int code, int pass, FileKinds kinds, int after_commits) {
   armed_ = false;
+  path_ = std::move(path);
   code_ = code;
   pass_ = pass;
   kinds_ = kinds;
@@ -178,8 +191,11 @@ void FailingVfs::stop() {
   armed_ = false;
 }
 
-int FailingVfs::on_write(int open_flags, const void* data, int amount) {
+int FailingVfs::on_write(int open_flags, const char* path, const void* data, int amount) {
   if (!armed_) return SQLITE_OK;
+  if (!path_.empty() && (path == nullptr || std::strncmp(path, path_.c_str(), path_.size()) != 0)) {
+    return SQLITE_OK;
+  }
   // A transaction is committed once the page after its commit frame's header is written.
   const bool ends_commit = committing_.exchange(commit_frame(open_flags, data, amount));
   const bool counted = commits_ >= after_commits_ && of_kind(open_flags, kinds_);

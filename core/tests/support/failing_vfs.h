@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace hollyfern::testing {
 
@@ -27,6 +28,9 @@ class FailingVfs {
   // starts only once that many transactions have been committed to the write-ahead log, so a
   // point can be chosen inside the n-th transaction whatever its size.
   void fail_writes(int code, int pass = 0, FileKinds kinds = FileKinds::all, int after_commits = 0);
+  // The same, for the files whose path starts with `path` alone: one database with its
+  // journal, log and shared-memory files, when a test watches one copy of several.
+  void fail_writes_to(std::string path, int code, int pass = 0, FileKinds kinds = FileKinds::all);
   // Lets every write through again.
   void stop();
 
@@ -38,16 +42,19 @@ class FailingVfs {
   // writes there, after its commit is safe in the log, so an operation may rightly succeed.
   int database_writes_failed() const { return failed_in_database_.load(); }
 
-  // Called by the shim's write method with the file's open flags and the bytes to write.
-  int on_write(int open_flags, const void* data, int amount);
+  // Called by the shim's write method with the file's open flags and path (none for a
+  // temporary file) and the bytes to write.
+  int on_write(int open_flags, const char* path, const void* data, int amount);
 
  private:
   FailingVfs() = default;
+  void arm(std::string path, int code, int pass, FileKinds kinds, int after_commits);
 
   std::atomic<bool> armed_{false};
   std::atomic<int> code_{SQLITE_OK};
   std::atomic<int> pass_{0};
   std::atomic<FileKinds> kinds_{FileKinds::all};
+  std::string path_;  // changed only while disarmed
   std::atomic<int> after_commits_{0};
   std::atomic<int> commits_{0};
   std::atomic<bool> committing_{false};  // the last write was a commit frame's header
