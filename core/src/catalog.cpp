@@ -222,6 +222,26 @@ Result<std::optional<Projection>> write_discovered(
       Projection{std::move(target.resource_id), record.name, location, file.modified_at});
 }
 
+// `catalog::discover` for an entry of the scan's own walk, without asking for its canonical
+// path: the walk reaches each entry through folders it opened without following links, below
+// a location folder that was canonical when the scan began, so a plain walk path is already
+// canonical. A folder swapped for a link afterwards is caught by the batch's re-check, which
+// canonicalizes the path again.
+std::optional<Discovered> discover_walked(const FileSystem& fs, std::string_view root_path,
+                                          const WalkEntry& entry) {
+  if (entry.path.find("//") != std::string::npos) return catalog::discover(fs, root_path, entry);
+  auto meta = fs.metadata(entry.path, Follow::no_links);
+  if (!meta || meta->type == FileType::symlink) return std::nullopt;
+  auto below = root_locator::relative_path(root_path, entry.path);
+  if (!below || below->empty()) return std::nullopt;
+  std::string_view name = entry.name();
+  if (!text::is_valid_utf8(name) || !text::is_valid_utf8(entry.path)) return std::nullopt;
+  auto file_identity = identity(entry.path, *meta);
+  if (!file_identity) return std::nullopt;
+  return Discovered{entry.path, std::string(name), std::move(*file_identity), meta->size,
+                    catalog::mtime(*meta)};
+}
+
 // The location a scan walks, and the pair that identifies the scan.
 struct ScanStart {
   Root root;
@@ -406,7 +426,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
       return WalkStep::proceed;
     }
     if (entry.type != FileType::regular) return WalkStep::proceed;
-    auto record = catalog::discover(store.file_system(), start.root.path, entry);
+    auto record = discover_walked(store.file_system(), start.root.path, entry);
     if (!record) {
       ++failures;
       return WalkStep::proceed;
