@@ -18,6 +18,7 @@
 #include "sqlite.h"
 #include "store.h"
 #include "store/ids.h"
+#include "store/resources.h"
 
 namespace hollyfern::bench {
 
@@ -249,6 +250,21 @@ inline Catalog build(hf::sql::Connection& db, const CatalogOptions& options) {
   must(db.exec("COMMIT"), "commit");
   catalog.seconds_to_build = std::chrono::duration<double>(Clock::now() - started).count();
   return catalog;
+}
+
+// Opening a store checks every managed location against the disk, and the generated
+// locations do not exist there: the check marks their locators invalid, which hides every
+// file they hold. Called after each open, so that every figure is measured with the state the
+// catalog was built with (all locators valid); returns the number of documents visible then.
+inline std::size_t known_state(hf::sql::Connection& db) {
+  must(db.exec("UPDATE root_locators SET valid=1 WHERE valid<>1"), "locators");
+  auto visible =
+      must(hf::sql::one_row(
+               db, hf::sql::concat({"SELECT count(*) FROM search_documents d LEFT JOIN resources "
+                                    "r ON r.id=d.entity_id WHERE d.kind='workspace' OR ",
+                                    hf::kVisibilityRule})),
+           "count");
+  return static_cast<std::size_t>(must(visible.int64(0), "count"));
 }
 
 // The documents of a catalog built earlier, for the brute-force scan.

@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
   check(runtime.ok(), "opening the catalog");
   app.set_runtime(*runtime);
   const hf::Store& store = *(*runtime)->store;
+  {
+    auto db = must(hf::context_of(store).connection(), "connection");
+    std::printf("%zu documents visible\n\n", known_state(db));
+  }
   std::thread main_thread([&] { shell.run(); });
 
   const std::string session =

@@ -82,19 +82,38 @@ std::vector<QueryClass> query_classes(const Catalog& catalog, int n) {
     one_cjk.push_back(chars.substr(0, 3));  // every CJK letter here is three bytes
     if (chars.size() >= 6) two_cjk.push_back(chars.substr(0, 6));
   }
+  // Single letters and letter pairs as the first keystrokes of an English word.
+  std::vector<std::string> one_letter, two_letters;
+  for (const auto& word : kEnglish) {
+    one_letter.push_back(word.substr(0, 1));
+    two_letters.push_back(word.substr(1, 2));
+  }
   std::vector<std::string> three_letters;
   for (const auto& word : kEnglish)
     three_letters.push_back(word.substr(1, 3));
   std::vector<std::string> location_only;
   for (const auto& folder : kFolderOnly)
     location_only.push_back(hf::search::normalize(folder));
+  // Folder paths as typed into the search box: a whole managed location, a folder inside one,
+  // the granted files' folder, and the excluded build folder, whose matches are all hidden.
+  std::vector<std::string> path_like;
+  for (const auto& root : kRoots)
+    path_like.push_back(hf::search::normalize(root) + "/");
+  for (const char* path : {"documents/reports", "downloads/invoices/", "/media/usb/",
+                           "projects/build/", "/home/mei/projects/build", "pictures/照片"})
+    path_like.push_back(hf::search::normalize(path));
   std::vector<std::string> nothing;
   for (int k = 0; k < n; ++k)
     nothing.push_back("qjqj" + std::to_string(k) + "xzv");
-  return {
-      {"one CJK character", cycle(one_cjk, n)},      {"two CJK characters", cycle(two_cjk, n)},
-      {"common 3 letters", cycle(three_letters, n)}, {"rare word", cycle(catalog.rare_words, n)},
-      {"location only", cycle(location_only, n)},    {"no match", cycle(nothing, n)}};
+  return {{"one ASCII letter", cycle(one_letter, n)},
+          {"two ASCII letters", cycle(two_letters, n)},
+          {"one CJK character", cycle(one_cjk, n)},
+          {"two CJK characters", cycle(two_cjk, n)},
+          {"common 3 letters", cycle(three_letters, n)},
+          {"rare word", cycle(catalog.rare_words, n)},
+          {"location only", cycle(location_only, n)},
+          {"path-like", cycle(path_like, n)},
+          {"no match", cycle(nothing, n)}};
 }
 
 // ---- timing ----
@@ -208,14 +227,19 @@ int main(int argc, char** argv) {
   bool reuse = !options.database.empty() && std::filesystem::exists(path);
 
   auto store = must(hf::Store::open(path), "open");
+  std::size_t visible = 0;
   Catalog catalog = [&] {
     auto db = must(context_of(*store).connection(), "connection");
-    return reuse ? load(db, options) : build(db, options);
+    if (reuse) visible = known_state(db);
+    Catalog built = reuse ? load(db, options) : build(db, options);
+    visible = known_state(db);
+    return built;
   }();
   options.documents = catalog.documents.size();
   auto bytes = std::filesystem::file_size(path);
-  std::printf("Search benchmark: %zu documents (a quarter Chinese), %d queries per class\n",
-              options.documents, options.queries);
+  std::printf(
+      "Search benchmark: %zu documents (a quarter Chinese, %zu visible), %d queries per class\n",
+      options.documents, visible, options.queries);
   if (reuse) {
     std::printf("catalog read from %s, database %.0f MB\n\n", path.c_str(),
                 static_cast<double>(bytes) / 1e6);

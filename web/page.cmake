@@ -55,7 +55,7 @@ add_test(NAME WebFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite fake
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebFlows PROPERTIES TIMEOUT 180)
+set_tests_properties(WebFlows PROPERTIES TIMEOUT 360)
 
 # The same page against the real back end behind hollyfern-testhost.
 add_test(NAME WebTesthostFlows
@@ -63,4 +63,20 @@ add_test(NAME WebTesthostFlows
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite testhost
           --testhost "$<TARGET_FILE:hollyfern-testhost>"
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 180)
+set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 300)
+
+# The form dialog, the native file drop and the settings view, each in both languages, against
+# the fake back end and against the test host: suites of their own, so each stays well inside
+# its time-out when the tests run side by side.
+add_test(NAME WebFormsFlows
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
+          "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite forms
+  WORKING_DIRECTORY "${WEB_DIR}")
+set_tests_properties(WebFormsFlows PROPERTIES TIMEOUT 360)
+
+add_test(NAME WebFormsTesthostFlows
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
+          "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite forms-testhost
+          --testhost "$<TARGET_FILE:hollyfern-testhost>"
+  WORKING_DIRECTORY "${WEB_DIR}")
+set_tests_properties(WebFormsTesthostFlows PROPERTIES TIMEOUT 180)

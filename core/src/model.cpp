@@ -2,6 +2,20 @@
 
 namespace hollyfern {
 
+// ---- search ----
+
+std::string_view search_sort_name(SearchSort sort) {
+  switch (sort) {
+    case SearchSort::name:
+      return "name";
+    case SearchSort::modified:
+      return "modified";
+    case SearchSort::relevance:
+      return "relevance";
+  }
+  return "relevance";
+}
+
 // ---- locations and import ----
 
 std::string_view location_status_name(LocationStatus status) {

@@ -163,12 +163,16 @@ struct SearchRequest {
   std::string kind;  // "all", "file", "web" or "workspace"; any other text matches nothing
 };
 
+// The orders of a paged search; on the wire "name", "modified" and "relevance".
+enum class SearchSort { name, modified, relevance };
+std::string_view search_sort_name(SearchSort sort);
+
 // The validated, normalized criteria of a paged search; carried in every cursor.
 struct SearchCriteria {
   std::string query;  // trimmed and normalized; 1 to 256 characters
   std::optional<std::string> workspace_id;
-  std::string kind;                        // "all", "file", "web" or "workspace"
-  std::string sort;                        // "name", "modified" or "relevance"
+  std::string kind;  // "all", "file", "web" or "workspace"
+  SearchSort sort = SearchSort::relevance;
   std::optional<double> modified_from;     // inclusive
   std::optional<double> modified_to;       // exclusive
   std::optional<std::string> path_prefix;  // normalized; none when empty
@@ -215,7 +219,7 @@ struct SearchCursor {
 struct SearchPageRequest {
   SearchRequest request;
   std::uint32_t offset = 0;  // 0 for the first page, else the cursor's next_offset
-  std::string sort;
+  std::string sort;          // as the page sent it: page_criteria refuses an unknown order
   std::optional<SearchCursor> cursor;
   std::optional<double> modified_from;
   std::optional<double> modified_to;

@@ -838,7 +838,8 @@ TEST(PageCriteria, HoldsTheNormalizedValues) {
   SearchPageRequest request{
       {1, "  Cafe\u0301 ", "w1", "web"}, 0, "modified", std::nullopt, 5.0, std::nullopt, " /Docs/"};
   EXPECT_EQ(unwrap(search::page_criteria(request)),
-            (SearchCriteria{"caf\u00e9", "w1", "web", "modified", 5.0, std::nullopt, " /docs/"}));
+            (SearchCriteria{"caf\u00e9", "w1", "web", SearchSort::modified, 5.0, std::nullopt,
+                            " /docs/"}));
   request.path_prefix = "";
   EXPECT_EQ(unwrap(search::page_criteria(request)).path_prefix, std::nullopt);
 }
@@ -877,7 +878,7 @@ TEST(PagedSearch, CursorCarriesTheWalkToTheNextPage) {
   ASSERT_TRUE(first_page.next_cursor);
   EXPECT_EQ(*first_page.next_cursor,
             (SearchCursor{4, f.store->session(), 1, 1, 100,
-                          SearchCriteria{"doc", std::nullopt, "all", "name", std::nullopt,
+                          SearchCriteria{"doc", std::nullopt, "all", SearchSort::name, std::nullopt,
                                          std::nullopt, std::nullopt},
                           SearchNamePosition{"doc 099", "f099"}, std::nullopt, std::nullopt}));
 

@@ -335,6 +335,14 @@ struct Names<SuggestedLocation> {
 };
 
 template <>
+struct Names<SearchSort> {
+  static constexpr std::array<std::pair<std::string_view, SearchSort>, 3> values = {
+      {{"name", SearchSort::name},
+       {"modified", SearchSort::modified},
+       {"relevance", SearchSort::relevance}}};
+};
+
+template <>
 struct Names<SearchLane> {
   static constexpr std::array<std::pair<std::string_view, SearchLane>, 2> values = {
       {{"quick", SearchLane::quick}, {"page", SearchLane::page}}};

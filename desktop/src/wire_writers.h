@@ -32,6 +32,7 @@ void write_value(std::string& out, bool value);
 void write_value(std::string& out, ErrorCode code);
 void write_value(std::string& out, LocationStatus status);
 void write_value(std::string& out, ImportStatus status);
+void write_value(std::string& out, SearchSort sort);
 
 template <class T>
 void write_value(std::string& out, const std::optional<T>& value);

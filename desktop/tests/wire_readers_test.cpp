@@ -351,6 +351,16 @@ TEST(WireReaders, SearchAndTimelineRequestsLetTheTrailingOptionalsBeLeftOff) {
   EXPECT_NE(no_request.error().message.find("invalid type: null, expected struct SearchRequest"),
             std::string::npos);
 
+  // The criteria a cursor carries back name their order; one the search does not know is
+  // refused by the reader.
+  auto by_time = read<SearchCriteria>(json::parse(R"(["q",null,"all","modified",null,null,null])"));
+  ASSERT_TRUE(by_time.ok()) << by_time.error().message;
+  EXPECT_EQ(by_time->sort, SearchSort::modified);
+  auto by_date = read<SearchCriteria>(json::parse(R"(["q",null,"all","date",null,null,null])"));
+  ASSERT_FALSE(by_date.ok());
+  EXPECT_NE(by_date.error().message.find("expected one of `name`, `modified`, `relevance`"),
+            std::string::npos);
+
   auto six = read<SearchCriteria>(json::parse(R"(["q",null,"all","name",null,null])"));
   ASSERT_FALSE(six.ok());
   EXPECT_NE(six.error().message.find("invalid length 6, expected struct SearchCriteria with 7"),
@@ -384,7 +394,7 @@ TEST(WireReaders, EveryWrittenCursorReadsBackUnchanged) {
   search.permission_version = 3;
   search.revision = 4294967295u;
   search.next_offset = 200;
-  search.criteria = {"报告 \"v2\"", "w1", "file", "modified", 0.1, 1e16, "/home/u"};
+  search.criteria = {"报告 \"v2\"", "w1", "file", SearchSort::modified, 0.1, 1e16, "/home/u"};
   search.modified_position = SearchModifiedPosition{1700000000123.0, "名", "r9"};
   auto search_back = read<SearchCursor>(json::parse(to_json(search)));
   ASSERT_TRUE(search_back.ok()) << search_back.error().message;

@@ -66,12 +66,13 @@ export async function launchBrowser() {
   });
 }
 
-// One page for a whole suite, 1280 × 840 like the window. `init` runs before the page script
+// One page for a whole suite, 1280 × 840 like the window (`contextOptions` may add, for
+// example, a device scale factor). `init` runs before the page script
 // of every document with the flow's scenario, which `visit` carries in the query string (the
 // page reads no address). Page errors, console errors, failed page requests and policy
 // violations are collected in `problems`.
-export async function openTab(browser, url, init) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
+export async function openTab(browser, url, init, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 840 }, ...contextOptions });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));

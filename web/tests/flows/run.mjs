@@ -1,6 +1,8 @@
 // Runs one suite of page flows against the built page:
 //   node tests/flows/run.mjs --page DIST --suite fake
 //   node tests/flows/run.mjs --page DIST --suite testhost --testhost PATH
+//   node tests/flows/run.mjs --page DIST --suite forms       (forms, drop, settings: fake back end)
+//   node tests/flows/run.mjs --page DIST --suite forms-testhost --testhost PATH
 //   node tests/flows/run.mjs --page DIST --suite scale      (a measurement, run by make bench)
 import { parseArgs } from 'node:util';
 import { launchBrowser, servePage } from './harness.mjs';
@@ -13,9 +15,11 @@ const browser = await launchBrowser();
 let failures = 1;
 try {
   const suites = {
-    fake: ['./fake-flows.mjs', './timeline-flows.mjs'],
-    testhost: ['./testhost-flows.mjs', './timeline-testhost-flows.mjs'],
-    scale: ['./timeline-scale.mjs'],
+    fake: ['./fake-flows.mjs', './timeline-flows.mjs', './catalog-flows.mjs'],
+    testhost: ['./testhost-flows.mjs', './timeline-testhost-flows.mjs', './catalog-testhost-flows.mjs'],
+    forms: ['./forms-flows.mjs'],
+    'forms-testhost': ['./forms-testhost-flows.mjs'],
+    scale: ['./timeline-scale.mjs', './catalog-scale.mjs'],
   };
   const modules = suites[values.suite] ?? suites.fake;
   failures = 0;

@@ -1,0 +1,119 @@
+// Index writing: keeps the search document and its two full-text rows in step with an entity.
+#include "search.h"
+
+namespace hollyfern::search {
+namespace {
+
+// ---- statements ----
+
+constexpr const char* kCompare =
+    "SELECT kind=?2 AND name=?3 AND location=?4 AND EXISTS(SELECT 1 FROM search_tri WHERE "
+    "rowid=d.rowid) AND EXISTS(SELECT 1 FROM search_short WHERE rowid=d.rowid), modified_at IS "
+    "?5 FROM search_documents d WHERE entity_id=?1";
+constexpr const char* kUpdateModified =
+    "UPDATE search_documents SET modified_at=?1 WHERE entity_id=?2";
+constexpr const char* kUpsertDocument =
+    "INSERT INTO search_documents(entity_id,kind,name,location,modified_at) "
+    "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(entity_id) DO UPDATE SET "
+    "kind=excluded.kind,name=excluded.name,location=excluded.location,"
+    "modified_at=excluded.modified_at";
+constexpr const char* kDocumentRow = "SELECT rowid FROM search_documents WHERE entity_id=?";
+constexpr const char* kDeleteTri = "DELETE FROM search_tri WHERE rowid=?";
+constexpr const char* kDeleteShort = "DELETE FROM search_short WHERE rowid=?";
+constexpr const char* kInsertTri = "INSERT INTO search_tri(rowid,text) VALUES(?1,?2)";
+constexpr const char* kInsertShort = "INSERT INTO search_short(rowid,tokens) VALUES(?1,?2)";
+
+constexpr const char* kRemoveTri =
+    "DELETE FROM search_tri WHERE rowid IN (SELECT rowid FROM search_documents WHERE "
+    "entity_id=?)";
+constexpr const char* kRemoveShort =
+    "DELETE FROM search_short WHERE rowid IN (SELECT rowid FROM search_documents WHERE "
+    "entity_id=?)";
+constexpr const char* kRemoveDocument = "DELETE FROM search_documents WHERE entity_id=?";
+
+constexpr const char* kEmptyIndex =
+    "DELETE FROM search_tri; DELETE FROM search_short; DELETE FROM search_documents;";
+constexpr const char* kEveryEntity =
+    "SELECT id,kind,name,location,modified_at FROM resources UNION ALL SELECT "
+    "id,'workspace',name,'',NULL FROM workspaces";
+
+}  // namespace
+
+Result<void> project(sql::Connection& connection, std::string_view entity_id, std::string_view kind,
+                     std::string_view name, std::string_view location,
+                     std::optional<double> modified_at) {
+  return Projector(connection).project(entity_id, kind, name, location, modified_at);
+}
+
+Projector::Projector(sql::Connection& connection)
+    : statements_(connection, {kCompare, kUpdateModified, kUpsertDocument, kDocumentRow, kDeleteTri,
+                               kDeleteShort, kInsertTri, kInsertShort}) {}
+
+Result<void> Projector::project(std::string_view entity_id, std::string_view kind,
+                                std::string_view name, std::string_view location,
+                                std::optional<double> modified_at) {
+  // Runs one statement that returns no rows.
+  auto run = [this](Slot slot, const auto&... values) -> Result<void> {
+    HF_ASSIGN(sql::Statement * statement, statements_.bound(slot, values...));
+    HF_TRY(statement->run());
+    return {};
+  };
+  std::string n = normalize(name);
+  std::string l = normalize(location);
+  {
+    HF_ASSIGN(sql::Statement * compare,
+              statements_.bound(Slot::compare, entity_id, kind, n, l, modified_at));
+    HF_ASSIGN(bool row, compare->step());
+    if (row) {
+      HF_ASSIGN(bool same_content, compare->boolean(0));
+      HF_ASSIGN(bool same_time, compare->boolean(1));
+      compare->reset();
+      if (same_content) {
+        if (!same_time) HF_TRY(run(Slot::update_modified, modified_at, entity_id));
+        return {};
+      }
+    }
+  }
+  HF_TRY(run(Slot::upsert_document, entity_id, kind, n, l, modified_at));
+  std::int64_t rowid = 0;
+  {
+    HF_ASSIGN(sql::Statement * document, statements_.row(Slot::document_row, entity_id));
+    HF_ASSIGN(rowid, document->int64(0));
+    document->reset();
+  }
+  HF_TRY(run(Slot::delete_tri, rowid));
+  HF_TRY(run(Slot::delete_short, rowid));
+  std::string content = n;
+  content.push_back('\n');
+  content += l;
+  HF_TRY(run(Slot::insert_tri, rowid, content));
+  HF_TRY(run(Slot::insert_short, rowid, short_tokens(n, l)));
+  return {};
+}
+
+Result<void> remove(sql::Connection& connection, std::string_view entity_id) {
+  HF_TRY(sql::run(connection, kRemoveTri, entity_id));
+  HF_TRY(sql::run(connection, kRemoveShort, entity_id));
+  HF_TRY(sql::run(connection, kRemoveDocument, entity_id));
+  return {};
+}
+
+Result<void> rebuild(sql::Connection& connection) {
+  HF_TRY(connection.exec(kEmptyIndex));
+  // Streamed: the records are read while their entries are written (other tables, same
+  // connection), so a catalog of any size costs the memory of one record.
+  HF_ASSIGN(auto entities, connection.prepare(kEveryEntity));
+  Projector projector(connection);
+  for (;;) {
+    HF_ASSIGN(bool row, entities.step());
+    if (!row) return {};
+    HF_ASSIGN(auto id, entities.text(0));
+    HF_ASSIGN(auto kind, entities.text(1));
+    HF_ASSIGN(auto name, entities.text(2));
+    HF_ASSIGN(auto location, entities.text(3));
+    HF_ASSIGN(auto modified_at, entities.opt_real(4));
+    HF_TRY(projector.project(id, kind, name, location, modified_at));
+  }
+}
+
+}  // namespace hollyfern::search

@@ -1,0 +1,308 @@
+// The paged search's criteria and plans: the general plan, the bucket plan and the time
+// segment plan, each returning the page's ids in its sort order.
+#include <algorithm>
+#include <variant>
+
+#include "search.h"
+#include "search/pieces.h"
+#include "text.h"
+
+namespace hollyfern::search {
+namespace {
+
+constexpr std::string_view kNoKeyset = "?10 IS NULL AND ?11 IS NULL";
+constexpr std::string_view kAfterNameAndId = "(d.name,d.entity_id)>(?10,?11)";
+constexpr std::string_view kTimeRange =
+    " AND (?7 IS NULL OR r.modified_at>=?7) AND (?8 IS NULL OR r.modified_at<?8)";
+constexpr std::string_view kPathPrefix =
+    " AND (?9 IS NULL OR (d.kind<>'workspace' AND substr(d.location,1,length(?9))=?9))";
+constexpr std::string_view kContainsQuery = " AND (instr(d.name,?4)>0 OR instr(d.location,?4)>0)";
+
+// The values a position binds as ?10 (name), ?11 (id), ?12 (rank) and ?13 (time).
+struct PositionValues {
+  std::optional<std::string> name;
+  std::optional<std::string> id;
+  std::optional<std::int64_t> rank;
+  std::optional<double> modified_at;
+};
+
+struct GeneralKeyset {
+  std::string condition;
+  PositionValues values;
+};
+
+GeneralKeyset general_keyset(const SearchPosition& position) {
+  struct Visitor {
+    GeneralKeyset operator()(std::monostate) const {
+      return {"?10 IS NULL AND ?11 IS NULL AND ?12 IS NULL AND ?13 IS NULL", {}};
+    }
+    GeneralKeyset operator()(const SearchNamePosition& p) const {
+      return {"(d.name,d.entity_id)>(?10,?11) AND ?12 IS NULL AND ?13 IS NULL",
+              {p.name, p.id, std::nullopt, std::nullopt}};
+    }
+    GeneralKeyset operator()(const SearchRankPosition& p) const {
+      return {sql::concat({"(", kRank, ">?12 OR (", kRank,
+                           "=?12 AND (d.name,d.entity_id)>(?10,?11))) AND ?13 IS NULL"}),
+              {p.name, p.id, std::int64_t{p.rank}, std::nullopt}};
+    }
+    GeneralKeyset operator()(const SearchModifiedPosition& p) const {
+      if (!p.modified_at) {
+        return {
+            "d.modified_at IS NULL AND (d.name,d.entity_id)>(?10,?11) AND ?12 IS NULL AND "
+            "?13 IS NULL",
+            {p.name, p.id, std::nullopt, std::nullopt}};
+      }
+      return {
+          "(d.modified_at<?13 OR (d.modified_at=?13 AND (d.name,d.entity_id)>(?10,?11)) OR "
+          "d.modified_at IS NULL) AND ?12 IS NULL",
+          {p.name, p.id, std::nullopt, p.modified_at}};
+    }
+  };
+  return std::visit(Visitor{}, position);
+}
+
+// Where the general plan reads its rows: the full-text matches (sorted, then cut), the name
+// index walked in order (optionally through the candidate gate), or the full-text matches
+// sorted first with the scope condition tested only on the rows in turn.
+enum class Source { full_text, name_index, ordered_candidates };
+
+// The resources join and the time range for a plan that tests the scope afterwards: without
+// a bound no resource row is read.
+std::string_view candidate_time_range(const SearchCriteria& c) {
+  return c.modified_from || c.modified_to
+             ? std::string_view(" LEFT JOIN resources r ON r.id=d.entity_id WHERE ")
+             : std::string_view(" WHERE ?7 IS NULL AND ?8 IS NULL AND ");
+}
+
+std::string_view candidate_time_condition(const SearchCriteria& c) {
+  return c.modified_from || c.modified_to ? kTimeRange : "";
+}
+
+Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const SearchCriteria& c,
+                                            const Candidates& match, Source source,
+                                            const SearchPosition& position) {
+  std::string from;
+  std::string match_condition;
+  switch (source) {
+    case Source::full_text:
+      from = sql::concat({"search_documents d JOIN ", match.table, " f ON f.rowid=d.rowid"});
+      match_condition = sql::concat({match.table, " MATCH ?1"});
+      break;
+    case Source::ordered_candidates:
+      from = candidates_first(match.table);
+      match_condition = sql::concat({match.table, " MATCH ?1"});
+      break;
+    case Source::name_index:
+      from = sql::concat({"search_documents d INDEXED BY ", name_index(c.kind)});
+      match_condition = match.gated() ? sql::concat({"1", candidate_gate(match.table)}) : "1";
+      break;
+  }
+  std::string order;
+  switch (c.sort) {
+    case SearchSort::name:
+      order = "d.name,d.entity_id";
+      break;
+    case SearchSort::relevance:
+      order = sql::concat({kRank, ",d.name,d.entity_id"});
+      break;
+    case SearchSort::modified:
+      order = "d.modified_at DESC,d.name,d.entity_id";
+      break;
+  }
+  GeneralKeyset keyset = general_keyset(position);
+  const PositionValues& p = keyset.values;
+  std::vector<SearchHit> hits;
+  if (source == Source::ordered_candidates) {
+    std::string text = sql::concat(
+        {"SELECT d.rowid FROM ", from, candidate_time_range(c), match_condition, " AND (",
+         c.kind == "all" ? kKindAny : kKindOne, ")", kContainsQuery, candidate_time_condition(c),
+         kPathPrefix, " AND (", keyset.condition, ") ORDER BY ", order});
+    HF_ASSIGN(auto ordered,
+              sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
+                                 c.query, nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
+                                 c.path_prefix, p.name, p.id, p.rank, p.modified_at));
+    HF_TRY(collect_in_scope(connection, ordered, c.kind, c.workspace_id, kPageLimit, hits));
+    return hits;
+  }
+  std::string text = sql::concat(
+      {"SELECT d.entity_id,d.kind FROM ", from, " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
+       match_condition, " AND ", scope_condition(c.kind), kContainsQuery, kTimeRange, kPathPrefix,
+       " AND (", keyset.condition, ") ORDER BY ", order, " LIMIT 101 OFFSET ?6"});
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id, c.query,
+                               nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
+                               c.path_prefix, p.name, p.id, p.rank, p.modified_at));
+  HF_TRY(collect(statement, hits));
+  return hits;
+}
+
+// Relevance with thousands of candidates: the rank buckets over the name index, resuming
+// inside the bucket of the position.
+Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const SearchCriteria& c,
+                                           const Candidates& match,
+                                           const SearchPosition& position) {
+  RankBuckets buckets = rank_buckets(c.query);
+  const auto* after = std::get_if<SearchRankPosition>(&position);
+  std::string scope = scope_condition(c.kind);
+  std::vector<SearchHit> hits;
+  for (std::uint8_t b = 0; b < buckets.conditions.size(); ++b) {
+    if (after && b < after->rank) continue;
+    bool resumes = after && b == after->rank;
+    std::optional<std::string> name, id;
+    if (resumes) name = after->name, id = after->id;
+    std::string_view keyset = resumes ? kAfterNameAndId : kNoKeyset;
+    if (match.gated() && b >= 2) {
+      // Below the gate limit the buckets outside the prefix range come from the candidates,
+      // in name order, the scope tested on each in turn.
+      std::string text = sql::concat(
+          {"SELECT d.rowid FROM ", candidates_first(match.table), candidate_time_range(c),
+           match.table, " MATCH ?1 AND (", c.kind == "all" ? kKindAny : kKindOne, ") AND (",
+           buckets.conditions[b], ")", candidate_time_condition(c), kPathPrefix, " AND (", keyset,
+           ") ORDER BY d.name,d.entity_id"});
+      HF_ASSIGN(auto ordered,
+                sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
+                                   c.query, buckets.successor, nullptr, c.modified_from,
+                                   c.modified_to, c.path_prefix, name, id));
+      HF_TRY(collect_in_scope(connection, ordered, c.kind, c.workspace_id, kPageLimit, hits));
+    } else {
+      std::string text =
+          sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
+                       name_index(c.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE (",
+                       buckets.conditions[b], ")", " AND ", scope, kTimeRange, kPathPrefix,
+                       " AND (", keyset, ") ORDER BY d.name,d.entity_id LIMIT ?6"});
+      HF_ASSIGN(auto statement,
+                sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
+                                   c.query, buckets.successor, remaining(kPageLimit, hits.size()),
+                                   c.modified_from, c.modified_to, c.path_prefix, name, id));
+      HF_TRY(collect(statement, hits));
+    }
+    if (hits.size() > kPageLimit) break;
+  }
+  return hits;
+}
+
+// Time order with thousands of candidates: the time index in segments it serves directly,
+// dated documents (newest first) and then undated ones.
+Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
+                                                 const SearchCriteria& c, const Candidates& match,
+                                                 const SearchPosition& position) {
+  const auto* after = std::get_if<SearchModifiedPosition>(&position);
+  std::vector<int> segments;
+  if (!after)
+    segments = {0, 3};
+  else if (after->modified_at)
+    segments = {1, 2, 3};
+  else
+    segments = {3};
+  bool bounded = c.modified_from || c.modified_to;
+
+  std::string scope = scope_condition(c.kind);
+  std::vector<SearchHit> hits;
+  for (int segment : segments) {
+    if (segment == 3 && bounded) continue;
+    std::string_view condition;
+    std::string_view keyset = kNoKeyset;
+    std::optional<double> time;
+    switch (segment) {
+      case 0:
+        condition = "d.modified_at IS NOT NULL AND ?13 IS NULL";
+        break;
+      case 1:
+        condition = "d.modified_at=?13";
+        keyset = kAfterNameAndId;
+        time = after->modified_at;
+        break;
+      case 2:
+        condition = "d.modified_at<?13";
+        time = after->modified_at;
+        if (c.modified_to) time = std::min(*time, *c.modified_to);
+        break;
+      default:
+        condition = "d.modified_at IS NULL AND ?13 IS NULL";
+        if (after && !after->modified_at) keyset = kAfterNameAndId;
+        break;
+    }
+    std::string j = sql::concat({condition, " AND ", keyset});
+    if (segment <= 2 && c.modified_from) j += " AND d.modified_at>=?7";
+    if (segment <= 1 && c.modified_to) j += " AND d.modified_at<?8";
+    std::string text =
+        sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
+                     modified_index(c.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE (",
+                     j, ")", match.gated() ? candidate_gate(match.table) : " AND ?1 IS NULL",
+                     " AND ", scope, kContainsQuery, kPathPrefix,
+                     " AND ?12 IS NULL ORDER BY d.modified_at DESC,d.name,d.entity_id LIMIT ?6"});
+    std::optional<std::string> name, id;
+    if (keyset == kAfterNameAndId) name = after->name, id = after->id;
+    std::optional<std::string> expression;
+    if (match.gated()) expression = match.expression;
+    HF_ASSIGN(auto statement,
+              sql::prepare_bound(connection, text, expression, c.kind, c.workspace_id, c.query,
+                                 nullptr, remaining(kPageLimit, hits.size()), c.modified_from,
+                                 c.modified_to, c.path_prefix, name, id, nullptr, time));
+    HF_TRY(collect(statement, hits));
+    if (hits.size() > kPageLimit) break;
+  }
+  return hits;
+}
+
+// Below the gate limit the name sort reads the candidates sorted first: the name index holds
+// the CJK names after every ASCII one, so a gated walk for a CJK query would pass most of the
+// index before its first hit. The time sort keeps its gated walk: matches lie spread over
+// the whole time index, and the walk stops after a few hundred entries.
+constexpr Source kGatedNameSource = Source::ordered_candidates;
+
+}  // namespace
+
+Result<SearchCriteria> page_criteria(const SearchPageRequest& request) {
+  SearchCriteria criteria;
+  criteria.query = normalize(text::trim(request.request.query));
+  if (criteria.query.empty()) return page_query_length();
+  if (criteria.query.find('\0') != std::string::npos) return query_has_nul();
+  if (text::scalar_count(criteria.query) > kMaxQueryLength) return page_query_length();
+  const auto& kind = request.request.kind;
+  if (kind != "workspace" && kind != "file" && kind != "all" && kind != "web") {
+    return kind_invalid();
+  }
+  std::optional<SearchSort> sort;
+  for (SearchSort known : {SearchSort::name, SearchSort::modified, SearchSort::relevance}) {
+    if (request.sort == search_sort_name(known)) sort = known;
+  }
+  if (!sort) return sort_invalid();
+  if (!valid_bound(request.modified_from) || !valid_bound(request.modified_to) ||
+      (request.modified_from && request.modified_to &&
+       *request.modified_from >= *request.modified_to)) {
+    return time_range_invalid();
+  }
+  if (request.path_prefix) {
+    std::string prefix = normalize(*request.path_prefix);
+    if (prefix.size() > kMaxPathFilterBytes || prefix.find('\0') != std::string::npos) {
+      return path_filter_invalid();
+    }
+    if (!prefix.empty()) criteria.path_prefix = std::move(prefix);
+  }
+  criteria.workspace_id = request.request.workspace_id;
+  criteria.kind = kind;
+  criteria.sort = *sort;
+  criteria.modified_from = request.modified_from;
+  criteria.modified_to = request.modified_to;
+  return criteria;
+}
+
+Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
+                                               const SearchCriteria& criteria,
+                                               const SearchPosition& position) {
+  HF_ASSIGN(auto match, count_candidates(connection, criteria.query));
+  if (match.few()) return general_plan(connection, criteria, match, Source::full_text, position);
+  switch (criteria.sort) {
+    case SearchSort::name:
+      return general_plan(connection, criteria, match,
+                          match.gated() ? kGatedNameSource : Source::name_index, position);
+    case SearchSort::relevance:
+      return bucket_plan(connection, criteria, match, position);
+    case SearchSort::modified:
+      return time_segment_plan(connection, criteria, match, position);
+  }
+  return sort_invalid();
+}
+
+}  // namespace hollyfern::search

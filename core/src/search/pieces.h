@@ -1,0 +1,108 @@
+// Pieces the search plans and operations share: the errors, the limits and the statement
+// pieces (the scope condition, the indexes walked, the rank expression), and the reading of
+// hit rows. Internal to the search module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search.h"
+#include "store/resources.h"
+
+namespace hollyfern::search {
+
+// ---- errors of the searches ----
+
+AppError query_has_nul();
+AppError quick_query_too_long();
+AppError page_query_length();
+AppError kind_invalid();
+AppError sort_invalid();
+AppError time_range_invalid();
+AppError path_filter_invalid();
+AppError page_too_far();
+AppError stale_cursor();
+
+// ---- statement pieces shared by both searches ----
+
+inline constexpr std::size_t kMaxQueryLength = 256;  // scalar values
+inline constexpr std::size_t kMaxPathFilterBytes = 8192;
+inline constexpr std::size_t kMaxPositionNameBytes = 32768;
+inline constexpr double kMaxTime = 8.64e15;  // the farthest time a JavaScript date can hold
+inline constexpr std::uint32_t kLastPageOffset =
+    std::numeric_limits<std::uint32_t>::max() - kPageLimit;
+
+inline constexpr std::string_view kKindAny = "?2='all'";
+inline constexpr std::string_view kKindOne = "d.kind=?2";
+inline constexpr std::string_view kScopeOpen = "(";
+inline constexpr std::string_view kScopeVisible = ") AND (d.kind='workspace' OR ";
+inline constexpr std::string_view kScopeWorkspace =
+    ") AND (?3 IS NULL OR (d.kind='workspace' AND d.entity_id=?3) OR EXISTS(SELECT 1 FROM "
+    "workspace_resources wr WHERE wr.workspace_id=?3 AND wr.resource_id=d.entity_id))";
+
+inline constexpr std::string_view kRank =
+    "CASE WHEN d.name=?4 THEN 0 WHEN substr(d.name,1,length(?4))=?4 THEN 1 WHEN "
+    "instr(d.name,?4)>0 THEN 2 ELSE 3 END";
+
+// The scope condition C: the kind, the visibility rule (never for workspaces) and the
+// workspace filter, which keeps the workspace's own document beside its members.
+std::string scope_condition(std::string_view kind);
+std::string_view name_index(std::string_view kind);
+std::string_view modified_index(std::string_view kind);
+
+// Appends the (entity_id, kind) rows of a statement.
+Result<void> collect(sql::Statement& statement, std::vector<SearchHit>& hits);
+// The successor S of rank_buckets, or none when the query is only U+10FFFF characters.
+std::optional<std::string> successor(std::string_view query);
+// The LIMIT that brings `collected` hits up to `limit` + 1.
+std::int64_t remaining(std::size_t limit, std::size_t collected);
+// ---- full-text candidates ----
+
+// Up to this many full-text candidates the plans that walk a whole index in sort order test
+// only the candidates' index entries (the gate below), and the buckets that no index range
+// serves are answered from the candidates themselves. Above it the walks read every entry,
+// as the gate would first have to collect that many row numbers.
+inline constexpr std::uint32_t kGateLimit = 30000;
+// The gate limit in force: kGateLimit, unless a test lowered it to reach the plans above it
+// with a small catalog.
+std::uint32_t gate_limit();
+void set_gate_limit(std::uint32_t limit);
+
+// The query's full-text table, match expression and candidate count (counted up to the gate
+// limit + 1), worked out once per search.
+struct Candidates {
+  std::string_view table;
+  std::string expression;
+  std::uint32_t count = 0;
+  std::uint32_t limit = kGateLimit;
+  bool few() const { return count <= kCandidateThreshold; }
+  bool gated() const { return count <= limit; }
+};
+Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query);
+
+// "<table> f CROSS JOIN search_documents d ON d.rowid=f.rowid": the candidates read first,
+// each document fetched by its row number. Without the CROSS JOIN the planner may serve an
+// ORDER BY d.name from the name index and probe the full-text table once per entry instead.
+std::string candidates_first(std::string_view table);
+
+// " AND d.rowid IN (SELECT rowid FROM <table> WHERE <table> MATCH ?1)": keeps an index walk
+// from reading the table row of any entry that cannot match.
+std::string candidate_gate(std::string_view table);
+
+// Steps an ordered statement whose first column is a document's rowid and appends, in that
+// order, the documents the scope condition C keeps (kind, visibility, workspace; bound as
+// ?2 and ?3), until `limit` + 1 hits are held. Testing the scope after ordering instead of
+// before costs the visibility rule only for the documents shown.
+Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& ordered,
+                              std::string_view kind, const std::optional<std::string>& workspace_id,
+                              std::size_t limit, std::vector<SearchHit>& hits);
+
+// A time bound that is absent, or finite within what a JavaScript date holds.
+bool valid_bound(const std::optional<double>& time);
+
+}  // namespace hollyfern::search

@@ -1,0 +1,200 @@
+// The quick search's plans: the candidate count, the relevance buckets, the ranked list and
+// the display list grouped by kind.
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "search.h"
+#include "search/pieces.h"
+
+namespace hollyfern::search {
+
+Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
+                                      std::string_view expression) {
+  HF_ASSIGN(auto statement,
+            sql::one_row(connection,
+                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
+                                      table, " MATCH ?1 LIMIT 2049)"}),
+                         expression));
+  HF_ASSIGN(std::uint32_t count, statement.u32(0));
+  return count;
+}
+
+std::uint8_t relevance_rank(std::string_view name, std::string_view query) {
+  if (name == query) return 0;
+  if (name.starts_with(query)) return 1;
+  if (name.find(query) != std::string_view::npos) return 2;
+  return 3;
+}
+
+RankBuckets rank_buckets(std::string_view query) {
+  RankBuckets buckets;
+  buckets.successor = successor(query);
+  std::string_view range = buckets.successor ? "d.name>=?4 AND d.name<?5" : "d.name>=?4";
+  buckets.conditions = {
+      "d.name=?4",
+      sql::concat({"(", range, ") AND d.name<>?4"}),
+      sql::concat({"NOT (", range, ") AND instr(d.name,?4)>0"}),
+      "instr(d.name,?4)=0 AND instr(d.location,?4)>0",
+  };
+  return buckets;
+}
+
+namespace {
+
+// Rank buckets 2 and 3 (the name contains the query elsewhere, only the location holds it),
+// which no range of the name index serves, read from the full-text candidates in name order:
+// the same documents, in the same order, as the walk over the whole index.
+Result<void> bucket_from_candidates(sql::Connection& connection, std::string_view query,
+                                    const SearchRequest& request, const Candidates& candidates,
+                                    const RankBuckets& buckets, std::size_t b,
+                                    std::vector<SearchHit>& hits) {
+  std::string text =
+      sql::concat({"SELECT d.rowid FROM ", candidates_first(candidates.table), " WHERE ",
+                   candidates.table, " MATCH ?1 AND (", request.kind == "all" ? kKindAny : kKindOne,
+                   ") AND ", buckets.conditions[b], " ORDER BY d.name,d.entity_id"});
+  // Only the contains bucket's prefix range binds the successor (?5).
+  auto ordered = b == 2 && buckets.successor
+                     ? sql::prepare_bound(connection, text, candidates.expression, request.kind,
+                                          request.workspace_id, query, buckets.successor)
+                     : sql::prepare_bound(connection, text, candidates.expression, request.kind,
+                                          request.workspace_id, query);
+  if (!ordered.ok()) return errors::database(ordered.error());
+  return collect_in_scope(connection, *ordered, request.kind, request.workspace_id, kQuickLimit,
+                          hits);
+}
+
+Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::string_view query,
+                                          const SearchRequest& request,
+                                          const Candidates& candidates) {
+  std::string scope = scope_condition(request.kind);
+  std::vector<SearchHit> hits;
+  if (candidates.few()) {
+    std::string text = sql::concat(
+        {"SELECT d.entity_id,d.kind FROM search_documents d JOIN ", candidates.table,
+         " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ", candidates.table,
+         " MATCH ?1 AND ", scope, " AND (instr(d.name,?4)>0 OR instr(d.location,?4)>0) ORDER BY ",
+         kRank, ",d.name,d.entity_id LIMIT 31"});
+    HF_ASSIGN(auto statement, sql::prepare_bound(connection, text, candidates.expression,
+                                                 request.kind, request.workspace_id, query));
+    HF_TRY(collect(statement, hits));
+    return hits;
+  }
+  // Thousands of candidates: walk the name index bucket by bucket, already in rank order.
+  // Below the gate limit the buckets outside the prefix range come from the candidates (the
+  // exact and prefix buckets are index ranges whose names nearly all match: a gate there only
+  // costs the collecting of the candidates).
+  RankBuckets buckets = rank_buckets(query);
+  for (std::size_t b = 0; b < buckets.conditions.size(); ++b) {
+    if (candidates.gated() && b >= 2) {
+      HF_TRY(bucket_from_candidates(connection, query, request, candidates, buckets, b, hits));
+    } else {
+      std::string text = sql::concat(
+          {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
+           name_index(request.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
+           buckets.conditions[b], " AND ", scope, " ORDER BY d.name,d.entity_id LIMIT ?6"});
+      HF_ASSIGN(auto statement,
+                sql::prepare_bound(connection, text, candidates.expression, request.kind,
+                                   request.workspace_id, query, buckets.successor,
+                                   remaining(kQuickLimit, hits.size())));
+      HF_TRY(collect(statement, hits));
+    }
+    if (hits.size() > kQuickLimit) break;
+  }
+  return hits;
+}
+
+// Whether any document of the kind holds the query among the candidates, visible or not: a
+// kind without one gets nothing from a ranked search of its own.
+Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
+                            std::string_view kind, const Candidates& candidates) {
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(
+                connection,
+                sql::concat({"SELECT EXISTS(SELECT 1 FROM ", candidates_first(candidates.table),
+                             " WHERE ", candidates.table,
+                             " MATCH ?1 AND d.kind=?2 AND (instr(d.name,?3)>0 OR "
+                             "instr(d.location,?3)>0))"}),
+                candidates.expression, kind, query));
+  HF_ASSIGN(bool any, sql::exists(statement));
+  return any;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
+                                                 std::string_view query,
+                                                 const SearchRequest& request) {
+  HF_ASSIGN(auto candidates, count_candidates(connection, query));
+  return ranked_ids(connection, query, request, candidates);
+}
+
+Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
+                                          const SearchRequest& request) {
+  constexpr std::size_t kPerKind = 10;
+  HF_ASSIGN(auto candidates, count_candidates(connection, query));
+  HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates));
+  if (request.kind != "all" || ranked.size() <= kQuickLimit) return ranked;
+
+  // More matches than fit: give each kind with matches up to 10 places, whatever the ranks
+  // of the others, then fill with the best of the rest.
+  std::vector<SearchHit> grouped;
+  std::set<std::string> taken;
+  for (std::string_view kind : {"workspace", "file", "web"}) {
+    std::vector<SearchHit> of_kind;
+    for (const auto& hit : ranked) {
+      if (hit.kind == kind && of_kind.size() < kPerKind) of_kind.push_back(hit);
+    }
+    if (of_kind.size() < kPerKind) {
+      // Up to the gate limit, a kind none of whose candidates holds the query is not searched
+      // again: its search could find nothing.
+      if (candidates.gated()) {
+        HF_ASSIGN(bool any, kind_has_match(connection, query, kind, candidates));
+        if (!any) continue;
+      }
+      SearchRequest narrowed = request;
+      narrowed.kind = std::string(kind);
+      HF_ASSIGN(of_kind, ranked_ids(connection, query, narrowed, candidates));
+      if (of_kind.size() > kPerKind) of_kind.resize(kPerKind);
+    }
+    for (auto& hit : of_kind) {
+      if (taken.insert(hit.entity_id).second) grouped.push_back(std::move(hit));
+    }
+  }
+  for (const auto& hit : ranked) {
+    if (grouped.size() >= kQuickLimit) break;
+    if (taken.insert(hit.entity_id).second) grouped.push_back(hit);
+  }
+
+  struct Ordered {
+    std::uint8_t rank;
+    std::string name;
+    SearchHit hit;
+  };
+  std::vector<Ordered> ordered;
+  HF_ASSIGN(auto name_of,
+            connection.prepare("SELECT name FROM search_documents WHERE entity_id=?"));
+  for (auto& hit : grouped) {
+    name_of.reset();
+    HF_TRY(sql::bind_all(name_of, hit.entity_id));
+    HF_TRY(sql::require_row(name_of));
+    HF_ASSIGN(std::string name, name_of.text(0));
+    std::uint8_t rank = relevance_rank(name, query);
+    ordered.push_back({rank, std::move(name), std::move(hit)});
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const Ordered& a, const Ordered& b) {
+    return std::tie(a.rank, a.name, a.hit.entity_id) < std::tie(b.rank, b.name, b.hit.entity_id);
+  });
+  std::vector<SearchHit> shown;
+  for (auto& entry : ordered)
+    shown.push_back(std::move(entry.hit));
+  for (const auto& hit : ranked) {
+    if (!taken.contains(hit.entity_id)) {
+      shown.push_back(hit);  // the marker of further results
+      break;
+    }
+  }
+  return shown;
+}
+
+}  // namespace hollyfern::search

@@ -1,0 +1,247 @@
+// The faster search plans against the plans they replace, query by query: the same ids in the
+// same order, the same has_more, and the same next page through the cursor, for quick search
+// and for paged search under each sort, over several hundred queries of every class.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "search.h"
+#include "search/pieces.h"
+#include "support/catalog_rows.h"
+#include "support/search_reference_plans.h"
+#include "text.h"
+
+namespace hollyfern {
+namespace {
+
+using testing::CatalogFixture;
+using testing::unwrap;
+
+const char* const kWords[] = {"report", "Invoice", "notes",  "plan", "draft", "summary",
+                              "报告",   "项目",    "计划书", "笔记", "照片",  "Ｒeport"};
+const char* const kFolders[] = {"Reports", "Vaultkeep", "build", "资料柜", "Paperwork", "plans"};
+
+struct Generated {
+  std::vector<std::string> names, locations;  // as written, for drawing queries
+};
+
+// A catalog of about 3,000 documents: files in a managed location (some under its excluded
+// build folder, some in a revoked location), granted files (some grants withdrawn), web links
+// and workspaces, a few documents per workspace.
+// Stops the test program on an error: a half-built catalog would only fail every comparison.
+void must(const Result<void>& written) {
+  if (written.ok()) return;
+  ADD_FAILURE() << testing::describe(written.error());
+  std::abort();
+}
+
+Generated build_catalog(sql::Connection& db) {
+  std::mt19937 random(7);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  Generated out;
+  testing::exec(db, "BEGIN");
+  testing::add_root(db, "r-docs", "/home/mei/Documents");
+  testing::add_exclusion(db, "r-docs", "build");
+  testing::add_root(db, "r-old", "/home/mei/Old", false);
+  for (int w = 0; w < 4; ++w) {
+    std::string id = "w-" + std::to_string(w);
+    std::string name = std::string(kWords[pick(std::size(kWords))]) + " desk " + std::to_string(w);
+    testing::add_workspace(db, id, name);
+    must(search::project(db, id, "workspace", name, "", std::nullopt));
+    out.names.push_back(name);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "e-%05d", (i * 7919) % 100000);  // ids out of insertion order
+    std::string name = kWords[pick(std::size(kWords))];
+    if (pick(2)) name += (pick(2) ? " " : "_") + std::string(kWords[pick(std::size(kWords))]);
+    if (pick(3) == 0) name += " " + std::to_string(2015 + pick(10));
+    double modified = 1000.0 * static_cast<double>(pick(300));  // many equal times
+    std::size_t shape = pick(20);
+    if (shape == 0) {
+      testing::add_workspace(db, id, name);
+      must(search::project(db, id, "workspace", name, "", std::nullopt));
+      out.names.push_back(name);
+      continue;
+    }
+    std::string location;
+    if (shape < 4) {
+      location = "https://docs.example.org/" + std::string(pick(2) ? "文章/" : "a/") +
+                 std::to_string(pick(1000));
+      testing::add_web(db, id, name, location, modified);
+      must(search::project(db, id, "web", name, location, modified));
+    } else {
+      std::string folders;
+      for (std::size_t d = pick(3); d > 0; --d)
+        folders += "/" + std::string(kFolders[pick(std::size(kFolders))]);
+      bool granted = shape < 7, revoked = shape == 7;
+      location = std::string(granted   ? "/media/usb"
+                             : revoked ? "/home/mei/Old"
+                                       : "/home/mei/Documents") +
+                 folders + "/" + name + ".pdf";
+      testing::add_file(db, id, name + ".pdf", location, modified);
+      if (granted) {
+        testing::add_grant(db, id, shape != 6);
+      } else {
+        testing::hold(db, revoked ? "r-old" : "r-docs", id);
+      }
+      must(search::project(db, id, "file", name + ".pdf", location, modified));
+    }
+    if (pick(8) == 0) testing::add_member(db, "w-" + std::to_string(pick(4)), id);
+    out.names.push_back(name);
+    out.locations.push_back(location);
+  }
+  testing::exec(db, "COMMIT");
+  return out;
+}
+
+// Queries of every class: single characters and pairs (ASCII and CJK), common and rare longer
+// text, folder names, paths (one under the excluded folder), no match, and substrings drawn
+// from the catalog's own names and locations.
+std::vector<std::string> queries(const Generated& catalog, std::size_t drawn) {
+  std::vector<std::string> out = {"e",
+                                  "r",
+                                  "/",
+                                  ".",
+                                  "2",
+                                  "报",
+                                  "书",
+                                  "re",
+                                  "po",
+                                  "报告",
+                                  "项目",
+                                  "/m",
+                                  "report",
+                                  "epo",
+                                  "notes 20",
+                                  "invoice_n",
+                                  "vaultkeep",
+                                  "资料柜",
+                                  "paperwork/",
+                                  "documents",
+                                  "/home/mei/documents/build/",
+                                  "media/usb/",
+                                  "mei/old/",
+                                  "qqzzx",
+                                  "Ｒ",
+                                  "ｒeport",
+                                  "desk 2",
+                                  "plans/reports"};
+  std::mt19937 random(11);
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const auto& from = i % 2 ? catalog.locations : catalog.names;
+    std::string text = from[random() % from.size()];
+    std::size_t start = random() % text.size();
+    std::string piece = text.substr(start, 1 + random() % 9);
+    out.push_back(piece);  // may cut a character in two: normalize makes it valid first
+  }
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<search::SearchHit>& hits, std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < hits.size() && i < n; ++i)
+    out.push_back(hits[i].entity_id);
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<Resource>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items)
+    out.push_back(item.id);
+  return out;
+}
+
+// The position of a page's last record, read as the cursor reads it.
+search::SearchPosition position_of(sql::Connection& db, const SearchCriteria& criteria,
+                                   const std::string& id) {
+  auto row = unwrap(
+      sql::one_row(db, "SELECT name,modified_at FROM search_documents WHERE entity_id=?", id));
+  std::string name = unwrap(row.text(0));
+  if (criteria.sort == SearchSort::name) return SearchNamePosition{name, id};
+  if (criteria.sort == SearchSort::modified)
+    return SearchModifiedPosition{unwrap(row.opt_real(1)), name, id};
+  return SearchRankPosition{search::relevance_rank(name, criteria.query), name, id};
+}
+
+void compare_quick(sql::Connection& db, const std::string& q, const SearchRequest& request) {
+  auto ranked = unwrap(search::select_ranked_ids(db, q, request));
+  EXPECT_EQ(ranked, unwrap(search::reference::select_ranked_ids(db, q, request)));
+  auto shown = unwrap(search::select_ids(db, q, request));
+  EXPECT_EQ(shown, unwrap(search::reference::select_ids(db, q, request)));
+}
+
+// The first page and the page after it through the store (the cursor it hands out), beside
+// the reference plans resumed from the same position.
+void compare_pages(const Store& store, sql::Connection& db, const SearchPageRequest& request) {
+  auto criteria = unwrap(search::page_criteria(request));
+  auto expected = unwrap(search::reference::select_page_ids(db, criteria, {}));
+  auto page = unwrap(store.search_page_with_cancellation(request, SearchCancellation()));
+  EXPECT_EQ(ids(page.page.items), ids(expected, search::kPageLimit));
+  ASSERT_EQ(page.page.has_more, expected.size() > search::kPageLimit);
+  if (!page.page.has_more) return;
+
+  auto position = position_of(db, criteria, expected[search::kPageLimit - 1].entity_id);
+  auto expected_next = unwrap(search::reference::select_page_ids(db, criteria, position));
+  SearchPageRequest next = request;
+  next.offset = page.next_cursor->next_offset;
+  next.cursor = page.next_cursor;
+  auto second = unwrap(store.search_page_with_cancellation(next, SearchCancellation()));
+  EXPECT_EQ(ids(second.page.items), ids(expected_next, search::kPageLimit));
+  EXPECT_EQ(second.page.has_more, expected_next.size() > search::kPageLimit);
+}
+
+// Restores the gate limit when a test ends.
+struct GateLimit {
+  explicit GateLimit(std::uint32_t limit) { search::set_gate_limit(limit); }
+  ~GateLimit() { search::set_gate_limit(search::kGateLimit); }
+};
+
+// The gate limit in force: the real one (every query with more than 2048 candidates goes
+// through the gate), and one low enough that the most common queries walk whole indexes.
+class FasterPlans : public ::testing::TestWithParam<std::uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(GateLimit, FasterPlans, ::testing::Values(search::kGateLimit, 2200u),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
+  GateLimit limit(GetParam());
+  CatalogFixture f;
+  Generated catalog = build_catalog(f.db);
+  const char* const kinds[] = {"all", "file", "web", "workspace"};
+  const char* const sorts[] = {"relevance", "name", "modified"};
+  std::size_t n = 0;
+  for (const std::string& typed : queries(catalog, 75)) {
+    std::string q = search::normalize(text::trim(typed));
+    if (q.empty() || q.find('\0') != std::string::npos) continue;
+    SCOPED_TRACE("query \"" + q + "\"");
+    ++n;
+    std::optional<std::string> workspace;
+    if (n % 5 == 0) workspace = "w-" + std::to_string(n % 4);
+    std::string kind = n % 3 ? "all" : kinds[n % 4];
+    compare_quick(f.db, q, {1, q, workspace, kind});
+    if (kind != "all") compare_quick(f.db, q, {1, q, std::nullopt, "all"});
+
+    {
+      const char* sort = sorts[n % 3];
+      SCOPED_TRACE(sort);
+      SearchPageRequest request{{1, typed, workspace, kind},
+                                0,
+                                sort,
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt};
+      if (n % 7 == 0) request.modified_from = 50000, request.modified_to = 200000;
+      if (n % 11 == 0) request.path_prefix = "/home/mei/Documents/";
+      compare_pages(*f.store, f.db, request);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hollyfern

@@ -1,0 +1,202 @@
+// The form dialog: one modal dialog for the seven small forms of the page (new workspace,
+// rename, delete, web link, delete link, add to a workspace, move references). It builds one
+// mutation and hands it to the App's submitMutation, which sends it and closes the dialog on
+// success. For a web link it proposes a name from the address and fetches the page title.
+import { useEffect, useRef, useState } from 'react';
+import { Check, LoaderCircle, X } from 'lucide-react';
+import { commands, isDesktop } from '../../bridge.js';
+import { chooser, errorText } from '../../text.js';
+import {
+  formHeading,
+  formMutation,
+  initialFields,
+  isDeletion,
+  normalizeUrl,
+  startTitleFetch,
+  submitLabel,
+  targetWorkspaces,
+} from './formModel.js';
+
+function TitleFeedback({ t, lang, status, failure }) {
+  if (status === 'idle') return null;
+  let text = t('已获取网站标题', 'Page title retrieved');
+  if (status === 'loading') text = t('正在获取标题… 可继续编辑或保存', 'Fetching title… You can keep editing or save.');
+  else if (status === 'failed') text = errorText(failure?.cause, lang);
+  return (
+    <p className="metadata-feedback" role="status">
+      {text}
+    </p>
+  );
+}
+
+function TargetField({ t, kind, workspaces, source, value, onChange }) {
+  return (
+    <>
+      <p className="muted">{t('只修改应用中的引用，原件原地不动。', 'Only app references change. Original files stay in place.')}</p>
+      <label>
+        {t('目标工作区', 'Target workspace')}
+        <select required value={value} onChange={(event) => onChange(event.target.value)}>
+          <option value="">{t('请选择', 'Select workspace')}</option>
+          {targetWorkspaces(kind, workspaces, source).map((workspace) => (
+            <option key={workspace.id} value={workspace.id}>
+              {workspace.name}
+            </option>
+          ))}
+        </select>
+      </label>
+    </>
+  );
+}
+
+function deletionText(kind, name, t) {
+  return kind === 'delete'
+    ? t(
+        `删除「${name}」？仅移除这个工作区与其中的关联，原件及其他工作区保留。`,
+        `Delete “${name}”? Only this workspace and its references are removed. Originals and other workspaces remain.`,
+      )
+    : t(
+        `删除「${name}」？将移除此网页在所有工作区、收藏和动态中的记录。`,
+        `Delete “${name}”? This removes the link from all workspaces, favorites and activity.`,
+      );
+}
+
+export default function FormDialog({ form, lang, busy, error, workspaces, source, onClose, onSave }) {
+  const t = chooser(lang);
+  const { kind } = form;
+  const [start] = useState(() => initialFields(form));
+  const [name, setName] = useState(start.name);
+  const [url, setUrl] = useState(start.url);
+  const [autoTitle, setAutoTitle] = useState(start.autoTitle);
+  const [metadataStatus, setMetadataStatus] = useState('idle');
+  const [metadataError, setMetadataError] = useState(null);
+  const [targetWorkspace, setTargetWorkspace] = useState('');
+  const nameEdited = useRef(start.nameEdited);
+  const fetchGeneration = useRef(0);
+  const dialog = useRef(null);
+
+  useEffect(() => {
+    const element = dialog.current;
+    if (!element) return;
+    if (!element.open) element.showModal();
+    if (!isDeletion(kind)) element.querySelector('input:not([type="checkbox"]), select')?.focus();
+  }, []);
+
+  useEffect(
+    () =>
+      startTitleFetch(
+        {
+          generation: fetchGeneration,
+          nameEdited,
+          setName,
+          setStatus: setMetadataStatus,
+          setError: setMetadataError,
+          desktop: isDesktop,
+          webMetadata: commands.webMetadata,
+        },
+        { kind, url, autoTitle },
+      ),
+    [kind, url, autoTitle],
+  );
+
+  const submit = (event) => {
+    event.preventDefault();
+    onSave(formMutation(form, { name, url, targetWorkspace }, source));
+  };
+  const resourceCount = Array.isArray(form.resourceIds) ? form.resourceIds.length : 0;
+  const named = kind === 'workspace' || kind === 'rename' || kind === 'web';
+
+  return (
+    <dialog
+      ref={dialog}
+      className="modal"
+      aria-labelledby="dialog-title"
+      onCancel={(event) => {
+        event.preventDefault();
+        onClose();
+      }}
+    >
+      <form onSubmit={submit}>
+        <div className="modal-heading">
+          <h2 id="dialog-title">{formHeading(form, t)}</h2>
+          <button type="button" className="icon-button" aria-label={t('关闭', 'Close')} onClick={onClose}>
+            <X size={18} aria-hidden="true" />
+          </button>
+        </div>
+        <div className="modal-body">
+          {kind === 'workspace' && resourceCount > 0 && (
+            <p className="muted">
+              {t(`将 ${resourceCount} 项资料加入新工作区`, `Add ${resourceCount} selected resources to the new workspace`)}
+            </p>
+          )}
+          {error && (
+            <p role="alert" className="form-error">
+              {errorText(error.cause, lang)}
+            </p>
+          )}
+          {isDeletion(kind) && <p className="muted">{deletionText(kind, form.name ?? '', t)}</p>}
+          {(kind === 'link' || kind === 'transfer') && (
+            <TargetField
+              t={t}
+              kind={kind}
+              workspaces={workspaces}
+              source={source}
+              value={targetWorkspace}
+              onChange={setTargetWorkspace}
+            />
+          )}
+          {kind === 'web' && (
+            <>
+              <label>
+                {t('网址', 'URL')}
+                <input
+                  required
+                  type="text"
+                  inputMode="url"
+                  placeholder="https://"
+                  value={url}
+                  onChange={(event) => setUrl(event.target.value)}
+                  onBlur={() => setUrl((typed) => normalizeUrl(typed))}
+                />
+              </label>
+              <label className="metadata-toggle">
+                <input type="checkbox" checked={autoTitle} onChange={(event) => setAutoTitle(event.target.checked)} />
+                {t('自动获取网站标题', 'Fetch page title automatically')}
+              </label>
+              <p className="metadata-privacy">
+                {t(
+                  '会访问目标网站，并使用 Cloudflare 解析域名；不读取浏览器登录状态。',
+                  'Visits the website and uses Cloudflare to resolve its domain, without browser login data.',
+                )}
+              </p>
+            </>
+          )}
+          {named && (
+            <label>
+              {kind === 'web' ? t('标题，可修改', 'Title, editable') : t('名称', 'Name')}
+              <input
+                required
+                maxLength={200}
+                placeholder={kind === 'web' ? t('输入网址后自动填写', 'Filled from the URL') : t('例如：客户 A · 合作项目', 'e.g. Client A · Project')}
+                value={name}
+                onChange={(event) => {
+                  nameEdited.current = true;
+                  setName(event.target.value);
+                }}
+              />
+            </label>
+          )}
+          {kind === 'web' && <TitleFeedback t={t} lang={lang} status={metadataStatus} failure={metadataError} />}
+        </div>
+        <div className="modal-footer">
+          <button type="button" className="button" onClick={onClose}>
+            {t('取消', 'Cancel')}
+          </button>
+          <button type="submit" className={isDeletion(kind) ? 'button destructive' : 'button primary'} disabled={busy}>
+            {busy ? <LoaderCircle className="spin" size={16} aria-hidden="true" /> : <Check size={16} aria-hidden="true" />}
+            {submitLabel(kind, t)}
+          </button>
+        </div>
+      </form>
+    </dialog>
+  );
+}
