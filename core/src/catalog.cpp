@@ -211,7 +211,7 @@ Result<std::optional<Projection>> write_discovered(
   const file_record::FileValues file{record.name, location, record.identity, catalog::mtime(*meta),
                                      static_cast<double>(meta->size)};
 
-  HF_ASSIGN(auto target, writer.find(record.identity));
+  HF_ASSIGN(auto target, writer.find(record.identity, location));
   const double at = now();
   HF_TRY(writer.write(target, file, at));
   HF_ASSIGN(auto* membership,
@@ -220,6 +220,26 @@ Result<std::optional<Projection>> write_discovered(
   HF_TRY(writer.record_change(target, file, at));
   return std::optional<Projection>(
       Projection{std::move(target.resource_id), record.name, location, file.modified_at});
+}
+
+// `catalog::discover` for an entry of the scan's own walk, without asking for its canonical
+// path: the walk reaches each entry through folders it opened without following links, below
+// a location folder that was canonical when the scan began, so a plain walk path is already
+// canonical. A folder swapped for a link afterwards is caught by the batch's re-check, which
+// canonicalizes the path again.
+std::optional<Discovered> discover_walked(const FileSystem& fs, std::string_view root_path,
+                                          const WalkEntry& entry) {
+  if (entry.path.find("//") != std::string::npos) return catalog::discover(fs, root_path, entry);
+  auto meta = fs.metadata(entry.path, Follow::no_links);
+  if (!meta || meta->type == FileType::symlink) return std::nullopt;
+  auto below = root_locator::relative_path(root_path, entry.path);
+  if (!below || below->empty()) return std::nullopt;
+  std::string_view name = entry.name();
+  if (!text::is_valid_utf8(name) || !text::is_valid_utf8(entry.path)) return std::nullopt;
+  auto file_identity = identity(entry.path, *meta);
+  if (!file_identity) return std::nullopt;
+  return Discovered{entry.path, std::string(name), std::move(*file_identity), meta->size,
+                    catalog::mtime(*meta)};
 }
 
 // The location a scan walks, and the pair that identifies the scan.
@@ -231,22 +251,48 @@ struct ScanStart {
 
 }  // namespace
 
-Result<bool> catalog::scan_valid(const StoreContext& store, std::string_view root_id,
-                                 std::int64_t generation, std::uint64_t restore_epoch) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+namespace {
+
+// The scan's own connection is kept from its first validity check to its last batch: a new
+// connection per step would start each with a cold page cache and a fresh schema parse, and
+// the close of the last connection checkpoints and removes the log after nearly every batch.
+// Every step still takes its locks and, for a batch, its immediate transaction; no statement
+// outlives a step, so no read snapshot stays open between them.
+//
+// On it the log may grow to 10,000 pages (about 40 MB) before a commit copies it into the
+// database, and the page cache holds up to 32 MiB: both bounded whatever the location holds.
+// The search index's own settings are stored in the catalog and left as they are.
+constexpr const char* kScanConnectionSettings =
+    "PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-32768;";
+
+Result<sql::Connection> open_scan_connection(const StoreContext& store) {
   HF_ASSIGN(auto connection, store.connection());
+  HF_TRY(connection.exec(kScanConnectionSettings));
+  return connection;
+}
+
+Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connection,
+                           std::string_view root_id, std::int64_t generation,
+                           std::uint64_t restore_epoch) {
+  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
   return catalog::valid(store, connection, root_id, generation, restore_epoch);
 }
 
-Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view root_id,
-                                   std::int64_t generation, std::uint64_t restore_epoch,
-                                   std::vector<Discovered>& batch, std::uint32_t scanned,
-                                   std::uint32_t& failures) {
+// The batch on the scan's connection `kept`; without one, on a connection of its own opened
+// once the locks are held.
+Result<bool> commit_batch_on(const StoreContext& store, sql::Connection* kept,
+                             std::string_view root_id, std::int64_t generation,
+                             std::uint64_t restore_epoch, std::vector<Discovered>& batch,
+                             std::uint32_t scanned, std::uint32_t& failures) {
   std::vector<Discovered> records = std::move(batch);
   batch.clear();
   HF_ASSIGN(auto writer, store.lock_scan_writer(errors::scan_writer_poisoned()));
   HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
+  std::optional<sql::Connection> own;
+  if (!kept) {
+    HF_ASSIGN(own, store.connection());
+  }
+  sql::Connection& connection = kept ? *kept : *own;
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
   HF_ASSIGN(bool current, catalog::valid(store, connection, root_id, generation, restore_epoch));
@@ -254,6 +300,8 @@ Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view r
   std::vector<Projection> projections;
   projections.reserve(records.size());
   {
+    // Made for this batch alone: the recorder's list of locations holds only while the
+    // batch's locks keep the locations as they are.
     file_record::Writer writer(store, connection);
     BatchStatements statements(connection, {kWriteMembership});
     for (const auto& record : records) {
@@ -269,14 +317,33 @@ Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view r
   // The search entries go last, all together: FTS5 writes its pending terms out at every
   // statement that opens a statement journal (the updates above), so search writes between
   // them would cost one index segment per file instead of one per batch.
-  search::Projector projector(connection);
-  for (const auto& p : projections) {
-    HF_TRY(projector.project(p.resource_id, "file", p.name, p.location, p.modified_at));
+  {
+    search::Projector projector(connection);
+    for (const auto& p : projections) {
+      HF_TRY(projector.project(p.resource_id, "file", p.name, p.location, p.modified_at));
+    }
   }
   HF_TRY(sql::run(connection, kProgress, scanned, failures, root_id));
   HF_TRY(bump(connection, false));
   HF_TRY(transaction.commit());
   return true;
+}
+
+}  // namespace
+
+Result<bool> catalog::scan_valid(const StoreContext& store, std::string_view root_id,
+                                 std::int64_t generation, std::uint64_t restore_epoch) {
+  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto connection, store.connection());
+  return catalog::valid(store, connection, root_id, generation, restore_epoch);
+}
+
+Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view root_id,
+                                   std::int64_t generation, std::uint64_t restore_epoch,
+                                   std::vector<Discovered>& batch, std::uint32_t scanned,
+                                   std::uint32_t& failures) {
+  return commit_batch_on(store, nullptr, root_id, generation, restore_epoch, batch, scanned,
+                         failures);
 }
 
 Result<void> catalog::finish_invalid_scan(const StoreContext& store, std::string_view root_id,
@@ -324,19 +391,17 @@ Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id
 // How the walk of a scan ended.
 enum class WalkEnd { finished, invalid };
 
-}  // namespace
-
-Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
-  HF_TRY(root_locator::verify_root_locations(store));
-  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
+// The walk and its batches, up to the last batch written. The counters of the scan are
+// read and raised as the walk goes.
+Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_id,
+                              const ScanStart& start, std::uint32_t& scanned,
+                              std::uint32_t& failures) {
   const std::int64_t generation = start.generation;
   const std::uint64_t epoch = start.restore_epoch;
-
   const catalog::WalkFilter filter(start.root, store::scan_data_directory(store));
+  HF_ASSIGN(auto connection, open_scan_connection(store));
   std::vector<Discovered> batch;
   batch.reserve(kBatchSize);
-  std::uint32_t scanned = 0;
-  std::uint32_t failures = 0;
   std::optional<AppError> error;
   WalkEnd end = WalkEnd::finished;
 
@@ -353,7 +418,7 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
   store.file_system().walk(start.root.path, [&](const WalkEntry& entry) {
     if (entry.depth > 0 && !filter.passes(entry)) return WalkStep::skip;
     if (scanned % kBatchSize == 0 &&
-        !keep(catalog::scan_valid(store, root_id, generation, epoch))) {
+        !keep(scan_valid_on(store, connection, root_id, generation, epoch))) {
       return WalkStep::stop;
     }
     if (entry.error) {
@@ -361,25 +426,36 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
       return WalkStep::proceed;
     }
     if (entry.type != FileType::regular) return WalkStep::proceed;
-    auto record = catalog::discover(store.file_system(), start.root.path, entry);
+    auto record = discover_walked(store.file_system(), start.root.path, entry);
     if (!record) {
       ++failures;
       return WalkStep::proceed;
     }
     batch.push_back(std::move(*record));
     ++scanned;
-    if (batch.size() == kBatchSize &&
-        !keep(catalog::commit_batch(store, root_id, generation, epoch, batch, scanned, failures))) {
+    if (batch.size() == kBatchSize && !keep(commit_batch_on(store, &connection, root_id, generation,
+                                                            epoch, batch, scanned, failures))) {
       return WalkStep::stop;
     }
     return WalkStep::proceed;
   });
   if (error) return std::move(*error);
-  if (end == WalkEnd::finished) {
-    HF_ASSIGN(bool written,
-              catalog::commit_batch(store, root_id, generation, epoch, batch, scanned, failures));
-    if (!written) end = WalkEnd::invalid;
-  }
+  if (end == WalkEnd::invalid) return end;
+  HF_ASSIGN(bool written, commit_batch_on(store, &connection, root_id, generation, epoch, batch,
+                                          scanned, failures));
+  return written ? WalkEnd::finished : WalkEnd::invalid;
+}
+
+}  // namespace
+
+Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
+  HF_TRY(root_locator::verify_root_locations(store));
+  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
+  const std::int64_t generation = start.generation;
+  const std::uint64_t epoch = start.restore_epoch;
+  std::uint32_t scanned = 0;
+  std::uint32_t failures = 0;
+  HF_ASSIGN(const WalkEnd end, walk_location(store, root_id, start, scanned, failures));
   if (end == WalkEnd::invalid)
     return catalog::finish_invalid_scan(store, root_id, generation, epoch);
 
@@ -440,10 +516,10 @@ bool may_be_scanned(const Root& root) {
 
 // The ids after `last_seen` of the files the location records, at most 100.
 Result<std::vector<std::string>> location_files_page(const StoreContext& store,
+                                                     sql::Connection& connection,
                                                      std::string_view root_id,
                                                      std::string_view last_seen) {
   HF_ASSIGN(auto guard, store.lock_state(Side::shared, root_locator::location_changed()));
-  HF_ASSIGN(auto connection, store.connection());
   HF_ASSIGN(auto statement, sql::prepare_bound(connection, kLocationFilesPage, root_id, last_seen));
   HF_ASSIGN(auto ids, statement.texts());
   return ids;
@@ -459,18 +535,22 @@ Result<bool> still_paused_and_available(const StoreContext& store, std::string_v
 }
 
 // Files of paused locations are not scanned; they are found again at the location's
-// current path, page by page, with the lock taken only for each page read.
+// current path, page by page, with the lock taken only for each page read and each file.
+// One connection serves the pages and the look-ups of a location: a new one per file would
+// cost a cold cache, a schema parse and, at its close, a checkpoint of the log.
 Result<void> recover_paused_locations(const StoreContext& store, SetAside& location_failure) {
   HF_ASSIGN(auto roots, store::roots(store));
   for (const auto& root : roots) {
     if (!paused_and_available(root)) continue;
+    HF_ASSIGN(auto connection, store.connection());
     std::string last_seen;
     for (;;) {
-      HF_ASSIGN(auto page, location_files_page(store, root.id, last_seen));
+      HF_ASSIGN(auto page, location_files_page(store, connection, root.id, last_seen));
       if (page.empty()) break;
       for (auto& resource_id : page) {
         last_seen = std::move(resource_id);
-        auto recovered = root_locator::recover_root_file_current(store, last_seen, root.id);
+        auto recovered =
+            root_locator::recover_root_file_current(store, connection, last_seen, root.id);
         if (recovered) continue;
         if (!root_locator::is_root_error(recovered.error())) return std::move(recovered).error();
         location_failure.keep(std::move(recovered).error());

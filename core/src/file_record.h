@@ -31,6 +31,11 @@ struct FileValues {
 struct Previous {
   double modified_at = 0;
   double size = 0;
+  std::string name;
+  std::string location;
+  bool available = false;
+  // Another file record at the location the file is written to, not yet unconfirmed.
+  bool others_at_location = false;
 };
 
 // The record a file's identity names: the one that holds it, with its values before this
@@ -46,9 +51,12 @@ class Writer {
  public:
   Writer(const StoreContext& store, sql::Connection& connection);
 
-  Result<Target> find(std::string_view identity);
+  // The record the identity names, read in one look-up together with whether another record
+  // stands at `location`, the place the file is about to be written to.
+  Result<Target> find(std::string_view identity, std::string_view location);
   // Writes the record as available at the file's location; every other file record at that
-  // location becomes identity_unconfirmed.
+  // location becomes identity_unconfirmed. A record that already holds exactly these values
+  // is left as it is, unwritten, so that an unchanged file dirties no page.
   Result<void> write(const Target& target, const FileValues& file, double at);
   // Records file_discovered for a new record and file_modified for one whose time or size
   // changed, with the activity's origin; nothing otherwise. Called once the caller's own rows
@@ -56,7 +64,7 @@ class Writer {
   Result<void> record_change(const Target& target, const FileValues& file, double at);
 
  private:
-  enum Slot { by_identity, previous_values, mark_others, write_record, write_activity, slots };
+  enum Slot { by_identity, mark_others, write_record, write_activity, slots };
   sql::StatementCache<slots> statements_;
   activity_origin::OriginRecorder origins_;
 };

@@ -162,8 +162,9 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   if (guard) HF_TRY(guard->validate(store, connection));
   if (workspace_id) HF_TRY(mutations::workspace_exists(connection, *workspace_id));
 
+  const std::string location = text::lossy_utf8(canonical);
   file_record::Writer writer(store, connection);
-  HF_ASSIGN(auto target, writer.find(file_identity));
+  HF_ASSIGN(auto target, writer.find(file_identity, location));
   const std::string& resource_id = target.resource_id;
   HF_ASSIGN(bool granted, sql::exists(connection, kGranted, resource_id));
   HF_ASSIGN(bool in_location, store::path_allowed(connection, store, canonical));
@@ -175,7 +176,6 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   HF_ASSIGN(auto identity_again, identity(canonical, *again));
   if (identity_again != file_identity) return ingest::file_changed();
 
-  const std::string location = text::lossy_utf8(canonical);
   const file_record::FileValues file{name, location, file_identity, modified_at, size};
   const double at = now();
   HF_TRY(writer.write(target, file, at));

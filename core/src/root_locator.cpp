@@ -364,11 +364,18 @@ Result<std::vector<std::string>> former_paths(sql::Connection& connection,
 
 // Where the record's file may be now, one guard per place, read under the shared side of the
 // state lock in one snapshot. Nothing is checked on disk here beyond the recorded location.
+// `kept` is the caller's connection; without one, a connection of its own is opened once the
+// lock is held.
 Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
+                                                      sql::Connection* kept,
                                                       std::string_view resource_id,
                                                       std::optional<std::string_view> root_id) {
   HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
-  HF_ASSIGN(auto connection, store.connection());
+  std::optional<sql::Connection> own;
+  if (!kept) {
+    HF_ASSIGN(own, store.connection());
+  }
+  sql::Connection& connection = kept ? *kept : *own;
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
   std::vector<RootRecovery> candidates;
@@ -411,6 +418,27 @@ Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
   return candidates;
 }
 
+// Imports the file at the first candidate that holds it, under the candidate's guard (the
+// import opens its own connection and takes the exclusive side of the lock).
+Result<bool> recover_from(const StoreContext& store, Result<std::vector<RootRecovery>> found) {
+  HF_ASSIGN(auto candidates, std::move(found));
+  const FileSystem& fs = store.file_system();
+  for (auto& candidate : candidates) {
+    auto canonical = fs.canonical(candidate.path);
+    if (!canonical) continue;
+    auto meta = fs.metadata(*canonical, Follow::links);
+    if (!meta || meta->type != FileType::regular) continue;
+    auto found = identity(*canonical, *meta);
+    if (!found || *found != candidate.file_identity) continue;
+    candidate.path = std::move(*canonical);
+    auto imported = ingest::import_one_checked(store, candidate.path, std::nullopt, false,
+                                               candidate.file_identity, &candidate);
+    if (imported) return true;
+    if (ends_import_attempt(imported.error())) return std::move(imported).error();
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<void> RootRecovery::validate(const StoreContext& store, sql::Connection& transaction) const {
@@ -432,22 +460,14 @@ Result<void> RootRecovery::validate(const StoreContext& store, sql::Connection& 
 Result<bool> root_locator::recover_root_file_current(const StoreContext& store,
                                                      std::string_view resource_id,
                                                      std::optional<std::string_view> root_id) {
-  HF_ASSIGN(auto candidates, recovery_candidates(store, resource_id, root_id));
-  const FileSystem& fs = store.file_system();
-  for (auto& candidate : candidates) {
-    auto canonical = fs.canonical(candidate.path);
-    if (!canonical) continue;
-    auto meta = fs.metadata(*canonical, Follow::links);
-    if (!meta || meta->type != FileType::regular) continue;
-    auto found = identity(*canonical, *meta);
-    if (!found || *found != candidate.file_identity) continue;
-    candidate.path = std::move(*canonical);
-    auto imported = ingest::import_one_checked(store, candidate.path, std::nullopt, false,
-                                               candidate.file_identity, &candidate);
-    if (imported) return true;
-    if (ends_import_attempt(imported.error())) return std::move(imported).error();
-  }
-  return false;
+  return recover_from(store, recovery_candidates(store, nullptr, resource_id, root_id));
+}
+
+Result<bool> root_locator::recover_root_file_current(const StoreContext& store,
+                                                     sql::Connection& connection,
+                                                     std::string_view resource_id,
+                                                     std::optional<std::string_view> root_id) {
+  return recover_from(store, recovery_candidates(store, &connection, resource_id, root_id));
 }
 
 }  // namespace hollyfern

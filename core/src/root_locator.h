@@ -92,5 +92,10 @@ Result<std::vector<Anchor>> anchors_db(sql::Connection& connection);
 // a location id only that location is searched.
 Result<bool> recover_root_file_current(const StoreContext& store, std::string_view resource_id,
                                        std::optional<std::string_view> root_id);
+// The same on a connection the caller keeps across many files (the catalog pass over a
+// paused location); the lock and the read transaction are still taken per file.
+Result<bool> recover_root_file_current(const StoreContext& store, sql::Connection& connection,
+                                       std::string_view resource_id,
+                                       std::optional<std::string_view> root_id);
 
 }  // namespace hollyfern::root_locator

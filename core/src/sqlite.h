@@ -60,6 +60,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
+  sqlite3_stmt* raw() const { return stmt_; }
   int parameter_count() const;
   int column_count() const;
 
@@ -122,6 +123,19 @@ class Transaction {
  private:
   explicit Transaction(Connection& connection) : connection_(&connection) {}
   Connection* connection_;
+};
+
+// Resets a statement when the scope ends, on every path out of it: a statement left on a row
+// keeps its read snapshot open on the connection.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+  ~ResetOnExit() { statement_.reset(); }
+
+ private:
+  Statement& statement_;
 };
 
 // A failure of our own layer: no row where one was required, a wrong column type.

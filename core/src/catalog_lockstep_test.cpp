@@ -1,0 +1,360 @@
+// The scan in lockstep with a plain reference: the reference below runs every statement of a
+// scan as written, one connection per step, each statement prepared where it runs; the
+// store's own scan keeps its connection and skips writes that would change nothing. Both
+// catalogs scan the same tree, step by step through changes, and must hold the same rows in
+// every table, ids and times aside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "activity_origin.h"
+#include "catalog.h"
+#include "root_locator.h"
+#include "search.h"
+#include "store.h"
+#include "store/activities.h"
+#include "store/context.h"
+#include "store/ids.h"
+#include "store/locations.h"
+#include "support/location_fixtures.h"
+#include "text.h"
+
+namespace hollyfern {
+namespace {
+
+using testing::LocationStore;
+using testing::unwrap;
+namespace fs = std::filesystem;
+
+// ---- the reference scan ----
+
+std::optional<Metadata> reference_recheck(const FileSystem& fs, const Discovered& record) {
+  auto meta = fs.metadata(record.path, Follow::no_links);
+  if (!meta || meta->type != FileType::regular) return std::nullopt;
+  auto found = identity(record.path, *meta);
+  if (!found || *found != record.identity) return std::nullopt;
+  auto canonical = fs.canonical(record.path);
+  if (!canonical || root_locator::relative_path(record.path, *canonical) != std::string()) {
+    return std::nullopt;
+  }
+  return *meta;
+}
+
+Result<void> reference_write(const StoreContext& store, sql::Connection& c,
+                             const Discovered& record, std::string_view root_id,
+                             std::int64_t generation, std::uint32_t& failures) {
+  const std::string location = text::lossy_utf8(record.path);
+  auto meta = reference_recheck(store.file_system(), record);
+  if (!meta) {
+    ++failures;
+    return {};
+  }
+  const double modified_at = catalog::mtime(*meta);
+  const double size = static_cast<double>(meta->size);
+  std::string resource_id;
+  std::optional<std::pair<double, double>> previous;
+  {
+    HF_ASSIGN(auto found,
+              sql::prepare_bound(c, "SELECT id FROM resources WHERE identity=?", record.identity));
+    HF_ASSIGN(bool row, found.step());
+    if (row) {
+      HF_ASSIGN(resource_id, found.text(0));
+      HF_ASSIGN(auto values,
+                sql::one_row(c, "SELECT modified_at,size FROM resources WHERE id=?", resource_id));
+      HF_ASSIGN(double previous_time, values.real(0));
+      HF_ASSIGN(double previous_size, values.real(1));
+      previous.emplace(previous_time, previous_size);
+    } else {
+      resource_id = id();
+    }
+  }
+  HF_TRY(sql::run(c,
+                  "UPDATE resources SET status='identity_unconfirmed' WHERE kind='file' AND "
+                  "location=?1 AND id<>?2",
+                  location, resource_id));
+  const double at = now();
+  HF_TRY(sql::run(c,
+                  "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,"
+                  "created_at) VALUES(?1,'file',?2,?3,?4,?5,?6,'available',?7) ON CONFLICT(id) DO "
+                  "UPDATE SET name=excluded.name,location=excluded.location,modified_at=excluded."
+                  "modified_at,size=excluded.size,status='available'",
+                  resource_id, record.name, location, record.identity, modified_at, size, at));
+  HF_TRY(sql::run(c,
+                  "INSERT INTO file_roots VALUES(?1,?2,?3) ON CONFLICT(root_id,resource_id) DO "
+                  "UPDATE SET generation=excluded.generation",
+                  root_id, resource_id, generation));
+  HF_TRY(search::project(c, resource_id, "file", record.name, location, modified_at));
+  std::optional<std::string_view> kind;
+  if (!previous) {
+    kind = "file_discovered";
+  } else if (previous->first != modified_at || previous->second != size) {
+    kind = "file_modified";
+  }
+  if (!kind) return {};
+  const std::string activity_id = id();
+  HF_TRY(sql::run(c,
+                  "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
+                  "VALUES(?1,?2,?6,?3,?4,'filesystem',?5)",
+                  activity_id, *kind, resource_id, at, modified_at, record.name));
+  return activity_origin::capture(store, c, activity_id, resource_id);
+}
+
+Result<bool> reference_batch(const StoreContext& store, std::string_view root_id,
+                             std::int64_t generation, std::uint64_t epoch,
+                             std::vector<Discovered>& batch, std::uint32_t scanned,
+                             std::uint32_t& failures) {
+  std::vector<Discovered> records = std::move(batch);
+  batch.clear();
+  HF_ASSIGN(auto writer, store.lock_scan_writer(errors::scan_writer_poisoned()));
+  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto c, store.connection());
+  HF_ASSIGN(auto transaction, sql::Transaction::begin(c, sql::Transaction::Mode::immediate));
+  HF_ASSIGN(bool current, catalog::valid(store, c, root_id, generation, epoch));
+  if (!current) return false;
+  for (const auto& record : records)
+    HF_TRY(reference_write(store, c, record, root_id, generation, failures));
+  HF_TRY(sql::run(c, "UPDATE scan_roots SET scanned=?1,failures=?2 WHERE id=?3", scanned, failures,
+                  root_id));
+  HF_TRY(bump(c, false));
+  HF_TRY(transaction.commit());
+  return true;
+}
+
+constexpr const char* kReferenceSweep =
+    "UPDATE resources SET status='missing' WHERE kind='file' AND id IN(SELECT resource_id FROM "
+    "file_roots WHERE root_id=?1 AND generation<>?2) AND NOT EXISTS(SELECT 1 FROM resources "
+    "replacement JOIN file_roots seen ON seen.resource_id=replacement.id WHERE "
+    "replacement.kind='file' AND replacement.id<>resources.id AND "
+    "replacement.location=resources.location AND replacement.status='available' AND "
+    "seen.root_id=?1 AND seen.generation=?2) AND NOT EXISTS(SELECT 1 FROM file_grants g WHERE "
+    "g.resource_id=resources.id AND g.active=1) AND NOT EXISTS(SELECT 1 FROM file_roots f JOIN "
+    "scan_roots s ON s.id=f.root_id WHERE f.resource_id=resources.id AND s.active=1 AND "
+    "f.generation=s.generation AND s.id<>?1 AND NOT EXISTS(SELECT 1 FROM root_locators l WHERE "
+    "l.root_id=s.id AND l.valid=0) AND instr(resources.location,rtrim(s.path,'/')||'/')=1 AND "
+    "NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=s.id AND "
+    "(resources.location=rtrim(s.path,'/')||'/'||ex.relative_path OR "
+    "instr(resources.location,rtrim(s.path,'/')||'/'||ex.relative_path||'/')=1)))";
+
+// The whole scan of a location with nothing changing its authorization meanwhile (the
+// lockstep runs no other operation), so every validity check answers true.
+Result<void> reference_scan(const StoreContext& store, const std::string& root_id) {
+  HF_TRY(root_locator::verify_root_locations(store));
+  Root root;
+  std::int64_t generation = 0;
+  const std::uint64_t epoch = store.restore_epoch();
+  {
+    HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+    HF_ASSIGN(auto c, store.connection());
+    HF_ASSIGN(auto roots, store::roots_db(c));
+    for (auto& candidate : roots) {
+      if (candidate.id == root_id) root = std::move(candidate);
+    }
+    HF_ASSIGN(bool current, store::root_current(c, store.file_system(), root_id));
+    EXPECT_TRUE(current && root.active && !root.paused);
+    HF_TRY(sql::run(c,
+                    "UPDATE scan_roots SET generation=generation+1,scan_state='running',"
+                    "scanned=0,failures=0 WHERE id=?",
+                    root_id));
+    HF_ASSIGN(auto row, sql::one_row(c, "SELECT generation FROM scan_roots WHERE id=?", root_id));
+    HF_ASSIGN(generation, row.int64(0));
+  }
+  const catalog::WalkFilter filter(root, store::scan_data_directory(store));
+  std::vector<Discovered> batch;
+  std::uint32_t scanned = 0;
+  std::uint32_t failures = 0;
+  std::optional<AppError> error;
+  auto check = [&](Result<bool> outcome) {
+    if (!outcome) error = std::move(outcome).error();
+    EXPECT_TRUE(!outcome || *outcome);
+    return outcome && *outcome;
+  };
+  store.file_system().walk(root.path, [&](const WalkEntry& entry) {
+    if (entry.depth > 0 && !filter.passes(entry)) return WalkStep::skip;
+    if (scanned % catalog::kBatchSize == 0 &&
+        !check(catalog::scan_valid(store, root_id, generation, epoch))) {
+      return WalkStep::stop;
+    }
+    if (entry.error) {
+      ++failures;
+      return WalkStep::proceed;
+    }
+    if (entry.type != FileType::regular) return WalkStep::proceed;
+    auto record = catalog::discover(store.file_system(), root.path, entry);
+    if (!record) {
+      ++failures;
+      return WalkStep::proceed;
+    }
+    batch.push_back(std::move(*record));
+    ++scanned;
+    if (batch.size() == catalog::kBatchSize &&
+        !check(reference_batch(store, root_id, generation, epoch, batch, scanned, failures))) {
+      return WalkStep::stop;
+    }
+    return WalkStep::proceed;
+  });
+  if (error) return std::move(*error);
+  HF_ASSIGN(bool written,
+            reference_batch(store, root_id, generation, epoch, batch, scanned, failures));
+  EXPECT_TRUE(written);
+  HF_TRY(root_locator::verify_root_locations(store));
+  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto c, store.connection());
+  HF_ASSIGN(auto transaction, sql::Transaction::begin(c, sql::Transaction::Mode::deferred));
+  HF_ASSIGN(bool current, catalog::valid(store, c, root_id, generation, epoch));
+  EXPECT_TRUE(current);
+  if (failures == 0) HF_TRY(sql::run(c, kReferenceSweep, root_id, generation));
+  HF_TRY(sql::run(c, "UPDATE scan_roots SET scan_state=?1,scanned=?2,failures=?3 WHERE id=?4",
+                  failures == 0 ? "completed" : "partial_failure", scanned, failures, root_id));
+  HF_TRY(bump(c, false));
+  HF_TRY(transaction.commit());
+  return {};
+}
+
+// ---- the comparison ----
+
+// Every row of every table as text, sorted, with each id replaced by what it stands for (a
+// file record by its identity, an activity by its place in the table, a location by its
+// path) and the clock's times left out. Full-text tables are read through their contents,
+// not their storage.
+std::vector<std::string> catalog_rows(const Store& store) {
+  auto c = unwrap(context_of(store).connection());
+  std::map<std::string, std::string> labels;
+  auto label = [&](const char* query, const char* prefix) {
+    auto statement = unwrap(c.prepare(query));
+    while (unwrap(statement.step()))
+      labels[unwrap(statement.text(0))] = prefix + unwrap(statement.text(1));
+  };
+  label("SELECT id,coalesce(identity,location) FROM resources", "resource ");
+  label("SELECT id,CAST(rowid AS TEXT) FROM activities", "activity ");
+  label("SELECT id,path FROM scan_roots", "location ");
+
+  std::vector<std::string> tables;
+  {
+    auto statement = unwrap(
+        c.prepare("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                  "AND name NOT LIKE 'search_tri_%' AND name NOT LIKE 'search_short_%'"));
+    while (unwrap(statement.step()))
+      tables.push_back(unwrap(statement.text(0)));
+  }
+  EXPECT_GT(tables.size(), 15u);
+  std::vector<std::string> rows;
+  for (const auto& table : tables) {
+    auto statement = unwrap(c.prepare("SELECT rowid,* FROM " + table));
+    while (unwrap(statement.step())) {
+      std::string row = table;
+      for (int i = 0; i < statement.column_count(); ++i) {
+        const std::string column = sqlite3_column_name(statement.raw(), i);
+        if (column == "created_at" || column == "at") continue;
+        std::string value =
+            statement.is_null(i)
+                ? "NULL"
+                : reinterpret_cast<const char*>(sqlite3_column_text(statement.raw(), i));
+        if (auto found = labels.find(value); found != labels.end()) value = found->second;
+        row += " | " + column + "=" + value;
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void expect_same_rows(const Store& reference, const Store& fast) {
+  const auto expected = catalog_rows(reference);
+  const auto actual = catalog_rows(fast);
+  EXPECT_EQ(expected.size(), actual.size());
+  std::vector<std::string> missing, extra;
+  std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                      std::back_inserter(missing));
+  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                      std::back_inserter(extra));
+  for (const auto& row : missing)
+    ADD_FAILURE() << "only in the reference: " << row;
+  for (const auto& row : extra)
+    ADD_FAILURE() << "only in the store's scan: " << row;
+}
+
+// ---- the tree and its changes ----
+
+void write(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void set_time(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 250'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string file_at(int i) {
+  return "folder" + std::to_string(i % 4) + (i % 3 == 0 ? "/deeper" : "") + "/f" +
+         std::to_string(i) + ".txt";
+}
+
+TEST(ScanLockstep, TheStoresScanWritesWhatThePlainStatementsWrite) {
+  LocationStore reference;
+  LocationStore fast;
+  const std::string root = reference.folder("tree");
+  const std::string outside = reference.folder("outside");
+  auto at = [&](const std::string& relative) { return root + "/" + relative; };
+  // Two batches, some files sharing a name in different folders.
+  for (int i = 0; i < 140; ++i) {
+    write(at(file_at(i)), "content " + std::to_string(i));
+    set_time(at(file_at(i)), 1'700'000'000 + i);
+  }
+  write(at("folder1/same.txt"), "one");
+  write(at("folder2/same.txt"), "two");
+  write(at(".git/ignored.txt"), "never catalogued");
+
+  const std::string reference_root = unwrap(reference.store->grant_root(root));
+  const std::string fast_root = unwrap(fast.store->grant_root(root));
+  auto step = [&](const char* what) {
+    SCOPED_TRACE(what);
+    HF_ASSERT_OK(reference_scan(context_of(*reference.store), reference_root));
+    HF_ASSERT_OK(fast.store->scan_root(fast_root));
+    expect_same_rows(*reference.store, *fast.store);
+  };
+
+  step("first scan");
+  step("unchanged");
+
+  // Touched, renamed, grown, deleted, replaced at the same path, moved out of the location,
+  // and a new file.
+  set_time(at(file_at(3)), 1'800'000'000);
+  set_time(at(file_at(4)), 1'800'000'000);
+  fs::rename(at(file_at(10)), at("folder2/renamed-10.txt"));
+  fs::rename(at(file_at(11)), at("folder3/deeper/renamed-11.txt"));
+  std::ofstream(at(file_at(20)), std::ios::app) << " and more";
+  fs::remove(at(file_at(30)));
+  fs::remove(at(file_at(40)));
+  write(at(file_at(40)), "another file at the same path");
+  fs::rename(at(file_at(50)), outside + "/away.txt");
+  write(at("folder0/new.txt"), "new");
+  step("first change round");
+  step("unchanged again");
+
+  // The file that left comes back, two files swap names, a renamed file goes back to its
+  // name, the replacement is replaced again and one file changes while keeping its time.
+  fs::rename(outside + "/away.txt", at(file_at(50)));
+  fs::rename(at(file_at(60)), at("swap.tmp"));
+  fs::rename(at(file_at(61)), at(file_at(60)));
+  fs::rename(at("swap.tmp"), at(file_at(61)));
+  fs::rename(at("folder2/renamed-10.txt"), at(file_at(10)));
+  fs::remove(at(file_at(40)));
+  write(at(file_at(40)), "a third file there");
+  std::ofstream(at(file_at(70)), std::ios::app) << "!";
+  set_time(at(file_at(70)), 1'700'000'070);
+  fs::remove(at("folder1/same.txt"));
+  step("second change round");
+}
+
+}  // namespace
+}  // namespace hollyfern
