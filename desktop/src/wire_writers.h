@@ -30,6 +30,11 @@ void write_value(std::string& out, std::uint8_t value);
 void write_value(std::string& out, double value);
 void write_value(std::string& out, bool value);
 void write_value(std::string& out, ErrorCode code);
+void write_value(std::string& out, ResourceKind kind);
+void write_value(std::string& out, ResourceStatus status);
+void write_value(std::string& out, ScanState state);
+void write_value(std::string& out, ActivityKind kind);
+void write_value(std::string& out, ActivitySource source);
 void write_value(std::string& out, LocationStatus status);
 void write_value(std::string& out, ImportStatus status);
 
