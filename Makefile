@@ -67,13 +67,13 @@ bench: build-bench
 # The tests whose threads meet: locks, the read frame, concurrent mutations, search
 # cancellation, the worker pools, the scan trigger and the command frame. Selected by test name
 # (suite and case), so they stay selected wherever their files live.
-TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame|FolderWatchTest|SearchCommands)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
+TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame|FolderWatchTest|Watcher|WatcherPressure|SearchCommands)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
 
 # Only the test programs that hold them are built (a whole second sanitizer build would double
 # CI's time); a program renamed without this list fails the build rather than going unchecked.
 TSAN_TARGETS := sync_test read_frame_test mutations_test search_test \
   desktop_executors_test desktop_scan_trigger_test desktop_commands_test \
-  desktop_folder_watch_test desktop_search_commands_test
+  desktop_folder_watch_test desktop_watcher_test desktop_search_commands_test
 
 build-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DHOLLYFERN_TSAN=ON

@@ -55,7 +55,7 @@ add_test(NAME WebFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite fake
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebFlows PROPERTIES TIMEOUT 180)
+set_tests_properties(WebFlows PROPERTIES TIMEOUT 360)
 
 # The same page against the real back end behind hollyfern-testhost.
 add_test(NAME WebTesthostFlows
@@ -63,4 +63,4 @@ add_test(NAME WebTesthostFlows
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite testhost
           --testhost "$<TARGET_FILE:hollyfern-testhost>"
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 180)
+set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 300)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace hollyfern {
 namespace {
@@ -66,8 +67,17 @@ void remove_all(std::vector<std::uint32_t>& from, const std::vector<std::uint32_
 
 }  // namespace
 
+AddKernelWatch system_add_watch() {
+  return [](int inotify_fd, const std::string& folder, std::uint32_t mask) -> Result<int, IoError> {
+    const int wd = inotify_add_watch(inotify_fd, folder.c_str(), mask);
+    if (wd < 0) return IoError{errno};
+    return wd;
+  };
+}
+
 Result<std::unique_ptr<InotifyWatcher>, IoError> InotifyWatcher::create(
-    const FileSystem& file_system, std::string excluded_folder, WatchHandler handler) {
+    const FileSystem& file_system, std::string excluded_folder, WatchHandler handler,
+    AddKernelWatch add_watch) {
   int inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd < 0) return IoError{errno};
   int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -76,15 +86,18 @@ Result<std::unique_ptr<InotifyWatcher>, IoError> InotifyWatcher::create(
     close(inotify_fd);
     return IoError{error};
   }
-  return std::unique_ptr<InotifyWatcher>(new InotifyWatcher(
-      file_system, std::move(excluded_folder), std::move(handler), inotify_fd, wake_fd));
+  return std::unique_ptr<InotifyWatcher>(
+      new InotifyWatcher(file_system, std::move(excluded_folder), std::move(handler),
+                         std::move(add_watch), inotify_fd, wake_fd));
 }
 
 InotifyWatcher::InotifyWatcher(const FileSystem& file_system, std::string excluded_folder,
-                               WatchHandler handler, int inotify_fd, int wake_fd)
+                               WatchHandler handler, AddKernelWatch add_watch, int inotify_fd,
+                               int wake_fd)
     : file_system_(file_system),
       excluded_folder_(std::move(excluded_folder)),
       handler_(std::move(handler)),
+      add_watch_(std::move(add_watch)),
       inotify_fd_(inotify_fd),
       wake_fd_(wake_fd),
       reader_([this] { read_loop(); }) {}
@@ -111,40 +124,66 @@ void InotifyWatcher::read_loop() {
     // a burst makes in this time.
     pollfd wake = {wake_fd_, POLLIN, 0};
     if (poll(&wake, 1, kGatherMilliseconds) > 0) return;
+    std::vector<WatchNotice> notices;
     for (;;) {
       ssize_t got = read(inotify_fd_, buffer, sizeof buffer);
       if (got <= 0) break;  // EAGAIN: drained
-      handle_records(std::span(buffer, static_cast<std::size_t>(got)));
+      collect(std::span(buffer, static_cast<std::size_t>(got)), notices);
     }
+    deliver(notices);
   }
 }
 
 void InotifyWatcher::handle_records(std::span<const std::byte> records) {
   std::vector<WatchNotice> notices;
-  {
-    std::lock_guard lock(mutex_);
-    std::size_t at = 0;
-    while (at + sizeof(inotify_event) <= records.size()) {
-      inotify_event header;
-      std::memcpy(&header, records.data() + at, sizeof header);
-      const std::size_t end = at + sizeof header + header.len;
-      if (end > records.size()) break;
-      const char* name_bytes = reinterpret_cast<const char*>(records.data() + at + sizeof header);
-      std::string_view name(name_bytes, header.len == 0 ? 0 : strnlen(name_bytes, header.len));
-      handle_one(header.wd, header.mask, name, notices);
-      at = end;
-    }
+  collect(records, notices);
+  deliver(notices);
+}
+
+void InotifyWatcher::collect(std::span<const std::byte> records,
+                             std::vector<WatchNotice>& notices) {
+  std::lock_guard lock(mutex_);
+  std::size_t at = 0;
+  while (at + sizeof(inotify_event) <= records.size()) {
+    inotify_event header;
+    std::memcpy(&header, records.data() + at, sizeof header);
+    const std::size_t end = at + sizeof header + header.len;
+    if (end > records.size()) break;
+    const char* name_bytes = reinterpret_cast<const char*>(records.data() + at + sizeof header);
+    std::string_view name(name_bytes, header.len == 0 ? 0 : strnlen(name_bytes, header.len));
+    handle_one(header.wd, header.mask, name, notices);
+    at = end;
   }
-  for (const WatchNotice& notice : notices)
+}
+
+void InotifyWatcher::deliver(const std::vector<WatchNotice>& notices) const {
+  // One error per burst: an unmounted disk ends every watch on it at once, and one rescan
+  // covers them all.
+  bool failure_told = false;
+  for (const WatchNotice& notice : notices) {
+    if (std::holds_alternative<WatchFailure>(notice)) {
+      if (failure_told) continue;
+      failure_told = true;
+    }
     handler_(notice);
+  }
 }
 
 void InotifyWatcher::handle_one(int wd, std::uint32_t mask, std::string_view name,
                                 std::vector<WatchNotice>& notices) {
   if (mask & IN_Q_OVERFLOW) {
-    // Folders made while events were lost have no watch yet: walk every tree again.
-    for (const auto& [path, target] : targets_)
-      if (target.tree) (void)add_tree(path, {target.id}, false);
+    // Folders made while events were lost have no watch yet: walk every tree again. A tree
+    // whose top folder left its path may have lost its watch with them: it is lost.
+    std::vector<std::string> gone;
+    for (const auto& [path, target] : targets_) {
+      if (!target.tree) continue;
+      auto walked = add_tree(path, {target.id}, true);
+      if (!walked && walked.error().refusal == WatchRefusal::unavailable) gone.push_back(path);
+    }
+    for (const std::string& path : gone) {
+      unwatch_locked(path);
+      lost_.push_back(path);
+    }
     notices.push_back(WatchFailure{"the inotify queue overflowed"});
     return;
   }
@@ -153,14 +192,11 @@ void InotifyWatcher::handle_one(int wd, std::uint32_t mask, std::string_view nam
   Folder& folder = found->second;
   if (mask & (IN_IGNORED | IN_UNMOUNT)) {
     // The kernel dropped a watch we still wanted: what happens there is no longer seen.
-    forget(wd);
-    notices.push_back(WatchFailure{"a folder watch was lost"});
+    lose(wd, notices, WatchFailure{"a folder watch was lost"});
     return;
   }
   if (mask & IN_DELETE_SELF) {
-    const std::string path = folder.path;
-    forget(wd);
-    notices.push_back(WatchEvent{WatchKind::remove, {path}});
+    lose(wd, notices, WatchEvent{WatchKind::remove, {folder.path}});
     return;
   }
   if (name.empty()) {
@@ -174,8 +210,12 @@ void InotifyWatcher::handle_one(int wd, std::uint32_t mask, std::string_view nam
     if (mask & (IN_MOVED_FROM | IN_DELETE)) drop_trees_below(path, trees);
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
       // Files made in it before its watch exists are covered by the scan this event asks for.
-      if (auto added = add_tree(path, trees, false); !added)
+      // Only the watch limit fails here; while it holds, every new folder would fail alike,
+      // and their own events ask for the scan all the same.
+      if (auto added = add_tree(path, trees, false); !added && !limit_told_) {
+        limit_told_ = true;
         notices.push_back(WatchFailure{"a new folder could not be watched"});
+      }
     }
   }
   if (in_tree || folders_.at(wd).files.count(std::string(name)))
@@ -209,6 +249,15 @@ Result<void, WatchError> InotifyWatcher::watch(const std::string& path) {
 
 void InotifyWatcher::unwatch(const std::string& path) {
   std::lock_guard lock(mutex_);
+  unwatch_locked(path);
+}
+
+std::vector<std::string> InotifyWatcher::take_lost() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(lost_, {});
+}
+
+void InotifyWatcher::unwatch_locked(const std::string& path) {
   auto target = targets_.find(path);
   if (target == targets_.end()) return;
   const Target what = target->second;
@@ -264,11 +313,14 @@ Result<void, WatchError> InotifyWatcher::add_tree(const std::string& path,
 }
 
 Result<int, WatchError> InotifyWatcher::add_folder(const std::string& path) {
-  int wd = inotify_add_watch(inotify_fd_, path.c_str(), kWatchFlags);
-  if (wd < 0) return refusal(errno);
+  auto wd = add_watch_(inotify_fd_, path, kWatchFlags);
+  if (!wd) return refusal(wd.error().errno_value);
   // The same folder reached again (nested trees, a file's folder) keeps its first path.
-  if (folders_.emplace(wd, Folder{path, {}, {}}).second) descriptors_.emplace(path, wd);
-  return wd;
+  if (folders_.emplace(*wd, Folder{path, {}, {}}).second) {
+    descriptors_.emplace(path, *wd);
+    limit_told_ = false;  // a new kernel watch: the limit, if it was reached, no longer holds
+  }
+  return *wd;
 }
 
 void InotifyWatcher::release_if_unused(int wd) {
@@ -289,6 +341,23 @@ void InotifyWatcher::drop_trees_below(const std::string& path,
   });
   for (int wd : touched)
     release_if_unused(wd);
+}
+
+void InotifyWatcher::lose(int wd, std::vector<WatchNotice>& notices, WatchNotice notice) {
+  const Folder folder = folders_.at(wd);  // a copy: forget() erases it
+  forget(wd);
+  notices.push_back(std::move(notice));
+  // The watched paths this folder carried: a tree whose top it is, the files watched in it.
+  std::vector<std::string> paths;
+  if (auto top = targets_.find(folder.path); top != targets_.end() && top->second.tree)
+    paths.push_back(folder.path);
+  for (const auto& [name, count] : folder.files)
+    paths.push_back(join(folder.path, name));
+  for (const std::string& path : paths) {
+    if (!targets_.count(path)) continue;
+    unwatch_locked(path);  // whatever is left of the tree goes too
+    lost_.push_back(path);
+  }
 }
 
 void InotifyWatcher::forget(int wd) {

@@ -148,6 +148,10 @@ void Watcher::report_refresh(const Result<void>& outcome) {
 void Watcher::synchronise(const std::set<std::string>& wanted, bool requested) {
   if (requested) unwatchable_.clear();
   std::erase_if(unwatchable_, [&](const std::string& path) { return !wanted.count(path); });
+  // Watches the system ended (a deleted folder, an unmounted disk) are set up again below
+  // while still wanted: a folder made again at the path is seen, a missing one is told once.
+  for (const std::string& path : folder_watcher_->take_lost())
+    watched_.erase(path);
   for (auto it = watched_.begin(); it != watched_.end();) {
     if (wanted.count(*it)) {
       ++it;

@@ -13,12 +13,16 @@
 #include <mutex>
 
 #include "support/temp_dir.h"
+#include "support/watch_pressure.h"
 
 namespace hollyfern {
 namespace {
 
+using testing::burst;
 using testing::make_dirs;
+using testing::record;
 using testing::TempDir;
+using testing::WatchLimit;
 using testing::write_file;
 using namespace std::chrono_literals;
 
@@ -83,8 +87,9 @@ bool mentions(const std::vector<std::string>& seen, const std::string& path) {
 class FolderWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = InotifyWatcher::create(*fs, dir / "data",
-                                       [this](const WatchNotice& notice) { notices.add(notice); });
+    auto made = InotifyWatcher::create(
+        *fs, dir / "data", [this](const WatchNotice& notice) { notices.add(notice); },
+        limit.add_watch());
     ASSERT_TRUE(made.ok());
     watcher = std::move(made).value();
   }
@@ -107,6 +112,7 @@ class FolderWatchTest : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<FileSystem> fs = system_file_system();
   Notices notices;
+  WatchLimit limit;  // none unless a test sets one
   std::unique_ptr<InotifyWatcher> watcher;
   int markers_ = 0;
 };
@@ -266,18 +272,6 @@ TEST_F(FolderWatchTest, APathThatCannotBeWatchedLeavesNothingBehind) {
   }
 }
 
-// Builds one raw record as read(2) returns it.
-std::vector<std::byte> record(int wd, std::uint32_t mask, std::string name = {}) {
-  inotify_event header{};
-  header.wd = wd;
-  header.mask = mask;
-  header.len = name.empty() ? 0 : static_cast<std::uint32_t>((name.size() + 16) / 16 * 16);
-  std::vector<std::byte> bytes(sizeof header + header.len);
-  std::memcpy(bytes.data(), &header, sizeof header);
-  std::memcpy(bytes.data() + sizeof header, name.data(), name.size());
-  return bytes;
-}
-
 TEST_F(FolderWatchTest, AnOverflowOrALostWatchIsTheWatcherError) {
   make_dirs(path("root/sub"));
   ASSERT_TRUE(watcher->watch(path("root")).ok());
@@ -294,17 +288,123 @@ TEST_F(FolderWatchTest, AnOverflowOrALostWatchIsTheWatcherError) {
   watcher->unwatch(path("root"));
   ASSERT_TRUE(watcher->watch(path("root")).ok());
 
-  // The kernel dropping a watch we did not give back (an unmounted disk).
+  // The kernel dropping a watch we did not give back (an unmounted disk). The watch
+  // descriptors of a fresh instance count up from 1: root, sub, sub again, root, sub.
   notices.clear();
-  // The watch descriptors of a fresh instance count up from 1: root, sub, sub again, root.
+  watcher->handle_records(record(5, IN_IGNORED));
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
+  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{path("root")});
+  EXPECT_EQ(watcher->take_lost(), std::vector<std::string>{});
+  // The top folder's: the location itself is lost, nothing of it stays watched.
+  notices.clear();
   watcher->handle_records(record(4, IN_IGNORED));
   EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
-  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{path("root/sub")});
+  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{});
+  EXPECT_EQ(watcher->take_lost(), std::vector<std::string>{path("root")});
 
   // A record for a watch already given back is passed over (the handler runs on this thread).
   notices.clear();
   watcher->handle_records(record(4, IN_CREATE, "late.txt"));
   EXPECT_EQ(notices.seen(), std::vector<std::string>{});
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+TEST_F(FolderWatchTest, AnUnmountedDiskIsOneErrorAndLosesTheLocationsOnIt) {
+  make_dirs(path("disk/photos/2024"));
+  make_dirs(path("disk/docs"));
+  write_file(path("disk/docs/granted.txt"));
+  ASSERT_TRUE(watcher->watch(path("disk/photos")).ok());
+  ASSERT_TRUE(watcher->watch(path("disk/docs/granted.txt")).ok());
+  ASSERT_EQ(watcher->kernel_watches(), 3u);
+
+  // The kernel ends every watch on the disk at once: each one's IN_UNMOUNT, then its
+  // IN_IGNORED (descriptors count up from 1 in a fresh instance).
+  watcher->handle_records(
+      burst({record(1, IN_UNMOUNT), record(2, IN_UNMOUNT), record(3, IN_UNMOUNT),
+             record(1, IN_IGNORED), record(2, IN_IGNORED), record(3, IN_IGNORED)}));
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
+  EXPECT_EQ(watcher->kernel_watches(), 0u);
+  EXPECT_EQ(sorted(watcher->take_lost()),
+            (std::vector<std::string>{path("disk/docs/granted.txt"), path("disk/photos")}));
+  EXPECT_EQ(watcher->take_lost(), std::vector<std::string>{});
+
+  // Lost paths are not watched any more: they may be watched again.
+  ASSERT_TRUE(watcher->watch(path("disk/photos")).ok());
+  EXPECT_EQ(watcher->kernel_watches(), 2u);
+}
+
+TEST_F(FolderWatchTest, AnOverflowLosesATreeWhoseTopFolderLeftItsPath) {
+  make_dirs(path("root/sub"));
+  make_dirs(path("other"));
+  ASSERT_TRUE(watcher->watch(path("root")).ok());
+  ASSERT_TRUE(watcher->watch(path("other")).ok());
+  // The folder's own move is seen; whatever followed it was lost with the overflow.
+  std::filesystem::rename(path("root"), path("moved"));
+  notices.until("other " + path("root"));
+  notices.clear();
+  watcher->handle_records(record(-1, IN_Q_OVERFLOW));
+  EXPECT_EQ(notices.seen(), std::vector<std::string>{"failure"});
+  EXPECT_EQ(watcher->take_lost(), std::vector<std::string>{path("root")});
+  EXPECT_EQ(watcher->watched_folders(), std::vector<std::string>{path("other")});
+}
+
+TEST_F(FolderWatchTest, ADeletedFolderIsLostAndAFolderMadeAgainThereIsNotSeenUntilWatched) {
+  make_dirs(path("photos/2024"));
+  make_dirs(path("docs"));
+  write_file(path("docs/granted.txt"));
+  ASSERT_TRUE(watcher->watch(path("photos")).ok());
+  ASSERT_TRUE(watcher->watch(path("docs/granted.txt")).ok());
+
+  std::filesystem::remove_all(path("photos"));
+  std::filesystem::remove_all(path("docs"));
+  notices.until("remove " + path("photos"));
+  notices.until("remove " + path("docs"));
+  EXPECT_EQ(sorted(watcher->take_lost()),
+            (std::vector<std::string>{path("docs/granted.txt"), path("photos")}));
+  EXPECT_EQ(watcher->kernel_watches(), 0u);
+  const auto seen = notices.seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "failure"), 0);  // a deletion is a change
+
+  make_dirs(path("photos"));
+  ASSERT_TRUE(watcher->watch(path("photos")).ok());
+  write_file(path("photos/again.jpg"));
+  notices.until("create " + path("photos/again.jpg"));
+}
+
+TEST_F(FolderWatchTest, TheWatchLimitFailsAWholeTreeAndIsToldOnceWhileItHolds) {
+  make_dirs(path("big/a/b"));
+  make_dirs(path("small"));
+  limit.allow(2);
+  auto refused = watcher->watch(path("big"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().refusal, WatchRefusal::watch_limit);
+  EXPECT_EQ(refused.error().errno_value, ENOSPC);
+  EXPECT_EQ(watcher->kernel_watches(), 0u);  // nothing of the tree is left half watched
+  limit.allow(-1);
+  ASSERT_TRUE(watcher->watch(path("small")).ok());
+
+  // New folders at the limit: their events come, the refused watches are told once.
+  limit.allow(0);
+  for (const char* name : {"n1", "n2", "n3"})
+    make_dirs(path("small/") + name);
+  auto seen = settle(path("small"));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "failure"), 1);
+  for (const char* name : {"n1", "n2", "n3"})
+    EXPECT_TRUE(mentions(seen, path("small/") + name)) << name;
+
+  // Once a watch is added again the limit no longer holds: reaching it anew is told again.
+  limit.allow(1);
+  make_dirs(path("small/n4"));
+  wait_watched(path("small/n4"));
+  make_dirs(path("small/n5"));
+  seen = settle(path("small"));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "failure"), 2);
+  EXPECT_EQ(watcher->watched_folders(),
+            (std::vector<std::string>{path("small"), path("small/n4")}));
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "startup.h"
 #include "support/headless_harness.h"
 #include "support/location_fixtures.h"
+#include "support/watch_pressure.h"
 #include "wire_writers.h"
 
 namespace hollyfern {
@@ -18,7 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Harness = testing::HeadlessHarness;
+using testing::burst;
 using testing::make_dirs;
+using testing::record;
 using testing::write_file;
 
 constexpr std::string_view kChanged = "event catalog-changed null";
@@ -62,25 +65,54 @@ AppError failure(ErrorCode code) {
   return {code, "失败", "Failed."};
 }
 
-// The watcher on a harness runtime, with the real inotify watcher; the test sees every
-// notice the watcher's handler got, and steps the ticks by hand.
+// How a fixture is set up; the defaults suit most tests.
+struct WatcherSetup {
+  std::optional<WatchedLocations> locations = std::nullopt;  // else the store's own
+  bool real_scans = false;  // the store's catalog pass, else the harness only records "scan"
+  // A bookmark that resolves only to the folder it was made for: a folder gone from its path
+  // is not searched for elsewhere (the system's would find a renamed parent's child).
+  bool fixed_bookmarks = false;
+  bool start = true;  // else the test starts the watcher itself with make()
+};
+
+// The watcher on a harness runtime, with the real inotify watcher under a watch limit the
+// test may set; the test sees every notice the watcher's handler got, and steps the ticks by
+// hand.
 struct WatcherFixture {
-  explicit WatcherFixture(std::optional<WatchedLocations> locations = {}) {
-    runtime = harness.start();
-    auto make = [this](const Runtime& rt, const std::string& data,
-                       WatchHandler handler) -> Result<std::unique_ptr<FolderWatcher>, IoError> {
-      auto made = InotifyWatcher::create(rt.store->file_system(), data,
-                                         [this, handler](const WatchNotice& notice) {
-                                           handler(notice);
-                                           std::lock_guard lock(mutex);
-                                           ++notices;
-                                           noticed.notify_all();
-                                         });
+  explicit WatcherFixture(WatcherSetup setup = {})
+      : harness(setup.real_scans ? Harness::FakePass([](const Store& s) { return s.scan_all(); })
+                                 : Harness::FakePass{}) {
+    if (setup.fixed_bookmarks) {
+      auto opened = open_runtime(
+          *harness.shell, {system_file_system(), std::make_shared<testing::FakeBookmarks>()});
+      EXPECT_TRUE(opened.ok());
+      runtime = *opened;
+      harness.app.set_runtime(runtime);
+    } else {
+      runtime = harness.start();
+    }
+    if (setup.start)
+      watcher = Watcher::start(harness.app, clock, make(), std::move(setup.locations));
+  }
+  // The watcher's reader thread calls into this fixture: it ends before anything it touches.
+  ~WatcherFixture() { watcher.reset(); }
+
+  // Makes the inotify watcher over the store's file system, under `limit`, recording each
+  // notice after the watcher's own handler has seen it.
+  MakeFolderWatcher make() {
+    return [this](const Runtime& rt, const std::string& data,
+                  WatchHandler handler) -> Result<std::unique_ptr<FolderWatcher>, IoError> {
+      auto made = InotifyWatcher::create(
+          rt.store->file_system(), data,
+          [this, handler](const WatchNotice& notice) {
+            handler(notice);
+            record_notice(notice);
+          },
+          limit.add_watch());
       if (!made) return made.error();
       inotify = made->get();
       return std::unique_ptr<FolderWatcher>(std::move(made).value());
     };
-    watcher = Watcher::start(harness.app, clock, make, std::move(locations));
   }
 
   // Sleeps one tick on the fake clock, ticks, and lets any scan it asked for finish.
@@ -94,14 +126,31 @@ struct WatcherFixture {
     tick();
     return count(harness.timeline.entries(), "scan");
   }
-  void wait_for_notices(std::size_t at_least) {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(noticed.wait_for(lock, 10s, [&] { return notices >= at_least; }))
-        << notices << " of " << at_least;
+  // One full scan, as at start-up.
+  void scan() {
+    kick_scan(harness.app);
+    harness.executors.wait_idle();
   }
-  std::size_t notices_so_far() {
-    std::lock_guard lock(mutex);
+  // Waits until a notice names the path; gives every notice up to then ("failure" for an
+  // error, else each path of the event).
+  std::vector<std::string> wait_for(const std::string& path) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(noticed.wait_for(
+        lock, 60s,
+        [&] { return std::find(notices.begin(), notices.end(), path) != notices.end(); }))
+        << "never reported: " << path;
     return notices;
+  }
+  // inotify keeps the order of events: once a link made in the watched folder is reported,
+  // every event before it has been handled. The link is a change like any other.
+  std::vector<std::string> settle(const std::string& watched_folder) {
+    const std::string marker = watched_folder + "/.settled-" + std::to_string(markers++);
+    std::filesystem::create_symlink("nowhere", marker);
+    return wait_for(marker);
+  }
+  void forget_notices() {
+    std::lock_guard lock(mutex);
+    notices.clear();
   }
   std::string folder(const std::string& relative) {
     make_dirs(harness.home / relative);
@@ -109,13 +158,26 @@ struct WatcherFixture {
   }
 
   Harness harness;
+  testing::WatchLimit limit;
   FakeClock clock;
   std::shared_ptr<Runtime> runtime;
-  InotifyWatcher* inotify = nullptr;
-  std::unique_ptr<Watcher> watcher;
   std::mutex mutex;
   std::condition_variable noticed;
-  std::size_t notices = 0;
+  std::vector<std::string> notices;
+  int markers = 0;
+  InotifyWatcher* inotify = nullptr;
+  std::unique_ptr<Watcher> watcher;
+
+ private:
+  void record_notice(const WatchNotice& notice) {
+    std::lock_guard lock(mutex);
+    if (std::holds_alternative<WatchFailure>(notice))
+      notices.push_back("failure");
+    else
+      for (const std::string& path : std::get<WatchEvent>(notice).paths)
+        notices.push_back(path);
+    noticed.notify_all();
+  }
 };
 
 TEST(Watcher, ChangesInAWatchedLocationBecomeOneScanAtTheNextTick) {
@@ -127,30 +189,27 @@ TEST(Watcher, ChangesInAWatchedLocationBecomeOneScanAtTheNextTick) {
   ASSERT_EQ(f.watcher->watched_paths(), std::set<std::string>{photos});
 
   // One saved file: one scan, and nothing more at the tick after.
-  std::size_t before = f.notices_so_far();
   write_file(photos + "/2024/one.jpg");
-  f.wait_for_notices(before + 1);
+  f.settle(photos);
   EXPECT_EQ(f.scans_after_tick(), 1u);
   EXPECT_EQ(f.scans_after_tick(), 0u);
 
   // A burst of a thousand changes within one tick: still one request.
-  before = f.notices_so_far();
   for (int i = 0; i < 1000; ++i)
     write_file(photos + "/2024/burst-" + std::to_string(i) + ".jpg");
-  f.wait_for_notices(before + 1000);
+  f.settle(photos);
   EXPECT_EQ(f.scans_after_tick(), 1u);
   EXPECT_EQ(f.scans_after_tick(), 0u);
 
   // A new subfolder is caught, and then a file inside it.
-  before = f.notices_so_far();
   make_dirs(photos + "/2025");
-  f.wait_for_notices(before + 1);
+  f.settle(photos);
   EXPECT_EQ(f.scans_after_tick(), 1u);
   auto folders = f.inotify->watched_folders();
   ASSERT_TRUE(std::find(folders.begin(), folders.end(), photos + "/2025") != folders.end());
-  before = f.notices_so_far();
   write_file(photos + "/2025/new.jpg");
-  f.wait_for_notices(before + 1);
+  f.wait_for(photos + "/2025/new.jpg");
+  f.settle(photos);
   EXPECT_EQ(f.scans_after_tick(), 1u);
 }
 
@@ -165,13 +224,15 @@ TEST(Watcher, WritesInsideTheDataFolderNeverScan) {
   for (const std::string& folder : f.inotify->watched_folders())
     EXPECT_FALSE(inside_folder(data, folder)) << folder;
 
+  f.settle(home);
   f.tick();  // whatever the setting up caused
+  f.forget_notices();
   for (int i = 0; i < 20; ++i) {
     write_file(data + "/hollyfern.sqlite3-wal", std::string(100, 'w'));
     ASSERT_TRUE(f.runtime->store->overview().ok());  // the store's own reads and writes
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(f.scans_after_tick(), 0u);
+  // Not one event came from them: only the marker that ends the wait was reported.
+  EXPECT_EQ(f.settle(home).size(), 1u);
 }
 
 TEST(Watcher, ALostNotificationIsReportedAndRescans) {
@@ -182,12 +243,7 @@ TEST(Watcher, ALostNotificationIsReportedAndRescans) {
   f.harness.timeline.clear();
 
   // The kernel's queue overflowed: the handler reports it and the next tick scans.
-  inotify_event overflow{};
-  overflow.wd = -1;
-  overflow.mask = IN_Q_OVERFLOW;
-  std::byte bytes[sizeof overflow];
-  std::memcpy(bytes, &overflow, sizeof overflow);
-  f.inotify->handle_records(bytes);
+  f.inotify->handle_records(record(-1, IN_Q_OVERFLOW));
   EXPECT_EQ(f.harness.timeline.entries(),
             std::vector<std::string>{error_event(errors::watcher_rescan_required())});
   EXPECT_EQ(f.scans_after_tick(), 1u);
@@ -241,7 +297,7 @@ struct ScriptedLocations {
 TEST(Watcher, RefreshesEvery30SecondsAndBacksOffWhileItFails) {
   ScriptedLocations script;
   script.failures = {ErrorCode::root_unavailable};
-  WatcherFixture f(std::nullopt);
+  WatcherFixture f;
   // Rebuild the watcher on the script.
   script.clock = &f.clock;
   f.watcher = Watcher::start(f.harness.app, f.clock, inotify_folder_watcher(), script.operations());
@@ -393,44 +449,327 @@ TEST(Watcher, RootListChangesTable) {
   }
 }
 
-// The thread body with a clock that sleeps a millisecond per tick and stops when told.
-class QuickClock final : public WatcherClock {
+// ---- under pressure: each condition is told once, and rescans bring the catalog in step ----
+
+// The catalog's files as "<path> <status>", in path order.
+std::vector<std::string> catalog_files(const Store& store) {
+  std::vector<std::string> files;
+  for (std::uint32_t offset = 0;;) {
+    auto page = store.resources({"file", "modified", offset, std::nullopt});
+    EXPECT_TRUE(page.ok());
+    if (!page) break;
+    for (const Resource& resource : page->items)
+      files.push_back(resource.location + " " + resource.status);
+    if (!page->has_more || page->items.empty()) break;
+    offset += static_cast<std::uint32_t>(page->items.size());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every regular file below the folders as the catalog lists an available one, in path order.
+std::vector<std::string> disk_files(std::initializer_list<std::string> folders) {
+  std::vector<std::string> files;
+  for (const std::string& folder : folders)
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      if (entry.is_regular_file() && !entry.is_symlink())
+        files.push_back(entry.path().string() + " available");
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::size_t count_code(const std::vector<std::string>& entries, std::string_view code) {
+  const std::string quoted = "\"" + std::string(code) + "\"";
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+    return e.starts_with("event operation-error") && e.find(quoted) != std::string::npos;
+  }));
+}
+
+// Every file record, shown or not (those of an unavailable location are hidden).
+std::int64_t file_records(const Store& store) {
+  return testing::db_int(store, "SELECT count(*) FROM resources WHERE kind='file'");
+}
+
+std::optional<LocationStatus> status_of(const Store& store, const std::string& path) {
+  auto roots = store.roots();
+  if (!roots) return std::nullopt;
+  for (const Root& root : *roots)
+    if (root.path == path) return root.location_status;
+  return std::nullopt;
+}
+
+TEST(WatcherPressure, AQueueOverflowIsToldOnceAndTheRescanCatchesUp) {
+  WatcherFixture f({.real_scans = true});
+  const std::string docs = f.folder("docs");
+  write_file(docs + "/kept.txt");
+  write_file(docs + "/deleted.txt");
+  ASSERT_TRUE(f.runtime->store->grant_root(docs).ok());
+  f.scan();
+  // What the lost events would have told: changes made before the first tick watches them.
+  std::filesystem::remove(docs + "/deleted.txt");
+  write_file(docs + "/added.txt");
+  EXPECT_EQ(f.scans_after_tick(), 0u);
+  ASSERT_EQ(
+      catalog_files(*f.runtime->store),
+      (std::vector<std::string>{docs + "/deleted.txt available", docs + "/kept.txt available"}));
+
+  // Two overflows and a watch the kernel dropped (the folder's own, descriptor 1), read at
+  // once: one report, and the next tick watches the folder again and scans.
+  f.harness.timeline.clear();
+  f.inotify->handle_records(
+      burst({record(-1, IN_Q_OVERFLOW), record(1, IN_IGNORED), record(-1, IN_Q_OVERFLOW)}));
+  EXPECT_EQ(f.harness.timeline.entries(),
+            std::vector<std::string>{error_event(errors::watcher_rescan_required())});
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+  EXPECT_EQ(catalog_files(*f.runtime->store),
+            (std::vector<std::string>{docs + "/added.txt available", docs + "/deleted.txt missing",
+                                      docs + "/kept.txt available"}));
+  EXPECT_EQ(f.inotify->watched_folders(), std::vector<std::string>{docs});
+
+  // Nothing more is told or scanned, and changes are seen again.
+  f.harness.timeline.clear();
+  EXPECT_EQ(f.scans_after_tick(), 0u);
+  EXPECT_EQ(f.harness.timeline.entries(), std::vector<std::string>{});
+  write_file(docs + "/later.txt");
+  f.wait_for(docs + "/later.txt");
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+}
+
+TEST(WatcherPressure, TheWatchLimitIsToldOnceAndRescansKeepTheCatalogInStep) {
+  WatcherFixture f({.real_scans = true});
+  const std::string docs = f.folder("docs"), photos = f.folder("photos");
+  make_dirs(photos + "/2023");
+  make_dirs(photos + "/2024");
+  write_file(photos + "/2023/old.jpg");
+  ASSERT_TRUE(f.runtime->store->grant_root(docs).ok());
+  ASSERT_TRUE(f.runtime->store->grant_root(photos).ok());
+  f.scan();
+  const std::string told = error_event(errors::location_not_watched());
+
+  // Room for two watches: the docs folder and photos' top; photos cannot be watched whole.
+  f.limit.allow(2);
+  f.harness.timeline.clear();
+  for (int i = 0; i < 3; ++i)
+    f.tick();
+  EXPECT_EQ(f.harness.timeline.entries(), std::vector<std::string>{told});
+  EXPECT_EQ(f.watcher->watched_paths(), std::set<std::string>{docs});
+  EXPECT_EQ(f.inotify->watched_folders(), std::vector<std::string>{docs});
+
+  // No watch sees a new photo; the user's rescan brings it in and tries photos again.
+  write_file(photos + "/2024/new.jpg");
+  EXPECT_EQ(f.scans_after_tick(), 0u);
+  f.harness.timeline.clear();
+  EXPECT_TRUE(f.harness.call("rescan").first);
+  f.tick();
+  EXPECT_EQ(count(f.harness.timeline.entries(), told), 1u);
+  EXPECT_EQ(catalog_files(*f.runtime->store), disk_files({docs, photos}));
+
+  // With room again, the next rescan watches it.
+  f.limit.allow(-1);
+  f.harness.timeline.clear();
+  EXPECT_TRUE(f.harness.call("rescan").first);
+  f.tick();
+  EXPECT_EQ(count(f.harness.timeline.entries(), told), 0u);
+  EXPECT_EQ(f.watcher->watched_paths(), (std::set<std::string>{docs, photos}));
+
+  // At the limit inside a watched tree: three new folders are told once, and the scan their
+  // events ask for finds what was saved in them.
+  f.limit.allow(0);
+  f.harness.timeline.clear();
+  for (const char* name : {"/n1", "/n2", "/n3"}) {
+    make_dirs(photos + name);
+    write_file(photos + name + "/inside.jpg");
+  }
+  f.settle(photos);
+  EXPECT_EQ(f.harness.timeline.entries(),
+            std::vector<std::string>{error_event(errors::watcher_rescan_required())});
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+  EXPECT_EQ(catalog_files(*f.runtime->store), disk_files({docs, photos}));
+}
+
+TEST(WatcherPressure, ADeletedLocationIsToldOnceAndComesBackWhenPickedAgain) {
+  WatcherFixture f({.real_scans = true, .fixed_bookmarks = true});
+  const std::string photos = f.folder("photos");
+  write_file(photos + "/2024/a.jpg");
+  ASSERT_TRUE(f.runtime->store->grant_root(photos).ok());
+  f.scan();
+  f.tick();
+  ASSERT_EQ(f.watcher->watched_paths(), std::set<std::string>{photos});
+
+  std::filesystem::remove_all(photos);
+  f.wait_for(photos);
+  f.harness.timeline.clear();
+  for (int i = 0; i < 3; ++i)
+    f.tick();
+  auto entries = f.harness.timeline.entries();
+  EXPECT_EQ(count(entries, error_event(errors::location_not_watched())), 1u);
+  EXPECT_EQ(count(entries, "scan"), 1u);
+  EXPECT_EQ(count_code(entries, "root_unavailable"), 1u);  // told by that scan
+  EXPECT_EQ(status_of(*f.runtime->store, photos), LocationStatus::unavailable);
+  EXPECT_EQ(f.watcher->watched_paths(), std::set<std::string>{});
+  // Its records are kept, out of sight while the location is unavailable.
+  EXPECT_EQ(catalog_files(*f.runtime->store), std::vector<std::string>{});
+  EXPECT_EQ(file_records(*f.runtime->store), 1);
+
+  // Made again: another folder, which the catalog does not take for the old one by itself.
+  write_file(photos + "/b.jpg");
+  f.harness.timeline.clear();
+  for (int i = 0; i < 3; ++i)
+    f.tick();
+  EXPECT_EQ(count(f.harness.timeline.entries(), error_event(errors::location_not_watched())), 0u);
+  EXPECT_EQ(status_of(*f.runtime->store, photos), LocationStatus::unavailable);
+  EXPECT_EQ(file_records(*f.runtime->store), 1);
+
+  // Picked again (the folder dialog's grant, its refresh request and its scan).
+  ASSERT_TRUE(f.runtime->store->grant_root(photos).ok());
+  f.runtime->refresh_requested.store(true);
+  kick_scan(f.harness.app);
+  f.tick();
+  EXPECT_EQ(f.watcher->watched_paths(), std::set<std::string>{photos});
+  EXPECT_EQ(
+      catalog_files(*f.runtime->store),
+      (std::vector<std::string>{photos + "/2024/a.jpg missing", photos + "/b.jpg available"}));
+  write_file(photos + "/c.jpg");
+  f.wait_for(photos + "/c.jpg");
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+}
+
+TEST(WatcherPressure, AFolderMadeAgainBeforeTheNextTickIsWatchedAgainWithoutAReport) {
+  WatcherFixture f;
+  ScriptedLocations script;
+  script.clock = &f.clock;
+  const std::string legacy = f.folder("legacy");
+  script.roots = {root("a", legacy, LocationStatus::legacy)};
+  f.watcher = Watcher::start(f.harness.app, f.clock, f.make(), script.operations());
+  f.tick();
+
+  std::filesystem::remove_all(legacy);
+  f.wait_for(legacy);
+  make_dirs(legacy);
+  f.harness.timeline.clear();
+  EXPECT_EQ(f.scans_after_tick(), 1u);  // for the deletion
+  EXPECT_EQ(f.harness.timeline.entries(),
+            (std::vector<std::string>{"scan", std::string(kChanged)}));
+  EXPECT_EQ(f.inotify->watched_folders(), std::vector<std::string>{legacy});
+  write_file(legacy + "/new.txt");
+  f.wait_for(legacy + "/new.txt");
+  EXPECT_EQ(f.scans_after_tick(), 1u);
+}
+
+TEST(WatcherPressure, ALocationOnARemovedDiskIsToldOnceAndRescannedWhenItIsBack) {
+  WatcherFixture f({.real_scans = true, .fixed_bookmarks = true});
+  const std::string disk = f.folder("disk");
+  const std::string photos = f.folder("disk/photos");
+  write_file(photos + "/2024/a.jpg");
+  write_file(photos + "/b.jpg");
+  ASSERT_TRUE(f.runtime->store->grant_root(photos).ok());
+  f.scan();
+  f.tick();
+  ASSERT_EQ(f.inotify->kernel_watches(), 2u);
+
+  // Unmounted: the folder leaves its path without a change event (its parent goes, an empty
+  // mount point stays), and the kernel ends both watches on the disk in one burst.
+  const std::string away = disk + "-away";
+  std::filesystem::rename(disk, away);
+  make_dirs(disk);
+  f.harness.timeline.clear();
+  f.inotify->handle_records(burst({record(1, IN_UNMOUNT), record(2, IN_UNMOUNT),
+                                   record(1, IN_IGNORED), record(2, IN_IGNORED)}));
+  EXPECT_EQ(f.harness.timeline.entries(),
+            std::vector<std::string>{error_event(errors::watcher_rescan_required())});
+  // The next tick cannot watch it again and scans: the location is unavailable, its records
+  // kept; later ticks tell nothing more.
+  for (int i = 0; i < 3; ++i)
+    f.tick();
+  auto entries = f.harness.timeline.entries();
+  EXPECT_EQ(count(entries, error_event(errors::location_not_watched())), 1u);
+  EXPECT_EQ(count(entries, "scan"), 1u);
+  EXPECT_EQ(count_code(entries, "root_unavailable"), 1u);  // told by that scan
+  EXPECT_EQ(status_of(*f.runtime->store, photos), LocationStatus::unavailable);
+  EXPECT_EQ(catalog_files(*f.runtime->store), std::vector<std::string>{});
+  EXPECT_EQ(file_records(*f.runtime->store), 2);
+
+  // Changed elsewhere, then mounted again: within the 30 s refresh the location is found,
+  // the page told, and the scan brings the catalog in step.
+  write_file(away + "/photos/c.jpg");
+  std::filesystem::remove(away + "/photos/b.jpg");
+  std::filesystem::remove(disk);
+  std::filesystem::rename(away, disk);
+  f.harness.timeline.clear();
+  for (int i = 0; i < 15; ++i)
+    f.tick();
+  entries = f.harness.timeline.entries();
+  EXPECT_GE(count(entries, std::string(kChanged)), 1u);
+  EXPECT_EQ(status_of(*f.runtime->store, photos), LocationStatus::available);
+  EXPECT_EQ(f.watcher->watched_paths(), std::set<std::string>{photos});
+  EXPECT_EQ(catalog_files(*f.runtime->store),
+            (std::vector<std::string>{photos + "/2024/a.jpg available", photos + "/b.jpg missing",
+                                      photos + "/c.jpg available"}));
+  EXPECT_EQ(count_code(entries, "watcher_unavailable"), 0u);
+}
+
+// The thread body's clock, stepped by the test: each sleep waits until the test lets one tick
+// run or ends the thread, so the test always knows which tick has run, however slow the
+// machine is.
+class StepClock final : public WatcherClock {
  public:
   std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::time_point{} + ticks_.load() * kWatcherTick;
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::time_point{} + ticks_ * kWatcherTick;
   }
   bool sleep(std::chrono::milliseconds) override {
-    std::this_thread::sleep_for(1ms);
+    std::unique_lock lock(mutex_);
+    ++sleeps_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return allowed_ > 0 || stopped_; });
+    if (stopped_) return false;
+    --allowed_;
     ++ticks_;
-    return !stop_.load();
+    return true;
   }
-  void stop() { stop_.store(true); }
+  // Waits until the thread sleeps for the first time: its start steps are done.
+  bool started() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return sleeps_ > 0; });
+  }
+  // Lets one tick run and waits until it is done (the thread sleeps again).
+  bool run_tick() {
+    std::unique_lock lock(mutex_);
+    const int next = sleeps_ + 1;
+    ++allowed_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, 60s, [&] { return sleeps_ >= next; });
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
 
  private:
-  std::atomic<long> ticks_{0};
-  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  long ticks_ = 0;
+  int sleeps_ = 0;
+  int allowed_ = 0;
+  bool stopped_ = false;
 };
 
 TEST(Watcher, TheThreadTurnsASavedFileIntoAScan) {
-  Harness harness;
-  auto runtime = harness.start();
-  make_dirs(harness.home / "notes");
-  const std::string notes = std::filesystem::canonical(harness.home / "notes");
-  ASSERT_TRUE(runtime->store->grant_root(notes).ok());
-  QuickClock clock;
-  std::thread thread([&] { run_watcher(harness.app, clock, inotify_folder_watcher()); });
-  // Keep saving until a scan came (the first ticks may come before the watch exists).
-  bool scanned = false;
-  for (int i = 0; i < 500 && !scanned; ++i) {
-    write_file(notes + "/draft.txt", std::to_string(i));
-    std::this_thread::sleep_for(10ms);
-    auto entries = harness.timeline.entries();
-    scanned = std::find(entries.begin(), entries.end(), "scan") != entries.end();
-  }
+  WatcherFixture f({.start = false});
+  const std::string notes = f.folder("notes");
+  ASSERT_TRUE(f.runtime->store->grant_root(notes).ok());
+  StepClock clock;
+  std::thread thread([&] { run_watcher(f.harness.app, clock, f.make()); });
+  EXPECT_TRUE(clock.started());
+  EXPECT_TRUE(clock.run_tick());  // the first tick sets the watch up
+  write_file(notes + "/draft.txt");
+  f.settle(notes);
+  EXPECT_TRUE(clock.run_tick());  // the next one asks for the scan
   clock.stop();
   thread.join();
-  harness.executors.wait_idle();
-  EXPECT_TRUE(scanned);
+  f.harness.executors.wait_idle();
+  EXPECT_EQ(count(f.harness.timeline.entries(), "scan"), 1u);
 }
 
 }  // namespace

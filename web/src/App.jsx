@@ -3,7 +3,7 @@
 // returnFromSearch, activateResult, toggleSelected), subscribes once to the back end's events,
 // and lays out the page. Views receive what they need as properties.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { commands, isDesktop, subscribe } from './bridge.js';
+import { cancelSearchQuietly, commands, isDesktop, nextRequestId, subscribe } from './bridge.js';
 import { chooser } from './text.js';
 import { createActionRunner, createMutationSubmitter, createToast } from './shell/actions.js';
 import { fetchResourcePage, startListLoad } from './shell/listLoad.js';
@@ -13,16 +13,19 @@ import TopBar from './chrome/TopBar.jsx';
 import PageHeading from './chrome/PageHeading.jsx';
 import { CatalogStatus, ErrorBanner, Footer, PreviewBanner } from './chrome/Banners.jsx';
 import { BatchReport, Toast } from './chrome/Overlays.jsx';
-import ResourcesSection from './views/ResourcesSection.jsx';
-import { fetchSearchPage } from './views/searchPage.js';
 import ActivityView from './views/timeline/ActivityView.jsx';
+import { SettingsView } from './views/Frames.jsx';
+import ResourcesSection from './views/lists/ResourcesSection.jsx';
+import SearchViewControls from './views/search/SearchViewControls.jsx';
+import { fetchSearchPage, restartOnStaleCursor } from './views/search/searchPage.js';
+import { useQuickSearch, useSearchKeys } from './views/search/useSearch.js';
+import { usePointerDrag } from './views/workspaces/pointerDrag.js';
 import {
-  SearchViewControls,
-  SettingsView,
+  DragPreview,
   WorkspaceDropTray,
   WorkspaceSection,
   WorkspaceToolbar,
-} from './views/Frames.jsx';
+} from './views/workspaces/Workspaces.jsx';
 import FormDialog from './views/FormDialog.jsx';
 import { handleDropEvent } from './views/nativeDrop.js';
 
@@ -55,6 +58,7 @@ export default function App({ initialView = 'home' }) {
   const [loading, setLoading] = useState(true);
   const [navigationCount, setNavigationCount] = useState(0);
   const [batchReport, setBatchReport] = useState(null);
+  const [importSummary, setImportSummary] = useState(null);
   const [, setDropChecking] = useState(false); // shown by the file-drop view
 
   const t = useMemo(() => chooser(lang), [lang]);
@@ -219,8 +223,17 @@ export default function App({ initialView = 'home' }) {
         loadGeneration,
         listPageRef,
         catalogStamp,
-        fetchPage: (inputs) =>
-          inputs.view === 'search' ? fetchSearchPage(inputs) : fetchResourcePage(commands, inputs),
+        fetchPage: (inputs, load) =>
+          inputs.view === 'search'
+            ? fetchSearchPage({ commands, nextRequestId, cancelSearchQuietly, searchCursor }, inputs, load)
+            : fetchResourcePage(commands, inputs),
+        handleFailure: (failure, inputs) =>
+          inputs.view === 'search' &&
+          restartOnStaleCursor(
+            { searchCursor, setListPage, setSelected, setOffset, setError, showToast: toastTimer.show, t: chooser(currentLang.current) },
+            failure,
+            inputs,
+          ),
         setLoading,
         setCatalogOverview,
         setListPage,
@@ -251,8 +264,107 @@ export default function App({ initialView = 'home' }) {
   const disabled = !isDesktop || busy;
   const addLocation = () => runAction(() => commands.pickRoot(lang));
   const showsList = view === 'home' || view === 'files' || view === 'workspace' || view === 'search';
-  const showsWorkspaces =
-    view === 'workspaces' || (view === 'home' && (summary.hasLocations || (catalogOverview?.workspaces.length ?? 0) > 0));
+  const workspaces = catalogOverview ? catalogOverview.workspaces : [];
+  const showsWorkspaces = view === 'workspaces' || (view === 'home' && (summary.hasLocations || workspaces.length > 0));
+
+  // The catalog views: the quick search and its keys, the pointer drag onto workspaces, and
+  // what the lists, the search view and the workspace toolbar change.
+  const quick = useQuickSearch({ quickGeneration, catalogStamp, refreshAll, setQuickResults, setError, query, searchOpen, scope, workspaceId, addIntent, refreshCount });
+  useSearchKeys({ searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm });
+  const pointerDrag = usePointerDrag((ids, target) => submitMutation({ type: 'link', workspace_id: target, resource_ids: ids }));
+  const onDragStart = useCallback((event, ids) => !busy && pointerDrag.onStart(event, ids), [busy, pointerDrag.onStart]);
+  const restartSearch = () => {
+    setOffset(0);
+    setListPage(null);
+    setSelected([]);
+  };
+  const startAddFiles = () => {
+    setAddIntent(true);
+    setScope('all');
+    setSearchOpen(true);
+    searchInput.current?.focus();
+  };
+  const searchField = {
+    open: () => setSearchOpen(true),
+    change: (text) => {
+      setQuery(text);
+      if (view === 'search') restartSearch();
+      setSearchOpen(true);
+    },
+  };
+  const searchPanel = {
+    scope,
+    workspace: workspaceId,
+    workspaceName: currentWorkspace?.name,
+    addIntent,
+    scanning: summary.scanning,
+    hasLocations: summary.hasLocations,
+    onScope: (value) => {
+      setScope(value);
+      if (view === 'search') restartSearch();
+    },
+    onActivate: activateResult,
+    onAllResults: addIntent ? undefined : openSearchView,
+  };
+  const searchControls = {
+    previousView,
+    returnLabel: labelForReturn(previousView, catalogOverview, t),
+    returnFromSearch,
+    kind,
+    sort,
+    scope,
+    currentWorkspace,
+    searchFilters,
+    setKind: (value) => {
+      setKind(value);
+      restartSearch();
+    },
+    setSort: (value) => {
+      setSort(value);
+      restartSearch();
+    },
+    setFilters: (value) => {
+      setSearchFilters(value);
+      restartSearch();
+    },
+  };
+  const workspaceToolbar = {
+    kind,
+    setKind: (value) => {
+      setKind(value);
+      setOffset(0);
+      setSelected([]);
+    },
+    workspaceId,
+    workspace: currentWorkspace,
+    busy,
+    desktop: isDesktop,
+    openForm: setForm,
+    startAddFiles,
+    setImportSummary,
+  };
+  const list = {
+    view,
+    mode,
+    kind,
+    workspaceId,
+    listPage,
+    selected,
+    loading,
+    busy,
+    desktop: isDesktop,
+    hasLocations: summary.hasLocations,
+    setMode,
+    setOffset,
+    setSelected,
+    openForm: setForm,
+    startAddFiles,
+    loadMore: () => {
+      if (view !== 'search') setOffset(offset + 100);
+      else if (searchCursor.current) setOffset(searchCursor.current.next_offset);
+    },
+    onDragStart,
+  };
 
   return (
     <div className="app-shell">
@@ -278,7 +390,7 @@ export default function App({ initialView = 'home' }) {
           view={view}
           mode={mode}
           currentWorkspace={currentWorkspace}
-          search={{ desktop: isDesktop, query, setQuery, searchArea, searchInput, searchOpen, quickResults, operations }}
+          search={{ desktop: isDesktop, query, searchArea, searchInput, searchOpen, quickResults, quick, field: searchField, panel: searchPanel }}
         />
         <main
           className={view === 'activity' ? 'timeline-main' : undefined}
@@ -300,19 +412,15 @@ export default function App({ initialView = 'home' }) {
           {!isDesktop && <PreviewBanner t={t} />}
           {error && <ErrorBanner t={t} lang={lang} error={error} dismiss={() => setError(null)} />}
           {(view === 'home' || view === 'files') && <CatalogStatus t={t} summary={summary} navigate={navigate} />}
-          {showsWorkspaces && <WorkspaceSection />}
-          {(view === 'files' || view === 'workspace') && (catalogOverview?.workspaces.length ?? 0) > 0 && (
-            <WorkspaceDropTray />
+          {showsWorkspaces && (
+            <WorkspaceSection t={t} view={view} workspaces={workspaces} desktop={isDesktop} navigate={navigate} openForm={setForm} />
           )}
-          {view === 'workspace' && <WorkspaceToolbar />}
-          {view === 'search' && (
-            <SearchViewControls
-              previousView={previousView}
-              returnLabel={labelForReturn(previousView, catalogOverview, t)}
-              returnFromSearch={returnFromSearch}
-            />
+          {(view === 'files' || view === 'workspace') && workspaces.length > 0 && (
+            <WorkspaceDropTray t={t} workspaces={workspaces} navigate={navigate} />
           )}
-          {showsList && <ResourcesSection t={t} lang={lang} loading={loading} listPage={listPage} selected={selected} busy={busy} operations={operations} />}
+          {view === 'workspace' && <WorkspaceToolbar t={t} lang={lang} toolbar={workspaceToolbar} runAction={runAction} />}
+          {view === 'search' && <SearchViewControls t={t} search={searchControls} />}
+          {showsList && <ResourcesSection t={t} lang={lang} list={list} operations={operations} />}
           {view === 'activity' && (
             <ActivityView t={t} lang={lang} desktop={isDesktop} busy={busy} summary={summary} overview={catalogOverview} revision={refreshCount} operations={operations} />
           )}
@@ -322,6 +430,7 @@ export default function App({ initialView = 'home' }) {
       </div>
       {form && <FormDialog key={formKey} t={t} lang={lang} form={form} busy={busy} error={error} onSave={submitMutation} onClose={() => setForm(null)} />}
       {batchReport && <BatchReport t={t} lang={lang} report={batchReport} done={() => setBatchReport(null)} />}
+      {pointerDrag.drag && <DragPreview t={t} drag={pointerDrag.drag} />}
       {toast && <Toast text={toast} />}
     </div>
   );

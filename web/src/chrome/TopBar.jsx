@@ -1,5 +1,5 @@
 // The top bar: breadcrumb, the search area and the language button.
-import SearchArea from '../views/SearchArea.jsx';
+import SearchArea from '../views/search/SearchArea.jsx';
 import { breadcrumbPlace } from '../shell/summary.js';
 
 export default function TopBar({ t, lang, setLang, view, mode, currentWorkspace, search }) {

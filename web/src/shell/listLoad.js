@@ -26,21 +26,27 @@ export function mergePage(shown, page, offset) {
 
 // The page of a list view other than search: the workspace's resources in the workspace view,
 // else the whole catalog's; `mode` is sent unchanged, "files" included.
-export function fetchResourcePage(commands, { view, workspaceId, kind, mode, offset }) {
-  return commands.resources({
+export async function fetchResourcePage(commands, { view, workspaceId, kind, mode, offset }) {
+  const page = await commands.resources({
     workspace_id: view === 'workspace' ? workspaceId : null,
     kind,
     mode,
     offset,
   });
+  return { page };
 }
 
-// Runs one load. `app` gives the generation counter, the state setters and `fetchPage`, which
-// resolves to the view's page or null when the view shows none. Returns the function that
+// Runs one load. `app` gives the generation counter, the state setters and `fetchPage(inputs,
+// load)`, which resolves to { page, keep } (`keep`, optional, runs once the page passed the
+// checks and may still fail the load) or null when the view shows none; `load.onSupersede`
+// registers a step for when the load is superseded. `handleFailure` (optional) takes a
+// failure of the newest load before the error banner does. Returns the function that
 // supersedes this load.
 export function startListLoad(app, inputs) {
   const generation = ++app.loadGeneration.current;
   const newest = () => generation === app.loadGeneration.current;
+  const onSuperseded = [];
+  const load = { onSupersede: (step) => onSuperseded.push(step) };
   const shownAtStart = app.listPageRef.current;
   app.setLoading(true);
   (async () => {
@@ -49,8 +55,9 @@ export function startListLoad(app, inputs) {
       if (!newest()) return;
       app.catalogStamp.current = { session: overview.session, version: overview.permission_version };
       app.setCatalogOverview(overview);
-      const page = await app.fetchPage(inputs);
-      if (!newest() || page === null) return;
+      const fetched = await app.fetchPage(inputs, load);
+      if (!newest() || fetched === null) return;
+      const { page } = fetched;
       if (pageOutOfStep(page, overview)) {
         app.refreshAll();
         return;
@@ -61,14 +68,17 @@ export function startListLoad(app, inputs) {
         app.setOffset(0);
         return;
       }
+      fetched.keep?.();
       app.setListPage((shown) => mergePage(shown, page, inputs.offset));
     } catch (failure) {
-      if (newest()) app.setError({ cause: failure });
+      if (!newest() || app.handleFailure?.(failure, inputs)) return;
+      app.setError({ cause: failure });
     } finally {
       if (newest()) app.setLoading(false);
     }
   })();
   return () => {
     if (newest()) app.loadGeneration.current += 1;
+    for (const step of onSuperseded) step();
   };
 }

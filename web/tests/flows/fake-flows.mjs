@@ -47,6 +47,8 @@ const loaded = (page) => page.waitForSelector('.catalog-status:not([aria-busy]),
 const callsOf = (page, command) => page.evaluate((name) => window.__fake.commandsNamed(name), command);
 const text = (page, selector) => page.locator(selector).first().innerText();
 const button = (page, name) => page.getByRole('button', { name, exact: true });
+// The heading's action; the empty list offers the same one.
+const headingButton = (page, name) => page.locator('.page-title').getByRole('button', { name, exact: true });
 
 const flows = [
   {
@@ -154,7 +156,7 @@ const flows = [
       assert.equal(await page.locator('.sidebar-empty').innerText(), '按正在处理的事情组织资料');
       // No location yet: "New workspace" steps back and "Add location" is the primary action.
       assert.equal(await page.locator('.page-title').getByRole('button', { name: '新建工作区' }).getAttribute('class'), 'button');
-      assert.equal(await button(page, '添加管理位置').getAttribute('class'), 'button primary');
+      assert.equal(await headingButton(page, '添加管理位置').getAttribute('class'), 'button primary');
       await page.evaluate(() => {
         const add = [...document.querySelectorAll('.page-title button')].find((b) => b.innerText === '添加管理位置');
         add.click();
@@ -189,7 +191,7 @@ const flows = [
     async run(page) {
       await loaded(page);
       const overviews = (await callsOf(page, 'overview')).length;
-      const add = button(page, '添加管理位置');
+      const add = headingButton(page, '添加管理位置');
       await add.click();
       const banner = page.getByRole('alert');
       assert.equal(await banner.innerText(), '工作区已不存在');
@@ -199,10 +201,10 @@ const flows = [
       await page.getByRole('button', { name: 'Dismiss' }).click();
       assert.equal(await page.locator('.error-banner').count(), 0);
 
-      await button(page, 'Add location').click();
+      await headingButton(page, 'Add location').click();
       assert.equal(await banner.innerText(), '命令“pick_root”缺少参数“language” / The command "pick_root" lacks "language".');
       assert.equal((await callsOf(page, 'pick_root')).at(-1).args.language, 'en');
-      await button(page, 'Add location').click();
+      await headingButton(page, 'Add location').click();
       assert.equal(await banner.innerText(), '后台任务未能完成', 'English falls back to the Chinese message');
 
       // A background failure arrives as an event; navigation clears it.
@@ -273,7 +275,7 @@ const flows = [
     scenario: { answers: { pick_root: { error: { code: 'conflict', message: '冲突', message_en: 'Conflict' } } } },
     async run(page) {
       await loaded(page);
-      await button(page, '添加管理位置').click();
+      await headingButton(page, '添加管理位置').click();
       assert.equal(await page.getByRole('alert').innerText(), '冲突');
       await page.locator('.sidebar-section .icon-button').click();
       assert.ok(await page.locator('dialog.modal').evaluate((d) => d.open));

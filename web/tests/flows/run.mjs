@@ -13,9 +13,9 @@ const browser = await launchBrowser();
 let failures = 1;
 try {
   const suites = {
-    fake: ['./fake-flows.mjs', './timeline-flows.mjs'],
-    testhost: ['./testhost-flows.mjs', './timeline-testhost-flows.mjs'],
-    scale: ['./timeline-scale.mjs'],
+    fake: ['./fake-flows.mjs', './timeline-flows.mjs', './catalog-flows.mjs'],
+    testhost: ['./testhost-flows.mjs', './timeline-testhost-flows.mjs', './catalog-testhost-flows.mjs'],
+    scale: ['./timeline-scale.mjs', './catalog-scale.mjs'],
   };
   const modules = suites[values.suite] ?? suites.fake;
   failures = 0;

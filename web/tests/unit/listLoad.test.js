@@ -14,7 +14,7 @@ function fakeApp({ overview = state({}), page = state({}), shown = null } = {}) 
     log: [],
     overviewAnswer: () => Promise.resolve(overview),
     commands: { overview: () => app.overviewAnswer() },
-    fetchPage: () => Promise.resolve(page),
+    fetchPage: () => Promise.resolve({ page }),
     setLoading: (value) => app.log.push(['loading', value]),
     setCatalogOverview: (value) => app.log.push(['overview', value]),
     setListPage: (update) => {
@@ -89,6 +89,41 @@ describe('list load', () => {
     await settle();
     expect(app.log).toContainEqual(['error', { cause: failure }]);
     expect(app.log.at(-1)).toEqual(['loading', false]);
+  });
+
+  it("runs the view's keep step only for a page it stores, and its supersede steps always", async () => {
+    const kept = [];
+    const superseded = [];
+    for (const page of [state({ session: 'other' }), state({ items: items('a') })]) {
+      const app = fakeApp();
+      app.fetchPage = (inputs, load) => {
+        load.onSupersede(() => superseded.push(page.session));
+        return Promise.resolve({ page, keep: () => kept.push(page.session) });
+      };
+      const supersede = startListLoad(app, { offset: 0 });
+      await settle();
+      supersede();
+    }
+    expect(kept).toEqual(['s']);
+    expect(superseded).toEqual(['other', 's']);
+  });
+
+  it('a failing keep step fails the load; a failure the view handles itself shows no error', async () => {
+    const failure = { message: 'incomplete' };
+    const app = fakeApp();
+    app.fetchPage = () => Promise.resolve({ page: state({}), keep: () => { throw failure; } });
+    startListLoad(app, { offset: 0 });
+    await settle();
+    expect(app.log).toContainEqual(['error', { cause: failure }]);
+    expect(app.listPage).toBeNull();
+
+    const handled = fakeApp();
+    handled.fetchPage = () => Promise.reject({ code: 'stale_cursor' });
+    handled.handleFailure = (cause, inputs) => cause.code === 'stale_cursor' && inputs.offset > 0;
+    startListLoad(handled, { offset: 100 });
+    await settle();
+    expect(handled.log.some(([what]) => what === 'error')).toBe(false);
+    expect(handled.log.at(-1)).toEqual(['loading', false]);
   });
 
   it('mergePage replaces at offset 0 and when nothing is shown', () => {

@@ -1,0 +1,189 @@
+// The resource table: column titles, then the rows in a scroll viewport. Past one full page
+// the viewport renders only a window of 16 fixed-height rows between two spacers, so a list
+// of any length scrolls at the cost of those rows.
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { ExternalLink, File, Folder, FolderSearch, Link2, Pencil, Star, Trash2 } from 'lucide-react';
+import {
+  RENDERED_ROWS,
+  ROW_HEIGHT,
+  VIRTUAL_AFTER,
+  dateText,
+  displayName,
+  dragIds,
+  folderLine,
+  isAvailable,
+  statusText,
+  typeBadge,
+  virtualWindow,
+} from './resourceModel.js';
+
+const KIND_ICONS = { web: Link2, workspace: Folder };
+
+function RowActions({ t, resource, name, busy, actions }) {
+  const { kind, favorite, status } = resource;
+  const available = isAvailable(resource);
+  const button = (label, title, onPress, icon, className = 'icon-button') => (
+    <button type="button" className={className} title={title} aria-label={label} disabled={busy} onClick={() => onPress(resource)}>
+      {icon}
+    </button>
+  );
+  return (
+    <div className="row-actions">
+      {kind !== 'workspace' &&
+        status !== 'permission_denied' &&
+        (favorite
+          ? button(t('取消收藏 ', 'Unfavorite ') + name, t('取消收藏', 'Unfavorite'), actions.onFavorite,
+              <Star size={16} fill="currentColor" aria-hidden="true" />, 'icon-button is-favorite')
+          : button(t('收藏 ', 'Favorite ') + name, t('收藏', 'Favorite'), actions.onFavorite, <Star size={16} aria-hidden="true" />))}
+      {available && button(t('打开 ', 'Open ') + name, t('打开', 'Open'), actions.onOpen, <ExternalLink size={16} aria-hidden="true" />)}
+      {available &&
+        kind === 'file' &&
+        button(t('显示原始位置 ', 'Reveal original ') + name, t('显示原始位置', 'Reveal original'), actions.onReveal,
+          <FolderSearch size={16} aria-hidden="true" />)}
+      {kind === 'file' && !available && (
+        <button type="button" className="text-button" disabled={busy} onClick={() => actions.onRelink(resource)}>
+          {t('重新指向', 'Relink')}
+        </button>
+      )}
+      {kind === 'web' &&
+        actions.onDeleteWeb &&
+        button(t('删除网页 ', 'Delete link ') + resource.name, t('删除网页', 'Delete link'), actions.onDeleteWeb,
+          <Trash2 size={16} aria-hidden="true" />)}
+      {kind === 'web' &&
+        button(t('编辑网页 ', 'Edit link ') + name, t('编辑网页', 'Edit link'), actions.onEdit, <Pencil size={15} aria-hidden="true" />)}
+    </div>
+  );
+}
+
+const ResourceRow = memo(function ResourceRow({ t, lang, resource, isSelected, selected, busy, actions }) {
+  const { id, kind, status } = resource;
+  const workspace = kind === 'workspace';
+  const available = isAvailable(resource);
+  const name = displayName(resource, t);
+  const note = statusText(resource, t);
+  const Icon = KIND_ICONS[kind] ?? File;
+  const tooltip = workspace
+    ? t('打开工作区', 'Open workspace')
+    : available
+      ? t('双击打开原件', 'Double-click to open original')
+      : note;
+  return (
+    <div
+      className={isSelected ? 'resource-row selected' : 'resource-row'}
+      onPointerDown={workspace || !actions.onDragStart ? undefined : (event) => actions.onDragStart(event, dragIds(id, selected))}
+      onDoubleClick={(event) => {
+        if (workspace || !available) return;
+        if (event.target.closest('.row-actions, input')) return;
+        actions.onOpen(resource);
+      }}
+    >
+      <div className="resource-copy">
+        <input
+          type="checkbox"
+          aria-label={t('选择 ', 'Select ') + name}
+          checked={isSelected}
+          disabled={workspace}
+          onChange={() => actions.onToggle(id)}
+        />
+        <span className={`resource-icon ${kind}`} aria-hidden="true">
+          <Icon size={18} />
+        </span>
+        <button
+          type="button"
+          className="resource-name"
+          title={tooltip}
+          onClick={() => (workspace ? actions.onOpen(resource) : actions.onToggle(id))}
+        >
+          <strong>{name}</strong>
+          {status === 'permission_denied' ? (
+            <small>{t('重新授权后可访问', 'Authorize the location to access')}</small>
+          ) : (
+            <small title={resource.location}>{folderLine(resource)}</small>
+          )}
+          {note && <em>{note}</em>}
+        </button>
+        <span className="file-type">{typeBadge(resource)}</span>
+      </div>
+      <span className="date">{dateText(resource.modified_at, lang)}</span>
+      <RowActions t={t} resource={resource} name={name} busy={busy} actions={actions} />
+    </div>
+  );
+});
+
+export default function ResourceList({
+  t,
+  lang,
+  items,
+  selected,
+  busy,
+  onToggle,
+  onOpen,
+  onFavorite,
+  onReveal,
+  onRelink,
+  onEdit,
+  onDeleteWeb,
+  onDragStart,
+}) {
+  const viewport = useRef(null);
+  const scrollTop = useRef(0);
+  // The top visible row: a scroll inside one row changes nothing that renders.
+  const [topRow, setTopRow] = useState(0);
+  // Another list starts at the top. So does a list that enters or leaves virtual mode: the
+  // viewport scrolls only in it, and a row kept from before would place the window wrongly.
+  const firstId = items.length > 0 ? items[0].id : null;
+  const virtual = items.length > VIRTUAL_AFTER;
+  useLayoutEffect(() => {
+    scrollTop.current = 0;
+    setTopRow(0);
+    if (viewport.current) viewport.current.scrollTop = 0;
+  }, [firstId, virtual]);
+
+  const actions = useMemo(
+    () => ({ onToggle, onOpen, onFavorite, onReveal, onRelink, onEdit, onDeleteWeb, onDragStart }),
+    [onToggle, onOpen, onFavorite, onReveal, onRelink, onEdit, onDeleteWeb, onDragStart],
+  );
+  const slice = virtualWindow(items.length, topRow * ROW_HEIGHT);
+  // In the window a row element is kept per slot: a scroll refills the slots that left the
+  // window instead of building new rows, and the rows that stayed are not drawn again.
+  const rows = [];
+  for (let index = slice.first; index < slice.end; index += 1) {
+    const resource = items[index];
+    rows.push(
+      <ResourceRow
+        key={slice.virtual ? index % RENDERED_ROWS : resource.id}
+        t={t}
+        lang={lang}
+        resource={resource}
+        isSelected={selected.includes(resource.id)}
+        selected={selected}
+        busy={busy}
+        actions={actions}
+      />,
+    );
+  }
+  return (
+    <>
+      <div className="table-heading">
+        <span>{t('资料名称', 'Resource')}</span>
+        <span>{t('最近修改', 'Modified')}</span>
+        <span>{t('操作', 'Actions')}</span>
+      </div>
+      <div
+        ref={viewport}
+        className={slice.virtual ? 'resource-viewport virtual' : 'resource-viewport'}
+        role="region"
+        aria-label={t('资料列表', 'Resource list')}
+        tabIndex={slice.virtual ? 0 : undefined}
+        onScroll={(event) => {
+          scrollTop.current = event.currentTarget.scrollTop;
+          setTopRow(Math.floor(scrollTop.current / ROW_HEIGHT));
+        }}
+      >
+        {slice.virtual && <div aria-hidden="true" style={{ height: slice.above }} />}
+        {rows}
+        {slice.virtual && <div aria-hidden="true" style={{ height: slice.below }} />}
+      </div>
+    </>
+  );
+}

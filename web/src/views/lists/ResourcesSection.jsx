@@ -1,0 +1,140 @@
+// The resources section of the views "home", "files", "workspace" and "search": the mode tabs
+// with Rescan (home and files), the selection bar, the list or its empty state, and "Load
+// more". Everything it changes goes back to the App through `list` and `operations`.
+import { useCallback } from 'react';
+import { RefreshCw, X } from 'lucide-react';
+import { commands } from '../../bridge.js';
+import { MODES, modeLabels } from '../../shell/summary.js';
+import ResourceList from './ResourceList.jsx';
+import EmptyState from './EmptyState.jsx';
+
+function ModeTabs({ t, mode, desktop, list, operations }) {
+  const labels = modeLabels(t);
+  return (
+    <div className="section-heading">
+      <div className="filter-tabs">
+        {MODES.map((value) => (
+          <button
+            type="button"
+            key={value}
+            className={value === mode ? 'on' : undefined}
+            onClick={() => {
+              list.setMode(value);
+              list.setOffset(0);
+              list.setSelected([]);
+            }}
+          >
+            {labels[value]}
+          </button>
+        ))}
+      </div>
+      <button type="button" className="text-button" disabled={!desktop} onClick={() => operations.runAction(() => commands.rescan())}>
+        <RefreshCw size={14} aria-hidden="true" />
+        {t('重新扫描', 'Rescan')}
+      </button>
+    </div>
+  );
+}
+
+function SelectionBar({ t, view, workspaceId, selected, busy, list, operations }) {
+  return (
+    <div className="selection-bar">
+      <span>
+        {selected.length} {t('项已选择', 'selected')}
+      </span>
+      <button type="button" onClick={() => list.openForm({ kind: 'link', resourceIds: selected })}>
+        {t('加入工作区', 'Add to workspace')}
+      </button>
+      <button type="button" disabled={busy} onClick={() => list.openForm({ kind: 'workspace', resourceIds: selected })}>
+        {t('新建工作区并加入', 'Create workspace with selection')}
+      </button>
+      {view === 'workspace' && (
+        <>
+          <button type="button" onClick={() => list.openForm({ kind: 'transfer', resourceIds: selected })}>
+            {t('移到工作区', 'Move references')}
+          </button>
+          <button
+            type="button"
+            onClick={() =>
+              operations.runMutation(
+                { type: 'unlink', workspace_id: workspaceId, resource_ids: selected },
+                t('已移除关联，原件保留', 'References removed. Originals retained.'),
+              )
+            }
+          >
+            {t('从本工作区移除', 'Remove from this workspace')}
+          </button>
+        </>
+      )}
+      <button type="button" className="clear-selection" aria-label={t('取消选择', 'Clear selection')} onClick={() => list.setSelected([])}>
+        <X size={15} aria-hidden="true" />
+      </button>
+    </div>
+  );
+}
+
+// The row actions, stable across renders of the section so rows are not drawn again for
+// nothing.
+function useRowActions(lang, { runAction, runMutation }, openForm) {
+  return {
+    favorite: useCallback((r) => runMutation({ type: 'favorite', id: r.id, value: !r.favorite }), [runMutation]),
+    reveal: useCallback((r) => runAction(() => commands.reveal(r.id)), [runAction]),
+    relink: useCallback((r) => runAction(() => commands.relink(r.id, lang)), [runAction, lang]),
+    editWeb: useCallback((r) => openForm({ kind: 'web', id: r.id, name: r.name, url: r.location }), [openForm]),
+    deleteWeb: useCallback((r) => openForm({ kind: 'deleteweb', id: r.id, name: r.name }), [openForm]),
+  };
+}
+
+// `list`: { view, mode, kind, workspaceId, listPage, selected, loading, busy, desktop,
+// hasLocations, setMode, setOffset, setSelected, openForm, startAddFiles, loadMore,
+// onDragStart }.
+export default function ResourcesSection({ t, lang, list, operations }) {
+  const { view, mode, kind, listPage, selected, busy, desktop } = list;
+  const items = listPage ? listPage.items : [];
+  const row = useRowActions(lang, operations, list.openForm);
+  return (
+    <section className="resources-section">
+      {(view === 'home' || view === 'files') && (
+        <ModeTabs t={t} mode={mode} desktop={desktop} list={list} operations={operations} />
+      )}
+      {selected.length > 0 && (
+        <SelectionBar t={t} view={view} workspaceId={list.workspaceId} selected={selected} busy={busy} list={list} operations={operations} />
+      )}
+      {items.length > 0 ? (
+        <ResourceList
+          t={t}
+          lang={lang}
+          items={items}
+          selected={selected}
+          busy={busy}
+          onToggle={operations.toggleSelected}
+          onOpen={operations.activateResult}
+          onFavorite={row.favorite}
+          onReveal={row.reveal}
+          onRelink={row.relink}
+          onEdit={row.editWeb}
+          onDeleteWeb={row.deleteWeb}
+          onDragStart={list.onDragStart}
+        />
+      ) : (
+        <EmptyState
+          t={t}
+          loading={list.loading && desktop}
+          view={view}
+          mode={mode}
+          kind={kind}
+          hasLocations={list.hasLocations}
+          disabled={!desktop || busy}
+          onLocation={(suggestion = null) => operations.runAction(() => commands.pickRoot(lang, suggestion))}
+          onAdd={list.startAddFiles}
+          onWeb={() => list.openForm({ kind: 'web' })}
+        />
+      )}
+      {listPage?.has_more && (
+        <button type="button" className="button load-more" disabled={list.loading} onClick={list.loadMore}>
+          {t('加载更多', 'Load more')}
+        </button>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,77 @@
+// The search view above its result list: the return bar, the kind tabs with the sort, the
+// scope line and the filter bar of modification dates and a path or URL prefix.
+import { ArrowLeft } from 'lucide-react';
+
+const KINDS = [
+  ['all', '全部', 'All'],
+  ['file', '文件', 'Files'],
+  ['web', '网页', 'Links'],
+  ['workspace', '工作区', 'Workspaces'],
+];
+
+const EXAMPLE_PREFIX = 'https://example.com/';
+
+export function SearchFilterBar({ t, value, onChange }) {
+  const edit = (key) => (event) => onChange({ ...value, [key]: event.target.value });
+  const empty = value.from === '' && value.to === '' && value.path === '';
+  return (
+    <div className="search-filter-bar">
+      <label>
+        {t('修改日期，从', 'Modified, from')}
+        <input type="date" value={value.from} max={value.to || undefined} onChange={edit('from')} />
+      </label>
+      <label>
+        {t('至', 'Through')}
+        <input type="date" value={value.to} min={value.from || undefined} onChange={edit('to')} />
+      </label>
+      <label className="path-filter">
+        {t('路径或网址前缀', 'Path or URL prefix')}
+        <input
+          type="text"
+          value={value.path}
+          placeholder={t(`例如 /资料/ 或 ${EXAMPLE_PREFIX}`, `e.g. /Documents/ or ${EXAMPLE_PREFIX}`)}
+          onChange={edit('path')}
+        />
+      </label>
+      <button type="button" className="text-button" disabled={empty} onClick={() => onChange({ from: '', to: '', path: '' })}>
+        {t('清除筛选', 'Clear filters')}
+      </button>
+    </div>
+  );
+}
+
+// `search`: { previousView, returnLabel, returnFromSearch, kind, sort, scope, currentWorkspace,
+// searchFilters, setKind, setSort, setFilters }; the last three also restart the list.
+export default function SearchViewControls({ t, search }) {
+  const { previousView, kind, sort, scope, currentWorkspace } = search;
+  return (
+    <>
+      {previousView && (
+        <div className="search-return-bar">
+          <button type="button" className="button" onClick={search.returnFromSearch}>
+            <ArrowLeft size={15} aria-hidden="true" />
+            <span>{search.returnLabel}</span>
+          </button>
+        </div>
+      )}
+      <div className="workspace-toolbar">
+        <div className="filter-tabs">
+          {KINDS.map(([value, zh, en]) => (
+            <button type="button" key={value} className={value === kind ? 'on' : undefined} onClick={() => search.setKind(value)}>
+              {t(zh, en)}
+            </button>
+          ))}
+        </div>
+        <select aria-label={t('搜索排序', 'Search sort')} value={sort} onChange={(event) => search.setSort(event.target.value)}>
+          <option value="relevance">{t('相关性', 'Relevance')}</option>
+          <option value="name">{t('名称', 'Name')}</option>
+          <option value="modified">{t('最近修改', 'Recently modified')}</option>
+        </select>
+      </div>
+      <p className="search-page-scope">
+        {scope === 'current' ? t('当前工作区：', 'Workspace: ') + (currentWorkspace?.name ?? '') : t('全部资料', 'All resources')}
+      </p>
+      <SearchFilterBar t={t} value={search.searchFilters} onChange={search.setFilters} />
+    </>
+  );
+}

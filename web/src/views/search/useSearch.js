@@ -1,0 +1,77 @@
+// The App's two search hooks: the quick search with its highlight state, and the page-wide
+// keys and presses of the search field (Command-K or Control-K, Escape, a press outside).
+import { useEffect, useState } from 'react';
+import { cancelSearchQuietly, commands, isDesktop, nextRequestId } from '../../bridge.js';
+import { startQuickSearch } from './quickSearch.js';
+
+// `app`: { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError } and the
+// inputs { query, searchOpen, scope, workspaceId, addIntent, refreshCount }.
+export function useQuickSearch(app) {
+  const [searching, setSearching] = useState(false);
+  const [highlighted, setHighlighted] = useState(-1);
+  const [defaultHighlight, setDefaultHighlight] = useState(-1);
+  const { query, searchOpen, scope, workspaceId, addIntent, refreshCount } = app;
+  useEffect(
+    () =>
+      startQuickSearch(
+        {
+          isDesktop,
+          commands,
+          nextRequestId,
+          cancelSearchQuietly,
+          quickGeneration: app.quickGeneration,
+          catalogStamp: app.catalogStamp,
+          refreshAll: app.refreshAll,
+          setQuickResults: app.setQuickResults,
+          setHighlighted,
+          setDefaultHighlight,
+          setSearching,
+          setError: app.setError,
+        },
+        { query, searchOpen, scope, workspaceId, addIntent },
+      ),
+    // The setters and references are stable; the run follows its inputs only.
+    [query, searchOpen, scope, workspaceId, addIntent, refreshCount],
+  );
+  return {
+    searching,
+    highlighted,
+    setHighlighted,
+    defaultHighlight,
+    active: highlighted >= 0 ? highlighted : defaultHighlight,
+  };
+}
+
+// Registered once for the life of the page.
+export function useSearchKeys({ searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm }) {
+  useEffect(() => {
+    const onKey = (event) => {
+      if (event.isComposing) return;
+      if ((event.metaKey || event.ctrlKey) && String(event.key).toLowerCase() === 'k') {
+        if (document.querySelector('dialog[open]')) return;
+        event.preventDefault();
+        searchInput.current?.focus();
+        searchInput.current?.select();
+        setSearchOpen(true);
+        setAddIntent(false);
+      } else if (event.key === 'Escape') {
+        quickGeneration.current += 1;
+        setSearchOpen(false);
+        setForm(null);
+        setAddIntent(false);
+      }
+    };
+    const onPress = (event) => {
+      if (searchArea.current && !searchArea.current.contains(event.target)) {
+        setSearchOpen(false);
+        setAddIntent(false);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    document.addEventListener('mousedown', onPress);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      document.removeEventListener('mousedown', onPress);
+    };
+  }, [searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm]);
+}

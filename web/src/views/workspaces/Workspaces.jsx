@@ -1,0 +1,136 @@
+// The workspace surfaces outside the sidebar: the cards of "home" and "workspaces", the drop
+// tray of "files" and "workspace", the toolbar of one workspace, and the pointer drag's
+// preview. Every element that stands for a workspace carries data-workspace-id.
+import { ArrowUpRight, ChevronRight, Folder, FolderUp, Pencil, Plus, Trash2 } from 'lucide-react';
+import { commands } from '../../bridge.js';
+
+// `workspaces`: the overview's entries, in its order (empty while it reloads).
+export function WorkspaceSection({ t, view, workspaces, desktop, navigate, openForm }) {
+  const home = view === 'home';
+  const cards = home ? workspaces.slice(0, 3) : workspaces;
+  const label = home ? t('我的工作区', 'My workspaces') : t('工作区列表', 'Workspace list');
+  return (
+    <section className="workspace-section" aria-label={label}>
+      <div className="section-heading">
+        {home ? (
+          <>
+            <h2>{t('我的工作区', 'My workspaces')}</h2>
+            <button type="button" className="text-button" onClick={() => navigate('workspaces')}>
+              {t('查看全部工作区', 'View all workspaces')}
+              <ChevronRight size={14} aria-hidden="true" />
+            </button>
+          </>
+        ) : (
+          <>
+            <h2>{t('从工作区继续', 'Continue in a workspace')}</h2>
+            <span>
+              {workspaces.length} {t('个工作区', 'workspaces')}
+            </span>
+          </>
+        )}
+      </div>
+      <div className="workspace-grid">
+        {cards.map((workspace, index) => (
+          <button
+            type="button"
+            key={workspace.id}
+            data-workspace-id={workspace.id}
+            className={`workspace-card tone-${index % 4}`}
+            onClick={() => navigate('workspace', workspace.id)}
+          >
+            <span className="card-icon" aria-hidden="true">
+              <Folder size={18} />
+            </span>
+            <ArrowUpRight className="card-arrow" size={16} aria-hidden="true" />
+            <h3>{workspace.name}</h3>
+            <p>
+              {workspace.count} {t('份资料', 'resources')}
+            </p>
+          </button>
+        ))}
+        {(!home || workspaces.length === 0) && (
+          <button type="button" className="workspace-card create-card" disabled={!desktop} onClick={() => openForm({ kind: 'workspace' })}>
+            <Plus size={20} aria-hidden="true" />
+            {t('为一件工作，留一个位置', 'Make space for your next project')}
+          </button>
+        )}
+      </div>
+    </section>
+  );
+}
+
+export function WorkspaceDropTray({ t, workspaces, navigate }) {
+  return (
+    <div className="workspace-drop-tray">
+      <span>{t('拖放加入工作区', 'Drop to add to a workspace')}</span>
+      <div>
+        {workspaces.map((workspace) => (
+          <button type="button" key={workspace.id} data-workspace-id={workspace.id} onClick={() => navigate('workspace', workspace.id)}>
+            <Folder size={14} aria-hidden="true" />
+            {workspace.name}
+            <small>{workspace.count}</small>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+const KINDS = [
+  ['all', '全部', 'All'],
+  ['file', '文件', 'Files'],
+  ['web', '网页', 'Links'],
+];
+
+// `toolbar`: { kind, setKind (also restarts the list), workspaceId, workspace, busy, desktop,
+// openForm, startAddFiles, setImportSummary }.
+export function WorkspaceToolbar({ t, lang, toolbar, runAction }) {
+  const { kind, workspaceId, busy, desktop } = toolbar;
+  const name = toolbar.workspace?.name ?? '';
+  const pickFiles = async () => {
+    const result = await runAction(() => commands.pickFiles(workspaceId, lang));
+    if (result) toolbar.setImportSummary({ token: '', workspace: workspaceId, result });
+  };
+  return (
+    <div className="workspace-toolbar">
+      <div className="filter-tabs">
+        {KINDS.map(([value, zh, en]) => (
+          <button type="button" key={value} className={value === kind ? 'on' : undefined} onClick={() => toolbar.setKind(value)}>
+            {t(zh, en)}
+          </button>
+        ))}
+      </div>
+      <div className="actions">
+        <button type="button" className="button" onClick={() => toolbar.openForm({ kind: 'rename', id: workspaceId, name })}>
+          <Pencil size={15} aria-hidden="true" />
+          {t('改名', 'Rename')}
+        </button>
+        <button
+          type="button"
+          className="button subtle-danger"
+          disabled={busy}
+          onClick={() => toolbar.openForm({ kind: 'delete', id: workspaceId, name })}
+        >
+          <Trash2 size={15} aria-hidden="true" />
+          {t('删除工作区', 'Delete workspace')}
+        </button>
+        <button type="button" className="button primary" onClick={toolbar.startAddFiles}>
+          <Plus size={16} aria-hidden="true" />
+          {t('添加文件', 'Add files')}
+        </button>
+        <button type="button" className="button" disabled={busy || !desktop} onClick={pickFiles}>
+          <FolderUp size={15} aria-hidden="true" />
+          {t('选择本地文件', 'Choose local files')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function DragPreview({ t, drag }) {
+  return (
+    <div className="drag-preview" style={{ left: drag.x + 14, top: drag.y + 14 }}>
+      {drag.count} {t('份资料 · 拖到工作区加入', 'resources · drop on a workspace')}
+    </div>
+  );
+}
