@@ -2,9 +2,6 @@
 
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
-#include "store/locations.h"
-#include "store/resources.h"
 
 namespace hollyfern {
 namespace {

@@ -1,19 +1,15 @@
 #include "ingest.h"
 
-#include "activity_origin.h"
 #include "catalog.h"
 #include "file_locator.h"
 #include "file_record.h"
-#include "ingest.h"
 #include "mutations.h"
-#include "root_locator.h"
+#include "picked_file.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/ids.h"
 #include "store/locations.h"
-#include "store/resolution.h"
-#include "store/resources.h"
 #include "text.h"
 
 namespace hollyfern {
@@ -55,22 +51,10 @@ AppError file_changed() {
 
 namespace {
 
-constexpr const char* kGranted =
-    "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)";
 constexpr const char* kWriteGrant =
     "INSERT INTO file_grants VALUES(?1,1) ON CONFLICT(resource_id) DO UPDATE SET active=1";
-constexpr const char* kWriteMembership =
-    "INSERT INTO file_roots VALUES(?1,?2,0) ON CONFLICT(root_id,resource_id) DO NOTHING";
-constexpr const char* kWriteLocator =
-    "INSERT INTO file_locators VALUES(?1,?2,?3) ON CONFLICT(resource_id) DO UPDATE SET "
-    "identity=excluded.identity,bookmark=excluded.bookmark";
 constexpr const char* kAddToWorkspace =
     "INSERT OR IGNORE INTO workspace_resources VALUES(?1,?2,?3)";
-
-std::string_view last_component(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 ImportItem item_of(const ImportSelection& selection, const Result<ingest::ImportedFile>& outcome) {
   ImportItem item;
@@ -137,21 +121,17 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
     const std::optional<std::string>& expected_identity, const RecoveryGuard* guard) {
   const FileSystem& fs = store.file_system();
   // Outside the lock: the file as it is now, and the bookmark to keep for it.
-  auto canonical_read = fs.canonical(path);
-  if (!canonical_read) return errors::io();
-  const std::string canonical = std::move(*canonical_read);
-  auto meta = fs.metadata(canonical, Follow::links);
-  if (!meta) return errors::io();
-  if (meta->type != FileType::regular) return ingest::not_a_file();
-  HF_ASSIGN(const std::string file_identity, identity(canonical, *meta));
+  HF_ASSIGN(const auto picked, picked_file::read(fs, path, ingest::not_a_file()));
+  const std::string& canonical = picked.canonical;
+  const std::string& file_identity = picked.identity;
   if (expected_identity && *expected_identity != file_identity) return ingest::file_replaced();
   if (guard && guard->identity() != file_identity) return ingest::candidate_mismatch();
   // A path that is not UTF-8 would be stored as lossy text naming no file: open and reveal of
   // the record could never succeed. The whole path is checked, not only the name.
-  const std::string name(last_component(canonical));
+  const std::string name(picked_file::name(picked));
   if (name.empty() || !text::is_valid_utf8(canonical)) return ingest::name_encoding();
-  const double modified_at = catalog::mtime(*meta);
-  const double size = static_cast<double>(meta->size);
+  const double modified_at = catalog::mtime(picked.metadata);
+  const double size = static_cast<double>(picked.metadata.size);
   HF_ASSIGN(auto bookmark, file_locator::capture_import_locator(store, canonical, file_identity,
                                                                 authorize, guard));
 
@@ -166,28 +146,23 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   file_record::Writer writer(store, connection);
   HF_ASSIGN(auto target, writer.find(file_identity, location));
   const std::string& resource_id = target.resource_id;
-  HF_ASSIGN(bool granted, sql::exists(connection, kGranted, resource_id));
+  HF_ASSIGN(bool granted, store::has_active_grant(connection, resource_id));
   HF_ASSIGN(bool in_location, store::path_allowed(connection, store, canonical));
   if (!authorize && !in_location && !granted) return ingest::not_authorized();
 
   // The file may have been replaced while no lock was held.
-  auto again = fs.metadata(canonical, Follow::links);
-  if (!again) return AppError(again.error());
-  HF_ASSIGN(auto identity_again, identity(canonical, *again));
-  if (identity_again != file_identity) return ingest::file_changed();
+  HF_TRY(picked_file::check_again(fs, picked, ingest::file_changed()));
 
   const file_record::FileValues file{name, location, file_identity, modified_at, size};
   const double at = now();
   HF_TRY(writer.write(target, file, at));
   const bool grant_written = authorize && !in_location && !granted;
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
-  HF_ASSIGN(auto roots, store::roots_db(connection));
-  for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, store, root, canonical));
-    if (allowed) HF_TRY(sql::run(connection, kWriteMembership, root.id, resource_id));
-  }
+  HF_TRY(picked_file::join_locations(store, connection, resource_id, picked));
   HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));
-  if (bookmark) HF_TRY(sql::run(connection, kWriteLocator, resource_id, file_identity, *bookmark));
+  if (bookmark) {
+    HF_TRY(picked_file::write_locator(connection, resource_id, file_identity, *bookmark));
+  }
   HF_TRY(writer.record_change(target, file, at));
 
   bool present = target.previous.has_value();

@@ -11,23 +11,71 @@
 #include <vector>
 
 #include "error.h"
-#include "result.h"
 
 namespace hollyfern {
 
 // The start folder of the folder picker.
 enum class SuggestedLocation { desktop, downloads, documents };
 
+// ---- closed sets ----
+// Each closed set of texts the catalog stores and the page reads is an enum. Its text is
+// converted only where it crosses: `parse_*` where a stored row is read (no value for a text
+// outside the set, which the reader reports as a database error), `*_name` where a statement
+// binds it or JSON is written.
+
+enum class ResourceKind {
+  file,
+  web,
+  workspace,  // only in search results: workspaces are no resources row
+};
+std::string_view resource_kind_name(ResourceKind kind);
+std::optional<ResourceKind> parse_resource_kind(std::string_view text);
+
+enum class ResourceStatus {
+  available,
+  missing,
+  identity_unconfirmed,
+  permission_denied,  // never stored: the status of a redacted record
+};
+std::string_view resource_status_name(ResourceStatus status);
+std::optional<ResourceStatus> parse_resource_status(std::string_view text);
+
+// Where the scan of a managed location stands.
+enum class ScanState { idle, running, paused, completed, partial_failure, cancelled };
+std::string_view scan_state_name(ScanState state);
+std::optional<ScanState> parse_scan_state(std::string_view text);
+
+enum class ActivityKind {
+  workspace_created,
+  workspace_renamed,
+  workspace_deleted,
+  linked,
+  unlinked,
+  transferred,
+  web_saved,
+  opened,
+  relinked,
+  file_discovered,
+  file_modified,
+};
+std::string_view activity_kind_name(ActivityKind kind);
+std::optional<ActivityKind> parse_activity_kind(std::string_view text);
+
+// Who observed an activity: the app itself or a scan of the file system.
+enum class ActivitySource { app, filesystem };
+std::string_view activity_source_name(ActivitySource source);
+std::optional<ActivitySource> parse_activity_source(std::string_view text);
+
 // ---- resources ----
 
 // One file or web link as the page sees it (search results also carry workspaces in this
-// shape, kind "workspace"). Field order is the JSON key order.
+// shape). Field order is the JSON key order.
 struct Resource {
   std::string id;
-  std::string kind;  // "file", "web" or "workspace"
+  ResourceKind kind = ResourceKind::file;
   std::string name;
   std::string location;  // absolute path or URL; empty when redacted
-  std::string status;    // "available", "missing", "identity_unconfirmed"; "permission_denied"
+  ResourceStatus status = ResourceStatus::available;
   double modified_at = 0;
   double size = 0;
   bool favorite = false;
@@ -240,11 +288,11 @@ struct Root;  // defined with the locations below; complete before any Overview 
 // One activity as the page sees it. Field order is the JSON key order.
 struct Activity {
   std::string id;
-  std::string kind;  // an activity kind name ("opened", "file_modified", ...)
+  ActivityKind kind = ActivityKind::opened;
   std::string name;  // its own name, or its resource's current name when that is empty
   std::optional<std::string> resource_id;
-  double at = 0;       // when it was observed
-  std::string source;  // "app" or "filesystem"
+  double at = 0;  // when it was observed
+  ActivitySource source = ActivitySource::app;
   std::optional<double> file_modified_at;
 
   bool operator==(const Activity&) const = default;
@@ -369,6 +417,7 @@ enum class LocationStatus {
   unavailable,  // verification found another folder, or none, at its path
 };
 std::string_view location_status_name(LocationStatus status);
+std::optional<LocationStatus> parse_location_status(std::string_view text);
 
 // One managed location as the page sees it. Field order is the JSON key order.
 struct Root {
@@ -377,8 +426,7 @@ struct Root {
   std::string path;
   bool active = false;
   bool paused = false;
-  std::string
-      scan_state;  // "idle", "running", "paused", "completed", "partial_failure", "cancelled"
+  ScanState scan_state = ScanState::idle;
   std::uint32_t scanned = 0;
   std::uint32_t failures = 0;
   std::vector<std::string> exclusions;  // relative paths, ascending

@@ -10,7 +10,6 @@
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/ids.h"
-#include "store/locations.h"
 #include "store/resources.h"
 #include "text.h"
 #include "url.h"
@@ -128,17 +127,12 @@ std::uint32_t changed_rows(const sql::Connection& connection) {
   return static_cast<std::uint32_t>(connection.changes());
 }
 
-Result<std::string> resource_kind(sql::Connection& connection, std::string_view id) {
+Result<void> web_link_exists(sql::Connection& connection, std::string_view id) {
   HF_ASSIGN(auto statement, sql::prepare_bound(connection, kResourceKind, id));
   HF_ASSIGN(bool row, statement.step());
-  if (!row) return std::string();
-  HF_ASSIGN(std::string kind, statement.text(0));
-  return kind;
-}
-
-Result<void> web_link_exists(sql::Connection& connection, std::string_view id) {
-  HF_ASSIGN(std::string kind, resource_kind(connection, id));
-  if (kind != "web") return fail::link_gone();
+  if (!row) return fail::link_gone();
+  HF_ASSIGN(ResourceKind kind, sql::named(statement, 0, parse_resource_kind));
+  if (kind != ResourceKind::web) return fail::link_gone();
   return {};
 }
 

@@ -1,13 +1,8 @@
 #include "open_target.h"
 
-#include "ingest.h"
-#include "mutations.h"
-#include "read_frame.h"
-#include "root_locator.h"
+#include "platform.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
-#include "store/locations.h"
 #include "store/resolution.h"
 #include "store/resources.h"
 
@@ -65,7 +60,7 @@ Result<void> record_open(const StoreContext& store, const ResolvedOpen& prepared
     HF_ASSIGN(auto statement, sql::prepare_bound(connection, kRecordNow, prepared.resource_id));
     HF_ASSIGN(bool row, statement.step());
     if (!row) return record_changed();
-    HF_ASSIGN(auto kind, statement.text(0));
+    HF_ASSIGN(ResourceKind kind, sql::named(statement, 0, parse_resource_kind));
     HF_ASSIGN(auto identity, statement.opt_text(1));
     if (kind != prepared.kind || identity != prepared.identity) return record_changed();
   }
@@ -74,7 +69,7 @@ Result<void> record_open(const StoreContext& store, const ResolvedOpen& prepared
     if (means_changed(checked.error())) return record_changed();
     return std::move(checked).error();
   }
-  if (checked->target != prepared.target || checked->web != (prepared.kind == "web")) {
+  if (checked->target != prepared.target || checked->web != (prepared.kind == ResourceKind::web)) {
     return record_changed();
   }
   HF_TRY(
@@ -103,7 +98,7 @@ Result<ResolvedOpen> open_target::prepare_open(const StoreContext& store,
   prepared.target = std::move(resolved.target);
   {
     HF_ASSIGN(auto statement, sql::one_row(connection, kOpenedRecord, resource_id));
-    HF_ASSIGN(prepared.kind, statement.text(0));
+    HF_ASSIGN(prepared.kind, sql::named(statement, 0, parse_resource_kind));
     HF_ASSIGN(prepared.name, statement.text(1));
     HF_ASSIGN(prepared.identity, statement.opt_text(2));
   }

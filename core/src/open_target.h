@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.h"
+#include "model.h"
 #include "store/context.h"
 
 namespace hollyfern {
@@ -16,7 +18,7 @@ namespace hollyfern {
 // records the open only while all of it still holds. Never serialised.
 struct ResolvedOpen {
   std::string resource_id;
-  std::string kind;    // "web" or "file"
+  ResourceKind kind = ResourceKind::file;  // a file or a web link
   std::string target;  // the URL as our parser re-serialized it, or the file's canonical path
   std::optional<std::string> identity;  // none for a web link
   std::string name;                     // the name the activity is recorded under

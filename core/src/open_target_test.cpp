@@ -89,7 +89,7 @@ TEST(Open, APreparedOpenIsRecordedOnceAsAnOpenedActivity) {
     const auto captured = counters(*f.env.store);
 
     EXPECT_EQ(prepared.resource_id, resource_id);
-    EXPECT_EQ(prepared.kind, c.web ? "web" : "file");
+    EXPECT_EQ(prepared.kind, c.web ? ResourceKind::web : ResourceKind::file);
     EXPECT_EQ(prepared.target, c.target(f));
     EXPECT_EQ(prepared.identity,
               c.web ? std::nullopt : std::optional<std::string>(testing::identity_of(c.target(f))));

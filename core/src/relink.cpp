@@ -2,6 +2,7 @@
 
 #include "activity_origin.h"
 #include "catalog.h"
+#include "picked_file.h"
 #include "relink_review.h"
 #include "search.h"
 #include "store/activities.h"
@@ -33,8 +34,6 @@ AppError file_changed() {
           "The file has changed. Select it again."};
 }
 
-constexpr const char* kHadGrant =
-    "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)";
 constexpr const char* kPreviousIdentity =
     "SELECT identity FROM resources WHERE id=? AND kind='file'";
 constexpr const char* kDropGrant = "UPDATE file_grants SET active=0 WHERE resource_id=?";
@@ -61,18 +60,9 @@ constexpr const char* kPointRecord =
     "UPDATE resources SET identity=?1,name=?2,location=?3,status='available',size=?4,"
     "modified_at=?5 WHERE id=?6 AND kind='file'";
 constexpr const char* kDropRoots = "DELETE FROM file_roots WHERE resource_id=?";
-constexpr const char* kAddRoot = "INSERT INTO file_roots VALUES(?1,?2,0)";
 constexpr const char* kDropOtherLocator =
     "DELETE FROM file_locators WHERE resource_id=?1 AND identity<>?2";
-constexpr const char* kWriteLocator =
-    "INSERT INTO file_locators VALUES(?1,?2,?3) ON CONFLICT(resource_id) DO UPDATE SET "
-    "identity=excluded.identity,bookmark=excluded.bookmark";
 constexpr const char* kRecordRelink = "INSERT INTO resource_relinks VALUES(?1,?2,?3,?4,?5)";
-
-std::string_view last_component(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 Result<void> merge(sql::Connection& connection, const std::string& record,
                    const std::string& target) {
@@ -102,13 +92,9 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
                          std::string_view expected_identity, const RelinkReview& review) {
   const FileSystem& fs = store.file_system();
   // Outside the lock: the picked file as it is now, and its bookmark.
-  auto canonical_read = fs.canonical(path);
-  if (!canonical_read) return errors::io();
-  const std::string canonical = std::move(*canonical_read);
-  auto meta = fs.metadata(canonical, Follow::links);
-  if (!meta) return errors::io();
-  if (meta->type != FileType::regular) return not_a_file();
-  HF_ASSIGN(const std::string picked, identity(canonical, *meta));
+  HF_ASSIGN(const auto file, picked_file::read(fs, path, not_a_file()));
+  const std::string& canonical = file.canonical;
+  const std::string& picked = file.identity;
   if (picked != expected_identity) return relink_review::selection_replaced();
   HF_ASSIGN(const auto bookmark, store.bookmarks().create(canonical));
 
@@ -119,7 +105,7 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   HF_TRY(review.validate(connection));
   const std::string record(resource_id);
 
-  HF_ASSIGN(bool had_grant, sql::exists(connection, kHadGrant, record));
+  HF_ASSIGN(bool had_grant, store::has_active_grant(connection, record));
   std::optional<std::string> previous;
   {
     HF_ASSIGN(auto statement, sql::prepare_bound(connection, kPreviousIdentity, record));
@@ -132,7 +118,7 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   HF_ASSIGN(const auto target, other_holder_db(connection, record, picked));
   bool target_had_grant = false;
   if (target) {
-    HF_ASSIGN(target_had_grant, sql::exists(connection, kHadGrant, *target));
+    HF_ASSIGN(target_had_grant, store::has_active_grant(connection, *target));
   }
   if (target && !merge_confirmed) return merge_unconfirmed();
 
@@ -150,30 +136,23 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
 
   // A path that is not UTF-8 would be stored as lossy text naming no file, so the record
   // could never be opened or revealed: the whole path is checked, as an import does.
-  const std::string name(last_component(canonical));
+  const std::string name(picked_file::name(file));
   if (name.empty() || !text::is_valid_utf8(canonical)) return name_encoding();
   // The file may have been replaced while the lock was awaited.
-  auto again = fs.metadata(canonical, Follow::links);
-  if (!again) return AppError(again.error());
-  HF_ASSIGN(auto identity_again, identity(canonical, *again));
-  if (identity_again != picked) return file_changed();
+  HF_TRY(picked_file::check_again(fs, file, file_changed()));
 
   if (!in_location) HF_TRY(sql::run(connection, kGrantPick, record));
   const std::string location = text::lossy_utf8(canonical);
-  const double modified_at = catalog::mtime(*meta);
-  HF_TRY(sql::run(connection, kPointRecord, picked, name, location, static_cast<double>(meta->size),
-                  modified_at, record));
+  const double modified_at = catalog::mtime(file.metadata);
+  HF_TRY(sql::run(connection, kPointRecord, picked, name, location,
+                  static_cast<double>(file.metadata.size), modified_at, record));
   if (connection.changes() != 1) return relink_review::resource_gone();
 
   HF_TRY(sql::run(connection, kDropRoots, record));
-  HF_ASSIGN(auto roots, store::roots_db(connection));
-  for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, store, root, canonical));
-    if (allowed) HF_TRY(sql::run(connection, kAddRoot, root.id, record));
-  }
+  HF_TRY(picked_file::join_locations(store, connection, record, file));
   HF_TRY(search::project(connection, record, "file", name, location, modified_at));
   HF_TRY(sql::run(connection, kDropOtherLocator, record, picked));
-  HF_TRY(sql::run(connection, kWriteLocator, record, picked, bookmark));
+  HF_TRY(picked_file::write_locator(connection, record, picked, bookmark));
 
   HF_ASSIGN(auto event_id, store::event(store, connection, ActivityKind::relinked, "", record));
   HF_TRY(sql::run(connection, kRecordRelink, event_id, record, target, previous, picked));

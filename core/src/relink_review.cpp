@@ -1,5 +1,6 @@
 #include "relink_review.h"
 
+#include "picked_file.h"
 #include "read_frame.h"
 #include "store/activities.h"
 #include "store/context.h"
@@ -38,7 +39,6 @@ constexpr const char* kLatestRelink =
     "SELECT id FROM activities WHERE resource_id=? AND kind='relinked' ORDER BY at DESC,id DESC "
     "LIMIT 1";
 constexpr const char* kOtherHolder = "SELECT id FROM resources WHERE identity=?1 AND id<>?2";
-constexpr std::string_view kPermissionDenied = "permission_denied";
 
 }  // namespace
 
@@ -56,34 +56,27 @@ Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view res
   }
   HF_ASSIGN(auto shown, store::resource_db(connection, resource_id, Hidden::redact));
   impact.shown_name = std::move(shown.name);
-  impact.authorized = shown.status != kPermissionDenied;
+  impact.authorized = shown.status != ResourceStatus::permission_denied;
   {
     HF_ASSIGN(auto workspaces, sql::prepare_bound(connection, kRecordWorkspaces, resource_id));
-    for (;;) {
-      HF_ASSIGN(bool row, workspaces.step());
-      if (!row) break;
-      RelinkWorkspace workspace;
-      HF_ASSIGN(workspace.id, workspaces.text(0));
-      HF_ASSIGN(workspace.name, workspaces.text(1));
-      impact.workspaces.push_back(std::move(workspace));
-    }
+    HF_ASSIGN(
+        impact.workspaces,
+        sql::collect(workspaces, [](const sql::Statement& row) -> sql::DbResult<RelinkWorkspace> {
+          RelinkWorkspace workspace;
+          HF_ASSIGN(workspace.id, row.text(0));
+          HF_ASSIGN(workspace.name, row.text(1));
+          return workspace;
+        }));
   }
-  HF_ASSIGN(auto latest, sql::prepare_bound(connection, kLatestRelink, resource_id));
-  HF_ASSIGN(bool relinked, latest.step());
-  if (relinked) {
-    HF_ASSIGN(impact.latest_relink, latest.text(0));
-  }
+  HF_ASSIGN(impact.latest_relink, sql::first_text(connection, kLatestRelink, resource_id));
   return impact;
 }
 
 Result<std::optional<std::string>> other_holder_db(sql::Connection& connection,
                                                    std::string_view resource_id,
                                                    std::string_view identity) {
-  HF_ASSIGN(auto holder, sql::prepare_bound(connection, kOtherHolder, identity, resource_id));
-  HF_ASSIGN(bool row, holder.step());
-  if (!row) return std::optional<std::string>();
-  HF_ASSIGN(auto other, holder.text(0));
-  return std::optional<std::string>(std::move(other));
+  HF_ASSIGN(auto holder, sql::first_text(connection, kOtherHolder, identity, resource_id));
+  return holder;
 }
 
 Result<std::optional<RelinkImpact>> target_db(sql::Connection& connection,
@@ -125,21 +118,17 @@ Result<RelinkReview> review_relink_selection(const StoreContext& store, const Re
   if (selection.error) return *selection.error;
   if (!selection.identity) return relink_review::selection_unconfirmed();
   // Outside the lock: the picked file must still be the one captured.
-  const FileSystem& fs = store.file_system();
-  auto canonical = fs.canonical(selection.path);
-  if (!canonical) return errors::io();
-  auto meta = fs.metadata(*canonical, Follow::links);
-  if (!meta) return errors::io();
-  if (meta->type != FileType::regular) return relink_review::selection_replaced();
-  HF_ASSIGN(auto found, identity(*canonical, *meta));
-  if (found != *selection.identity) return relink_review::selection_replaced();
+  HF_ASSIGN(auto picked, picked_file::read(store.file_system(), selection.path,
+                                           relink_review::selection_replaced()));
+  if (picked.identity != *selection.identity) return relink_review::selection_replaced();
 
   HF_ASSIGN(auto frame, ReadFrame::begin(store, changed()));
   HF_TRY(first.validate(frame.connection()));
   RelinkReview review;
   review.impact = first.impact;
-  HF_ASSIGN(review.merge_target, target_db(frame.connection(), first.impact.resource_id, found));
-  review.selection = RelinkSelection{std::move(*canonical), std::move(found)};
+  HF_ASSIGN(review.merge_target,
+            target_db(frame.connection(), first.impact.resource_id, picked.identity));
+  review.selection = RelinkSelection{std::move(picked.canonical), std::move(picked.identity)};
   review.permission_version = first.permission_version;
   return review;
 }

@@ -4,14 +4,9 @@
 #include <vector>
 
 #include "ingest.h"
-#include "mutations.h"
-#include "root_locator.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
-#include "store/resolution.h"
-#include "store/resources.h"
 #include "text.h"
 
 namespace hollyfern::root_locator {
@@ -158,21 +153,19 @@ Result<std::vector<Anchor>> root_locator::anchors_db(sql::Connection& connection
   HF_ASSIGN(std::uint32_t permission, version(connection, "permission_version"));
   HF_ASSIGN(std::uint32_t revision, version(connection, "revision"));
   HF_ASSIGN(auto statement, connection.prepare(kAnchors));
-  std::vector<Anchor> anchors;
-  for (;;) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    Anchor anchor;
-    HF_ASSIGN(anchor.root_id, statement.text(0));
-    HF_ASSIGN(anchor.path, statement.text(1));
-    HF_ASSIGN(anchor.identity, statement.text(2));
-    HF_ASSIGN(anchor.bookmark, statement.opt_blob(3));
-    HF_ASSIGN(anchor.valid, statement.boolean(4));
-    HF_ASSIGN(anchor.generation, statement.int64(5));
-    anchor.permission_version = permission;
-    anchor.revision = revision;
-    anchors.push_back(std::move(anchor));
-  }
+  HF_ASSIGN(auto anchors,
+            sql::collect(statement, [&](const sql::Statement& row) -> sql::DbResult<Anchor> {
+              Anchor anchor;
+              HF_ASSIGN(anchor.root_id, row.text(0));
+              HF_ASSIGN(anchor.path, row.text(1));
+              HF_ASSIGN(anchor.identity, row.text(2));
+              HF_ASSIGN(anchor.bookmark, row.opt_blob(3));
+              HF_ASSIGN(anchor.valid, row.boolean(4));
+              HF_ASSIGN(anchor.generation, row.int64(5));
+              anchor.permission_version = permission;
+              anchor.revision = revision;
+              return anchor;
+            }));
   return anchors;
 }
 

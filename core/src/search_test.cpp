@@ -338,8 +338,15 @@ TEST(QuickSearch, ReturnsRecordsInRelevanceOrder) {
                                       "f-contains", "f-location"}));
   // Records carry the stored texts, not the normalized ones; workspaces their own shape.
   EXPECT_EQ(response.page.items[0].name, "PLAN");
-  EXPECT_EQ(response.page.items[3],
-            (Resource{"w-prefix", "workspace", "Planning", "", "available", 0, 0, false, {}}));
+  EXPECT_EQ(response.page.items[3], (Resource{"w-prefix",
+                                              ResourceKind::workspace,
+                                              "Planning",
+                                              "",
+                                              ResourceStatus::available,
+                                              0,
+                                              0,
+                                              false,
+                                              {}}));
 
   auto again = unwrap(run_quick(*f.store, quick("plan")));
   EXPECT_EQ(ids_of(again.page.items), ids_of(response.page.items));
@@ -367,7 +374,8 @@ TEST(QuickSearch, KindAllGivesEachKindItsShareWhenMoreMatchThanFit) {
   ASSERT_EQ(items.size(), 30u);
   EXPECT_TRUE(response.page.has_more);
   auto of_kind = [&](const char* kind) {
-    return std::count_if(items.begin(), items.end(), [&](auto& r) { return r.kind == kind; });
+    return std::count_if(items.begin(), items.end(),
+                         [&](auto& r) { return resource_kind_name(r.kind) == kind; });
   };
   EXPECT_EQ(of_kind("workspace"), 3);
   EXPECT_GE(of_kind("web"), 10);

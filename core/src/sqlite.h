@@ -143,6 +143,16 @@ inline DbError layer_error() {
   return DbError{0};
 }
 
+// A column holding a text of a closed set, as its value: a text outside the set is a layer
+// error, like any other value the column may not hold.
+template <class E>
+DbResult<E> named(const Statement& row, int column, std::optional<E> (*parse)(std::string_view)) {
+  HF_ASSIGN(std::string text, row.text(column));
+  std::optional<E> value = parse(text);
+  if (!value) return layer_error();
+  return *value;
+}
+
 // Typed binding of a value list: texts, integers, booleans, reals, null and blobs.
 inline DbResult<void> bind_value(Statement& s, int i, std::string_view v) {
   return s.bind_text(i, v);
@@ -229,6 +239,17 @@ DbResult<Statement> one_row(Connection& connection, std::string_view sql, const 
   return statement;
 }
 
+// The text in column 0 of the first row of a query, or none when it returns no row.
+template <class... Values>
+DbResult<std::optional<std::string>> first_text(Connection& connection, std::string_view sql,
+                                                const Values&... values) {
+  HF_ASSIGN(Statement statement, prepare_bound(connection, sql, values...));
+  HF_ASSIGN(bool row, statement.step());
+  if (!row) return std::optional<std::string>();
+  HF_ASSIGN(std::string text, statement.text(0));
+  return std::optional<std::string>(std::move(text));
+}
+
 // `exists(Statement&)` of a query prepared and bound here.
 template <class... Values>
 DbResult<bool> exists(Connection& connection, std::string_view sql, const Values&... values) {
@@ -269,6 +290,22 @@ class StatementCache {
   std::array<std::string_view, N> texts_;
   std::array<std::optional<Statement>, N> statements_;
 };
+
+// Steps to the end and reads every row with `read`, which takes the statement standing on the
+// row and returns the row's value (a Result whose error converts from DbError).
+template <class Read>
+auto collect(Statement& statement, Read read)
+    -> Result<std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type>,
+              typename std::invoke_result_t<Read&, const Statement&>::error_type> {
+  std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type> values;
+  for (;;) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) break;
+    HF_ASSIGN(auto value, read(std::as_const(statement)));
+    values.push_back(std::move(value));
+  }
+  return values;
+}
 
 // Prepares, binds and runs a statement that returns no rows.
 template <class... Values>

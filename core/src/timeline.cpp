@@ -6,10 +6,7 @@
 
 #include "activity_origin.h"
 #include "read_frame.h"
-#include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
-#include "store/locations.h"
 #include "store/resources.h"
 
 namespace hollyfern {
@@ -216,11 +213,11 @@ std::string condition_sql(std::string_view kind_condition) {
 sql::DbResult<Activity> row_activity(const sql::Statement& row) {
   Activity activity;
   HF_ASSIGN(activity.id, row.text(0));
-  HF_ASSIGN(activity.kind, row.text(1));
+  HF_ASSIGN(activity.kind, sql::named(row, 1, parse_activity_kind));
   HF_ASSIGN(activity.name, row.text(2));
   HF_ASSIGN(activity.resource_id, row.opt_text(3));
   HF_ASSIGN(activity.at, row.real(4));
-  HF_ASSIGN(activity.source, row.text(5));
+  HF_ASSIGN(activity.source, sql::named(row, 5, parse_activity_source));
   HF_ASSIGN(activity.file_modified_at, row.opt_real(6));
   return activity;
 }

@@ -566,11 +566,12 @@ TEST(Timeline, EntriesCarryTheirResourceAndItsCurrentName) {
   EXPECT_EQ(moved.activity.name, "f.txt");
   ASSERT_TRUE(moved.resource);
   EXPECT_EQ(moved.resource->name, "未授权的文件");
-  EXPECT_EQ(moved.resource->status, "permission_denied");
+  EXPECT_EQ(moved.resource->status, ResourceStatus::permission_denied);
   EXPECT_EQ(moved.resource->location, "");
 
   EXPECT_EQ(page.events[1].activity,
-            (Activity{"bare", "workspace_created", "", std::nullopt, day(3), "app", std::nullopt}));
+            (Activity{"bare", ActivityKind::workspace_created, "", std::nullopt, day(3),
+                      ActivitySource::app, std::nullopt}));
   EXPECT_EQ(page.events[1].resource, std::nullopt);
   EXPECT_EQ(page.events[2].activity.name, "kept");
   EXPECT_EQ(page.events[2].resource, granted);

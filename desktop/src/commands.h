@@ -257,8 +257,8 @@ Result<void> open_resource_body(Shell& shell, const Catalog& store, const std::s
   auto prepared = store.prepare_open(id);
   if (!prepared) return std::move(prepared).error();
   // The kind decides only how the opener is told: a URL, or a path it turns into one.
-  const bool opened = prepared->kind == "web" ? shell.open_url(prepared->target).ok()
-                                              : shell.open_path(prepared->target).ok();
+  const bool opened = prepared->kind == ResourceKind::web ? shell.open_url(prepared->target).ok()
+                                                          : shell.open_path(prepared->target).ok();
   if (!opened) return errors::open_refused();  // the opener's own text is never shown
   return store.record_open_checked(std::move(prepared).value());
 }

@@ -1,7 +1,5 @@
 #include "wire_readers.h"
 
-#include <functional>
-
 #include "wire_writers.h"
 
 namespace hollyfern::wire {

@@ -107,6 +107,26 @@ void write_value(std::string& out, ErrorCode code) {
   append_text(out, code_name(code));
 }
 
+void write_value(std::string& out, ResourceKind kind) {
+  append_text(out, resource_kind_name(kind));
+}
+
+void write_value(std::string& out, ResourceStatus status) {
+  append_text(out, resource_status_name(status));
+}
+
+void write_value(std::string& out, ScanState state) {
+  append_text(out, scan_state_name(state));
+}
+
+void write_value(std::string& out, ActivityKind kind) {
+  append_text(out, activity_kind_name(kind));
+}
+
+void write_value(std::string& out, ActivitySource source) {
+  append_text(out, activity_source_name(source));
+}
+
 void write_value(std::string& out, LocationStatus status) {
   append_text(out, location_status_name(status));
 }

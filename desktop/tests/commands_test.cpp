@@ -276,7 +276,7 @@ TEST(OpenAndRevealCommands, HandTheFileToTheSystemAndAlwaysReloadThePage) {
 }
 
 struct Prepared {
-  std::string kind;
+  ResourceKind kind = ResourceKind::file;
   std::string target;
 };
 struct Resolved {
@@ -286,7 +286,7 @@ struct Resolved {
 
 // The store operations the two bodies use, scripted.
 struct FakeCatalog {
-  Result<Prepared> prepared = Prepared{"file", "/docs/a.txt"};
+  Result<Prepared> prepared = Prepared{ResourceKind::file, "/docs/a.txt"};
   Result<void> recorded;
   Result<Resolved> resolved = Resolved{"/docs/a.txt", false};
   mutable std::vector<std::string> calls;
@@ -318,28 +318,28 @@ TEST(OpenResourceBody, OpensThenRecordsAndNeverRecordsARefusedOpen) {
   };
   const Case cases[] = {
       {"a file opens by path",
-       {"file", "/docs/a.txt"},
+       {ResourceKind::file, "/docs/a.txt"},
        false,
        {},
        {"open_path /docs/a.txt"},
        {"prepare r1", "record /docs/a.txt"},
        std::nullopt},
       {"a web link opens by URL",
-       {"web", "https://example.org/"},
+       {ResourceKind::web, "https://example.org/"},
        false,
        {},
        {"open_url https://example.org/"},
        {"prepare r1", "record https://example.org/"},
        std::nullopt},
       {"a refused open records nothing",
-       {"file", "/docs/a.txt"},
+       {ResourceKind::file, "/docs/a.txt"},
        true,
        {},
        {"open_path /docs/a.txt"},
        {"prepare r1"},
        errors::open_refused()},
       {"a failed record is the result",
-       {"file", "/docs/a.txt"},
+       {ResourceKind::file, "/docs/a.txt"},
        false,
        changed,
        {"open_path /docs/a.txt"},

@@ -459,7 +459,7 @@ std::vector<std::string> catalog_files(const Store& store) {
     EXPECT_TRUE(page.ok());
     if (!page) break;
     for (const Resource& resource : page->items)
-      files.push_back(resource.location + " " + resource.status);
+      files.push_back(resource.location + " " + std::string(resource_status_name(resource.status)));
     if (!page->has_more || page->items.empty()) break;
     offset += static_cast<std::uint32_t>(page->items.size());
   }

@@ -93,14 +93,22 @@ TEST(WireWriters, StringsEscapeOnlyWhatJsonNeedsAndNeverCarryBrokenUtf8) {
 }
 
 TEST(WireWriters, RecordsKeepTheirKeyOrderAndWriteAbsentOptionalsAsNull) {
-  Resource resource{"r1",   "file", "报告 \"v2\"", "/home/u/报告.txt", "available", 1700000000000.0,
-                    2048.0, true,   {"w1", "w2"}};
+  Resource resource{"r1",
+                    ResourceKind::file,
+                    "报告 \"v2\"",
+                    "/home/u/报告.txt",
+                    ResourceStatus::available,
+                    1700000000000.0,
+                    2048.0,
+                    true,
+                    {"w1", "w2"}};
   EXPECT_EQ(to_json(resource),
             R"({"id":"r1","kind":"file","name":"报告 \"v2\"","location":"/home/u/报告.txt",)"
             R"("status":"available","modified_at":1700000000000.0,"size":2048.0,"favorite":true,)"
             R"("workspace_ids":["w1","w2"]})");
 
-  Root root{LocationStatus::unavailable, "root1", "/data", true, false, "completed", 12, 0, {}};
+  Root root{LocationStatus::unavailable, "root1", "/data", true, false,
+            ScanState::completed,        12,      0,       {}};
   EXPECT_EQ(
       to_json(root),
       R"({"location_status":"unavailable","id":"root1","path":"/data","active":true,)"
@@ -114,7 +122,9 @@ TEST(WireWriters, RecordsKeepTheirKeyOrderAndWriteAbsentOptionalsAsNull) {
 
 TEST(WireWriters, OnlyTheFiveCursorKeysAreLeftOutWhenAbsent) {
   // An activity without resource or file time keeps both keys, as null.
-  Activity activity{"a1", "workspace_created", "项目", std::nullopt, 1.5, "app", std::nullopt};
+  Activity activity{
+      "a1",        ActivityKind::workspace_created, "项目", std::nullopt, 1.5, ActivitySource::app,
+      std::nullopt};
   EXPECT_EQ(to_json(activity),
             R"({"id":"a1","kind":"workspace_created","name":"项目","resource_id":null,"at":1.5,)"
             R"("source":"app","file_modified_at":null})");

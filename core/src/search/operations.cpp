@@ -50,9 +50,9 @@ Result<Resource> workspace_entry(sql::Statement& name_of, std::string_view works
   HF_TRY(sql::require_row(name_of));
   Resource entry;
   entry.id = std::string(workspace_id);
-  entry.kind = "workspace";
+  entry.kind = ResourceKind::workspace;
   HF_ASSIGN(entry.name, name_of.text(0));
-  entry.status = "available";
+  entry.status = ResourceStatus::available;
   name_of.reset();
   return entry;
 }

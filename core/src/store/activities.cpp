@@ -5,34 +5,6 @@
 
 namespace hollyfern {
 
-std::string_view activity_kind_name(ActivityKind kind) {
-  switch (kind) {
-    case ActivityKind::workspace_created:
-      return "workspace_created";
-    case ActivityKind::workspace_renamed:
-      return "workspace_renamed";
-    case ActivityKind::workspace_deleted:
-      return "workspace_deleted";
-    case ActivityKind::linked:
-      return "linked";
-    case ActivityKind::unlinked:
-      return "unlinked";
-    case ActivityKind::transferred:
-      return "transferred";
-    case ActivityKind::web_saved:
-      return "web_saved";
-    case ActivityKind::opened:
-      return "opened";
-    case ActivityKind::relinked:
-      return "relinked";
-    case ActivityKind::file_discovered:
-      return "file_discovered";
-    case ActivityKind::file_modified:
-      return "file_modified";
-  }
-  return "";
-}
-
 Result<void> bump(sql::Connection& connection, bool permission_changed) {
   HF_TRY(sql::run(connection,
                   "UPDATE settings SET value=value+1 WHERE key='revision' OR (?1 AND "

@@ -1,6 +1,6 @@
-// Activities and counters: the closed set of activity kinds, the writer of one app activity
-// with its origin, and the two counters (`revision`, `permission_version`). Works on the
-// caller's connection, inside the caller's lock and transaction; takes no lock itself.
+// Activities and counters: the writer of one app activity with its origin, and the two
+// counters (`revision`, `permission_version`). Works on the caller's connection, inside the
+// caller's lock and transaction; takes no lock itself.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +13,6 @@
 #include "store/context.h"
 
 namespace hollyfern {
-
-enum class ActivityKind {
-  workspace_created,
-  workspace_renamed,
-  workspace_deleted,
-  linked,
-  unlinked,
-  transferred,
-  web_saved,
-  opened,
-  relinked,
-  file_discovered,
-  file_modified,
-};
-std::string_view activity_kind_name(ActivityKind kind);
 
 // Adds 1 to `revision`, and to `permission_version` when authorization changed.
 Result<void> bump(sql::Connection& connection, bool permission_changed);

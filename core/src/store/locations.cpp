@@ -50,20 +50,6 @@ Result<void> check_folder_again(const FileSystem& fs, const PickedFolder& picked
   return {};
 }
 
-Result<std::optional<std::string>> optional_text_row(sql::Statement& statement, int column) {
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return std::optional<std::string>();
-  HF_ASSIGN(auto value, statement.opt_text(column));
-  return value;
-}
-
-Result<LocationStatus> location_status(std::string_view text) {
-  if (text == "legacy") return LocationStatus::legacy;
-  if (text == "available") return LocationStatus::available;
-  if (text == "unavailable") return LocationStatus::unavailable;
-  return errors::database();
-}
-
 constexpr const char* kRootsQuery =
     "SELECT s.id,s.path,s.active,s.paused,s.scan_state,s.scanned,s.failures,CASE WHEN "
     "l.root_id IS NULL THEN 'legacy' WHEN l.valid=1 THEN 'available' ELSE 'unavailable' END "
@@ -79,6 +65,20 @@ bool covers_path(const Root& root, std::string_view path,
     if (root_locator::excluded(root.path, exclusion, path)) return false;
   }
   return catalog::WalkFilter(root, data_directory).reaches(path);
+}
+
+// One row of kRootsQuery, without the exclusions.
+sql::DbResult<Root> row_root(const sql::Statement& row) {
+  Root root;
+  HF_ASSIGN(root.id, row.text(0));
+  HF_ASSIGN(root.path, row.text(1));
+  HF_ASSIGN(root.active, row.boolean(2));
+  HF_ASSIGN(root.paused, row.boolean(3));
+  HF_ASSIGN(root.scan_state, sql::named(row, 4, parse_scan_state));
+  HF_ASSIGN(root.scanned, row.u32(5));
+  HF_ASSIGN(root.failures, row.u32(6));
+  HF_ASSIGN(root.location_status, sql::named(row, 7, parse_location_status));
+  return root;
 }
 
 }  // namespace
@@ -111,17 +111,15 @@ Result<std::string> store::grant_root(const StoreContext& store, const std::stri
     HF_ASSIGN(folder_id, by_identity.text(0));
     HF_ASSIGN(folder_path, by_identity.text(1));
   }
-  HF_ASSIGN(auto by_path,
-            sql::prepare_bound(connection, "SELECT id FROM scan_roots WHERE path=?", picked.path));
-  HF_ASSIGN(auto path_id, optional_text_row(by_path, 0));
+  HF_ASSIGN(auto path_id,
+            sql::first_text(connection, "SELECT id FROM scan_roots WHERE path=?", picked.path));
 
   if (folder_id && path_id && *folder_id != *path_id) return path_of_another_location();
   std::string root_id = folder_id ? *folder_id : path_id ? *path_id : id();
 
-  HF_ASSIGN(auto previous,
-            sql::prepare_bound(connection, "SELECT identity FROM root_locators WHERE root_id=?",
-                               root_id));
-  HF_ASSIGN(auto previous_identity, optional_text_row(previous, 0));
+  HF_ASSIGN(
+      auto previous_identity,
+      sql::first_text(connection, "SELECT identity FROM root_locators WHERE root_id=?", root_id));
   if (previous_identity == picked.identity) {
     // The same folder comes back, possibly under a new name: keep the name it had.
     if (folder_path && *folder_path != picked.path) {
@@ -156,21 +154,7 @@ Result<std::vector<Root>> store::roots_db(sql::Connection& connection) {
   std::vector<Root> roots;
   {
     HF_ASSIGN(auto statement, connection.prepare(kRootsQuery));
-    for (;;) {
-      HF_ASSIGN(bool row, statement.step());
-      if (!row) break;
-      Root root;
-      HF_ASSIGN(root.id, statement.text(0));
-      HF_ASSIGN(root.path, statement.text(1));
-      HF_ASSIGN(root.active, statement.boolean(2));
-      HF_ASSIGN(root.paused, statement.boolean(3));
-      HF_ASSIGN(root.scan_state, statement.text(4));
-      HF_ASSIGN(root.scanned, statement.u32(5));
-      HF_ASSIGN(root.failures, statement.u32(6));
-      HF_ASSIGN(auto status, statement.text(7));
-      HF_ASSIGN(root.location_status, location_status(status));
-      roots.push_back(std::move(root));
-    }
+    HF_ASSIGN(roots, sql::collect(statement, row_root));
   }
   for (auto& root : roots) {
     HF_ASSIGN(auto statement,
@@ -207,6 +191,14 @@ Result<std::vector<Resource>> store::file_grants_db(sql::Connection& connection)
     grants.push_back(std::move(resource));
   }
   return grants;
+}
+
+Result<bool> store::has_active_grant(sql::Connection& connection, std::string_view resource_id) {
+  HF_ASSIGN(bool granted,
+            sql::exists(connection,
+                        "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)",
+                        resource_id));
+  return granted;
 }
 
 Result<bool> store::root_current(sql::Connection& connection, const FileSystem& fs,

@@ -26,6 +26,8 @@ Result<std::vector<Root>> roots_db(sql::Connection& connection);
 // The resource of every active single-file grant, in resource id order.
 Result<std::vector<Resource>> file_grants(const StoreContext& store);
 Result<std::vector<Resource>> file_grants_db(sql::Connection& connection);
+// Whether the resource holds an active single-file grant.
+Result<bool> has_active_grant(sql::Connection& connection, std::string_view resource_id);
 // Whether the location is active and its folder is where its locator says (a location
 // without locator counts as current).
 Result<bool> root_current(sql::Connection& connection, const FileSystem& fs,

@@ -2,7 +2,6 @@
 
 #include "file_locator.h"
 #include "ingest.h"
-#include "read_frame.h"
 #include "root_locator.h"
 #include "store/locations.h"
 #include "store/resources.h"
@@ -37,8 +36,6 @@ AppError identity_not_confirmed() {
 }
 
 constexpr const char* kStoredRecord = "SELECT kind,location,identity FROM resources WHERE id=?";
-constexpr const char* kActiveGrant =
-    "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)";
 constexpr const char* kListedByLocation =
     "SELECT EXISTS(SELECT 1 FROM file_roots f JOIN scan_roots s ON s.id=f.root_id JOIN "
     "root_locators l ON l.root_id=s.id WHERE f.resource_id=? AND s.active=1)";
@@ -84,22 +81,23 @@ Result<ResolvedResource> store::resolve_resource_db(const StoreContext& store,
                                                     sql::Connection& connection,
                                                     std::string_view resource_id) {
   HF_TRY(store::visible(connection, resource_id));
-  std::string kind, location;
+  ResourceKind kind = ResourceKind::file;
+  std::string location;
   std::optional<std::string> stored_identity;
   {
     HF_ASSIGN(auto statement, sql::one_row(connection, kStoredRecord, resource_id));
-    HF_ASSIGN(kind, statement.text(0));
+    HF_ASSIGN(kind, sql::named(statement, 0, parse_resource_kind));
     HF_ASSIGN(location, statement.text(1));
     HF_ASSIGN(stored_identity, statement.opt_text(2));
   }
-  if (kind == "web") return web_target(location);
+  if (kind == ResourceKind::web) return web_target(location);
 
   const FileSystem& fs = store.file_system();
   auto canonical = fs.canonical(location);
   if (!canonical) return errors::io();
   HF_ASSIGN(bool in_location, store::path_allowed(connection, store, *canonical));
   if (!in_location) {
-    HF_ASSIGN(bool granted, sql::exists(connection, kActiveGrant, resource_id));
+    HF_ASSIGN(bool granted, store::has_active_grant(connection, resource_id));
     if (!granted) return moved_out_of_scope();
   }
   HF_ASSIGN(auto meta, fs.metadata(*canonical, Follow::links));

@@ -15,7 +15,6 @@ constexpr std::string_view kResourceSelect =
     "SELECT r.id,r.kind,r.name,r.location,r.status,r.modified_at,r.size,r.favorite,";
 constexpr std::string_view kResourceSelectEnd = " FROM resources r WHERE r.id=?";
 constexpr const char* kRedactedName = "未授权的文件";
-constexpr const char* kRedactedStatus = "permission_denied";
 
 AppError resource_not_authorized() {
   return {ErrorCode::not_authorized, "资源不存在或访问授权已失效",
@@ -62,12 +61,12 @@ Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidde
   sql::Statement& record = *found;
   Resource resource;
   HF_ASSIGN(resource.id, record.text(0));
-  HF_ASSIGN(resource.kind, record.text(1));
+  HF_ASSIGN(resource.kind, sql::named(record, 1, parse_resource_kind));
   HF_ASSIGN(bool is_visible, record.boolean(8));
   if (is_visible) {
     HF_ASSIGN(resource.name, record.text(2));
     HF_ASSIGN(resource.location, record.text(3));
-    HF_ASSIGN(resource.status, record.text(4));
+    HF_ASSIGN(resource.status, sql::named(record, 4, parse_resource_status));
     HF_ASSIGN(resource.modified_at, record.real(5));
     HF_ASSIGN(resource.size, record.real(6));
     HF_ASSIGN(resource.favorite, record.boolean(7));
@@ -75,7 +74,7 @@ Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidde
     return reauthorize_location();
   } else {
     resource.name = kRedactedName;
-    resource.status = kRedactedStatus;
+    resource.status = ResourceStatus::permission_denied;
   }
   record.reset();  // ends the read of this record before the next statement
 
@@ -121,16 +120,14 @@ constexpr std::size_t kResourcePageSize = 100;
 
 Result<std::vector<Workspace>> workspaces_db(sql::Connection& connection) {
   HF_ASSIGN(auto statement, sql::prepare_counted(connection, kWorkspacesQuery, 0));
-  std::vector<Workspace> workspaces;
-  for (;;) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    Workspace workspace;
-    HF_ASSIGN(workspace.id, statement.text(0));
-    HF_ASSIGN(workspace.name, statement.text(1));
-    HF_ASSIGN(workspace.count, statement.u32(2));
-    workspaces.push_back(std::move(workspace));
-  }
+  HF_ASSIGN(auto workspaces,
+            sql::collect(statement, [](const sql::Statement& row) -> sql::DbResult<Workspace> {
+              Workspace workspace;
+              HF_ASSIGN(workspace.id, row.text(0));
+              HF_ASSIGN(workspace.name, row.text(1));
+              HF_ASSIGN(workspace.count, row.u32(2));
+              return workspace;
+            }));
   return workspaces;
 }
 
@@ -138,13 +135,7 @@ Result<std::vector<Activity>> recent_activities_db(sql::Connection& connection) 
   std::string text = sql::concat({kRecentSelect, kActivityColumns, kActivityFrom, kRecentWhere,
                                   activity_origin::activity_visible(), kRecentOrder});
   HF_ASSIGN(auto statement, sql::prepare_counted(connection, text, 0));
-  std::vector<Activity> activities;
-  for (;;) {
-    HF_ASSIGN(bool row, statement.step());
-    if (!row) break;
-    HF_ASSIGN(auto activity, timeline::row_activity(statement));
-    activities.push_back(std::move(activity));
-  }
+  HF_ASSIGN(auto activities, sql::collect(statement, timeline::row_activity));
   return activities;
 }
 

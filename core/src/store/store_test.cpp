@@ -375,7 +375,8 @@ TEST(GrantRoot, NewFolderBecomesAnActiveLocationWithAValidLocator) {
   EXPECT_EQ(id.size(), 36u);
   auto roots = testing::unwrap(s.store->roots());
   ASSERT_EQ(roots.size(), 1u);
-  EXPECT_EQ(roots[0], (Root{LocationStatus::available, id, path, true, false, "idle", 0, 0, {}}));
+  EXPECT_EQ(roots[0],
+            (Root{LocationStatus::available, id, path, true, false, ScanState::idle, 0, 0, {}}));
   EXPECT_EQ(db_int(*s.store, "SELECT generation FROM scan_roots"), 0);
   EXPECT_EQ(db_text(*s.store, "SELECT identity FROM root_locators WHERE root_id=" + sql_quote(id)),
             testing::identity_of(path));
@@ -406,7 +407,7 @@ TEST(GrantRoot, SameFolderAgainKeepsItsIdAndStartsANewGeneration) {
   auto roots = testing::unwrap(s.store->roots());
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0],
-            (Root{LocationStatus::available, id, path, true, false, "idle", 5, 0, {"x"}}));
+            (Root{LocationStatus::available, id, path, true, false, ScanState::idle, 5, 0, {"x"}}));
   EXPECT_EQ(db_int(*s.store, "SELECT generation FROM scan_roots"), 1);
   EXPECT_EQ(db_int(*s.store, "SELECT count(*) FROM root_aliases"), 0);
   EXPECT_EQ(testing::counters(*s.store), (Counters{2, 2}));
@@ -528,12 +529,20 @@ TEST(Roots, ListsByPathWithLocationStatusAndSortedExclusions) {
        s.home("a"),
        false,
        true,
-       "cancelled",
+       ScanState::cancelled,
        7,
        2,
        {"Alpha", "beta", "zeta"}},
-      {LocationStatus::available, available, s.home("b"), true, false, "idle", 0, 0, {}},
-      {LocationStatus::unavailable, unavailable, s.home("c"), true, false, "idle", 0, 0, {}},
+      {LocationStatus::available, available, s.home("b"), true, false, ScanState::idle, 0, 0, {}},
+      {LocationStatus::unavailable,
+       unavailable,
+       s.home("c"),
+       true,
+       false,
+       ScanState::idle,
+       0,
+       0,
+       {}},
   };
   EXPECT_EQ(roots, expected);
 
@@ -801,7 +810,7 @@ TEST(ResourceVisibility, RuleDecidesForVisibleAndResourceRecords) {
     if (c.visible) {
       EXPECT_TRUE(visible.ok());
       ASSERT_TRUE(refused.ok());
-      EXPECT_NE(refused->status, "permission_denied");
+      EXPECT_NE(refused->status, ResourceStatus::permission_denied);
       EXPECT_EQ(*refused, *redacted);
     } else {
       ASSERT_FALSE(visible.ok());
@@ -811,7 +820,7 @@ TEST(ResourceVisibility, RuleDecidesForVisibleAndResourceRecords) {
       ASSERT_FALSE(refused.ok());
       EXPECT_EQ(refused.error(), AppError(ErrorCode::not_authorized, "请重新授权管理位置",
                                           "Reauthorize the managed location."));
-      EXPECT_EQ(redacted->status, "permission_denied");
+      EXPECT_EQ(redacted->status, ResourceStatus::permission_denied);
     }
   }
 }
@@ -831,10 +840,10 @@ TEST(ResourceVisibility, RecordReadsEveryFieldAndItsWorkspaces) {
   auto read = testing::unwrap(store::resource_db(f.db, "r", Hidden::refuse));
   std::sort(read.workspace_ids.begin(), read.workspace_ids.end());
   EXPECT_EQ(read, (Resource{"r",
-                            "file",
+                            ResourceKind::file,
                             "Plan.md",
                             "/g/Plan.md",
-                            "missing",
+                            ResourceStatus::missing,
                             1700000000123,
                             4096,
                             true,
@@ -851,8 +860,15 @@ TEST(ResourceVisibility, RedactedRecordKeepsOnlyIdKindAndWorkspaces) {
   add_member(f.db, "w1", "r");
 
   auto read = testing::unwrap(store::resource_db(f.db, "r", Hidden::redact));
-  EXPECT_EQ(read,
-            (Resource{"r", "file", "未授权的文件", "", "permission_denied", 0, 0, false, {"w1"}}));
+  EXPECT_EQ(read, (Resource{"r",
+                            ResourceKind::file,
+                            "未授权的文件",
+                            "",
+                            ResourceStatus::permission_denied,
+                            0,
+                            0,
+                            false,
+                            {"w1"}}));
 }
 
 TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
@@ -885,6 +901,52 @@ TEST(ResourceVisibility, MissingRecord) {
     auto read = store::resource_db(f.db, "nothing", hidden);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, ErrorCode::database_error);
+  }
+}
+
+// A stored text outside its closed set is a damaged row: the read fails with the database
+// error's own texts rather than passing the text on to the page.
+TEST(StoredClosedSets, AnUnknownStoredTextIsADatabaseError) {
+  struct Case {
+    const char* what;
+    const char* row;
+    std::function<Result<void>(Store&)> read;
+  };
+  const auto page = [](Store& store) -> Result<void> {
+    HF_TRY(store.resources({"all", "modified", 0, std::nullopt}));
+    return {};
+  };
+  const auto overview = [](Store& store) -> Result<void> {
+    HF_TRY(store.overview());
+    return {};
+  };
+  const Case cases[] = {
+      {"a resource status",
+       "INSERT INTO resources(id,kind,name,location,status,created_at) "
+       "VALUES('w','web','Site','https://x.test/','lost',1)",
+       page},
+      {"a scan state",
+       "INSERT INTO scan_roots(id,path,active,scan_state) VALUES('s','/x',1,'busy')",
+       [](Store& store) -> Result<void> {
+         HF_TRY(store.roots());
+         return {};
+       }},
+      {"an activity kind",
+       "INSERT INTO activities(id,kind,name,resource_id,at) VALUES('a','noted','N',NULL,1)",
+       overview},
+      {"an activity source",
+       "INSERT INTO activities(id,kind,name,resource_id,at,source) "
+       "VALUES('a','opened','N',NULL,1,'cron')",
+       overview},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatalogFixture f;
+    ASSERT_TRUE(c.read(*f.store).ok());
+    testing::exec(f.db, c.row);
+    auto read = c.read(*f.store);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), errors::database());
   }
 }
 
@@ -973,8 +1035,8 @@ TEST(Overview, ListsLocationsGrantsWorkspacesAndActivities) {
   ASSERT_EQ(overview.activities.size(), 100u);
   EXPECT_EQ(overview.activities[0].id, "tie1") << "hidden activity left out; ties by id";
   EXPECT_EQ(overview.activities[1].id, "tie2");
-  EXPECT_EQ(overview.activities[2],
-            (Activity{"unnamed", "opened", "renamed.txt", "g1", 4000, "app", std::nullopt}));
+  EXPECT_EQ(overview.activities[2], (Activity{"unnamed", ActivityKind::opened, "renamed.txt", "g1",
+                                              4000, ActivitySource::app, std::nullopt}));
   EXPECT_EQ(overview.activities[3].at, 1102);
   EXPECT_EQ(overview.activities[99].at, 1006) << "the oldest six fall past the 100";
 }
@@ -1065,10 +1127,17 @@ TEST(ResourcePages, AWorkspacePageShowsHiddenMembersRedactedInTheirPlace) {
 
   auto members = unwrap(f.store->resources({"all", "modified", 0, "ws"}));
   EXPECT_EQ(item_ids(members), (std::vector<std::string>{"hidden", "in_revoked", "w1", "f_old"}));
-  const Resource redacted{"hidden", "file", "未授权的文件", "",    "permission_denied",
-                          0,        0,      false,          {"ws"}};
+  const Resource redacted{"hidden",
+                          ResourceKind::file,
+                          "未授权的文件",
+                          "",
+                          ResourceStatus::permission_denied,
+                          0,
+                          0,
+                          false,
+                          {"ws"}};
   EXPECT_EQ(members.items[0], redacted);
-  EXPECT_EQ(members.items[1].status, "permission_denied");
+  EXPECT_EQ(members.items[1].status, ResourceStatus::permission_denied);
   EXPECT_EQ(members.items[2].name, "Site");
 
   auto files = unwrap(f.store->resources({"file", "recent", 0, "ws"}));
