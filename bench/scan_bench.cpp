@@ -244,7 +244,7 @@ Figures run_scans(const std::string& tree, const std::string& catalog, int round
   figures.changed = timed([&] { must(store->scan_root(root_id), "rescan after changes"); });
 
   auto roots = must(store->roots(), "read the location");
-  figures.state = std::string(hf::scan_state_name(roots.at(0).scan_state)) + ", " +
+  figures.state = std::string(hollyfern::scan_state_name(roots.at(0).scan_state)) + ", " +
                   std::to_string(roots.at(0).scanned) + " scanned, " +
                   std::to_string(roots.at(0).failures) + " failures";
   return figures;
