@@ -135,7 +135,7 @@ Result<std::optional<Projection>> write_discovered(
                                      static_cast<double>(meta->size)};
 
   HF_ASSIGN(auto target, writer.find(record.identity, location));
-  const double at = now();
+  const double at = store.now();
   HF_TRY(writer.write(target, file, at));
   HF_ASSIGN(auto* membership,
             statements.bound(write_membership, root_id, target.resource_id, generation));

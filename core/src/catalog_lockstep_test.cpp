@@ -81,7 +81,7 @@ Result<void> reference_write(const Writing& db, const Discovered& record, std::s
                   "UPDATE resources SET status='identity_unconfirmed' WHERE kind='file' AND "
                   "location=?1 AND id<>?2",
                   location, resource_id));
-  const double at = now();
+  const double at = db.store().now();
   HF_TRY(sql::run(c,
                   "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,"
                   "created_at) VALUES(?1,'file',?2,?3,?4,?5,?6,'available',?7) ON CONFLICT(id) DO "

@@ -153,7 +153,7 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   HF_TRY(picked_file::check_again(fs, picked, ingest::file_changed()));
 
   const file_record::FileValues file{name, location, file_identity, modified_at, size};
-  const double at = now();
+  const double at = store.now();
   HF_TRY(writer.write(target, file, at));
   const bool grant_written = authorize && !in_location && !granted;
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));

@@ -155,7 +155,7 @@ class Handlers {
   Result<Applied> operator()(const mutation::CreateWorkspace& m) const {
     HF_ASSIGN(std::string name, label(m.name));
     std::string workspace_id = id();
-    HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, now()));
+    HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, db_.store().now()));
     HF_TRY(search::project(connection_, workspace_id, "workspace", name, "", std::nullopt));
     HF_TRY(store::event(db_, ActivityKind::workspace_created, name, std::nullopt));
     static const std::vector<std::string> kNone;
@@ -231,7 +231,7 @@ class Handlers {
       HF_ASSIGN(bool in_source, member.boolean(0));
       if (!in_source) return fail::source_changed();
       // A membership the target already has keeps its old time.
-      HF_TRY(sql::run(connection_, kAddMembership, m.target, resource_id, now()));
+      HF_TRY(sql::run(connection_, kAddMembership, m.target, resource_id, db_.store().now()));
       HF_TRY(sql::run(connection_, kRemoveMembership, m.source, resource_id));
       HF_TRY(store::event(db_, ActivityKind::transferred, "",
                           std::optional<std::string_view>(resource_id)));
@@ -257,13 +257,13 @@ class Handlers {
     } else {
       link_id = id();
     }
-    double saved_at = now();
+    double saved_at = db_.store().now();
     HF_TRY(sql::run(connection_, kSaveWeb, link_id, name, location, saved_at));
     HF_TRY(search::project(connection_, link_id, "web", name, location, saved_at));
     auto link = std::optional<std::string_view>(link_id);
     HF_TRY(store::event(db_, ActivityKind::web_saved, "", link));
     if (m.workspace_id) {
-      HF_TRY(sql::run(connection_, kAddMembership, *m.workspace_id, link_id, now()));
+      HF_TRY(sql::run(connection_, kAddMembership, *m.workspace_id, link_id, db_.store().now()));
       if (changed_rows(connection_) > 0) {
         HF_TRY(store::event(db_, ActivityKind::linked, "", link));
       }
@@ -353,7 +353,7 @@ Result<std::uint32_t> mutations::link_resources(const Writing& db, std::string_v
   std::uint32_t created = 0;
   for (const auto& resource_id : resource_ids) {
     HF_TRY(store::visible(db, resource_id));
-    HF_TRY(sql::run(db.connection(), kAddMembership, workspace_id, resource_id, now()));
+    HF_TRY(sql::run(db.connection(), kAddMembership, workspace_id, resource_id, db.store().now()));
     if (changed_rows(db.connection()) == 0) continue;  // already a member
     HF_TRY(
         store::event(db, ActivityKind::linked, "", std::optional<std::string_view>(resource_id)));

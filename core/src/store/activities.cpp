@@ -29,7 +29,7 @@ Result<std::string> store::event(const Writing& db, ActivityKind kind, std::stri
   std::string activity_id = id();
   HF_TRY(sql::run(connection,
                   "INSERT INTO activities(id,kind,name,resource_id,at) VALUES(?1,?2,?3,?4,?5)",
-                  activity_id, activity_kind_name(kind), shown, resource_id, now()));
+                  activity_id, activity_kind_name(kind), shown, resource_id, db.store().now()));
   if (resource_id) HF_TRY(activity_origin::capture(db, activity_id, *resource_id));
   return activity_id;
 }

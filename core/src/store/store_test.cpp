@@ -91,7 +91,28 @@ TEST(Clock, WholeMillisecondsAndNeverNegative) {
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(nanoseconds(1'999'999))), 1.0);
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(seconds(1'700'000'000))),
             1'700'000'000'000.0);
-  EXPECT_GT(now(), 1.7e12);
+  EXPECT_GT(millis_since_epoch(hollyfern::system_clock()->now()), 1.7e12);
+}
+
+// The store reads every time it writes from the clock of its environment.
+TEST(Clock, WhatTheStoreWritesCarriesItsClocksTime) {
+  class StandingClock final : public Clock {
+   public:
+    std::chrono::system_clock::time_point now() const override {
+      return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'234'567'890'123));
+    }
+  };
+  testing::TempDir dir;
+  auto environment = StoreEnvironment::system();
+  environment.clock = std::make_shared<StandingClock>();
+  auto store = unwrap(Store::open(dir / "catalog.sqlite3", environment));
+  unwrap(store->mutate({id(), mutation::CreateWorkspace{"Clocked", std::nullopt}}));
+  unwrap(store->mutate(
+      {id(), mutation::SaveWeb{std::nullopt, "Site", "https://x.test/", std::nullopt}}));
+  auto overview = unwrap(store->overview());
+  ASSERT_EQ(overview.activities.size(), 2u);
+  for (const auto& activity : overview.activities)
+    EXPECT_EQ(activity.at, 1'234'567'890'123.0);
 }
 
 class StoreTest : public ::testing::Test {
