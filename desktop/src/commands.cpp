@@ -174,7 +174,7 @@ constexpr After kPickRootAfter[] = {{When::result_present, AfterStep::refresh_re
 namespace a = arguments;
 using R = Runs;
 
-// In the order of `Command`, one row for each, every row with its handler.
+// In the order of `Command`, one row for each; `row` takes the handler, so none is left out.
 constexpr CommandRow kTable[] = {
     row<a::Search, search>(Command::search, "SearchResponse", R::blocking_body, nothing),
     row<a::Mutate, mutate>(Command::mutate, "MutationResponse", R::blocking_body, kMutateAfter),
@@ -218,14 +218,6 @@ constexpr bool in_command_order() {
   return true;
 }
 static_assert(in_command_order(), "command_row indexes the table by the command's number");
-
-constexpr bool every_row_handled() {
-  for (const CommandRow& row : kTable) {
-    if (row.start == nullptr) return false;
-  }
-  return true;
-}
-static_assert(every_row_handled(), "every command of the table has its handler");
 
 }  // namespace
 
