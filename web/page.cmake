@@ -46,7 +46,7 @@ add_test(NAME WebUnit
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" node_modules/vitest/vitest.mjs run --reporter=dot
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebUnit PROPERTIES TIMEOUT 120)
+set_tests_properties(WebUnit PROPERTIES TIMEOUT 120 COST 30)
 
 # The timeline's calendar arithmetic once more, in a zone without daylight saving time.
 add_test(NAME WebUnitNoDst
@@ -61,7 +61,7 @@ add_test(NAME WebFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite fake
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebFlows PROPERTIES TIMEOUT 360 COST 200)
+set_tests_properties(WebFlows PROPERTIES TIMEOUT 360 COST 110)
 
 # The same page against the real back end behind hollyfern-testhost.
 add_test(NAME WebTesthostFlows
@@ -69,7 +69,7 @@ add_test(NAME WebTesthostFlows
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite testhost
           --testhost "$<TARGET_FILE:hollyfern-testhost>"
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 300 COST 150)
+set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 300 COST 60)
 
 # The form dialog, the native file drop and the settings view, each in both languages, against
 # the fake back end and against the test host: suites of their own, so each stays well inside
@@ -78,11 +78,11 @@ add_test(NAME WebFormsFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite forms
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebFormsFlows PROPERTIES TIMEOUT 360 COST 200)
+set_tests_properties(WebFormsFlows PROPERTIES TIMEOUT 360 COST 135)
 
 add_test(NAME WebFormsTesthostFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite forms-testhost
           --testhost "$<TARGET_FILE:hollyfern-testhost>"
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebFormsTesthostFlows PROPERTIES TIMEOUT 180 COST 100)
+set_tests_properties(WebFormsTesthostFlows PROPERTIES TIMEOUT 180 COST 50)
