@@ -1,5 +1,6 @@
 # The two set-up commands of the README, plus the benchmarks and what CI checks besides.
-#   make run           build everything and start the app
+#   make run           build the app (and only what it needs) and start it
+#   make build         build every target of the app's tree, its tests among them
 #   make test          build with AddressSanitizer and UndefinedBehaviorSanitizer and run every test
 #   make bench         build optimised and run the benchmarks
 #   make tsan          build with ThreadSanitizer and run the concurrency tests
@@ -16,19 +17,25 @@ TEST_FUZZ_SECONDS ?= 15
 FUZZ_SECONDS ?= 600
 # The fuzz build needs clang and never -Werror: its warnings differ from GCC's.
 FUZZ_CMAKE_FLAGS := -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g" -DHOLLYFERN_FUZZ=ON
+  -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g" -DHOLLYFERN_FUZZ=ON \
+  -DHOLLYFERN_TESTS=OFF
 
-.PHONY: run test bench fuzz tsan format-check deps build build-test build-bench build-fuzz \
-  build-tsan clean
+.PHONY: run test bench fuzz tsan format-check deps configure-build build build-test build-bench \
+  build-fuzz build-tsan clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure-build: deps
 	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure-build
 	cmake --build build -j $(JOBS)
 
-run: build
+# The app with its page, not the test programs and fuzz replays of the same tree: a first run
+# takes about a third of the build steps of `make build`.
+run: configure-build
+	cmake --build build -j $(JOBS) --target hollyfern
 	build/desktop/hollyfern
 
 build-test: deps
@@ -46,8 +53,10 @@ build-fuzz: deps
 fuzz: build-fuzz
 	scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
+# The shipped programs and the benchmarks: a tree that runs no test builds none.
 build-bench: deps
-	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHOLLYFERN_BENCH=ON
+	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHOLLYFERN_BENCH=ON \
+	  -DHOLLYFERN_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
 # BENCH_ARGS passes options on to the search benchmark, e.g. BENCH_ARGS=--documents=1000000;

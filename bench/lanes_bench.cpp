@@ -4,6 +4,8 @@
 // quick search takes to end with search_cancelled once a newer one in its lane was sent.
 //
 //   lanes_bench [--documents=N] [--runs=N]
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -34,13 +34,19 @@ add_custom_command(
   VERBATIM)
 
 # ---- the page's tests ----
+# COST is about a test's seconds on two cores: ctest -j starts the long ones first.
+
+# Registered only in a tree with the tests (HOLLYFERN_TESTS, the default).
+if(NOT HOLLYFERN_TESTS)
+  return()
+endif()
 
 # Pure helpers, in a time zone with daylight saving time so the day arithmetic meets a DST day.
 add_test(NAME WebUnit
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" node_modules/vitest/vitest.mjs run --reporter=dot
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebUnit PROPERTIES TIMEOUT 120)
+set_tests_properties(WebUnit PROPERTIES TIMEOUT 120 COST 30)
 
 # The timeline's calendar arithmetic once more, in a zone without daylight saving time.
 add_test(NAME WebUnitNoDst
@@ -55,7 +61,7 @@ add_test(NAME WebFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite fake
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebFlows PROPERTIES TIMEOUT 360)
+set_tests_properties(WebFlows PROPERTIES TIMEOUT 360 COST 110)
 
 # The same page against the real back end behind hollyfern-testhost.
 add_test(NAME WebTesthostFlows
@@ -63,7 +69,7 @@ add_test(NAME WebTesthostFlows
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite testhost
           --testhost "$<TARGET_FILE:hollyfern-testhost>"
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 300)
+set_tests_properties(WebTesthostFlows PROPERTIES TIMEOUT 300 COST 60)
 
 # The form dialog, the native file drop and the settings view, each in both languages, against
 # the fake back end and against the test host: suites of their own, so each stays well inside
@@ -72,11 +78,11 @@ add_test(NAME WebFormsFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite forms
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebFormsFlows PROPERTIES TIMEOUT 360)
+set_tests_properties(WebFormsFlows PROPERTIES TIMEOUT 360 COST 135)
 
 add_test(NAME WebFormsTesthostFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
           "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite forms-testhost
           --testhost "$<TARGET_FILE:hollyfern-testhost>"
   WORKING_DIRECTORY "${WEB_DIR}")
-set_tests_properties(WebFormsTesthostFlows PROPERTIES TIMEOUT 180)
+set_tests_properties(WebFormsTesthostFlows PROPERTIES TIMEOUT 180 COST 50)

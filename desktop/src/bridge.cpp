@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include "call.h"
 #include "call_message.h"
 
 namespace hollyfern {

@@ -4,8 +4,6 @@
 // rejections. The dispatcher sees only calls that passed.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -14,12 +12,8 @@
 
 namespace hollyfern {
 
-// One command call that passed the shell's checks.
-struct Call {
-  std::string command;  // one of the 19 names
-  nlohmann::json args;  // the argument object, as the page sent it
-  Reply reply;
-};
+// One command call that passed the shell's checks (call.h).
+struct Call;
 
 // The back end's command handler. Called on the main thread once per call.
 class CommandDispatcher {

@@ -26,12 +26,6 @@ AppError reveal_failed() {
           "The original location could not be shown."};
 }
 
-AppError command_not_built(std::string_view command) {
-  const std::string name(command);
-  return {ErrorCode::internal_error, "此版本尚未提供命令“" + name + "”",
-          "The command \"" + name + "\" is not available in this version."};
-}
-
 }  // namespace errors
 
 namespace shell_text {
@@ -180,8 +174,7 @@ constexpr After kPickRootAfter[] = {{When::result_present, AfterStep::refresh_re
 namespace a = arguments;
 using R = Runs;
 
-// In the order of `Command`. A row without a handler is a command not built yet; building it
-// is adding the handler to its row.
+// In the order of `Command`, one row for each; `row` takes the handler, so none is left out.
 constexpr CommandRow kTable[] = {
     row<a::Search, search>(Command::search, "SearchResponse", R::blocking_body, nothing),
     row<a::Mutate, mutate>(Command::mutate, "MutationResponse", R::blocking_body, kMutateAfter),
@@ -280,9 +273,6 @@ bool changes_locations(const Mutation& mutation) {
 
 void start_command(App& app, std::shared_ptr<Runtime> runtime, Command command, Call call) {
   const CommandRow& row = command_row(command);
-  if (!row.start) {
-    return std::move(call.reply).reject(wire::error_json(errors::command_not_built(call.command)));
-  }
   CommandCall frame{app, std::move(runtime), row, std::move(call.reply)};
   switch (row.runs) {
     case Runs::dispatcher:

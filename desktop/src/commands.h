@@ -1,7 +1,7 @@
 // The command table and the frame every command runs in: a call's arguments read into the
 // typed struct of its row, the handler run on this thread or as a task, the row's after-steps
-// (events, flags, scan requests) and the one answer; the handlers of the built commands. No
-// GTK; the store does the catalog work. A command is one row of the table in commands.cpp.
+// (events, flags, scan requests) and the one answer; the handlers. No GTK; the store does the
+// catalog work. A command is one row of the table in commands.cpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app.h"
-#include "bridge.h"
+#include "call.h"
 #include "command_arguments.h"
 #include "model.h"
 #include "protocol.h"
@@ -65,17 +65,16 @@ struct CommandRow {
   std::string_view result;  // the JSON form of the answer
   Runs runs;
   std::span<const After> after;
-  // Reads the call's arguments into the row's struct and runs the handler with them; null
-  // while the command is not built, and such a call is rejected before its arguments are read.
+  // Reads the call's arguments into the row's struct and runs the handler with them.
   void (*start)(CommandCall call, const nlohmann::json& args);
 };
 
 // The row of the command.
 const CommandRow& command_row(Command command);
 
-// Starts one accepted call of a known command once the Runtime exists: a command not built
-// yet is rejected at once; one that runs on the dispatcher is answered on this thread; every
-// other one becomes a task on the async workers, which answers the call exactly once.
+// Starts one accepted call of a known command once the Runtime exists: one that runs on the
+// dispatcher is answered on this thread; every other one becomes a task on the async workers,
+// which answers the call exactly once.
 void start_command(App& app, std::shared_ptr<Runtime> runtime, Command command, Call call);
 
 // A call on its way to its answer.
@@ -94,12 +93,8 @@ struct CommandCall {
 template <class Args>
 Result<Args, std::string> read_arguments(Command command, const nlohmann::json& args);
 
-// The row of a command that takes `Args` and is not built yet: its calls are rejected.
-template <class Args>
-constexpr CommandRow row(Command command, std::string_view result, Runs runs,
-                         std::span<const After> after);
-// The row of a built command: its calls are read into `Args` and handed to `Handler`, so a
-// handler that takes anything else does not compile.
+// The row of a command: its calls are read into `Args` and handed to `Handler`, so a handler
+// that takes anything else does not compile.
 template <class Args, void (*Handler)(CommandCall, Args)>
 constexpr CommandRow row(Command command, std::string_view result, Runs runs,
                          std::span<const After> after);
@@ -155,8 +150,6 @@ namespace errors {
 AppError open_refused();
 AppError web_link_not_local();
 AppError reveal_failed();
-// The wording for a command whose work is not part of this build.
-AppError command_not_built(std::string_view command);
 }  // namespace errors
 
 namespace shell_text {
@@ -204,12 +197,6 @@ Result<Args, std::string> read_arguments(Command command, const nlohmann::json& 
   std::apply([&](const auto&... keys) { (read_key(keys), ...); }, Args::keys());
   if (failure) return *std::move(failure);
   return out;
-}
-
-template <class Args>
-constexpr CommandRow row(Command command, std::string_view result, Runs runs,
-                         std::span<const After> after) {
-  return {command, result, runs, after, nullptr};
 }
 
 template <class Args, void (*Handler)(CommandCall, Args)>

@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "call.h"
 #include "commands.h"
 
 namespace hollyfern {

@@ -5,6 +5,8 @@
 // opener calls are recorded (and succeed unless told to refuse).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>

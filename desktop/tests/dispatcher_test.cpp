@@ -49,7 +49,7 @@ TEST(Dispatcher, RejectsACallBeforeTheRuntimeExistsWithAPlainString) {
   EXPECT_EQ(answer.get<std::string>(), shell_text::runtime_unavailable("mutate"));
 }
 
-// A row without a handler would answer every call with command_not_built: none is left.
+// Every command reaches its own row, and the row starts the call.
 TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
   for (Command command : kCommands) {
     SCOPED_TRACE(std::string(command_name(command)));
