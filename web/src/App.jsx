@@ -19,12 +19,7 @@ import SearchViewControls from './views/search/SearchViewControls.jsx';
 import { fetchSearchPage, restartOnStaleCursor } from './views/search/searchPage.js';
 import { useQuickSearch, useSearchKeys } from './views/search/useSearch.js';
 import { usePointerDrag } from './views/workspaces/pointerDrag.js';
-import {
-  DragPreview,
-  WorkspaceDropTray,
-  WorkspaceSection,
-  WorkspaceToolbar,
-} from './views/workspaces/Workspaces.jsx';
+import { DragPreview, WorkspaceDropTray, WorkspaceSection, WorkspaceToolbar } from './views/workspaces/Workspaces.jsx';
 import FormDialog from './views/form/FormDialog.jsx';
 import { DropHints, ImportSummary } from './views/drop/DropOverlays.jsx';
 import { HIGHLIGHT, clearHighlights, createDropIntake, workspaceTargetAt } from './views/drop/dropIntake.js';
@@ -199,7 +194,7 @@ export default function App({ initialView = 'home' }) {
         commands,
         refreshAll,
         runAction,
-    }),
+      }),
     [refreshAll, runAction],
   );
 
@@ -232,7 +227,10 @@ export default function App({ initialView = 'home' }) {
       if (live) handler(payload);
     };
     const unsubscribe = [
-      subscribe('catalog-changed', guard(() => refreshAll())),
+      subscribe(
+        'catalog-changed',
+        guard(() => refreshAll()),
+      ),
       subscribe(
         'operation-error',
         guard((payload) => {
@@ -240,7 +238,12 @@ export default function App({ initialView = 'home' }) {
           setError({ cause: payload });
         }),
       ),
-      ...DROP_EVENTS.map((name) => subscribe(name, guard((payload) => dropIntake.handle(name, payload)))),
+      ...DROP_EVENTS.map((name) =>
+        subscribe(
+          name,
+          guard((payload) => dropIntake.handle(name, payload)),
+        ),
+      ),
     ];
     return () => {
       live = false;
@@ -283,7 +286,15 @@ export default function App({ initialView = 'home' }) {
         handleFailure: (failure, inputs) =>
           inputs.view === 'search' &&
           restartOnStaleCursor(
-            { searchCursor, setListPage, setSelected, setOffset, setError, showToast: toastTimer.show, t: chooser(currentLang.current) },
+            {
+              searchCursor,
+              setListPage,
+              setSelected,
+              setOffset,
+              setError,
+              showToast: toastTimer.show,
+              t: chooser(currentLang.current),
+            },
             failure,
             inputs,
           ),
@@ -322,10 +333,27 @@ export default function App({ initialView = 'home' }) {
 
   // The catalog views: the quick search and its keys, the pointer drag onto workspaces, and
   // what the lists, the search view and the workspace toolbar change.
-  const quick = useQuickSearch({ quickGeneration, catalogStamp, refreshAll, setQuickResults, setError, query, searchOpen, scope, workspaceId, addIntent, refreshCount });
+  const quick = useQuickSearch({
+    quickGeneration,
+    catalogStamp,
+    refreshAll,
+    setQuickResults,
+    setError,
+    query,
+    searchOpen,
+    scope,
+    workspaceId,
+    addIntent,
+    refreshCount,
+  });
   useSearchKeys({ searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm });
-  const pointerDrag = usePointerDrag((ids, target) => submitMutation({ type: 'link', workspace_id: target, resource_ids: ids }));
-  const onDragStart = useCallback((event, ids) => !busy && pointerDrag.onStart(event, ids), [busy, pointerDrag.onStart]);
+  const pointerDrag = usePointerDrag((ids, target) =>
+    submitMutation({ type: 'link', workspace_id: target, resource_ids: ids }),
+  );
+  const onDragStart = useCallback(
+    (event, ids) => !busy && pointerDrag.onStart(event, ids),
+    [busy, pointerDrag.onStart],
+  );
   const restartSearch = () => {
     setOffset(0);
     setListPage(null);
@@ -443,7 +471,17 @@ export default function App({ initialView = 'home' }) {
           view={view}
           mode={mode}
           currentWorkspace={currentWorkspace}
-          search={{ desktop: isDesktop, query, searchArea, searchInput, searchOpen, quickResults, quick, field: searchField, panel: searchPanel }}
+          search={{
+            desktop: isDesktop,
+            query,
+            searchArea,
+            searchInput,
+            searchOpen,
+            quickResults,
+            quick,
+            field: searchField,
+            panel: searchPanel,
+          }}
         />
         <main
           className={view === 'activity' ? 'timeline-main' : undefined}
@@ -466,16 +504,34 @@ export default function App({ initialView = 'home' }) {
           {error && <ErrorBanner t={t} lang={lang} error={error} dismiss={() => setError(null)} />}
           {(view === 'home' || view === 'files') && <CatalogStatus t={t} summary={summary} navigate={navigate} />}
           {showsWorkspaces && (
-            <WorkspaceSection t={t} view={view} workspaces={workspaces} desktop={isDesktop} navigate={navigate} openForm={setForm} />
+            <WorkspaceSection
+              t={t}
+              view={view}
+              workspaces={workspaces}
+              desktop={isDesktop}
+              navigate={navigate}
+              openForm={setForm}
+            />
           )}
           {(view === 'files' || view === 'workspace') && workspaces.length > 0 && (
             <WorkspaceDropTray t={t} workspaces={workspaces} navigate={navigate} />
           )}
-          {view === 'workspace' && <WorkspaceToolbar t={t} lang={lang} toolbar={workspaceToolbar} runAction={runAction} />}
+          {view === 'workspace' && (
+            <WorkspaceToolbar t={t} lang={lang} toolbar={workspaceToolbar} runAction={runAction} />
+          )}
           {view === 'search' && <SearchViewControls t={t} search={searchControls} />}
           {showsList && <ResourcesSection t={t} lang={lang} list={list} operations={operations} />}
           {view === 'activity' && (
-            <ActivityView t={t} lang={lang} desktop={isDesktop} busy={busy} summary={summary} overview={catalogOverview} revision={refreshCount} operations={operations} />
+            <ActivityView
+              t={t}
+              lang={lang}
+              desktop={isDesktop}
+              busy={busy}
+              summary={summary}
+              overview={catalogOverview}
+              revision={refreshCount}
+              operations={operations}
+            />
           )}
           {view === 'settings' && (
             <SettingsView

@@ -9,14 +9,29 @@ function eyebrow(view, t) {
 }
 
 function subtitle(view, t) {
-  if (view === 'home') return t('找回最近用过的资料，继续手头的工作。', 'Find recent resources and continue your work.');
-  if (view === 'workspace') return t('关联资料，不改变原文件的位置。', 'Connect resources without moving the originals.');
+  if (view === 'home')
+    return t('找回最近用过的资料，继续手头的工作。', 'Find recent resources and continue your work.');
+  if (view === 'workspace')
+    return t('关联资料，不改变原文件的位置。', 'Connect resources without moving the originals.');
   if (view === 'settings')
-    return t('仅索引你明确选择的位置，原件保持只读。', 'Only explicitly selected locations are indexed. Originals stay read-only.');
+    return t(
+      '仅索引你明确选择的位置，原件保持只读。',
+      'Only explicitly selected locations are indexed. Originals stay read-only.',
+    );
   return '';
 }
 
-export default function PageHeading({ t, view, mode, query, currentWorkspace, summary, disabled, openForm, addLocation }) {
+export default function PageHeading({
+  t,
+  view,
+  mode,
+  query,
+  currentWorkspace,
+  summary,
+  disabled,
+  openForm,
+  addLocation,
+}) {
   const firstUse = view === 'home' && summary.overviewLoaded && !summary.hasLocations;
   return (
     <div className="page-title">

@@ -21,7 +21,12 @@ function NavItem({ label, icon: Icon, active, onPress, count }) {
 export default function Sidebar({ t, view, mode, workspaceId, overview, desktop, navigate, openFavorites, openForm }) {
   const workspaces = overview ? overview.workspaces : [];
   const items = [
-    { label: t('个人工作台', 'Personal workbench'), icon: House, active: view === 'home', onPress: () => navigate('home') },
+    {
+      label: t('个人工作台', 'Personal workbench'),
+      icon: House,
+      active: view === 'home',
+      onPress: () => navigate('home'),
+    },
     {
       label: t('工作区', 'Workspaces'),
       icon: Layers,

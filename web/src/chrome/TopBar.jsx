@@ -11,11 +11,7 @@ export default function TopBar({ t, lang, setLang, view, mode, currentWorkspace,
         <strong>{breadcrumbPlace({ view, mode, currentWorkspace }, t)}</strong>
       </div>
       <SearchArea t={t} lang={lang} {...search} />
-      <button
-        type="button"
-        className="language-button"
-        onClick={() => setLang(lang === 'zh' ? 'en' : 'zh')}
-      >
+      <button type="button" className="language-button" onClick={() => setLang(lang === 'zh' ? 'en' : 'zh')}>
         {lang === 'zh' ? 'EN' : '中文'}
       </button>
     </header>

@@ -11,7 +11,10 @@ describe('batch report', () => {
   const report = {
     succeeded: 2,
     failures: [
-      { name: 'b.txt', cause: { code: 'conflict', message: '工作区已不存在', message_en: 'The workspace no longer exists.' } },
+      {
+        name: 'b.txt',
+        cause: { code: 'conflict', message: '工作区已不存在', message_en: 'The workspace no longer exists.' },
+      },
       { name: null, cause: 'plain <b>text</b>' },
     ],
   };

@@ -32,7 +32,9 @@ function TitleFeedback({ t, lang, status, failure }) {
 function TargetField({ t, kind, workspaces, source, value, onChange }) {
   return (
     <>
-      <p className="muted">{t('只修改应用中的引用，原件原地不动。', 'Only app references change. Original files stay in place.')}</p>
+      <p className="muted">
+        {t('只修改应用中的引用，原件原地不动。', 'Only app references change. Original files stay in place.')}
+      </p>
       <label>
         {t('目标工作区', 'Target workspace')}
         <select required value={value} onChange={(event) => onChange(event.target.value)}>
@@ -125,7 +127,10 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
         <div className="modal-body">
           {kind === 'workspace' && resourceCount > 0 && (
             <p className="muted">
-              {t(`将 ${resourceCount} 项资料加入新工作区`, `Add ${resourceCount} selected resources to the new workspace`)}
+              {t(
+                `将 ${resourceCount} 项资料加入新工作区`,
+                `Add ${resourceCount} selected resources to the new workspace`,
+              )}
             </p>
           )}
           {error && (
@@ -176,7 +181,11 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
               <input
                 required
                 maxLength={200}
-                placeholder={kind === 'web' ? t('输入网址后自动填写', 'Filled from the URL') : t('例如：客户 A · 合作项目', 'e.g. Client A · Project')}
+                placeholder={
+                  kind === 'web'
+                    ? t('输入网址后自动填写', 'Filled from the URL')
+                    : t('例如：客户 A · 合作项目', 'e.g. Client A · Project')
+                }
                 value={name}
                 onChange={(event) => {
                   nameEdited.current = true;
@@ -192,7 +201,11 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
             {t('取消', 'Cancel')}
           </button>
           <button type="submit" className={isDeletion(kind) ? 'button destructive' : 'button primary'} disabled={busy}>
-            {busy ? <LoaderCircle className="spin" size={16} aria-hidden="true" /> : <Check size={16} aria-hidden="true" />}
+            {busy ? (
+              <LoaderCircle className="spin" size={16} aria-hidden="true" />
+            ) : (
+              <Check size={16} aria-hidden="true" />
+            )}
             {submitLabel(kind, t)}
           </button>
         </div>

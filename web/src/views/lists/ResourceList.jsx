@@ -23,7 +23,14 @@ function RowActions({ t, resource, name, busy, actions }) {
   const { kind, favorite, status } = resource;
   const available = isAvailable(resource);
   const button = (label, title, onPress, icon, className = 'icon-button') => (
-    <button type="button" className={className} title={title} aria-label={label} disabled={busy} onClick={() => onPress(resource)}>
+    <button
+      type="button"
+      className={className}
+      title={title}
+      aria-label={label}
+      disabled={busy}
+      onClick={() => onPress(resource)}
+    >
       {icon}
     </button>
   );
@@ -32,14 +39,34 @@ function RowActions({ t, resource, name, busy, actions }) {
       {kind !== 'workspace' &&
         status !== 'permission_denied' &&
         (favorite
-          ? button(t('取消收藏 ', 'Unfavorite ') + name, t('取消收藏', 'Unfavorite'), actions.onFavorite,
-              <Star size={16} fill="currentColor" aria-hidden="true" />, 'icon-button is-favorite')
-          : button(t('收藏 ', 'Favorite ') + name, t('收藏', 'Favorite'), actions.onFavorite, <Star size={16} aria-hidden="true" />))}
-      {available && button(t('打开 ', 'Open ') + name, t('打开', 'Open'), actions.onOpen, <ExternalLink size={16} aria-hidden="true" />)}
+          ? button(
+              t('取消收藏 ', 'Unfavorite ') + name,
+              t('取消收藏', 'Unfavorite'),
+              actions.onFavorite,
+              <Star size={16} fill="currentColor" aria-hidden="true" />,
+              'icon-button is-favorite',
+            )
+          : button(
+              t('收藏 ', 'Favorite ') + name,
+              t('收藏', 'Favorite'),
+              actions.onFavorite,
+              <Star size={16} aria-hidden="true" />,
+            ))}
+      {available &&
+        button(
+          t('打开 ', 'Open ') + name,
+          t('打开', 'Open'),
+          actions.onOpen,
+          <ExternalLink size={16} aria-hidden="true" />,
+        )}
       {available &&
         kind === 'file' &&
-        button(t('显示原始位置 ', 'Reveal original ') + name, t('显示原始位置', 'Reveal original'), actions.onReveal,
-          <FolderSearch size={16} aria-hidden="true" />)}
+        button(
+          t('显示原始位置 ', 'Reveal original ') + name,
+          t('显示原始位置', 'Reveal original'),
+          actions.onReveal,
+          <FolderSearch size={16} aria-hidden="true" />,
+        )}
       {kind === 'file' && !available && (
         <button type="button" className="text-button" disabled={busy} onClick={() => actions.onRelink(resource)}>
           {t('重新指向', 'Relink')}
@@ -47,10 +74,19 @@ function RowActions({ t, resource, name, busy, actions }) {
       )}
       {kind === 'web' &&
         actions.onDeleteWeb &&
-        button(t('删除网页 ', 'Delete link ') + resource.name, t('删除网页', 'Delete link'), actions.onDeleteWeb,
-          <Trash2 size={16} aria-hidden="true" />)}
+        button(
+          t('删除网页 ', 'Delete link ') + resource.name,
+          t('删除网页', 'Delete link'),
+          actions.onDeleteWeb,
+          <Trash2 size={16} aria-hidden="true" />,
+        )}
       {kind === 'web' &&
-        button(t('编辑网页 ', 'Edit link ') + name, t('编辑网页', 'Edit link'), actions.onEdit, <Pencil size={15} aria-hidden="true" />)}
+        button(
+          t('编辑网页 ', 'Edit link ') + name,
+          t('编辑网页', 'Edit link'),
+          actions.onEdit,
+          <Pencil size={15} aria-hidden="true" />,
+        )}
     </div>
   );
 }
@@ -70,7 +106,9 @@ const ResourceRow = memo(function ResourceRow({ t, lang, resource, isSelected, s
   return (
     <div
       className={isSelected ? 'resource-row selected' : 'resource-row'}
-      onPointerDown={workspace || !actions.onDragStart ? undefined : (event) => actions.onDragStart(event, dragIds(id, selected))}
+      onPointerDown={
+        workspace || !actions.onDragStart ? undefined : (event) => actions.onDragStart(event, dragIds(id, selected))
+      }
       onDoubleClick={(event) => {
         if (workspace || !available) return;
         if (event.target.closest('.row-actions, input')) return;

@@ -28,7 +28,12 @@ function ModeTabs({ t, mode, desktop, list, operations }) {
           </button>
         ))}
       </div>
-      <button type="button" className="text-button" disabled={!desktop} onClick={() => operations.runAction(() => commands.rescan())}>
+      <button
+        type="button"
+        className="text-button"
+        disabled={!desktop}
+        onClick={() => operations.runAction(() => commands.rescan())}
+      >
         <RefreshCw size={14} aria-hidden="true" />
         {t('重新扫描', 'Rescan')}
       </button>
@@ -66,7 +71,12 @@ function SelectionBar({ t, view, workspaceId, selected, busy, list, operations }
           </button>
         </>
       )}
-      <button type="button" className="clear-selection" aria-label={t('取消选择', 'Clear selection')} onClick={() => list.setSelected([])}>
+      <button
+        type="button"
+        className="clear-selection"
+        aria-label={t('取消选择', 'Clear selection')}
+        onClick={() => list.setSelected([])}
+      >
         <X size={15} aria-hidden="true" />
       </button>
     </div>
@@ -98,7 +108,15 @@ export default function ResourcesSection({ t, lang, list, operations }) {
         <ModeTabs t={t} mode={mode} desktop={desktop} list={list} operations={operations} />
       )}
       {selected.length > 0 && (
-        <SelectionBar t={t} view={view} workspaceId={list.workspaceId} selected={selected} busy={busy} list={list} operations={operations} />
+        <SelectionBar
+          t={t}
+          view={view}
+          workspaceId={list.workspaceId}
+          selected={selected}
+          busy={busy}
+          list={list}
+          operations={operations}
+        />
       )}
       {items.length > 0 ? (
         <ResourceList

@@ -4,12 +4,22 @@ import { Search } from 'lucide-react';
 import SearchPanel from './SearchPanel.jsx';
 import { nextHighlight } from './searchModel.js';
 
-const shortcutKey = () =>
-  typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '\u2318' : 'Ctrl';
+const shortcutKey = () => (typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '\u2318' : 'Ctrl');
 
 // `quick`: the quick search's highlight state; `field`: what focus and typing do; `panel`: the
 // dropdown's other properties (scope, add mode, activation, "View all results").
-export default function SearchArea({ t, desktop, query, searchArea, searchInput, searchOpen, quickResults, quick, field, panel }) {
+export default function SearchArea({
+  t,
+  desktop,
+  query,
+  searchArea,
+  searchInput,
+  searchOpen,
+  quickResults,
+  quick,
+  field,
+  panel,
+}) {
   const { active } = quick;
   const onKeyDown = (event) => {
     if (event.nativeEvent.isComposing) return;

@@ -85,7 +85,10 @@ export default function SearchPanel({
         <span>
           {hasLocations
             ? t('查找已授权文件、已存网页与工作区', 'Find authorized files, saved links and workspaces')
-            : t('可搜索已存网页与工作区；查找文件请先添加管理位置', 'Search saved links and workspaces. Add a location to find files.')}
+            : t(
+                '可搜索已存网页与工作区；查找文件请先添加管理位置',
+                'Search saved links and workspaces. Add a location to find files.',
+              )}
         </span>
       </div>
     );
@@ -98,13 +101,28 @@ export default function SearchPanel({
     );
   } else if (results.length > 0) {
     body = groups.map((group) => (
-      <div key={group.kind} id={`search-group-${group.kind}`} className="search-group" role="group" aria-label={kindLabel(group.kind, t)}>
+      <div
+        key={group.kind}
+        id={`search-group-${group.kind}`}
+        className="search-group"
+        role="group"
+        aria-label={kindLabel(group.kind, t)}
+      >
         <div className="search-group-heading">
           {kindLabel(group.kind, t)}
           <small>{group.items.length}</small>
         </div>
         {group.items.map(({ result, index }) => (
-          <Result key={result.id} t={t} result={result} index={index} active={active} addIntent={addIntent} onActive={onActive} onActivate={onActivate} />
+          <Result
+            key={result.id}
+            t={t}
+            result={result}
+            index={index}
+            active={active}
+            addIntent={addIntent}
+            onActive={onActive}
+            onActivate={onActivate}
+          />
         ))}
       </div>
     ));
@@ -119,7 +137,14 @@ export default function SearchPanel({
   }
   return (
     <div className="search-panel">
-      <ScopeRow t={t} scope={scope} workspace={workspace} workspaceName={workspaceName} addIntent={addIntent} onScope={onScope} />
+      <ScopeRow
+        t={t}
+        scope={scope}
+        workspace={workspace}
+        workspaceName={workspaceName}
+        addIntent={addIntent}
+        onScope={onScope}
+      />
       {!searching && groups.length > 1 && (
         <div className="search-group-jumps" role="group" aria-label={t('结果分类', 'Result groups')}>
           {groups.map((group) => {

@@ -33,7 +33,12 @@ export function SearchFilterBar({ t, value, onChange }) {
           onChange={edit('path')}
         />
       </label>
-      <button type="button" className="text-button" disabled={empty} onClick={() => onChange({ from: '', to: '', path: '' })}>
+      <button
+        type="button"
+        className="text-button"
+        disabled={empty}
+        onClick={() => onChange({ from: '', to: '', path: '' })}
+      >
         {t('清除筛选', 'Clear filters')}
       </button>
     </div>
@@ -57,19 +62,30 @@ export default function SearchViewControls({ t, search }) {
       <div className="workspace-toolbar">
         <div className="filter-tabs">
           {KINDS.map(([value, zh, en]) => (
-            <button type="button" key={value} className={value === kind ? 'on' : undefined} onClick={() => search.setKind(value)}>
+            <button
+              type="button"
+              key={value}
+              className={value === kind ? 'on' : undefined}
+              onClick={() => search.setKind(value)}
+            >
               {t(zh, en)}
             </button>
           ))}
         </div>
-        <select aria-label={t('搜索排序', 'Search sort')} value={sort} onChange={(event) => search.setSort(event.target.value)}>
+        <select
+          aria-label={t('搜索排序', 'Search sort')}
+          value={sort}
+          onChange={(event) => search.setSort(event.target.value)}
+        >
           <option value="relevance">{t('相关性', 'Relevance')}</option>
           <option value="name">{t('名称', 'Name')}</option>
           <option value="modified">{t('最近修改', 'Recently modified')}</option>
         </select>
       </div>
       <p className="search-page-scope">
-        {scope === 'current' ? t('当前工作区：', 'Workspace: ') + (currentWorkspace?.name ?? '') : t('全部资料', 'All resources')}
+        {scope === 'current'
+          ? t('当前工作区：', 'Workspace: ') + (currentWorkspace?.name ?? '')
+          : t('全部资料', 'All resources')}
       </p>
       <SearchFilterBar t={t} value={search.searchFilters} onChange={search.setFilters} />
     </>

@@ -95,7 +95,12 @@ function FileGrants({ t, grants, busy, runMutation }) {
     <>
       <div className="settings-divider" />
       <h2>{t('单独授权的文件', 'Individually authorized files')}</h2>
-      <p className="muted">{t('仅访问选中的文件，不扫描所在文件夹。', 'Only the selected files are managed; their folders are not scanned.')}</p>
+      <p className="muted">
+        {t(
+          '仅访问选中的文件，不扫描所在文件夹。',
+          'Only the selected files are managed; their folders are not scanned.',
+        )}
+      </p>
       {grants.map((grant) => {
         const note = grantStatusText(grant.status, t);
         return (
@@ -163,7 +168,18 @@ function WorkspaceOrder({ t, workspaces, busy, runMutation }) {
 
 // `exclusionDrafts` and its setter are the App's, so a typed text survives navigation and
 // reloads; `showToast` shows the backup and restore toasts once their answer is known.
-export default function SettingsView({ t, lang, desktop, busy, overview, summary, exclusionDrafts, setExclusionDrafts, showToast, operations }) {
+export default function SettingsView({
+  t,
+  lang,
+  desktop,
+  busy,
+  overview,
+  summary,
+  exclusionDrafts,
+  setExclusionDrafts,
+  showToast,
+  operations,
+}) {
   const { runAction, runMutation } = operations;
   const unavailable = !desktop || busy;
   // A text, or a function of the root's current draft.
@@ -181,7 +197,12 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
     <section className="settings">
       <div className="section-heading">
         <h2>{t('管理位置', 'Managed locations')}</h2>
-        <button type="button" className="button primary" disabled={unavailable} onClick={() => runAction(() => commands.pickRoot(lang))}>
+        <button
+          type="button"
+          className="button primary"
+          disabled={unavailable}
+          onClick={() => runAction(() => commands.pickRoot(lang))}
+        >
           <Plus size={16} aria-hidden="true" />
           {t('添加管理位置', 'Add location')}
         </button>
@@ -217,14 +238,24 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
         )}
       </p>
       <div className="actions">
-        <button type="button" className="button" disabled={unavailable} onClick={() => withToast(() => commands.backup(lang), t('备份已保存', 'Backup saved'))}>
+        <button
+          type="button"
+          className="button"
+          disabled={unavailable}
+          onClick={() => withToast(() => commands.backup(lang), t('备份已保存', 'Backup saved'))}
+        >
           {t('备份数据', 'Back up')}
         </button>
         <button
           type="button"
           className="button"
           disabled={unavailable}
-          onClick={() => withToast(() => commands.restore(lang), t('已恢复，请重新选择管理位置', 'Restored. Please reauthorize locations.'))}
+          onClick={() =>
+            withToast(
+              () => commands.restore(lang),
+              t('已恢复，请重新选择管理位置', 'Restored. Please reauthorize locations.'),
+            )
+          }
         >
           {t('恢复备份', 'Restore backup')}
         </button>
@@ -236,7 +267,12 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
         >
           {t('重建搜索索引', 'Rebuild search index')}
         </button>
-        <button type="button" className="button" disabled={unavailable} onClick={() => runAction(() => commands.rescan())}>
+        <button
+          type="button"
+          className="button"
+          disabled={unavailable}
+          onClick={() => runAction(() => commands.rescan())}
+        >
           {t('重新扫描', 'Rescan')}
         </button>
       </div>

@@ -38,7 +38,12 @@ export default function ActivityView({ t, lang, desktop, busy, summary, overview
               onSelect={(suggestion) => runAction(() => commands.pickRoot(lang, suggestion))}
             />
           </div>
-          <button type="button" className="button primary" disabled={busy} onClick={() => runAction(() => commands.pickRoot(lang))}>
+          <button
+            type="button"
+            className="button primary"
+            disabled={busy}
+            onClick={() => runAction(() => commands.pickRoot(lang))}
+          >
             <Plus size={16} aria-hidden="true" />
             {t('添加管理位置', 'Add location')}
           </button>

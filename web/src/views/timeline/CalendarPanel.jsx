@@ -74,7 +74,11 @@ export default function CalendarPanel(props) {
         </button>
       </div>
       <div className="timeline-calendar-top">
-        <button type="button" className={selectedDay === null ? 'is-active' : undefined} onClick={() => props.setSelectedDay(null)}>
+        <button
+          type="button"
+          className={selectedDay === null ? 'is-active' : undefined}
+          onClick={() => props.setSelectedDay(null)}
+        >
           {t('整月', 'Whole month')}
         </button>
         <button type="button" onClick={props.showToday}>
@@ -136,7 +140,11 @@ export default function CalendarPanel(props) {
         <label className="timeline-field-label" htmlFor="timeline-time-basis">
           {t('时间维度', 'Time basis')}
         </label>
-        <select id="timeline-time-basis" value={props.timeBasis} onChange={(event) => props.setTimeBasis(event.target.value)}>
+        <select
+          id="timeline-time-basis"
+          value={props.timeBasis}
+          onChange={(event) => props.setTimeBasis(event.target.value)}
+        >
           <option value="file_modified">{t('文件修改时间', 'File modification time')}</option>
           <option value="observed">{t('本应用发现时间', 'Observed in Hollyfern')}</option>
         </select>

@@ -57,7 +57,8 @@ function ObservationNote({ t, lang, activity }) {
     parts = [[t('文件最后修改：', 'File modified: '), formatTimestamp(modified, lang, STAMP)], observed];
   } else if (activity.kind === 'file_discovered') {
     parts = [[t('首次发现，不代表文件创建时间', 'First discovered, not the file creation time'), '']];
-    if (isValidTimestamp(modified)) parts.push([t('文件最后修改：', 'File modified: '), formatTimestamp(modified, lang, STAMP)]);
+    if (isValidTimestamp(modified))
+      parts.push([t('文件最后修改：', 'File modified: '), formatTimestamp(modified, lang, STAMP)]);
   } else {
     parts = [observed];
   }
@@ -74,7 +75,9 @@ function ObservationNote({ t, lang, activity }) {
 }
 
 function unavailableText(status, t) {
-  return status === 'identity_unconfirmed' ? t('身份待确认', 'Identity unconfirmed') : t('原件暂不可用', 'Original unavailable');
+  return status === 'identity_unconfirmed'
+    ? t('身份待确认', 'Identity unconfirmed')
+    : t('原件暂不可用', 'Original unavailable');
 }
 
 const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, onReveal, onWorkspace }) {
@@ -102,7 +105,11 @@ const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, 
             <strong title={name}>{name}</strong>
           </div>
           <div className="timeline-event-meta">
-            <span>{activity.source === 'filesystem' ? t('来自文件系统', 'From file system') : t('来自本应用', 'From Hollyfern')}</span>
+            <span>
+              {activity.source === 'filesystem'
+                ? t('来自文件系统', 'From file system')
+                : t('来自本应用', 'From Hollyfern')}
+            </span>
             {linked.slice(0, 2).map((workspace) => (
               <button key={workspace.id} type="button" onClick={() => onWorkspace(workspace.id)}>
                 {workspace.name}
@@ -208,11 +215,26 @@ function TimelineBody({ t, lang, state, workspaces, onOpen, onReveal, onWorkspac
       </div>
     );
   if (state.page && state.page.events.length > 0)
-    return <DayList t={t} lang={lang} state={state} groups={groups} workspaces={workspaces} onOpen={onOpen} onReveal={onReveal} onWorkspace={onWorkspace} />;
+    return (
+      <DayList
+        t={t}
+        lang={lang}
+        state={state}
+        groups={groups}
+        workspaces={workspaces}
+        onOpen={onOpen}
+        onReveal={onReveal}
+        onWorkspace={onWorkspace}
+      />
+    );
   return (
     <div className="timeline-empty">
       <Clock size={24} aria-hidden="true" />
-      <h3>{state.selectedDay ? t('这一天暂无活动记录', 'No activity for this day') : t('这个月暂无活动记录', 'No activity for this month')}</h3>
+      <h3>
+        {state.selectedDay
+          ? t('这一天暂无活动记录', 'No activity for this day')
+          : t('这个月暂无活动记录', 'No activity for this month')}
+      </h3>
       <p>
         {t(
           '仅展示已授权资料的可靠记录；可以更换日期或筛选条件。',
@@ -230,7 +252,12 @@ function TimelineBody({ t, lang, state, workspaces, onOpen, onReveal, onWorkspac
 
 function rangeText(state, lang) {
   if (state.selectedDay)
-    return formatLocalDate(parseDateKey(state.selectedDay), lang, { year: 'numeric', month: 'long', day: 'numeric', weekday: 'short' });
+    return formatLocalDate(parseDateKey(state.selectedDay), lang, {
+      year: 'numeric',
+      month: 'long',
+      day: 'numeric',
+      weekday: 'short',
+    });
   return formatLocalDate(state.shownMonth, lang, { year: 'numeric', month: 'long' });
 }
 
@@ -244,7 +271,10 @@ export function TimelineCenter({ t, lang, state, workspaces, onOpen, onReveal, o
           <h2>{t('活动时间线', 'Activity timeline')}</h2>
           <p>
             {state.timeBasis === 'observed'
-              ? t('按本应用发现与操作时间，找回当时的工作资料。', 'Find your work by when Hollyfern observed or opened it.')
+              ? t(
+                  '按本应用发现与操作时间，找回当时的工作资料。',
+                  'Find your work by when Hollyfern observed or opened it.',
+                )
               : t(
                   '按文件最后修改时间回顾，发现与打开按应用记录时间。',
                   'Review file modification times; discoveries and opens use app record time.',
@@ -266,7 +296,15 @@ export function TimelineCenter({ t, lang, state, workspaces, onOpen, onReveal, o
         <span>{rangeText(state, lang)}</span>
         {state.workspaceFilter !== null && <span className="timeline-range-chip">{filtered ? filtered.name : ''}</span>}
       </div>
-      <TimelineBody t={t} lang={lang} state={state} workspaces={workspaces} onOpen={onOpen} onReveal={onReveal} onWorkspace={onWorkspace} />
+      <TimelineBody
+        t={t}
+        lang={lang}
+        state={state}
+        workspaces={workspaces}
+        onOpen={onOpen}
+        onReveal={onReveal}
+        onWorkspace={onWorkspace}
+      />
       <p className="timeline-evidence-note">
         {t(
           '应用关闭期间只保留再次扫描确认的最新变化，不还原逐次编辑历史。',
@@ -311,7 +349,9 @@ export function QuickPanel({ t, state, workspaces, onOpen, onWorkspace }) {
             </button>
           ))
         ) : (
-          <p className="timeline-quick-empty">{t('创建工作区后，可从这里继续。', 'Your workspaces will appear here.')}</p>
+          <p className="timeline-quick-empty">
+            {t('创建工作区后，可从这里继续。', 'Your workspaces will appear here.')}
+          </p>
         )}
       </section>
       <section className="timeline-quick-section">

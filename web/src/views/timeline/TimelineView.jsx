@@ -115,7 +115,15 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
         setWorkspaceFilter={setWorkspaceFilter}
         setTimeBasis={setTimeBasis}
       />
-      <TimelineCenter t={t} lang={lang} state={state} workspaces={workspaces} onOpen={onOpen} onReveal={onReveal} onWorkspace={onWorkspace} />
+      <TimelineCenter
+        t={t}
+        lang={lang}
+        state={state}
+        workspaces={workspaces}
+        onOpen={onOpen}
+        onReveal={onReveal}
+        onWorkspace={onWorkspace}
+      />
       <QuickPanel t={t} state={state} workspaces={workspaces} onOpen={onOpen} onWorkspace={onWorkspace} />
     </section>
   );

@@ -49,7 +49,12 @@ export function WorkspaceSection({ t, view, workspaces, desktop, navigate, openF
           </button>
         ))}
         {(!home || workspaces.length === 0) && (
-          <button type="button" className="workspace-card create-card" disabled={!desktop} onClick={() => openForm({ kind: 'workspace' })}>
+          <button
+            type="button"
+            className="workspace-card create-card"
+            disabled={!desktop}
+            onClick={() => openForm({ kind: 'workspace' })}
+          >
             <Plus size={20} aria-hidden="true" />
             {t('为一件工作，留一个位置', 'Make space for your next project')}
           </button>
@@ -65,7 +70,12 @@ export function WorkspaceDropTray({ t, workspaces, navigate }) {
       <span>{t('拖放加入工作区', 'Drop to add to a workspace')}</span>
       <div>
         {workspaces.map((workspace) => (
-          <button type="button" key={workspace.id} data-workspace-id={workspace.id} onClick={() => navigate('workspace', workspace.id)}>
+          <button
+            type="button"
+            key={workspace.id}
+            data-workspace-id={workspace.id}
+            onClick={() => navigate('workspace', workspace.id)}
+          >
             <Folder size={14} aria-hidden="true" />
             {workspace.name}
             <small>{workspace.count}</small>
@@ -95,13 +105,22 @@ export function WorkspaceToolbar({ t, lang, toolbar, runAction }) {
     <div className="workspace-toolbar">
       <div className="filter-tabs">
         {KINDS.map(([value, zh, en]) => (
-          <button type="button" key={value} className={value === kind ? 'on' : undefined} onClick={() => toolbar.setKind(value)}>
+          <button
+            type="button"
+            key={value}
+            className={value === kind ? 'on' : undefined}
+            onClick={() => toolbar.setKind(value)}
+          >
             {t(zh, en)}
           </button>
         ))}
       </div>
       <div className="actions">
-        <button type="button" className="button" onClick={() => toolbar.openForm({ kind: 'rename', id: workspaceId, name })}>
+        <button
+          type="button"
+          className="button"
+          onClick={() => toolbar.openForm({ kind: 'rename', id: workspaceId, name })}
+        >
           <Pencil size={15} aria-hidden="true" />
           {t('改名', 'Rename')}
         </button>
