@@ -57,8 +57,6 @@ const ROWS = [
   resource('f5', 'file', 'Makefile', '/home/user/work/Makefile'),
 ];
 
-const loaded = (page) =>
-  page.waitForSelector('.catalog-status:not([aria-busy]), .search-filter-bar, .workspace-toolbar');
 // The list after the answers in flight: the fake answers from timers, so a short pause lets a
 // reload that an action or event started begin before the busy mark is looked for.
 export const settledList = async (page) => {

@@ -81,7 +81,7 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
     if (!element) return;
     if (!element.open) element.showModal();
     if (!isDeletion(kind)) element.querySelector('input:not([type="checkbox"]), select')?.focus();
-  }, []);
+  }, [kind]);
 
   useEffect(
     () =>

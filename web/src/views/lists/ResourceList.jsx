@@ -169,11 +169,17 @@ export default function ResourceList({
   const [topRow, setTopRow] = useState(0);
   // Another list starts at the top. So does a list that enters or leaves virtual mode: the
   // viewport scrolls only in it, and a row kept from before would place the window wrongly.
+  // The row goes back to the top while this render is drawn; the viewport follows once it is
+  // in the document.
   const firstId = items.length > 0 ? items[0].id : null;
   const virtual = items.length > VIRTUAL_AFTER;
+  const [shownList, setShownList] = useState({ firstId, virtual });
+  if (shownList.firstId !== firstId || shownList.virtual !== virtual) {
+    setShownList({ firstId, virtual });
+    setTopRow(0);
+  }
   useLayoutEffect(() => {
     scrollTop.current = 0;
-    setTopRow(0);
     if (viewport.current) viewport.current.scrollTop = 0;
   }, [firstId, virtual]);
 

@@ -4,12 +4,14 @@ import { useEffect, useState } from 'react';
 import { cancelSearchQuietly, commands, isDesktop, nextRequestId } from '../../bridge.js';
 import { startQuickSearch } from './quickSearch.js';
 
-// `app`: { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError } and the
-// inputs { query, searchOpen, scope, workspaceId, addIntent, refreshCount }.
+// `app`: { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError }, all stable
+// across renders, and the inputs { query, searchOpen, scope, workspaceId, addIntent,
+// refreshCount }: a run follows its inputs only.
 export function useQuickSearch(app) {
   const [searching, setSearching] = useState(false);
   const [highlighted, setHighlighted] = useState(-1);
   const [defaultHighlight, setDefaultHighlight] = useState(-1);
+  const { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError } = app;
   const { query, searchOpen, scope, workspaceId, addIntent, refreshCount } = app;
   useEffect(
     () =>
@@ -19,19 +21,30 @@ export function useQuickSearch(app) {
           commands,
           nextRequestId,
           cancelSearchQuietly,
-          quickGeneration: app.quickGeneration,
-          catalogStamp: app.catalogStamp,
-          refreshAll: app.refreshAll,
-          setQuickResults: app.setQuickResults,
+          quickGeneration,
+          catalogStamp,
+          refreshAll,
+          setQuickResults,
           setHighlighted,
           setDefaultHighlight,
           setSearching,
-          setError: app.setError,
+          setError,
         },
         { query, searchOpen, scope, workspaceId, addIntent },
       ),
-    // The setters and references are stable; the run follows its inputs only.
-    [query, searchOpen, scope, workspaceId, addIntent, refreshCount],
+    [
+      query,
+      searchOpen,
+      scope,
+      workspaceId,
+      addIntent,
+      refreshCount,
+      quickGeneration,
+      catalogStamp,
+      refreshAll,
+      setQuickResults,
+      setError,
+    ],
   );
   return {
     searching,

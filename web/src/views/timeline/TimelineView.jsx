@@ -2,7 +2,7 @@
 // request, runs the load on every change of its key, and lays out the calendar panel, the day
 // list and the quick-return panel. It only reads: opening, revealing and workspace navigation
 // go back to the App through the props.
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { commands, isDesktop } from '../../bridge.js';
 import { dateKey } from '../../dates.js';
 import { chooser } from '../../text.js';
@@ -27,6 +27,10 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
   const lastAccepted = useRef(null);
 
   const t = useMemo(() => chooser(lang), [lang]);
+  // A filter naming a workspace that is gone falls back to all workspaces, once, before this
+  // render is drawn.
+  if (workspacesReady && workspaceFilter !== null && !workspaces.some((w) => w.id === workspaceFilter))
+    setWorkspaceFilter(null);
   const todayKey = dateKey(new Date());
   const request = useMemo(
     () => baseRequest({ shownMonth, selectedDay, activityFilter, timeBasis, workspaceFilter }),
@@ -39,7 +43,9 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
 
   // The newest request and key, for a load started from a button of an older render.
   const latest = useRef(null);
-  latest.current = { baseRequest: request, requestKey: key };
+  useLayoutEffect(() => {
+    latest.current = { baseRequest: request, requestKey: key };
+  });
   const load = useCallback(
     (append) =>
       loadTimeline(
@@ -66,12 +72,6 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
       loadInProgress.current = false;
     };
   }, [key, load]);
-
-  // A filter naming a workspace that is gone falls back to all workspaces, once.
-  useEffect(() => {
-    if (workspacesReady && workspaceFilter !== null && !workspaces.some((w) => w.id === workspaceFilter))
-      setWorkspaceFilter(null);
-  }, [workspacesReady, workspaceFilter, workspaces]);
 
   const moveMonth = (months) => {
     setShownMonth((month) => new Date(month.getFullYear(), month.getMonth() + months, 1));
