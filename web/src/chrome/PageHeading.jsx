@@ -1,5 +1,6 @@
 // The page heading of every view but the timeline: eyebrow, title, subtitle and actions.
 import { Folder, Link, Plus } from 'lucide-react';
+import { useLanguage } from '../shell/language.jsx';
 import { pageTitle } from '../shell/summary.js';
 
 function eyebrow(view, t) {
@@ -21,17 +22,8 @@ function subtitle(view, t) {
   return '';
 }
 
-export default function PageHeading({
-  t,
-  view,
-  mode,
-  query,
-  currentWorkspace,
-  summary,
-  disabled,
-  openForm,
-  addLocation,
-}) {
+export default function PageHeading({ view, mode, query, currentWorkspace, summary, disabled, openForm, addLocation }) {
+  const { t } = useLanguage();
   const firstUse = view === 'home' && summary.overviewLoaded && !summary.hasLocations;
   return (
     <div className="page-title">

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
 import FormDialog from '../../src/views/form/FormDialog.jsx';
+import { LanguageProvider } from '../../src/shell/language.jsx';
 
 const workspaces = [
   { id: 'w1', name: '客户 A' },
@@ -12,16 +13,17 @@ const workspaces = [
 
 const render = (form, { lang = 'zh', source = null, busy = false, error = null } = {}) =>
   renderToStaticMarkup(
-    <FormDialog
-      form={form}
-      lang={lang}
-      busy={busy}
-      error={error}
-      workspaces={workspaces}
-      source={source}
-      onClose={() => {}}
-      onSave={() => {}}
-    />,
+    <LanguageProvider initial={lang}>
+      <FormDialog
+        form={form}
+        busy={busy}
+        error={error}
+        workspaces={workspaces}
+        source={source}
+        onClose={() => {}}
+        onSave={() => {}}
+      />
+    </LanguageProvider>,
   );
 
 const options = (html) =>

@@ -2,10 +2,14 @@
 import { describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { BatchReport } from '../../src/chrome/Overlays.jsx';
-import { chooser } from '../../src/text.js';
+import { LanguageProvider } from '../../src/shell/language.jsx';
 
 const render = (lang, report) =>
-  renderToStaticMarkup(<BatchReport t={chooser(lang)} lang={lang} report={report} done={() => {}} />);
+  renderToStaticMarkup(
+    <LanguageProvider initial={lang}>
+      <BatchReport report={report} done={() => {}} />
+    </LanguageProvider>,
+  );
 
 describe('batch report', () => {
   const report = {

@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { chooser } from '../../src/text.js';
+import { LanguageProvider } from '../../src/shell/language.jsx';
 import { QuickPanel, TimelineCenter, TimelineResourceIcon } from '../../src/views/timeline/TimelineDays.jsx';
 import { dayGroups, fileCategory, kindLabel, recentResources } from '../../src/views/timeline/timelineModel.js';
 
@@ -78,23 +79,23 @@ describe('event cards', () => {
   ];
   const render = (lang, events) =>
     renderToStaticMarkup(
-      <TimelineCenter
-        t={chooser(lang)}
-        lang={lang}
-        workspaces={workspaces}
-        state={{
-          page: { events, has_more: false },
-          timelineLoading: false,
-          timelineError: null,
-          selectedDay: null,
-          workspaceFilter: null,
-          timeBasis: 'file_modified',
-          shownMonth: new Date(2024, 9, 1),
-        }}
-        onOpen={() => {}}
-        onReveal={() => {}}
-        onWorkspace={() => {}}
-      />,
+      <LanguageProvider initial={lang}>
+        <TimelineCenter
+          workspaces={workspaces}
+          state={{
+            page: { events, has_more: false },
+            timelineLoading: false,
+            timelineError: null,
+            selectedDay: null,
+            workspaceFilter: null,
+            timeBasis: 'file_modified',
+            shownMonth: new Date(2024, 9, 1),
+          }}
+          onOpen={() => {}}
+          onReveal={() => {}}
+          onWorkspace={() => {}}
+        />
+      </LanguageProvider>,
     );
   const card = (lang, one) => {
     const html = render(lang, [one]);
@@ -177,13 +178,14 @@ describe('quick panel', () => {
   it('lists six of eight workspaces with tones by position mod 4', () => {
     const workspaces = Array.from({ length: 8 }, (_, i) => ({ id: `w${i}`, name: `W${i}`, count: 0 }));
     const html = renderToStaticMarkup(
-      <QuickPanel
-        t={chooser('en')}
-        state={{ page: null, timelineError: null }}
-        workspaces={workspaces}
-        onOpen={() => {}}
-        onWorkspace={() => {}}
-      />,
+      <LanguageProvider initial="en">
+        <QuickPanel
+          state={{ page: null, timelineError: null }}
+          workspaces={workspaces}
+          onOpen={() => {}}
+          onWorkspace={() => {}}
+        />
+      </LanguageProvider>,
     );
     expect([...html.matchAll(/data-workspace-id="(w\d)"/g)].map((m) => m[1])).toEqual([
       'w0',

@@ -5,7 +5,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, LoaderCircle, X } from 'lucide-react';
 import { commands, isDesktop } from '../../bridge.js';
-import { chooser, errorText } from '../../text.js';
+import { useLanguage } from '../../shell/language.jsx';
+import { errorText } from '../../text.js';
 import {
   formHeading,
   formMutation,
@@ -17,7 +18,8 @@ import {
   targetWorkspaces,
 } from './formModel.js';
 
-function TitleFeedback({ t, lang, status, failure }) {
+function TitleFeedback({ status, failure }) {
+  const { t, lang } = useLanguage();
   if (status === 'idle') return null;
   let text = t('已获取网站标题', 'Page title retrieved');
   if (status === 'loading') text = t('正在获取标题… 可继续编辑或保存', 'Fetching title… You can keep editing or save.');
@@ -29,7 +31,8 @@ function TitleFeedback({ t, lang, status, failure }) {
   );
 }
 
-function TargetField({ t, kind, workspaces, source, value, onChange }) {
+function TargetField({ kind, workspaces, source, value, onChange }) {
+  const { t } = useLanguage();
   return (
     <>
       <p className="muted">
@@ -62,8 +65,8 @@ function deletionText(kind, name, t) {
       );
 }
 
-export default function FormDialog({ form, lang, busy, error, workspaces, source, onClose, onSave }) {
-  const t = chooser(lang);
+export default function FormDialog({ form, busy, error, workspaces, source, onClose, onSave }) {
+  const { t, lang } = useLanguage();
   const { kind } = form;
   const [start] = useState(() => initialFields(form));
   const [name, setName] = useState(start.name);
@@ -141,7 +144,6 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
           {isDeletion(kind) && <p className="muted">{deletionText(kind, form.name ?? '', t)}</p>}
           {(kind === 'link' || kind === 'transfer') && (
             <TargetField
-              t={t}
               kind={kind}
               workspaces={workspaces}
               source={source}
@@ -194,7 +196,7 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
               />
             </label>
           )}
-          {kind === 'web' && <TitleFeedback t={t} lang={lang} status={metadataStatus} failure={metadataError} />}
+          {kind === 'web' && <TitleFeedback status={metadataStatus} failure={metadataError} />}
         </div>
         <div className="modal-footer">
           <button type="button" className="button" onClick={onClose}>

@@ -16,10 +16,12 @@ import {
   typeBadge,
   virtualWindow,
 } from './resourceModel.js';
+import { useLanguage } from '../../shell/language.jsx';
 
 const KIND_ICONS = { web: Link2, workspace: Folder };
 
-function RowActions({ t, resource, name, busy, actions }) {
+function RowActions({ resource, name, busy, actions }) {
+  const { t } = useLanguage();
   const { kind, favorite, status } = resource;
   const available = isAvailable(resource);
   const button = (label, title, onPress, icon, className = 'icon-button') => (
@@ -91,7 +93,8 @@ function RowActions({ t, resource, name, busy, actions }) {
   );
 }
 
-const ResourceRow = memo(function ResourceRow({ t, lang, resource, isSelected, selected, busy, actions }) {
+const ResourceRow = memo(function ResourceRow({ resource, isSelected, selected, busy, actions }) {
+  const { t, lang } = useLanguage();
   const { id, kind, status } = resource;
   const workspace = kind === 'workspace';
   const available = isAvailable(resource);
@@ -143,14 +146,12 @@ const ResourceRow = memo(function ResourceRow({ t, lang, resource, isSelected, s
         <span className="file-type">{typeBadge(resource)}</span>
       </div>
       <span className="date">{dateText(resource.modified_at, lang)}</span>
-      <RowActions t={t} resource={resource} name={name} busy={busy} actions={actions} />
+      <RowActions resource={resource} name={name} busy={busy} actions={actions} />
     </div>
   );
 });
 
 export default function ResourceList({
-  t,
-  lang,
   items,
   selected,
   busy,
@@ -163,6 +164,7 @@ export default function ResourceList({
   onDeleteWeb,
   onDragStart,
 }) {
+  const { t } = useLanguage();
   const viewport = useRef(null);
   const scrollTop = useRef(0);
   // The top visible row: a scroll inside one row changes nothing that renders.
@@ -196,8 +198,6 @@ export default function ResourceList({
     rows.push(
       <ResourceRow
         key={slice.virtual ? index % RENDERED_ROWS : resource.id}
-        t={t}
-        lang={lang}
         resource={resource}
         isSelected={selected.includes(resource.id)}
         selected={selected}

@@ -3,10 +3,12 @@
 import { useEffect, useRef } from 'react';
 import { ArrowRight, ChevronRight, File, Folder, Link2, LoaderCircle, Search } from 'lucide-react';
 import { kindLabel, resultGroups } from './searchModel.js';
+import { useLanguage } from '../../shell/language.jsx';
 
 const ICONS = { workspace: Folder, web: Link2 };
 
-function ScopeRow({ t, scope, workspace, workspaceName, addIntent, onScope }) {
+function ScopeRow({ scope, workspace, workspaceName, addIntent, onScope }) {
+  const { t } = useLanguage();
   return (
     <div className="search-scope">
       <span>{addIntent ? t('添加到：', 'Add to: ') + (workspaceName ?? '') : t('搜索范围', 'Search scope')}</span>
@@ -22,7 +24,8 @@ function ScopeRow({ t, scope, workspace, workspaceName, addIntent, onScope }) {
   );
 }
 
-function Result({ t, result, index, active, addIntent, onActive, onActivate }) {
+function Result({ result, index, active, addIntent, onActive, onActivate }) {
+  const { t } = useLanguage();
   const Icon = ICONS[result.kind] ?? File;
   return (
     <button
@@ -50,7 +53,6 @@ function Result({ t, result, index, active, addIntent, onActive, onActivate }) {
 }
 
 export default function SearchPanel({
-  t,
   query,
   searching,
   results,
@@ -66,6 +68,7 @@ export default function SearchPanel({
   onActivate,
   onAllResults,
 }) {
+  const { t } = useLanguage();
   const list = useRef(null);
   const groups = resultGroups(results);
   useEffect(() => {
@@ -115,7 +118,6 @@ export default function SearchPanel({
         {group.items.map(({ result, index }) => (
           <Result
             key={result.id}
-            t={t}
             result={result}
             index={index}
             active={active}
@@ -138,7 +140,6 @@ export default function SearchPanel({
   return (
     <div className="search-panel">
       <ScopeRow
-        t={t}
         scope={scope}
         workspace={workspace}
         workspaceName={workspaceName}

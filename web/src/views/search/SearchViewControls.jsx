@@ -1,6 +1,7 @@
 // The search view above its result list: the return bar, the kind tabs with the sort, the
 // scope line and the filter bar of modification dates and a path or URL prefix.
 import { ArrowLeft } from 'lucide-react';
+import { useLanguage } from '../../shell/language.jsx';
 
 const KINDS = [
   ['all', '全部', 'All'],
@@ -11,7 +12,8 @@ const KINDS = [
 
 const EXAMPLE_PREFIX = 'https://example.com/';
 
-export function SearchFilterBar({ t, value, onChange }) {
+export function SearchFilterBar({ value, onChange }) {
+  const { t } = useLanguage();
   const edit = (key) => (event) => onChange({ ...value, [key]: event.target.value });
   const empty = value.from === '' && value.to === '' && value.path === '';
   return (
@@ -47,7 +49,8 @@ export function SearchFilterBar({ t, value, onChange }) {
 
 // `search`: { previousView, returnLabel, returnFromSearch, kind, sort, scope, currentWorkspace,
 // searchFilters, setKind, setSort, setFilters }; the last three also restart the list.
-export default function SearchViewControls({ t, search }) {
+export default function SearchViewControls({ search }) {
+  const { t } = useLanguage();
   const { previousView, kind, sort, scope, currentWorkspace } = search;
   return (
     <>
@@ -87,7 +90,7 @@ export default function SearchViewControls({ t, search }) {
           ? t('当前工作区：', 'Workspace: ') + (currentWorkspace?.name ?? '')
           : t('全部资料', 'All resources')}
       </p>
-      <SearchFilterBar t={t} value={search.searchFilters} onChange={search.setFilters} />
+      <SearchFilterBar value={search.searchFilters} onChange={search.setFilters} />
     </>
   );
 }

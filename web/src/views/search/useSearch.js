@@ -55,8 +55,9 @@ export function useQuickSearch(app) {
   };
 }
 
-// Registered once for the life of the page.
-export function useSearchKeys({ searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm }) {
+// Registered once for the life of the page; `openSearch` (the shortcut), `closeSearch` (Escape,
+// a press outside) and `closeForm` (Escape) are stable.
+export function useSearchKeys({ searchInput, searchArea, quickGeneration, openSearch, closeSearch, closeForm }) {
   useEffect(() => {
     const onKey = (event) => {
       if (event.isComposing) return;
@@ -65,20 +66,15 @@ export function useSearchKeys({ searchInput, searchArea, quickGeneration, setSea
         event.preventDefault();
         searchInput.current?.focus();
         searchInput.current?.select();
-        setSearchOpen(true);
-        setAddIntent(false);
+        openSearch();
       } else if (event.key === 'Escape') {
         quickGeneration.current += 1;
-        setSearchOpen(false);
-        setForm(null);
-        setAddIntent(false);
+        closeSearch();
+        closeForm();
       }
     };
     const onPress = (event) => {
-      if (searchArea.current && !searchArea.current.contains(event.target)) {
-        setSearchOpen(false);
-        setAddIntent(false);
-      }
+      if (searchArea.current && !searchArea.current.contains(event.target)) closeSearch();
     };
     window.addEventListener('keydown', onKey);
     document.addEventListener('mousedown', onPress);
@@ -86,5 +82,5 @@ export function useSearchKeys({ searchInput, searchArea, quickGeneration, setSea
       window.removeEventListener('keydown', onKey);
       document.removeEventListener('mousedown', onPress);
     };
-  }, [searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm]);
+  }, [searchInput, searchArea, quickGeneration, openSearch, closeSearch, closeForm]);
 }

@@ -4,10 +4,12 @@
 // every change goes through runAction or runMutation, which reload it after a success.
 import { Folder, Plus, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
+import { useLanguage } from '../../shell/language.jsx';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import { grantStatusText, reorderedIds, rootStatusText } from './settingsModel.js';
 
-function LocationCard({ t, root, busy, draft, setDraft, operations }) {
+function LocationCard({ root, busy, draft, setDraft, operations }) {
+  const { t } = useLanguage();
   const { runMutation } = operations;
   const exclusions = root.exclusions ?? [];
   const exclude = async (event) => {
@@ -90,7 +92,8 @@ function LocationCard({ t, root, busy, draft, setDraft, operations }) {
   );
 }
 
-function FileGrants({ t, grants, busy, runMutation }) {
+function FileGrants({ grants, busy, runMutation }) {
+  const { t } = useLanguage();
   return (
     <>
       <div className="settings-divider" />
@@ -127,7 +130,8 @@ function FileGrants({ t, grants, busy, runMutation }) {
   );
 }
 
-function WorkspaceOrder({ t, workspaces, busy, runMutation }) {
+function WorkspaceOrder({ workspaces, busy, runMutation }) {
+  const { t } = useLanguage();
   const move = (index, step) => {
     const ids = reorderedIds(workspaces, index, step);
     if (ids) runMutation({ type: 'reorder_workspaces', ids });
@@ -169,8 +173,6 @@ function WorkspaceOrder({ t, workspaces, busy, runMutation }) {
 // `exclusionDrafts` and its setter are the App's, so a typed text survives navigation and
 // reloads; `showToast` shows the backup and restore toasts once their answer is known.
 export default function SettingsView({
-  t,
-  lang,
   desktop,
   busy,
   overview,
@@ -180,6 +182,7 @@ export default function SettingsView({
   showToast,
   operations,
 }) {
+  const { t, lang } = useLanguage();
   const { runAction, runMutation } = operations;
   const unavailable = !desktop || busy;
   // A text, or a function of the root's current draft.
@@ -210,7 +213,6 @@ export default function SettingsView({
       {overview && !summary.hasLocations && (
         <div className="suggested-location-card">
           <LocationSuggestions
-            t={t}
             disabled={unavailable}
             onSelect={(suggestion) => runAction(() => commands.pickRoot(lang, suggestion))}
           />
@@ -219,7 +221,6 @@ export default function SettingsView({
       {roots.map((root) => (
         <LocationCard
           key={root.id}
-          t={t}
           root={root}
           busy={busy}
           draft={exclusionDrafts[root.id] ?? ''}
@@ -227,8 +228,8 @@ export default function SettingsView({
           operations={operations}
         />
       ))}
-      {grants.length > 0 && <FileGrants t={t} grants={grants} busy={busy} runMutation={runMutation} />}
-      <WorkspaceOrder t={t} workspaces={overview?.workspaces ?? []} busy={busy} runMutation={runMutation} />
+      {grants.length > 0 && <FileGrants grants={grants} busy={busy} runMutation={runMutation} />}
+      <WorkspaceOrder workspaces={overview?.workspaces ?? []} busy={busy} runMutation={runMutation} />
       <div className="settings-divider" />
       <h2>{t('本地数据', 'Local data')}</h2>
       <p className="muted">

@@ -17,6 +17,7 @@ import {
   RefreshCw,
 } from 'lucide-react';
 import { isValidTimestamp, parseDateKey } from '../../dates.js';
+import { useLanguage } from '../../shell/language.jsx';
 import { errorText } from '../../text.js';
 import {
   BADGES,
@@ -49,7 +50,8 @@ export function TimelineResourceIcon({ resource }) {
   );
 }
 
-function ObservationNote({ t, lang, activity }) {
+function ObservationNote({ activity }) {
+  const { t, lang } = useLanguage();
   const modified = activity.file_modified_at ?? 0;
   const observed = [t('本应用发现：', 'Observed: '), formatTimestamp(activity.at, lang, STAMP)];
   let parts;
@@ -80,7 +82,8 @@ function unavailableText(status, t) {
     : t('原件暂不可用', 'Original unavailable');
 }
 
-const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, onReveal, onWorkspace }) {
+const EventCard = memo(function EventCard({ entry, workspaces, onOpen, onReveal, onWorkspace }) {
+  const { t, lang } = useLanguage();
   const { activity, resource } = entry;
   const name = displayName(entry);
   const linked = entryWorkspaces(entry, workspaces);
@@ -120,7 +123,7 @@ const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, 
               <span className="timeline-unavailable">{unavailableText(resource.status, t)}</span>
             )}
           </div>
-          {activity.source === 'filesystem' && <ObservationNote t={t} lang={lang} activity={activity} />}
+          {activity.source === 'filesystem' && <ObservationNote activity={activity} />}
         </div>
         {resource && (
           <div className="timeline-event-actions">
@@ -151,7 +154,8 @@ const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, 
   );
 });
 
-function DayList({ t, lang, state, groups, workspaces, onOpen, onReveal, onWorkspace }) {
+function DayList({ state, groups, workspaces, onOpen, onReveal, onWorkspace }) {
+  const { t, lang } = useLanguage();
   const now = new Date();
   return (
     <div className="timeline-days">
@@ -167,8 +171,6 @@ function DayList({ t, lang, state, groups, workspaces, onOpen, onReveal, onWorks
               {entries.map((entry) => (
                 <EventCard
                   key={entry.activity.id}
-                  t={t}
-                  lang={lang}
                   entry={entry}
                   workspaces={workspaces}
                   onOpen={onOpen}
@@ -194,7 +196,8 @@ function DayList({ t, lang, state, groups, workspaces, onOpen, onReveal, onWorks
   );
 }
 
-function TimelineBody({ t, lang, state, workspaces, onOpen, onReveal, onWorkspace }) {
+function TimelineBody({ state, workspaces, onOpen, onReveal, onWorkspace }) {
+  const { t, lang } = useLanguage();
   const events = state.page?.events;
   const groups = useMemo(() => dayGroups(events ?? []), [events]);
   if (state.timelineError)
@@ -217,8 +220,6 @@ function TimelineBody({ t, lang, state, workspaces, onOpen, onReveal, onWorkspac
   if (state.page && state.page.events.length > 0)
     return (
       <DayList
-        t={t}
-        lang={lang}
         state={state}
         groups={groups}
         workspaces={workspaces}
@@ -261,7 +262,8 @@ function rangeText(state, lang) {
   return formatLocalDate(state.shownMonth, lang, { year: 'numeric', month: 'long' });
 }
 
-export function TimelineCenter({ t, lang, state, workspaces, onOpen, onReveal, onWorkspace }) {
+export function TimelineCenter({ state, workspaces, onOpen, onReveal, onWorkspace }) {
+  const { t, lang } = useLanguage();
   const filtered = state.workspaceFilter === null ? null : workspaces.find((w) => w.id === state.workspaceFilter);
   return (
     <div className="timeline-center">
@@ -297,8 +299,6 @@ export function TimelineCenter({ t, lang, state, workspaces, onOpen, onReveal, o
         {state.workspaceFilter !== null && <span className="timeline-range-chip">{filtered ? filtered.name : ''}</span>}
       </div>
       <TimelineBody
-        t={t}
-        lang={lang}
         state={state}
         workspaces={workspaces}
         onOpen={onOpen}
@@ -321,7 +321,8 @@ function quickEmptyText(state, t) {
   return t('尚未读取活动资料。', 'Activity resources have not been loaded.');
 }
 
-export function QuickPanel({ t, state, workspaces, onOpen, onWorkspace }) {
+export function QuickPanel({ state, workspaces, onOpen, onWorkspace }) {
+  const { t } = useLanguage();
   const events = state.page?.events;
   const recent = useMemo(() => recentResources(events ?? []), [events]);
   return (

@@ -5,14 +5,14 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { commands, isDesktop } from '../../bridge.js';
 import { dateKey } from '../../dates.js';
-import { chooser } from '../../text.js';
+import { useLanguage } from '../../shell/language.jsx';
 import { loadTimeline } from './loadTimeline.js';
 import { baseRequest, countsByDay, monthStart, requestKey } from './timelineModel.js';
 import CalendarPanel from './CalendarPanel.jsx';
 import { QuickPanel, TimelineCenter } from './TimelineDays.jsx';
 import './timeline.css';
 
-export default function TimelineView({ lang, revision, workspaces, workspacesReady, onOpen, onReveal, onWorkspace }) {
+export default function TimelineView({ revision, workspaces, workspacesReady, onOpen, onReveal, onWorkspace }) {
   const [shownMonth, setShownMonth] = useState(() => monthStart(new Date()));
   const [selectedDay, setSelectedDay] = useState(null);
   const [activityFilter, setActivityFilter] = useState('all');
@@ -26,7 +26,7 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
   const loadInProgress = useRef(false);
   const lastAccepted = useRef(null);
 
-  const t = useMemo(() => chooser(lang), [lang]);
+  const { t } = useLanguage();
   // A filter naming a workspace that is gone falls back to all workspaces, once, before this
   // render is drawn.
   if (workspacesReady && workspaceFilter !== null && !workspaces.some((w) => w.id === workspaceFilter))
@@ -94,8 +94,6 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
   return (
     <section className="timeline-view" aria-label={t('文件活动时间线', 'File activity timeline')}>
       <CalendarPanel
-        t={t}
-        lang={lang}
         shownMonth={shownMonth}
         selectedDay={selectedDay}
         todayKey={todayKey}
@@ -116,15 +114,13 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
         setTimeBasis={setTimeBasis}
       />
       <TimelineCenter
-        t={t}
-        lang={lang}
         state={state}
         workspaces={workspaces}
         onOpen={onOpen}
         onReveal={onReveal}
         onWorkspace={onWorkspace}
       />
-      <QuickPanel t={t} state={state} workspaces={workspaces} onOpen={onOpen} onWorkspace={onWorkspace} />
+      <QuickPanel state={state} workspaces={workspaces} onOpen={onOpen} onWorkspace={onWorkspace} />
     </section>
   );
 }

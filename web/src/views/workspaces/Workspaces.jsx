@@ -3,9 +3,11 @@
 // preview. Every element that stands for a workspace carries data-workspace-id.
 import { ArrowUpRight, ChevronRight, Folder, FolderUp, Pencil, Plus, Trash2 } from 'lucide-react';
 import { commands } from '../../bridge.js';
+import { useLanguage } from '../../shell/language.jsx';
 
 // `workspaces`: the overview's entries, in its order (empty while it reloads).
-export function WorkspaceSection({ t, view, workspaces, desktop, navigate, openForm }) {
+export function WorkspaceSection({ view, workspaces, desktop, navigate, openForm }) {
+  const { t } = useLanguage();
   const home = view === 'home';
   const cards = home ? workspaces.slice(0, 3) : workspaces;
   const label = home ? t('我的工作区', 'My workspaces') : t('工作区列表', 'Workspace list');
@@ -64,7 +66,8 @@ export function WorkspaceSection({ t, view, workspaces, desktop, navigate, openF
   );
 }
 
-export function WorkspaceDropTray({ t, workspaces, navigate }) {
+export function WorkspaceDropTray({ workspaces, navigate }) {
+  const { t } = useLanguage();
   return (
     <div className="workspace-drop-tray">
       <span>{t('拖放加入工作区', 'Drop to add to a workspace')}</span>
@@ -94,7 +97,8 @@ const KINDS = [
 
 // `toolbar`: { kind, setKind (also restarts the list), workspaceId, workspace, busy, desktop,
 // openForm, startAddFiles, setImportSummary }.
-export function WorkspaceToolbar({ t, lang, toolbar, runAction }) {
+export function WorkspaceToolbar({ toolbar, runAction }) {
+  const { t, lang } = useLanguage();
   const { kind, workspaceId, busy, desktop } = toolbar;
   const name = toolbar.workspace?.name ?? '';
   const pickFiles = async () => {
@@ -146,7 +150,8 @@ export function WorkspaceToolbar({ t, lang, toolbar, runAction }) {
   );
 }
 
-export function DragPreview({ t, drag }) {
+export function DragPreview({ drag }) {
+  const { t } = useLanguage();
   return (
     <div className="drag-preview" style={{ left: drag.x + 14, top: drag.y + 14 }}>
       {drag.count} {t('份资料 · 拖到工作区加入', 'resources · drop on a workspace')}
