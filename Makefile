@@ -3,7 +3,8 @@
 #   make test          build with AddressSanitizer and UndefinedBehaviorSanitizer and run every test
 #   make bench         build optimised and run the benchmarks
 #   make tsan          build with ThreadSanitizer and run the concurrency tests
-#   make format-check  fail when clang-format would change a tracked C++ source
+#   make format-check  fail when clang-format would change a tracked C++ source, or Prettier a
+#                      file of the page, or ESLint finds a fault in the page or the bridge script
 #   make fuzz          build the fuzz targets with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 WERROR ?= 0
@@ -87,6 +88,7 @@ tsan: build-tsan
 
 format-check:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+	scripts/check-web
 
 clean:
 	rm -rf build build-test build-bench build-tsan build-fuzz
