@@ -1,13 +1,8 @@
 #include "activity_origin.h"
 
-#include "ingest.h"
-#include "mutations.h"
-#include "root_locator.h"
-#include "store/activities.h"
+#include "paths.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
-#include "store/resolution.h"
 #include "store/resources.h"
 #include "text.h"
 
@@ -19,38 +14,53 @@ constexpr const char* kLegacyOrigins =
     "ON r.id=a.resource_id WHERE r.kind='file' AND NOT EXISTS(SELECT 1 FROM activity_origins o "
     "WHERE o.activity_id=a.id)";
 
-constexpr const char* kLegacyRootScopes =
-    "INSERT INTO activity_root_scopes(activity_id,root_id,root_identity,relative_path) SELECT "
-    "a.activity_id,s.id,l.identity,substr(r.location,length(rtrim(s.path,'/'))+2) FROM "
-    "activity_origins a JOIN activities e ON e.id=a.activity_id JOIN resources r ON "
-    "r.id=e.resource_id JOIN file_roots f ON f.resource_id=r.id JOIN scan_roots s ON "
-    "s.id=f.root_id LEFT JOIN root_locators l ON l.root_id=s.id WHERE a.observed_resource_id IS "
-    "NULL AND s.active=1 AND (l.root_id IS NULL OR l.valid=1) AND "
-    "instr(r.location,rtrim(s.path,'/')||'/')=1 AND NOT EXISTS(SELECT 1 FROM "
-    "activity_root_scopes present WHERE present.activity_id=a.activity_id AND "
-    "present.root_id=s.id) AND NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE "
-    "ex.root_id=s.id AND (r.location=rtrim(s.path,'/')||'/'||ex.relative_path OR "
-    "instr(r.location,rtrim(s.path,'/')||'/'||ex.relative_path||'/')=1));";
+// Root scopes for the older activities of files an active, valid location records: one per
+// location that holds the file's location outside its exclusions.
+const std::string& legacy_root_scopes() {
+  static const std::string text = sql::concat(
+      {"INSERT INTO activity_root_scopes(activity_id,root_id,root_identity,relative_path) SELECT "
+       "a.activity_id,s.id,l.identity,",
+       paths::sql_relative("r.location", "s.path"),
+       " FROM activity_origins a JOIN activities e ON e.id=a.activity_id JOIN resources r ON "
+       "r.id=e.resource_id JOIN file_roots f ON f.resource_id=r.id JOIN scan_roots s ON "
+       "s.id=f.root_id LEFT JOIN root_locators l ON l.root_id=s.id WHERE a.observed_resource_id "
+       "IS NULL AND s.active=1 AND (l.root_id IS NULL OR l.valid=1) AND ",
+       paths::sql_below("r.location", "s.path"),
+       " AND NOT EXISTS(SELECT 1 FROM activity_root_scopes present WHERE "
+       "present.activity_id=a.activity_id AND present.root_id=s.id) AND NOT EXISTS(SELECT 1 FROM "
+       "scan_exclusions ex WHERE ex.root_id=s.id AND ",
+       paths::sql_excluded("r.location", "s.path", "ex.relative_path"), ");"});
+  return text;
+}
 
-constexpr const char* kRetire =
-    "UPDATE activity_root_scopes SET retired_location_valid=CASE WHEN EXISTS(SELECT 1 FROM "
-    "scan_roots s JOIN resources current ON current.id=?1 WHERE s.id=activity_root_scopes.root_id "
-    "AND instr(current.location,rtrim(s.path,'/')||'/')=1 AND NOT EXISTS(SELECT 1 FROM "
-    "scan_exclusions ex WHERE ex.root_id=s.id AND (current.location=rtrim(s.path,'/')||'/'||"
-    "ex.relative_path OR instr(current.location,rtrim(s.path,'/')||'/'||ex.relative_path||'/')=1)"
-    ")) THEN 1 ELSE 0 END WHERE activity_id IN(SELECT o.activity_id FROM activity_origins o JOIN "
-    "resources current ON current.id=?1 WHERE o.identity=current.identity)";
+// Marks each scope of the activities observed at the record's current identity (?1) valid
+// while the record's current location lies in the scope's location outside its exclusions.
+const std::string& retire_statement() {
+  static const std::string text = sql::concat(
+      {"UPDATE activity_root_scopes SET retired_location_valid=CASE WHEN EXISTS(SELECT 1 FROM "
+       "scan_roots s JOIN resources current ON current.id=?1 WHERE "
+       "s.id=activity_root_scopes.root_id AND ",
+       paths::sql_below("current.location", "s.path"),
+       " AND NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=s.id AND ",
+       paths::sql_excluded("current.location", "s.path", "ex.relative_path"),
+       ")) THEN 1 ELSE 0 END WHERE activity_id IN(SELECT o.activity_id FROM activity_origins o "
+       "JOIN resources current ON current.id=?1 WHERE o.identity=current.identity)"});
+  return text;
+}
 
 // A location scope still holds: not retired, the location active with no locator or a valid
 // one that still carries the folder identity recorded with the scope, and no exclusion at or
 // above the file's relative path.
-constexpr std::string_view kScope =
-    "EXISTS(SELECT 1 FROM activity_root_scopes hs JOIN scan_roots sr ON sr.id=hs.root_id LEFT "
-    "JOIN root_locators rl ON rl.root_id=sr.id WHERE hs.activity_id=a.id AND "
-    "hs.retired_location_valid=1 AND sr.active=1 AND (rl.root_id IS NULL OR rl.valid=1) AND "
-    "((hs.root_identity IS NULL AND rl.root_id IS NULL) OR hs.root_identity=rl.identity) AND NOT "
-    "EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=sr.id AND "
-    "(hs.relative_path=ex.relative_path OR instr(hs.relative_path,ex.relative_path||'/')=1)))";
+const std::string& scope_condition() {
+  static const std::string text = sql::concat(
+      {"EXISTS(SELECT 1 FROM activity_root_scopes hs JOIN scan_roots sr ON sr.id=hs.root_id LEFT "
+       "JOIN root_locators rl ON rl.root_id=sr.id WHERE hs.activity_id=a.id AND "
+       "hs.retired_location_valid=1 AND sr.active=1 AND (rl.root_id IS NULL OR rl.valid=1) AND "
+       "((hs.root_identity IS NULL AND rl.root_id IS NULL) OR hs.root_identity=rl.identity) AND "
+       "NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=sr.id AND ",
+       paths::sql_at_or_below("hs.relative_path", "ex.relative_path"), "))"});
+  return text;
+}
 
 // The pieces around the visibility rule and the scope condition. Inside the inner SELECT the
 // alias r names the other record that now holds the observed identity.
@@ -76,21 +86,11 @@ constexpr const char* kScopeRow =
     "VALUES(?1,?2,?3,?4)";
 constexpr const char* kRootIdentity = "SELECT (SELECT identity FROM root_locators WHERE root_id=?)";
 
-// The path tests of Store::allowed_by_root: the location is active and holds the path by
-// whole components, outside its exclusions. Its folder is checked apart, once.
-bool covers(const Root& root, std::string_view path) {
-  if (!root.active || !root_locator::lies_within(root.path, path)) return false;
-  for (const auto& exclusion : root.exclusions) {
-    if (root_locator::excluded(root.path, exclusion, path)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<void> bind_legacy(sql::Connection& connection) {
   HF_TRY(sql::run(connection, kLegacyOrigins));
-  HF_TRY(connection.exec(kLegacyRootScopes));
+  HF_TRY(connection.exec(legacy_root_scopes().c_str()));
   return {};
 }
 
@@ -107,15 +107,18 @@ OriginRecorder::OriginRecorder(const StoreContext& store, sql::Connection& conne
 Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
   if (!locations_) {
     HF_ASSIGN(auto roots, store::roots_db(connection_));
+    const auto data_directory = store::scan_data_directory(store_);
     locations_.emplace();
-    for (auto& root : roots)
-      locations_->push_back({std::move(root), {}, {}});
+    for (auto& root : roots) {
+      catalog::WalkFilter filter(root, data_directory);
+      locations_->push_back({std::move(root), std::move(filter), {}, {}});
+    }
   }
   return &*locations_;
 }
 
 Result<bool> OriginRecorder::authorizes(Location& location, std::string_view path) {
-  if (!covers(location.root, path)) return false;
+  if (!store::covers_path(location.root, location.filter, path)) return false;
   if (!location.current) {
     HF_ASSIGN(location.current,
               store::root_current(connection_, store_.file_system(), location.root.id));
@@ -126,7 +129,7 @@ Result<bool> OriginRecorder::authorizes(Location& location, std::string_view pat
 // One scope row for a location that authorizes the file.
 Result<void> OriginRecorder::record_scope(std::string_view activity_id, Location& location,
                                           std::string_view path) {
-  auto relative = root_locator::relative_path(location.root.path, path);
+  auto relative = paths::relative_path(location.root.path, path);
   if (!relative) return scope_invalid();
   if (!location.identity) {
     HF_ASSIGN(auto statement, sql::one_row(connection_, kRootIdentity, location.root.id));
@@ -162,14 +165,14 @@ Result<void> OriginRecorder::capture(std::string_view activity_id, std::string_v
 }
 
 Result<void> retire(sql::Connection& connection, std::string_view resource_id) {
-  HF_TRY(sql::run(connection, kRetire, resource_id));
+  HF_TRY(sql::run(connection, retire_statement(), resource_id));
   return {};
 }
 
 const std::string& activity_visible() {
-  static const std::string condition =
-      sql::concat({kNoResource, kVisibilityRule, kFileOrigin, kVisibilityRule, kRelinkedAway,
-                   kVisibilityRule, kOtherRecord, kScope, kNamed, kVisibilityRule, kEnd});
+  static const std::string condition = sql::concat(
+      {kNoResource, visibility_rule(), kFileOrigin, visibility_rule(), kRelinkedAway,
+       visibility_rule(), kOtherRecord, scope_condition(), kNamed, visibility_rule(), kEnd});
   return condition;
 }
 

@@ -12,6 +12,7 @@
 
 #include "model.h"
 #include "sqlite.h"
+#include "walk_filter.h"
 
 namespace hollyfern {
 class StoreContext;
@@ -37,6 +38,7 @@ class OriginRecorder {
  private:
   struct Location {
     Root root;
+    catalog::WalkFilter filter;
     std::optional<bool> current;                         // its folder matches its locator
     std::optional<std::optional<std::string>> identity;  // its locator's folder identity
   };

@@ -44,7 +44,7 @@ TEST(ActivityVisible, IsTheTemplateFilledWithTheVisibilityRuleAndTheScope) {
       "((hs.root_identity IS NULL AND rl.root_id IS NULL) OR hs.root_identity=rl.identity) AND "
       "NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=sr.id AND "
       "(hs.relative_path=ex.relative_path OR instr(hs.relative_path,ex.relative_path||'{}')=1)))";
-  const std::string vis(kVisibilityRule);
+  const std::string vis(visibility_rule());
   const std::string scope = replace_all(kScopeTemplate, "{}", "/");
 
   std::string expected = replace_all(kTemplate, "{0}", "\x01");

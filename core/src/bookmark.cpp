@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "paths.h"
 #include "text.h"
 
 namespace hollyfern {
@@ -168,16 +169,6 @@ std::optional<Kind> kind_of(FileType type) {
   return std::nullopt;
 }
 
-std::string parent_of(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 // One bounded search for an identity below a few starting folders. Folders already listed
 // from a nearer start are not listed again: they were walked at least as deep then.
 class Search {
@@ -192,12 +183,12 @@ class Search {
 
   // The path where the item now lies, if the search found it in time.
   std::optional<std::string> run() {
-    std::string folder = parent_of(record_.path);
+    std::string folder = paths::parent(record_.path);
     for (int level = 0; level < budget_.ancestor_levels && !exhausted_; ++level) {
       if (auto found = from(folder)) return found;
       if (found_unusable_) return std::nullopt;
       if (folder == "/") break;
-      folder = parent_of(folder);
+      folder = paths::parent(folder);
     }
     return std::nullopt;
   }
@@ -231,7 +222,7 @@ class Search {
         return std::nullopt;
       }
       if (entry.type != FileType::regular && entry.type != FileType::directory) continue;
-      std::string path = join(dir, entry.name);
+      std::string path = paths::join(dir, entry.name);
       auto meta = fs_.metadata(path, Follow::no_links);
       if (!meta || meta->device != device_) continue;  // never cross into another mount
       if (kind_of(meta->type) == record_.kind) {

@@ -3,7 +3,7 @@
 #include "activity_origin.h"
 #include "file_record.h"
 #include "ingest.h"
-#include "mutations.h"
+#include "paths.h"
 #include "root_locator.h"
 #include "search.h"
 #include "store/activities.h"
@@ -12,6 +12,7 @@
 #include "store/locations.h"
 #include "store/resolution.h"
 #include "store/resources.h"
+#include "store/roots.h"
 #include "text.h"
 
 namespace hollyfern::catalog {
@@ -21,45 +22,7 @@ constexpr const char* kScanCurrent =
     "SELECT EXISTS(SELECT 1 FROM scan_roots WHERE id=?1 AND active=1 AND paused=0 AND "
     "generation=?2)";
 
-// Path components joined by single slashes; empty components dropped.
-std::string clean(std::string_view path) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > pos) {
-      if (!out.empty()) out.push_back('/');
-      out.append(path.substr(pos, slash - pos));
-    }
-    pos = slash + 1;
-  }
-  return out;
-}
-
-// The clean form of an absolute path: "/" followed by its components.
-std::string absolute(std::string_view path) {
-  std::string out(1, '/');
-  out += clean(path);
-  return out;
-}
-
-// Whether `path` is `base` or lies below it. Both are absolute and clean: the walk joins
-// single components to a canonical folder, so a byte prefix ending at a slash is a component
-// prefix.
-bool at_or_below(std::string_view base, std::string_view path) {
-  if (base == "/") return true;
-  if (!path.starts_with(base)) return false;
-  return path.size() == base.size() || path[base.size()] == '/';
-}
-
 }  // namespace
-
-double mtime(const Metadata& metadata) {
-  if (metadata.modified_seconds < 0) return 0;
-  return static_cast<double>(metadata.modified_seconds) * 1000.0 +
-         static_cast<double>(metadata.modified_nanoseconds / 1'000'000);
-}
 
 Result<bool> valid(const StoreContext& store, sql::Connection& connection, std::string_view root_id,
                    std::int64_t generation, std::uint64_t restore_epoch) {
@@ -70,56 +33,13 @@ Result<bool> valid(const StoreContext& store, sql::Connection& connection, std::
   return store::root_current(connection, store.file_system(), root_id);
 }
 
-WalkFilter::WalkFilter(const Root& root, std::optional<std::string> data_directory)
-    : root_path_(absolute(root.path)), data_directory_(std::move(data_directory)) {
-  for (const auto& exclusion : root.exclusions) {
-    std::string relative = clean(exclusion);
-    if (relative.empty()) continue;  // names no entry
-    std::string excluded = root_path_;
-    if (excluded != "/") excluded.push_back('/');
-    excluded += relative;
-    exclusions_.push_back(std::move(excluded));
-  }
-  if (data_directory_) data_directory_ = absolute(*data_directory_);
-}
-
-bool WalkFilter::passes(const WalkEntry& entry) const {
-  if (entry.type == FileType::symlink) return false;
-  if (data_directory_ && at_or_below(*data_directory_, entry.path)) return false;
-  if (entry.type == FileType::directory) {
-    std::string_view name = entry.name();
-    if (name == ".git" || name == "node_modules" || name == ".cache") return false;
-  }
-  for (const auto& excluded : exclusions_) {
-    if (at_or_below(excluded, entry.path)) return false;
-  }
-  return true;
-}
-
-bool WalkFilter::reaches(std::string_view path) const {
-  const std::string target = absolute(path);
-  if (target == root_path_) return true;  // the location's own folder
-  if (!at_or_below(root_path_, target)) return false;
-  // Each folder between the location's folder and the file, then the file.
-  std::size_t at = root_path_ == "/" ? 0 : root_path_.size();
-  for (;;) {
-    const std::size_t next = target.find('/', at + 1);
-    WalkEntry entry;
-    entry.path = target.substr(0, next);
-    entry.type = next == std::string::npos ? FileType::regular : FileType::directory;
-    if (!passes(entry)) return false;
-    if (next == std::string::npos) return true;
-    at = next;
-  }
-}
-
 std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_path,
                                    const WalkEntry& entry) {
   auto meta = fs.metadata(entry.path, Follow::no_links);
   if (!meta || meta->type == FileType::symlink) return std::nullopt;
   auto canonical = fs.canonical(entry.path);
   if (!canonical) return std::nullopt;
-  auto below = root_locator::relative_path(root_path, *canonical);
+  auto below = paths::relative_path(root_path, *canonical);
   if (!below || below->empty()) return std::nullopt;
   std::string_view name = entry.name();
   if (!text::is_valid_utf8(name) || !text::is_valid_utf8(*canonical)) return std::nullopt;
@@ -154,20 +74,23 @@ constexpr const char* kInvalidated =
 // missing, unless another available record at its location was seen by this scan, it holds
 // an active grant, or another active, valid location saw it in its current generation and
 // contains it outside that location's exclusions. Membership rows are never deleted.
-constexpr const char* kMissingSweep =
-    "UPDATE resources SET status='missing' WHERE kind='file' AND id IN(SELECT resource_id FROM "
-    "file_roots WHERE root_id=?1 AND generation<>?2) AND NOT EXISTS(SELECT 1 FROM resources "
-    "replacement JOIN file_roots seen ON seen.resource_id=replacement.id WHERE "
-    "replacement.kind='file' AND replacement.id<>resources.id AND "
-    "replacement.location=resources.location AND replacement.status='available' AND "
-    "seen.root_id=?1 AND seen.generation=?2) AND NOT EXISTS(SELECT 1 FROM file_grants g WHERE "
-    "g.resource_id=resources.id AND g.active=1) AND NOT EXISTS(SELECT 1 FROM file_roots f JOIN "
-    "scan_roots s ON s.id=f.root_id WHERE f.resource_id=resources.id AND s.active=1 AND "
-    "f.generation=s.generation AND s.id<>?1 AND NOT EXISTS(SELECT 1 FROM root_locators l WHERE "
-    "l.root_id=s.id AND l.valid=0) AND instr(resources.location,rtrim(s.path,'/')||'/')=1 AND "
-    "NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=s.id AND "
-    "(resources.location=rtrim(s.path,'/')||'/'||ex.relative_path OR "
-    "instr(resources.location,rtrim(s.path,'/')||'/'||ex.relative_path||'/')=1)))";
+const std::string& missing_sweep() {
+  static const std::string text = sql::concat(
+      {"UPDATE resources SET status='missing' WHERE kind='file' AND id IN(SELECT resource_id FROM "
+       "file_roots WHERE root_id=?1 AND generation<>?2) AND NOT EXISTS(SELECT 1 FROM resources "
+       "replacement JOIN file_roots seen ON seen.resource_id=replacement.id WHERE "
+       "replacement.kind='file' AND replacement.id<>resources.id AND "
+       "replacement.location=resources.location AND replacement.status='available' AND "
+       "seen.root_id=?1 AND seen.generation=?2) AND NOT EXISTS(SELECT 1 FROM file_grants g WHERE "
+       "g.resource_id=resources.id AND g.active=1) AND NOT EXISTS(SELECT 1 FROM file_roots f JOIN "
+       "scan_roots s ON s.id=f.root_id WHERE f.resource_id=resources.id AND s.active=1 AND "
+       "f.generation=s.generation AND s.id<>?1 AND NOT EXISTS(SELECT 1 FROM root_locators l WHERE "
+       "l.root_id=s.id AND l.valid=0) AND ",
+       paths::sql_below("resources.location", "s.path"),
+       " AND NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=s.id AND ",
+       paths::sql_excluded("resources.location", "s.path", "ex.relative_path"), "))"});
+  return text;
+}
 
 AppError scan_not_allowed() {
   return {ErrorCode::not_authorized, "扫描已暂停或授权已撤销",
@@ -187,7 +110,7 @@ std::optional<Metadata> recheck(const FileSystem& fs, const Discovered& record) 
   auto found = identity(record.path, *meta);
   if (!found || *found != record.identity) return std::nullopt;
   auto canonical = fs.canonical(record.path);
-  if (!canonical || root_locator::relative_path(record.path, *canonical) != std::string()) {
+  if (!canonical || paths::relative_path(record.path, *canonical) != std::string()) {
     return std::nullopt;
   }
   return *meta;
@@ -232,7 +155,7 @@ std::optional<Discovered> discover_walked(const FileSystem& fs, std::string_view
   if (entry.path.find("//") != std::string::npos) return catalog::discover(fs, root_path, entry);
   auto meta = fs.metadata(entry.path, Follow::no_links);
   if (!meta || meta->type == FileType::symlink) return std::nullopt;
-  auto below = root_locator::relative_path(root_path, entry.path);
+  auto below = paths::relative_path(root_path, entry.path);
   if (!below || below->empty()) return std::nullopt;
   std::string_view name = entry.name();
   if (!text::is_valid_utf8(name) || !text::is_valid_utf8(entry.path)) return std::nullopt;
@@ -468,7 +391,7 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
     HF_ASSIGN(bool current, catalog::valid(store, connection, root_id, generation, epoch));
     if (current) {
       const bool complete = failures == 0;
-      if (complete) HF_TRY(sql::run(connection, kMissingSweep, root_id, generation));
+      if (complete) HF_TRY(sql::run(connection, missing_sweep(), root_id, generation));
       HF_TRY(sql::run(connection, kFinish, complete ? "completed" : "partial_failure", scanned,
                       failures, root_id));
       HF_TRY(bump(connection, false));

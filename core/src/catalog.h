@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "sqlite.h"
 #include "store/context.h"
+#include "walk_filter.h"
 
 namespace hollyfern {
 
@@ -23,7 +24,7 @@ struct Discovered {
   std::string name;      // the last component as the walk reports it; UTF-8
   std::string identity;  // from the file's own metadata, links not followed
   std::uint64_t size = 0;
-  double modified_at = 0;  // the rule of catalog::mtime
+  double modified_at = 0;  // the rule of catalog::mtime (walk_filter.h)
 
   bool operator==(const Discovered&) const = default;
 };
@@ -35,32 +36,11 @@ namespace hollyfern::catalog {
 // Files per batch transaction.
 inline constexpr std::size_t kBatchSize = 100;
 
-// The modification time in whole milliseconds since 1970; 0 before 1970.
-double mtime(const Metadata& metadata);
-
 // Whether the scan (generation, restore epoch) of the location is still current: no restore
 // since it began, the location active, unpaused and at that generation, and its folder still
 // the one its locator records. Works on the caller's connection or transaction.
 Result<bool> valid(const StoreContext& store, sql::Connection& connection, std::string_view root_id,
                    std::int64_t generation, std::uint64_t restore_epoch);
-
-// The scan walk filter: which entries below the location's folder are catalogued or entered.
-// Symbolic links, the data directory and everything in it, folders named ".git",
-// "node_modules" or ".cache", and the location's exclusions are left out.
-class WalkFilter {
- public:
-  WalkFilter(const Root& root, std::optional<std::string> data_directory);
-  bool passes(const WalkEntry& entry) const;
-  // Whether a walk of the location reaches the canonical path of a file below its folder:
-  // every folder on the way and the file itself pass. What the walk never visits, the
-  // location does not cover.
-  bool reaches(std::string_view path) const;
-
- private:
-  std::string root_path_;
-  std::vector<std::string> exclusions_;
-  std::optional<std::string> data_directory_;
-};
 
 // The Discovered record of a regular file the walk reached below the location's folder
 // `root_path`, or nothing when the file cannot be recorded: it cannot be read, it is a

@@ -17,6 +17,7 @@
 
 #include "activity_origin.h"
 #include "catalog.h"
+#include "paths.h"
 #include "root_locator.h"
 #include "search.h"
 #include "store.h"
@@ -42,7 +43,7 @@ std::optional<Metadata> reference_recheck(const FileSystem& fs, const Discovered
   auto found = identity(record.path, *meta);
   if (!found || *found != record.identity) return std::nullopt;
   auto canonical = fs.canonical(record.path);
-  if (!canonical || root_locator::relative_path(record.path, *canonical) != std::string()) {
+  if (!canonical || paths::relative_path(record.path, *canonical) != std::string()) {
     return std::nullopt;
   }
   return *meta;

@@ -1,4 +1,5 @@
 #include "catalog.h"
+#include "paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -708,7 +709,7 @@ TEST(ScanAll, ALocationPausedBeforeItsTurnIsNotAFailure) {
   const std::string second_id = unwrap(env.store->grant_root(second));
   bool paused = false;
   env.fs->on_walk([&](const WalkEntry& entry) {
-    if (paused || !root_locator::lies_within(first, entry.path)) return;
+    if (paused || !paths::lies_within(first, entry.path)) return;
     paused = true;
     apply(*env.store, mutation::SetPaused{second_id, true});
   });

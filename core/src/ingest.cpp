@@ -1,16 +1,16 @@
 #include "ingest.h"
 
-#include "catalog.h"
 #include "file_locator.h"
 #include "file_record.h"
-#include "mutations.h"
 #include "picked_file.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/ids.h"
 #include "store/locations.h"
+#include "store/workspaces.h"
 #include "text.h"
+#include "walk_filter.h"
 
 namespace hollyfern {
 
@@ -140,7 +140,7 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   HF_ASSIGN(auto transaction,
             sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
   if (guard) HF_TRY(guard->validate(store, connection));
-  if (workspace_id) HF_TRY(mutations::workspace_exists(connection, *workspace_id));
+  if (workspace_id) HF_TRY(store::workspace_exists(connection, *workspace_id));
 
   const std::string location = text::lossy_utf8(canonical);
   file_record::Writer writer(store, connection);

@@ -5,12 +5,14 @@
 #include <set>
 
 #include "mutations.h"
+#include "paths.h"
 #include "receipt.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/ids.h"
 #include "store/resources.h"
+#include "store/workspaces.h"
 #include "text.h"
 #include "url.h"
 
@@ -35,9 +37,6 @@ AppError operation_id_reused() {
 }
 AppError result_unsaved() {
   return {ErrorCode::internal_error, "回执序列化失败", "The operation result could not be saved."};
-}
-AppError workspace_gone() {
-  return {ErrorCode::conflict, "工作区已不存在", "The workspace no longer exists."};
 }
 AppError too_many_items() {
   return {ErrorCode::invalid_input, "每次最多处理 1000 项", "Process up to 1,000 items at a time."};
@@ -75,7 +74,6 @@ constexpr std::size_t kMaxUrlBytes = 8192;
 constexpr const char* kFindReceipt = "SELECT payload,result FROM operations WHERE id=?";
 constexpr const char* kStoreReceipt = "INSERT INTO operations VALUES(?1,?2,?3)";
 
-constexpr const char* kWorkspaceExists = "SELECT EXISTS(SELECT 1 FROM workspaces WHERE id=?)";
 constexpr const char* kAddMembership = "INSERT OR IGNORE INTO workspace_resources VALUES(?1,?2,?3)";
 constexpr const char* kRemoveMembership =
     "DELETE FROM workspace_resources WHERE workspace_id=?1 AND resource_id=?2";
@@ -136,33 +134,6 @@ Result<void> web_link_exists(sql::Connection& connection, std::string_view id) {
   return {};
 }
 
-// The exclusion as the scan and the visibility rule will compare it: the components of the
-// trimmed text joined by single slashes, with single-dot components and repeated or trailing
-// slashes gone. Empty for a path that is empty, absolute, starts with a single dot or climbs
-// out with "..". Keeping "a/./b" or "private/" as written would stop the scan of that folder
-// while the exact-text comparisons of visibility and activity scopes still showed its files.
-std::optional<std::string> cleaned_relative_path(std::string_view trimmed) {
-  if (trimmed.empty() || trimmed.front() == '/') return std::nullopt;
-  std::string cleaned;
-  bool first = true;
-  std::size_t start = 0;
-  while (start <= trimmed.size()) {
-    std::size_t slash = trimmed.find('/', start);
-    if (slash == std::string_view::npos) slash = trimmed.size();
-    std::string_view component = trimmed.substr(start, slash - start);
-    if (component == "..") return std::nullopt;
-    if (component == ".") {
-      if (first) return std::nullopt;
-    } else if (!component.empty()) {
-      if (!cleaned.empty()) cleaned.push_back('/');
-      cleaned.append(component);
-    }
-    first = false;
-    start = slash + 1;
-  }
-  return cleaned;
-}
-
 // The URL text of a saved link: the serialization of an absolute http or https URL with a
 // host and without credentials.
 Result<std::string> web_url(std::string_view received) {
@@ -207,7 +178,7 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::RenameWorkspace& m) const {
-    HF_TRY(mutations::workspace_exists(connection_, m.id));
+    HF_TRY(store::workspace_exists(connection_, m.id));
     HF_ASSIGN(std::string name, label(m.name));
     HF_TRY(sql::run(connection_, kRenameWorkspace, name, m.id));
     HF_TRY(search::project(connection_, m.id, "workspace", name, "", std::nullopt));
@@ -216,7 +187,7 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::DeleteWorkspace& m) const {
-    HF_TRY(mutations::workspace_exists(connection_, m.id));
+    HF_TRY(store::workspace_exists(connection_, m.id));
     HF_ASSIGN(auto read, sql::one_row(connection_, kWorkspaceName, m.id));
     HF_ASSIGN(std::string name, read.text(0));
     // The memberships go with it by the cascade of workspace_resources.
@@ -227,14 +198,14 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::Link& m) const {
-    HF_TRY(mutations::workspace_exists(connection_, m.workspace_id));
+    HF_TRY(store::workspace_exists(connection_, m.workspace_id));
     HF_ASSIGN(std::uint32_t linked,
               mutations::link_resources(store_, connection_, m.workspace_id, m.resource_ids));
     return Applied{std::nullopt, linked, false};
   }
 
   Result<Applied> operator()(const mutation::Unlink& m) const {
-    HF_TRY(mutations::workspace_exists(connection_, m.workspace_id));
+    HF_TRY(store::workspace_exists(connection_, m.workspace_id));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     std::uint32_t removed = 0;
     // Visibility is not checked: memberships of hidden or unknown resources go as well.
@@ -251,8 +222,8 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::Transfer& m) const {
-    HF_TRY(mutations::workspace_exists(connection_, m.source));
-    HF_TRY(mutations::workspace_exists(connection_, m.target));
+    HF_TRY(store::workspace_exists(connection_, m.source));
+    HF_TRY(store::workspace_exists(connection_, m.target));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     if (m.source == m.target) return Applied{};
     std::uint32_t moved = 0;
@@ -278,7 +249,7 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::SaveWeb& m) const {
-    if (m.workspace_id) HF_TRY(mutations::workspace_exists(connection_, *m.workspace_id));
+    if (m.workspace_id) HF_TRY(store::workspace_exists(connection_, *m.workspace_id));
     HF_ASSIGN(std::string name, label(m.name));
     HF_ASSIGN(std::string location, web_url(m.url));
     std::string link_id;
@@ -332,7 +303,9 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::Exclude& m) const {
-    auto relative_path = cleaned_relative_path(text::trim(m.relative_path));
+    // Kept as written, "a/./b" or "private/" would stop the scan of that folder while the
+    // exact-text comparisons of visibility and activity scopes still showed its files.
+    auto relative_path = paths::clean_relative(text::trim(m.relative_path));
     if (!relative_path) return fail::exclusion_invalid();
     // An unknown location breaks the foreign key (database_error); an inactive one is fine.
     HF_TRY(sql::run(connection_, kAddExclusion, m.root_id, *relative_path));
@@ -375,13 +348,6 @@ Result<std::optional<MutationResponse>> replayed(sql::Connection& connection,
 }
 
 }  // namespace
-
-Result<void> mutations::workspace_exists(sql::Connection& connection,
-                                         std::string_view workspace_id) {
-  HF_ASSIGN(bool found, sql::exists(connection, kWorkspaceExists, workspace_id));
-  if (!found) return fail::workspace_gone();
-  return {};
-}
 
 Result<std::uint32_t> mutations::link_resources(const StoreContext& store,
                                                 sql::Connection& connection,

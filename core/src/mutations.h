@@ -16,11 +16,9 @@ namespace hollyfern::mutations {
 
 // See `Store::mutate`.
 Result<MutationResponse> mutate(const StoreContext& store, MutationRequest request);
-// Fails with conflict "工作区已不存在" when the workspace no longer exists.
-Result<void> workspace_exists(sql::Connection& connection, std::string_view workspace_id);
 // Adds each listed resource to the workspace (at most 1000, each must be visible) and returns
 // the number of memberships created; existing memberships are kept and not counted.
-// The caller checks that the workspace exists.
+// The caller checks that the workspace exists (`store::workspace_exists`).
 Result<std::uint32_t> link_resources(const StoreContext& store, sql::Connection& connection,
                                      std::string_view workspace_id,
                                      const std::vector<std::string>& resource_ids);

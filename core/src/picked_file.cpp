@@ -1,5 +1,6 @@
 #include "picked_file.h"
 
+#include "paths.h"
 #include "store/locations.h"
 
 namespace hollyfern::picked_file {
@@ -33,9 +34,7 @@ Result<void> check_again(const FileSystem& fs, const PickedFile& file, const App
 }
 
 std::string_view name(const PickedFile& file) {
-  std::string_view path = file.canonical;
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return paths::last_component(file.canonical);
 }
 
 Result<void> join_locations(const StoreContext& store, sql::Connection& connection,

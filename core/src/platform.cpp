@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "paths.h"
 #include "text.h"
 
 namespace hollyfern {
@@ -306,9 +307,7 @@ AppError unsupported_file_type() {
 }  // namespace
 
 std::string_view WalkEntry::name() const {
-  std::string_view view = path;
-  std::size_t slash = view.rfind('/');
-  return slash == std::string_view::npos ? view : view.substr(slash + 1);
+  return paths::last_component(path);
 }
 
 std::shared_ptr<FileSystem> system_file_system() {
@@ -322,10 +321,21 @@ Result<std::string> identity(std::string_view, const Metadata& m) {
          std::to_string(m.birth_time_known ? m.birth_nanoseconds : 0);
 }
 
+bool matches_directory(const FileSystem& fs, const std::string& path, std::string_view identity) {
+  auto canonical = fs.canonical(path);
+  if (!canonical || !paths::absolute(path) ||
+      paths::components(*canonical) != paths::components(path)) {
+    return false;
+  }
+  auto meta = fs.metadata(path, Follow::no_links);
+  if (!meta || meta->type != FileType::directory) return false;
+  auto found = hollyfern::identity(path, *meta);
+  return found && *found == identity;
+}
+
 Result<void> safe_open(std::string_view path) {
   // The file name is the last component; a path ending in a slash has none.
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string_view name = paths::last_component(path);
   std::size_t dot = name.rfind('.');
   if (name.empty() || dot == std::string_view::npos || dot == 0) {
     return unsupported_file_type();

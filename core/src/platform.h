@@ -92,6 +92,10 @@ std::shared_ptr<FileSystem> system_file_system();
 // "unix:{device}:{inode}:{birth seconds}:{birth nanoseconds}"; the path is not used.
 Result<std::string> identity(std::string_view path, const Metadata& metadata);
 
+// Whether `path` is its own canonical form (no symbolic link, "." or "..") and names a folder
+// whose file identity is `identity`. Every file-system failure answers false.
+bool matches_directory(const FileSystem& fs, const std::string& path, std::string_view identity);
+
 // Whether the file may be handed to its default application, by extension alone.
 Result<void> safe_open(std::string_view path);
 

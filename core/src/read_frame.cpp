@@ -1,5 +1,7 @@
 #include "read_frame.h"
 
+#include "store/activities.h"
+
 namespace hollyfern {
 
 Result<ReadFrame> ReadFrame::begin(const StoreContext& store, const AppError& poisoned) {

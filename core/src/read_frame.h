@@ -8,11 +8,7 @@
 
 #include "error.h"
 #include "sqlite.h"
-#include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
-#include "store/locations.h"
-#include "store/resources.h"
 #include "sync.h"
 
 namespace hollyfern {

@@ -1,7 +1,6 @@
 #include "relink.h"
 
 #include "activity_origin.h"
-#include "catalog.h"
 #include "picked_file.h"
 #include "relink_review.h"
 #include "search.h"
@@ -9,6 +8,7 @@
 #include "store/context.h"
 #include "store/locations.h"
 #include "text.h"
+#include "walk_filter.h"
 
 namespace hollyfern::relink {
 namespace {

@@ -4,41 +4,13 @@
 #include <vector>
 
 #include "ingest.h"
+#include "paths.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/locations.h"
 #include "text.h"
 
 namespace hollyfern::root_locator {
-namespace {
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > pos) parts.push_back(path.substr(pos, slash - pos));
-    pos = slash + 1;
-  }
-  return parts;
-}
-
-bool absolute(std::string_view path) {
-  return !path.empty() && path.front() == '/';
-}
-
-// Whether `parts` begins with `prefix`.
-bool starts_with(const std::vector<std::string_view>& parts,
-                 const std::vector<std::string_view>& prefix) {
-  if (prefix.size() > parts.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (parts[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 AppError location_changed() {
   return {ErrorCode::permission_changed, "管理位置或授权已变化，请重新尝试",
@@ -62,46 +34,12 @@ bool is_root_error(const AppError& error) {
   }
 }
 
-bool matches_directory(const FileSystem& fs, const std::string& path, std::string_view identity) {
-  auto canonical = fs.canonical(path);
-  if (!canonical || !absolute(path) || components(*canonical) != components(path)) return false;
-  auto meta = fs.metadata(path, Follow::no_links);
-  if (!meta || meta->type != FileType::directory) return false;
-  auto found = hollyfern::identity(path, *meta);
-  return found && *found == identity;
-}
-
-std::optional<std::string> relative_path(std::string_view base, std::string_view path) {
-  if (!absolute(base) || !absolute(path)) return std::nullopt;
-  auto base_parts = components(base);
-  auto path_parts = components(path);
-  if (!starts_with(path_parts, base_parts)) return std::nullopt;
-  std::string rest;
-  for (std::size_t i = base_parts.size(); i < path_parts.size(); ++i) {
-    if (!rest.empty()) rest += '/';
-    rest += path_parts[i];
-  }
-  return rest;
-}
-
-bool lies_within(std::string_view base, std::string_view path) {
-  return relative_path(base, path).has_value();
-}
-
-bool excluded(std::string_view base, std::string_view relative, std::string_view path) {
-  auto inside = relative_path(base, path);
-  if (!inside) return false;
-  auto excluded_parts = components(relative);
-  return !excluded_parts.empty() && starts_with(components(*inside), excluded_parts);
-}
-
 }  // namespace hollyfern::root_locator
 
 namespace hollyfern {
 namespace {
 
 using root_locator::location_changed;
-using root_locator::matches_directory;
 
 constexpr const char* kAnchors =
     "SELECT s.id,s.path,l.identity,l.bookmark,l.valid,s.generation FROM scan_roots s JOIN "
@@ -335,11 +273,6 @@ bool ends_import_attempt(const AppError& error) {
   }
 }
 
-std::string join(const std::string& base, const std::string& relative) {
-  if (relative.empty()) return base;
-  return !base.empty() && base.back() == '/' ? base + relative : base + "/" + relative;
-}
-
 // Whether the file at `path` (links followed) has this identity; unreadable answers false.
 bool has_identity(const FileSystem& fs, const std::string& path, std::string_view expected) {
   auto meta = fs.metadata(path, Follow::links);
@@ -391,10 +324,10 @@ Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
     HF_ASSIGN(auto former, former_paths(connection, anchor.root_id));
     prefixes.insert(prefixes.end(), former.begin(), former.end());
     for (const auto& prefix : prefixes) {
-      auto rest = root_locator::relative_path(prefix, location);
+      auto rest = paths::relative_path(prefix, location);
       if (!rest) continue;
-      std::string candidate = join(anchor.path, *rest);
-      if (root_locator::relative_path(candidate, location) == std::string() &&
+      std::string candidate = paths::join(anchor.path, *rest);
+      if (paths::relative_path(candidate, location) == std::string() &&
           has_identity(store.file_system(), location, file_identity)) {
         continue;  // the file is where it is recorded
       }

@@ -1,7 +1,8 @@
-// Managed-location locators: whether a failure concerns one location only, whether a path is
-// right now the folder a locator recorded, and path containment by whole components. The
-// Store operations of this module (verification, refresh, anchors, the authorization tests)
-// are declared in store.h. Nothing here takes a store lock.
+// Managed-location locators: the anchors of the active locations, the verification and the
+// refresh of every locator (following a moved folder through its bookmark), the recovery of a
+// file whose location moved, and whether a failure concerns one location only. The checks of
+// a folder against its locator are `matches_directory` (platform.h) and the location checks of
+// store/locations.h.
 #pragma once
 
 #include <cstdint>
@@ -64,22 +65,6 @@ AppError root_unavailable();
 // root_unavailable, bookmark_create_failed and bookmark_resolve_failed: one location cannot be
 // reached; the work goes on with the others.
 bool is_root_error(const AppError& error);
-
-// Whether `path` is its own canonical form (no symbolic link, "." or "..") and names a folder
-// whose file identity is `identity`. Every file-system failure answers false.
-bool matches_directory(const FileSystem& fs, const std::string& path, std::string_view identity);
-
-// The part of `path` below `base`, compared byte for byte by whole components ("" when they
-// name the same folder), or nothing when `path` does not lie at or under `base`. Both must be
-// absolute; repeated and trailing slashes separate nothing.
-std::optional<std::string> relative_path(std::string_view base, std::string_view path);
-
-// Whether `path` lies at or under `base`.
-bool lies_within(std::string_view base, std::string_view path);
-
-// Whether `path` lies at or under one of the location's exclusions (`relative` to `base`).
-// An exclusion without any component excludes nothing.
-bool excluded(std::string_view base, std::string_view relative, std::string_view path);
 
 // See `Store::verify_root_locations` and `Store::refresh_root_locations`.
 Result<void> verify_root_locations(const StoreContext& store);

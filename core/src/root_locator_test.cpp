@@ -1,5 +1,6 @@
 #include "root_locator.h"
 #include "ingest.h"
+#include "platform.h"
 #include "store/context.h"
 #include "store/ids.h"
 #include "store/locations.h"
@@ -66,45 +67,7 @@ TEST(MatchesDirectory, OnlyTheCanonicalFolderWithItsOwnIdentity) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(root_locator::matches_directory(*system_file_system(), c.path, c.identity),
-              c.expected);
-  }
-}
-
-TEST(PathComponents, ContainmentAndExclusionsCompareWholeComponents) {
-  struct Case {
-    const char* base;
-    const char* path;
-    std::optional<std::string> relative;
-  };
-  const Case kCases[] = {
-      {"/data/a", "/data/a", ""},
-      {"/data/a", "/data/a/x/y.txt", "x/y.txt"},
-      {"/data/a/", "/data/a/x", "x"},
-      {"/data/a", "/data/ab/x", std::nullopt},
-      {"/data/a", "/data", std::nullopt},
-      {"/", "/etc/hosts", "etc/hosts"},
-      {"/data/資料", "/data/資料/報告.txt", "報告.txt"},
-      {"/data/a", "data/a/x", std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.base) + " | " + c.path);
-    EXPECT_EQ(root_locator::relative_path(c.base, c.path), c.relative);
-  }
-
-  struct Exclusion {
-    const char* exclusion;
-    const char* path;
-    bool excluded;
-  };
-  const Exclusion kExclusions[] = {
-      {"x", "/data/a/x", true},       {"x", "/data/a/x/y", true},  {"x", "/data/a/xy", false},
-      {"x/y", "/data/a/x/y/z", true}, {"x/y", "/data/a/x", false}, {"x", "/data/b/x", false},
-      {"", "/data/a/x", false},
-  };
-  for (const auto& c : kExclusions) {
-    SCOPED_TRACE(std::string(c.exclusion) + " | " + c.path);
-    EXPECT_EQ(root_locator::excluded("/data/a", c.exclusion, c.path), c.excluded);
+    EXPECT_EQ(matches_directory(*system_file_system(), c.path, c.identity), c.expected);
   }
 }
 

@@ -6,31 +6,11 @@
 
 #include "activity_origin.h"
 #include "read_frame.h"
+#include "store/activities.h"
 #include "store/context.h"
 #include "store/resources.h"
 
 namespace hollyfern {
-
-// ---- calendar cache ----
-
-std::optional<std::vector<CalendarPoint>> CalendarCache::get(const CalendarKey& key) {
-  auto found = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const auto& entry) { return entry.first == key; });
-  if (found == entries_.end()) return std::nullopt;
-  auto entry = std::move(*found);
-  entries_.erase(found);
-  entries_.push_back(std::move(entry));
-  return entries_.back().second;
-}
-
-void CalendarCache::insert(CalendarKey key, std::vector<CalendarPoint> points) {
-  auto equal = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const auto& entry) { return entry.first == key; });
-  if (equal != entries_.end()) entries_.erase(equal);
-  entries_.emplace_back(std::move(key), std::move(points));
-  while (entries_.size() > kCapacity)
-    entries_.pop_front();
-}
 
 namespace timeline {
 namespace {
@@ -210,18 +190,6 @@ std::string condition_sql(std::string_view kind_condition) {
       {"(", kind_condition, ") AND ", activity_origin::activity_visible(), kWorkspaceCondition});
 }
 
-sql::DbResult<Activity> row_activity(const sql::Statement& row) {
-  Activity activity;
-  HF_ASSIGN(activity.id, row.text(0));
-  HF_ASSIGN(activity.kind, sql::named(row, 1, parse_activity_kind));
-  HF_ASSIGN(activity.name, row.text(2));
-  HF_ASSIGN(activity.resource_id, row.opt_text(3));
-  HF_ASSIGN(activity.at, row.real(4));
-  HF_ASSIGN(activity.source, sql::named(row, 5, parse_activity_source));
-  HF_ASSIGN(activity.file_modified_at, row.opt_real(6));
-  return activity;
-}
-
 Result<Events> read_events(sql::Connection& transaction, const TimelineRequest& request,
                            std::string_view condition, std::string_view time) {
   std::string text =
@@ -247,7 +215,7 @@ Result<Events> read_events(sql::Connection& transaction, const TimelineRequest& 
       break;
     }
     TimelineEntry entry;
-    HF_ASSIGN(entry.activity, row_activity(statement));
+    HF_ASSIGN(entry.activity, store::row_activity(statement));
     HF_ASSIGN(entry.effective_at, statement.real(7));
     events.entries.push_back(std::move(entry));
   }

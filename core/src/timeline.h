@@ -5,55 +5,18 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "calendar_cache.h"
 #include "model.h"
 #include "sqlite.h"
 
 namespace hollyfern {
 
 class StoreContext;
-
-// The seven columns of the activity row shape, over "activities a LEFT JOIN resources r".
-// The name falls back to the resource's current name when the activity's own is empty.
-inline constexpr std::string_view kActivityColumns =
-    "a.id,a.kind,CASE WHEN a.name<>'' THEN a.name WHEN a.resource_id IS NOT NULL THEN r.name "
-    "ELSE a.name END,a.resource_id,a.at,a.source,a.file_modified_at";
-inline constexpr std::string_view kActivityFrom =
-    " FROM activities a LEFT JOIN resources r ON r.id=a.resource_id";
-
-// What a calendar depends on: the days, the filter, the basis, the workspace and the state of
-// the catalog. The list range, the offset and the cursor are left out.
-struct CalendarKey {
-  std::vector<double> day_boundaries;
-  std::string filter;
-  std::string basis;
-  std::optional<std::string> workspace_id;
-  std::uint32_t permission_version = 0;
-  std::uint32_t revision = 0;
-
-  bool operator==(const CalendarKey&) const = default;
-};
-
-// The last few calendars, least recently used first. Entries of older counters are never
-// found again and age out as new ones arrive.
-class CalendarCache {
- public:
-  static constexpr std::size_t kCapacity = 4;
-
-  // A hit becomes the most recently used entry.
-  std::optional<std::vector<CalendarPoint>> get(const CalendarKey& key);
-  // Replaces an entry with an equal key, then drops the oldest beyond the capacity.
-  void insert(CalendarKey key, std::vector<CalendarPoint> points);
-
- private:
-  std::deque<std::pair<CalendarKey, std::vector<CalendarPoint>>> entries_;
-};
 
 namespace timeline {
 
@@ -68,9 +31,6 @@ std::optional<std::string_view> time_sql(std::string_view basis);
 // Condition W: the kind condition, the activity visibility condition and the workspace
 // restriction (parameter ?1).
 std::string condition_sql(std::string_view kind_condition);
-
-// Reads one result row of the activity row shape.
-sql::DbResult<Activity> row_activity(const sql::Statement& row);
 
 // Up to 100 entries after the request's cursor, newest effective time first, ties by id
 // descending; the resources of the entries are redacted when no longer visible.

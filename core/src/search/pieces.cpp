@@ -42,7 +42,7 @@ AppError stale_cursor() {
 
 std::string scope_condition(std::string_view kind) {
   return sql::concat({kScopeOpen, kind == "all" ? kKindAny : kKindOne, kScopeVisible,
-                      kVisibilityRule, kScopeWorkspace});
+                      visibility_rule(), kScopeWorkspace});
 }
 
 std::string_view name_index(std::string_view kind) {

@@ -20,6 +20,18 @@ Result<std::uint32_t> version(sql::Connection& connection, std::string_view key)
   return value;
 }
 
+sql::DbResult<Activity> store::row_activity(const sql::Statement& row) {
+  Activity activity;
+  HF_ASSIGN(activity.id, row.text(0));
+  HF_ASSIGN(activity.kind, sql::named(row, 1, parse_activity_kind));
+  HF_ASSIGN(activity.name, row.text(2));
+  HF_ASSIGN(activity.resource_id, row.opt_text(3));
+  HF_ASSIGN(activity.at, row.real(4));
+  HF_ASSIGN(activity.source, sql::named(row, 5, parse_activity_source));
+  HF_ASSIGN(activity.file_modified_at, row.opt_real(6));
+  return activity;
+}
+
 Result<std::string> store::event(const StoreContext& store, sql::Connection& connection,
                                  ActivityKind kind, std::string_view name,
                                  std::optional<std::string_view> resource_id) {

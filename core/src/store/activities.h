@@ -1,6 +1,7 @@
-// Activities and counters: the writer of one app activity with its origin, and the two
-// counters (`revision`, `permission_version`). Works on the caller's connection, inside the
-// caller's lock and transaction; takes no lock itself.
+// Activities and counters: the writer of one app activity with its origin, the activity row
+// shape every reader of activities selects, and the two counters (`revision`,
+// `permission_version`). Works on the caller's connection, inside the caller's lock and
+// transaction; takes no lock itself.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,14 @@
 
 namespace hollyfern {
 
+// The seven columns of the activity row shape, over "activities a LEFT JOIN resources r".
+// The name falls back to the resource's current name when the activity's own is empty.
+inline constexpr std::string_view kActivityColumns =
+    "a.id,a.kind,CASE WHEN a.name<>'' THEN a.name WHEN a.resource_id IS NOT NULL THEN r.name "
+    "ELSE a.name END,a.resource_id,a.at,a.source,a.file_modified_at";
+inline constexpr std::string_view kActivityFrom =
+    " FROM activities a LEFT JOIN resources r ON r.id=a.resource_id";
+
 // Adds 1 to `revision`, and to `permission_version` when authorization changed.
 Result<void> bump(sql::Connection& connection, bool permission_changed);
 // Reads a counter ("revision" or "permission_version").
@@ -22,6 +31,9 @@ Result<std::uint32_t> version(sql::Connection& connection, std::string_view key)
 }  // namespace hollyfern
 
 namespace hollyfern::store {
+
+// Reads one result row of the activity row shape.
+sql::DbResult<Activity> row_activity(const sql::Statement& row);
 
 // Records one activity of the app (source "app") and its origin; returns the new id.
 // An empty name takes the resource's current name.

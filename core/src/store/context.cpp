@@ -1,5 +1,6 @@
 #include "store/context.h"
 
+#include "paths.h"
 #include "store/ids.h"
 
 namespace hollyfern {
@@ -10,13 +11,6 @@ constexpr int kOpenFlags =
 constexpr int kBusyTimeoutMs = 1500;
 
 }  // namespace
-
-std::string parent_folder(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 StoreEnvironment StoreEnvironment::system() {
   auto fs = system_file_system();
@@ -39,7 +33,7 @@ Result<sql::Connection> StoreContext::connection() const {
 }
 
 std::string StoreContext::data_directory() const {
-  return parent_folder(database_path_);
+  return paths::parent(database_path_);
 }
 
 Result<SharedLock::Guard> StoreContext::lock_state(Side side, const AppError& poisoned) const {

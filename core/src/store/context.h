@@ -12,11 +12,11 @@
 #include <string>
 
 #include "bookmark.h"
+#include "calendar_cache.h"
 #include "model.h"
 #include "platform.h"
 #include "sqlite.h"
 #include "sync.h"
-#include "timeline.h"
 
 namespace hollyfern {
 
@@ -77,9 +77,6 @@ class StoreContext {
   mutable std::atomic<std::uint64_t> restore_epoch_{0};
   mutable PoisonableMutex<CalendarCache> calendar_cache_;
 };
-
-// The parent folder of a path ("/" for a top-level entry, empty without a slash).
-std::string parent_folder(const std::string& path);
 
 // The context behind a store front (for the modules' tests and the benchmarks).
 const StoreContext& context_of(const Store& store);

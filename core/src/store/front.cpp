@@ -7,13 +7,14 @@
 #include "migrations.h"
 #include "mutations.h"
 #include "open_target.h"
+#include "paths.h"
 #include "relink.h"
 #include "relink_review.h"
 #include "root_locator.h"
 #include "search.h"
-#include "store/locations.h"
+#include "store/pages.h"
 #include "store/resolution.h"
-#include "store/resources.h"
+#include "store/roots.h"
 #include "timeline.h"
 
 namespace hollyfern {
@@ -27,7 +28,7 @@ const StoreContext& context_of(const Store& store) {
 
 Result<std::shared_ptr<Store>> Store::open(const std::string& database_path,
                                            StoreEnvironment environment) {
-  std::string folder = parent_folder(database_path);
+  std::string folder = paths::parent(database_path);
   if (!folder.empty()) HF_TRY(environment.file_system->create_directories(folder));
 
   std::shared_ptr<Store> store(new Store(database_path, std::move(environment)));

@@ -1,7 +1,8 @@
-// Managed locations and single-file grants: adding a location, listing locations and grants,
-// and the location checks (is a location current, does it or any location authorize a path).
-// The checks work on the caller's connection inside the caller's lock and read the folders
-// through the file-system seam; only `grant_root`, `roots` and `file_grants` take a lock.
+// Managed locations and single-file grants as the other modules read them: the lists of
+// locations and grants and the location checks (is a location current, does it or any
+// location authorize a path). Everything here works on the caller's connection inside the
+// caller's lock and reads folders through the file-system seam; nothing takes a lock. The
+// operations that add a location or list them under their own lock are in store/roots.h.
 #pragma once
 
 #include <optional>
@@ -13,18 +14,13 @@
 #include "platform.h"
 #include "sqlite.h"
 #include "store/context.h"
+#include "walk_filter.h"
 
 namespace hollyfern::store {
 
-// Adds the picked folder as a managed location, or grants the location that already holds
-// it (by folder identity, also when it was moved or renamed) or that is recorded at its
-// path. Returns the location's id.
-Result<std::string> grant_root(const StoreContext& store, const std::string& path);
 // Every managed location with its exclusions, ordered by path.
-Result<std::vector<Root>> roots(const StoreContext& store);
 Result<std::vector<Root>> roots_db(sql::Connection& connection);
 // The resource of every active single-file grant, in resource id order.
-Result<std::vector<Resource>> file_grants(const StoreContext& store);
 Result<std::vector<Resource>> file_grants_db(sql::Connection& connection);
 // Whether the resource holds an active single-file grant.
 Result<bool> has_active_grant(sql::Connection& connection, std::string_view resource_id);
@@ -32,6 +28,12 @@ Result<bool> has_active_grant(sql::Connection& connection, std::string_view reso
 // without locator counts as current).
 Result<bool> root_current(sql::Connection& connection, const FileSystem& fs,
                           std::string_view root_id);
+// Whether the location covers the path by the path rules alone, without a look at its folder:
+// active, the path at or under its folder, under none of its exclusions and reached by its
+// scan walk (`filter`, made for this location). A location covers only what its scan visits:
+// a file the scan never sees would keep an old generation and be swept as missing while it is
+// still there.
+bool covers_path(const Root& root, const catalog::WalkFilter& filter, std::string_view path);
 // Whether this location authorizes the path: active, the path at or under its folder, under
 // none of its exclusions and reached by its scan walk (no link, nothing in the data directory
 // or below a ".git", "node_modules" or ".cache" folder), and the location current. Paused

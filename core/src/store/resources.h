@@ -1,14 +1,14 @@
-// Resource records and pages: the one visibility rule, the reader of resource records (kept
-// or redacted when the rule no longer covers them), the overview and the resource pages.
-// Readers work on the caller's connection; `overview` and `resources` take a read frame.
+// Resource visibility and resource records: the one visibility rule and the reader of resource
+// records (kept or redacted when the rule no longer covers them). Readers work on the caller's
+// connection, inside the caller's lock; nothing here takes a lock.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "model.h"
 #include "sqlite.h"
-#include "store/context.h"
 
 namespace hollyfern {
 
@@ -17,17 +17,7 @@ namespace hollyfern {
 // location (paused or not) records it, has no locator marked invalid, holds its location by
 // whole components and excludes neither it nor a folder above it. Every read of resources
 // puts this one text into its statement; no query restates the rule.
-inline constexpr std::string_view kVisibilityRule =
-    "(r.kind='web' OR EXISTS(SELECT 1 FROM file_grants fg WHERE fg.resource_id=r.id AND "
-    "fg.active=1) OR EXISTS(\n"
-    " SELECT 1 FROM file_roots fr JOIN scan_roots sr ON sr.id=fr.root_id\n"
-    " WHERE fr.resource_id=r.id AND sr.active=1\n"
-    " AND NOT EXISTS(SELECT 1 FROM root_locators rl WHERE rl.root_id=sr.id AND rl.valid=0)\n"
-    " AND instr(r.location,rtrim(sr.path,'/')||'/')=1 AND NOT EXISTS(\n"
-    "  SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=sr.id AND\n"
-    "  (r.location=rtrim(sr.path,'/')||'/'||ex.relative_path OR "
-    "instr(r.location,rtrim(sr.path,'/')||'/'||ex.relative_path||'/')=1)\n"
-    " )))";
+const std::string& visibility_rule();
 
 // What `store::resource_db` does with a resource the rule no longer covers.
 enum class Hidden {
@@ -59,12 +49,5 @@ Result<void> visible(sql::Connection& connection, std::string_view resource_id);
 // rule no longer covers is refused or redacted as `hidden` says.
 Result<Resource> resource_db(sql::Connection& connection, std::string_view resource_id,
                              Hidden hidden);
-
-// The counters, session, SQLite version, managed locations, single-file grants, workspaces
-// with their member counts and the latest 100 visible activities, from one snapshot.
-Result<Overview> overview(const StoreContext& store);
-// One page of at most 100 resources by kind and mode. Outside a workspace only visible
-// resources are listed; in a workspace every member keeps its place, hidden ones redacted.
-Result<ResourcePage> resources(const StoreContext& store, ResourceQuery query);
 
 }  // namespace hollyfern::store

@@ -1,0 +1,20 @@
+#include "store/workspaces.h"
+
+namespace hollyfern::store {
+namespace {
+
+constexpr const char* kWorkspaceExists = "SELECT EXISTS(SELECT 1 FROM workspaces WHERE id=?)";
+
+AppError workspace_gone() {
+  return {ErrorCode::conflict, "工作区已不存在", "The workspace no longer exists."};
+}
+
+}  // namespace
+
+Result<void> workspace_exists(sql::Connection& connection, std::string_view workspace_id) {
+  HF_ASSIGN(bool found, sql::exists(connection, kWorkspaceExists, workspace_id));
+  if (!found) return workspace_gone();
+  return {};
+}
+
+}  // namespace hollyfern::store
