@@ -3,8 +3,10 @@
 #   make test          build with AddressSanitizer and UndefinedBehaviorSanitizer and run every test
 #   make bench         build optimised and run the benchmarks
 #   make tsan          build with ThreadSanitizer and run the concurrency tests
-#   make format-check  fail when clang-format would change a tracked C++ source, or Prettier a
-#                      file of the page, or ESLint finds a fault in the page or the bridge script
+#   make format-check  fail when clang-format would change a tracked C++ source, when a
+#                      core module includes one from a layer above it (core/README.md), when
+#                      Prettier would change a file of the page, or ESLint finds a fault in the
+#                      page or the bridge script
 #   make fuzz          build the fuzz targets with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 WERROR ?= 0
@@ -74,7 +76,7 @@ TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|SearchCancellation|WorkerPo
 
 # Only the test programs that hold them are built (a whole second sanitizer build would double
 # CI's time); a program renamed without this list fails the build rather than going unchecked.
-TSAN_TARGETS := sync_test read_frame_test mutations_test search_test concurrent_load_test \
+TSAN_TARGETS := sync_test frames_test mutations_test search_test concurrent_load_test \
   desktop_executors_test desktop_scan_trigger_test desktop_commands_test \
   desktop_folder_watch_test desktop_watcher_test desktop_search_commands_test
 
@@ -88,6 +90,7 @@ tsan: build-tsan
 
 format-check:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+	scripts/check-layers
 	scripts/check-web
 
 clean:

@@ -262,7 +262,7 @@ inline std::size_t known_state(hf::sql::Connection& db) {
       must(hf::sql::one_row(
                db, hf::sql::concat({"SELECT count(*) FROM search_documents d LEFT JOIN resources "
                                     "r ON r.id=d.entity_id WHERE d.kind='workspace' OR ",
-                                    hf::kVisibilityRule})),
+                                    hf::visibility_rule()})),
            "count");
   return static_cast<std::size_t>(must(visible.int64(0), "count"));
 }

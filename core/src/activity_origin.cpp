@@ -1,7 +1,6 @@
 #include "activity_origin.h"
 
 #include "paths.h"
-#include "store/context.h"
 #include "store/locations.h"
 #include "store/resources.h"
 #include "text.h"
@@ -94,20 +93,18 @@ Result<void> bind_legacy(sql::Connection& connection) {
   return {};
 }
 
-Result<void> capture(const StoreContext& store, sql::Connection& connection,
-                     std::string_view activity_id, std::string_view resource_id) {
-  return OriginRecorder(store, connection).capture(activity_id, resource_id);
+Result<void> capture(const Writing& db, std::string_view activity_id,
+                     std::string_view resource_id) {
+  return OriginRecorder(db).capture(activity_id, resource_id);
 }
 
-OriginRecorder::OriginRecorder(const StoreContext& store, sql::Connection& connection)
-    : store_(store),
-      connection_(connection),
-      statements_(connection, {kResource, kOrigin, kScopeRow}) {}
+OriginRecorder::OriginRecorder(const Writing& db)
+    : db_(db), statements_(db.connection(), {kResource, kOrigin, kScopeRow}) {}
 
 Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
   if (!locations_) {
-    HF_ASSIGN(auto roots, store::roots_db(connection_));
-    const auto data_directory = store::scan_data_directory(store_);
+    HF_ASSIGN(auto roots, store::roots_db(db_));
+    const auto data_directory = store::scan_data_directory(db_.store());
     locations_.emplace();
     for (auto& root : roots) {
       catalog::WalkFilter filter(root, data_directory);
@@ -120,8 +117,7 @@ Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
 Result<bool> OriginRecorder::authorizes(Location& location, std::string_view path) {
   if (!store::covers_path(location.root, location.filter, path)) return false;
   if (!location.current) {
-    HF_ASSIGN(location.current,
-              store::root_current(connection_, store_.file_system(), location.root.id));
+    HF_ASSIGN(location.current, store::root_current(db_, location.root.id));
   }
   return *location.current;
 }
@@ -132,7 +128,7 @@ Result<void> OriginRecorder::record_scope(std::string_view activity_id, Location
   auto relative = paths::relative_path(location.root.path, path);
   if (!relative) return scope_invalid();
   if (!location.identity) {
-    HF_ASSIGN(auto statement, sql::one_row(connection_, kRootIdentity, location.root.id));
+    HF_ASSIGN(auto statement, sql::one_row(db_.connection(), kRootIdentity, location.root.id));
     HF_ASSIGN(location.identity, statement.opt_text(0));
   }
   HF_ASSIGN(sql::Statement * insert,
@@ -164,8 +160,8 @@ Result<void> OriginRecorder::capture(std::string_view activity_id, std::string_v
   return {};
 }
 
-Result<void> retire(sql::Connection& connection, std::string_view resource_id) {
-  HF_TRY(sql::run(connection, retire_statement(), resource_id));
+Result<void> retire(const Writing& db, std::string_view resource_id) {
+  HF_TRY(sql::run(db.connection(), retire_statement(), resource_id));
   return {};
 }
 

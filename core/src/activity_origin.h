@@ -10,29 +10,25 @@
 #include <string_view>
 #include <vector>
 
+#include "frames.h"
 #include "model.h"
 #include "sqlite.h"
 #include "walk_filter.h"
-
-namespace hollyfern {
-class StoreContext;
-}
 
 namespace hollyfern::activity_origin {
 
 // Records the origin of a new activity about the resource (nothing for web links): the
 // resource, its identity, and a scope for every managed location that now authorizes the
 // file, with the file's path below the location. Reads the locations' folders on disk.
-Result<void> capture(const StoreContext& store, sql::Connection& connection,
-                     std::string_view activity_id, std::string_view resource_id);
+Result<void> capture(const Writing& db, std::string_view activity_id, std::string_view resource_id);
 
 // `capture` for many activities on one connection: each statement prepared once, and the
 // managed locations read once, each one's folder checked at most once (the scan records up
 // to 100 discoveries per batch transaction, under a lock that keeps the locations as they
-// are). Borrows the store and the connection, which must outlive it.
+// are). Borrows the frame, which must outlive it.
 class OriginRecorder {
  public:
-  OriginRecorder(const StoreContext& store, sql::Connection& connection);
+  explicit OriginRecorder(const Writing& db);
   Result<void> capture(std::string_view activity_id, std::string_view resource_id);
 
  private:
@@ -48,8 +44,7 @@ class OriginRecorder {
   Result<void> record_scope(std::string_view activity_id, Location& location,
                             std::string_view path);
 
-  const StoreContext& store_;
-  sql::Connection& connection_;
+  const Writing& db_;
   sql::StatementCache<slot_count> statements_;
   std::optional<std::vector<Location>> locations_;
 };
@@ -57,7 +52,7 @@ class OriginRecorder {
 // Before a relink changes the record: marks each location scope of the activities observed at
 // the record's current identity valid while the record's current location lies in that scope's
 // location and under none of its exclusions, retired otherwise.
-Result<void> retire(sql::Connection& connection, std::string_view resource_id);
+Result<void> retire(const Writing& db, std::string_view resource_id);
 
 // The condition deciding whether an activity may be shown, for queries over
 // "activities a LEFT JOIN resources r ON r.id=a.resource_id". Built from the resource

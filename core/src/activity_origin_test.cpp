@@ -10,6 +10,7 @@
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/resources.h"
+#include "support/frame_view.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -73,7 +74,8 @@ struct Fixture {
   }
   Result<std::string> record(const std::string& resource_id) {
     auto connection = testing::unwrap(context_of(*s.store).connection());
-    return store::event(context_of(*s.store), connection, ActivityKind::linked, "", resource_id);
+    return store::event(testing::OnConnection(context_of(*s.store), connection),
+                        ActivityKind::linked, "", resource_id);
   }
   std::set<std::string> scopes(const std::string& activity) {
     auto connection = testing::unwrap(context_of(*s.store).connection());
@@ -164,7 +166,8 @@ TEST(Capture, WebLinksGetNoOriginAndAMissingResourceFails) {
   EXPECT_EQ(db_int(*f.s.store, "SELECT count(*) FROM activity_origins"), 0);
 
   auto connection = testing::unwrap(context_of(*f.s.store).connection());
-  auto captured = activity_origin::capture(context_of(*f.s.store), connection, "none", "missing");
+  auto captured = activity_origin::capture(
+      testing::OnConnection(context_of(*f.s.store), connection), "none", "missing");
   ASSERT_FALSE(captured.ok());
   EXPECT_EQ(captured.error().code, ErrorCode::database_error);
 }
@@ -206,7 +209,8 @@ TEST(Retire, MarksScopesByWhereTheRecordLiesBeforeItIsRelinked) {
     db_exec(*f.s.store, replace_all(c.change, "ID", sql_quote(f.inner)));
 
     auto connection = testing::unwrap(context_of(*f.s.store).connection());
-    HF_ASSERT_OK(activity_origin::retire(connection, "file"));
+    HF_ASSERT_OK(
+        activity_origin::retire(testing::OnConnection(context_of(*f.s.store), connection), "file"));
     auto flag = [&](const std::string& activity, const std::string& root) {
       return db_int(*f.s.store,
                     "SELECT retired_location_valid FROM activity_root_scopes WHERE activity_id=" +

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "frames.h"
 #include "migrations.h"
 #include "search.h"
-#include "store/activities.h"
 #include "store/context.h"
 #include "store/ids.h"
 

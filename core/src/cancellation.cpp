@@ -1,5 +1,7 @@
 #include "cancellation.h"
 
+#include "sqlite.h"
+
 namespace hollyfern {
 namespace {
 

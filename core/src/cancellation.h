@@ -8,9 +8,14 @@
 #include <type_traits>
 
 #include "error.h"
-#include "sqlite.h"
+
+struct sqlite3;
 
 namespace hollyfern {
+
+namespace sql {
+class Connection;
+}
 
 AppError search_cancelled();
 

@@ -24,13 +24,13 @@ constexpr const char* kScanCurrent =
 
 }  // namespace
 
-Result<bool> valid(const StoreContext& store, sql::Connection& connection, std::string_view root_id,
-                   std::int64_t generation, std::uint64_t restore_epoch) {
-  if (store.restore_epoch() != restore_epoch) return false;
-  HF_ASSIGN(auto statement, sql::one_row(connection, kScanCurrent, root_id, generation));
+Result<bool> valid(const Locked& db, std::string_view root_id, std::int64_t generation,
+                   std::uint64_t restore_epoch) {
+  if (db.store().restore_epoch() != restore_epoch) return false;
+  HF_ASSIGN(auto statement, sql::one_row(db.connection(), kScanCurrent, root_id, generation));
   HF_ASSIGN(bool current, statement.boolean(0));
   if (!current) return false;
-  return store::root_current(connection, store.file_system(), root_id);
+  return store::root_current(db, root_id);
 }
 
 std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_path,
@@ -135,7 +135,7 @@ Result<std::optional<Projection>> write_discovered(
                                      static_cast<double>(meta->size)};
 
   HF_ASSIGN(auto target, writer.find(record.identity, location));
-  const double at = now();
+  const double at = store.now();
   HF_TRY(writer.write(target, file, at));
   HF_ASSIGN(auto* membership,
             statements.bound(write_membership, root_id, target.resource_id, generation));
@@ -197,8 +197,9 @@ Result<sql::Connection> open_scan_connection(const StoreContext& store) {
 Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connection,
                            std::string_view root_id, std::int64_t generation,
                            std::uint64_t restore_epoch) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  return catalog::valid(store, connection, root_id, generation, restore_epoch);
+  HF_ASSIGN(auto step,
+            LockedStep::begin(store, Side::shared, errors::state_lock_poisoned(), &connection));
+  return catalog::valid(step, root_id, generation, restore_epoch);
 }
 
 // The batch on the scan's connection `kept`; without one, on a connection of its own opened
@@ -209,23 +210,16 @@ Result<bool> commit_batch_on(const StoreContext& store, sql::Connection* kept,
                              std::uint32_t scanned, std::uint32_t& failures) {
   std::vector<Discovered> records = std::move(batch);
   batch.clear();
-  HF_ASSIGN(auto writer, store.lock_scan_writer(errors::scan_writer_poisoned()));
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  std::optional<sql::Connection> own;
-  if (!kept) {
-    HF_ASSIGN(own, store.connection());
-  }
-  sql::Connection& connection = kept ? *kept : *own;
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
-  HF_ASSIGN(bool current, catalog::valid(store, connection, root_id, generation, restore_epoch));
+  HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept));
+  sql::Connection& connection = frame.connection();
+  HF_ASSIGN(bool current, catalog::valid(frame, root_id, generation, restore_epoch));
   if (!current) return false;
   std::vector<Projection> projections;
   projections.reserve(records.size());
   {
     // Made for this batch alone: the recorder's list of locations holds only while the
     // batch's locks keep the locations as they are.
-    file_record::Writer writer(store, connection);
+    file_record::Writer writer(frame);
     BatchStatements statements(connection, {kWriteMembership});
     for (const auto& record : records) {
       HF_ASSIGN(auto written,
@@ -247,8 +241,8 @@ Result<bool> commit_batch_on(const StoreContext& store, sql::Connection* kept,
     }
   }
   HF_TRY(sql::run(connection, kProgress, scanned, failures, root_id));
-  HF_TRY(bump(connection, false));
-  HF_TRY(transaction.commit());
+  HF_TRY(bump(frame, false));
+  HF_TRY(frame.commit());
   return true;
 }
 
@@ -256,9 +250,8 @@ Result<bool> commit_batch_on(const StoreContext& store, sql::Connection* kept,
 
 Result<bool> catalog::scan_valid(const StoreContext& store, std::string_view root_id,
                                  std::int64_t generation, std::uint64_t restore_epoch) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  return catalog::valid(store, connection, root_id, generation, restore_epoch);
+  HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
+  return catalog::valid(step, root_id, generation, restore_epoch);
 }
 
 Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view root_id,
@@ -275,12 +268,10 @@ Result<void> catalog::finish_invalid_scan(const StoreContext& store, std::string
   HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
   // After a restore the location's row belongs to another catalog.
   if (store.restore_epoch() != restore_epoch) return {};
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  HF_TRY(sql::run(connection, kInvalidated, root_id, generation));
-  if (connection.changes() > 0) HF_TRY(bump(connection, false));
-  HF_TRY(transaction.commit());
+  HF_ASSIGN(auto frame, WriteFrame::begin(store, std::move(guard), WriteFrame::Mode::deferred));
+  HF_TRY(sql::run(frame.connection(), kInvalidated, root_id, generation));
+  if (frame.connection().changes() > 0) HF_TRY(bump(frame, false));
+  HF_TRY(frame.commit());
   return {};
 }
 
@@ -289,9 +280,9 @@ namespace {
 // Steps of the start: the location must be active, unpaused and current; its scan state is
 // then marked running under a new generation, alone and without a counter bump.
 Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto roots, store::roots_db(connection));
+  HF_ASSIGN(auto step, LockedStep::begin(store, Side::exclusive, errors::state_lock_poisoned()));
+  sql::Connection& connection = step.connection();
+  HF_ASSIGN(auto roots, store::roots_db(step));
   ScanStart start;
   bool found = false;
   for (auto& root : roots) {
@@ -302,7 +293,7 @@ Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id
     }
   }
   if (!found) return scan_not_allowed();
-  HF_ASSIGN(bool current, store::root_current(connection, store.file_system(), root_id));
+  HF_ASSIGN(bool current, store::root_current(step, root_id));
   if (!current) return root_locator::root_unavailable();
   HF_TRY(sql::run(connection, kMarkStart, root_id));
   HF_ASSIGN(auto statement, sql::one_row(connection, kGeneration, root_id));
@@ -384,18 +375,17 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
 
   HF_TRY(root_locator::verify_root_locations(store));
   {
-    HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-    HF_ASSIGN(auto connection, store.connection());
-    HF_ASSIGN(auto transaction,
-              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-    HF_ASSIGN(bool current, catalog::valid(store, connection, root_id, generation, epoch));
+    HF_ASSIGN(auto frame,
+              WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
+    sql::Connection& connection = frame.connection();
+    HF_ASSIGN(bool current, catalog::valid(frame, root_id, generation, epoch));
     if (current) {
       const bool complete = failures == 0;
       if (complete) HF_TRY(sql::run(connection, missing_sweep(), root_id, generation));
       HF_TRY(sql::run(connection, kFinish, complete ? "completed" : "partial_failure", scanned,
                       failures, root_id));
-      HF_TRY(bump(connection, false));
-      HF_TRY(transaction.commit());
+      HF_TRY(bump(frame, false));
+      HF_TRY(frame.commit());
       return {};
     }
   }
@@ -442,8 +432,10 @@ Result<std::vector<std::string>> location_files_page(const StoreContext& store,
                                                      sql::Connection& connection,
                                                      std::string_view root_id,
                                                      std::string_view last_seen) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, root_locator::location_changed()));
-  HF_ASSIGN(auto statement, sql::prepare_bound(connection, kLocationFilesPage, root_id, last_seen));
+  HF_ASSIGN(auto step,
+            LockedStep::begin(store, Side::shared, root_locator::location_changed(), &connection));
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(step.connection(), kLocationFilesPage, root_id, last_seen));
   HF_ASSIGN(auto ids, statement.texts());
   return ids;
 }
@@ -513,16 +505,15 @@ GrantCheck classify(const AppError& error) {
 // still fails. A record that moved, was repaired or lost its grant meanwhile is left alone.
 Result<void> mark_granted_file(const StoreContext& store, const Resource& granted,
                                const AppError& failure, SetAside& grant_failure) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_ASSIGN(auto frame,
+            WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
+  sql::Connection& connection = frame.connection();
   {
     HF_ASSIGN(bool still_granted,
               sql::exists(connection, kStillGrantedAt, granted.id, granted.location));
     if (!still_granted) return {};
   }
-  auto checked = store::resolve_resource_db(store, connection, granted.id);
+  auto checked = store::resolve_resource_db(frame, granted.id);
   if (checked) {
     HF_ASSIGN(bool no_locator, sql::exists(connection, kNoCurrentLocator, granted.id));
     // The file is fine, but the bookmark it lacks could not be made.
@@ -545,8 +536,8 @@ Result<void> mark_granted_file(const StoreContext& store, const Resource& grante
   const bool something_there = store.file_system().metadata(granted.location, Follow::links).ok();
   const char* status = something_there ? "identity_unconfirmed" : "missing";
   HF_TRY(sql::run(connection, kSetStatus, status, granted.id));
-  if (connection.changes() > 0) HF_TRY(bump(connection, false));
-  HF_TRY(transaction.commit());
+  if (connection.changes() > 0) HF_TRY(bump(frame, false));
+  HF_TRY(frame.commit());
   if (root_locator::is_root_error(failure)) grant_failure.keep(failure);
   return {};
 }

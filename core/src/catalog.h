@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frames.h"
 #include "model.h"
 #include "platform.h"
 #include "sqlite.h"
@@ -38,9 +39,9 @@ inline constexpr std::size_t kBatchSize = 100;
 
 // Whether the scan (generation, restore epoch) of the location is still current: no restore
 // since it began, the location active, unpaused and at that generation, and its folder still
-// the one its locator records. Works on the caller's connection or transaction.
-Result<bool> valid(const StoreContext& store, sql::Connection& connection, std::string_view root_id,
-                   std::int64_t generation, std::uint64_t restore_epoch);
+// the one its locator records. Works inside the caller's frame.
+Result<bool> valid(const Locked& db, std::string_view root_id, std::int64_t generation,
+                   std::uint64_t restore_epoch);
 
 // The Discovered record of a regular file the walk reached below the location's folder
 // `root_path`, or nothing when the file cannot be recorded: it cannot be read, it is a

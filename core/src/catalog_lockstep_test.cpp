@@ -49,11 +49,11 @@ std::optional<Metadata> reference_recheck(const FileSystem& fs, const Discovered
   return *meta;
 }
 
-Result<void> reference_write(const StoreContext& store, sql::Connection& c,
-                             const Discovered& record, std::string_view root_id,
+Result<void> reference_write(const Writing& db, const Discovered& record, std::string_view root_id,
                              std::int64_t generation, std::uint32_t& failures) {
+  sql::Connection& c = db.connection();
   const std::string location = text::lossy_utf8(record.path);
-  auto meta = reference_recheck(store.file_system(), record);
+  auto meta = reference_recheck(db.store().file_system(), record);
   if (!meta) {
     ++failures;
     return {};
@@ -81,7 +81,7 @@ Result<void> reference_write(const StoreContext& store, sql::Connection& c,
                   "UPDATE resources SET status='identity_unconfirmed' WHERE kind='file' AND "
                   "location=?1 AND id<>?2",
                   location, resource_id));
-  const double at = now();
+  const double at = db.store().now();
   HF_TRY(sql::run(c,
                   "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,"
                   "created_at) VALUES(?1,'file',?2,?3,?4,?5,?6,'available',?7) ON CONFLICT(id) DO "
@@ -105,7 +105,7 @@ Result<void> reference_write(const StoreContext& store, sql::Connection& c,
                   "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
                   "VALUES(?1,?2,?6,?3,?4,'filesystem',?5)",
                   activity_id, *kind, resource_id, at, modified_at, record.name));
-  return activity_origin::capture(store, c, activity_id, resource_id);
+  return activity_origin::capture(db, activity_id, resource_id);
 }
 
 Result<bool> reference_batch(const StoreContext& store, std::string_view root_id,
@@ -114,18 +114,15 @@ Result<bool> reference_batch(const StoreContext& store, std::string_view root_id
                              std::uint32_t& failures) {
   std::vector<Discovered> records = std::move(batch);
   batch.clear();
-  HF_ASSIGN(auto writer, store.lock_scan_writer(errors::scan_writer_poisoned()));
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto c, store.connection());
-  HF_ASSIGN(auto transaction, sql::Transaction::begin(c, sql::Transaction::Mode::immediate));
-  HF_ASSIGN(bool current, catalog::valid(store, c, root_id, generation, epoch));
+  HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, nullptr));
+  HF_ASSIGN(bool current, catalog::valid(frame, root_id, generation, epoch));
   if (!current) return false;
   for (const auto& record : records)
-    HF_TRY(reference_write(store, c, record, root_id, generation, failures));
-  HF_TRY(sql::run(c, "UPDATE scan_roots SET scanned=?1,failures=?2 WHERE id=?3", scanned, failures,
-                  root_id));
-  HF_TRY(bump(c, false));
-  HF_TRY(transaction.commit());
+    HF_TRY(reference_write(frame, record, root_id, generation, failures));
+  HF_TRY(sql::run(frame.connection(), "UPDATE scan_roots SET scanned=?1,failures=?2 WHERE id=?3",
+                  scanned, failures, root_id));
+  HF_TRY(bump(frame, false));
+  HF_TRY(frame.commit());
   return true;
 }
 
@@ -152,13 +149,13 @@ Result<void> reference_scan(const StoreContext& store, const std::string& root_i
   std::int64_t generation = 0;
   const std::uint64_t epoch = store.restore_epoch();
   {
-    HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-    HF_ASSIGN(auto c, store.connection());
-    HF_ASSIGN(auto roots, store::roots_db(c));
+    HF_ASSIGN(auto step, LockedStep::begin(store, Side::exclusive, errors::state_lock_poisoned()));
+    sql::Connection& c = step.connection();
+    HF_ASSIGN(auto roots, store::roots_db(step));
     for (auto& candidate : roots) {
       if (candidate.id == root_id) root = std::move(candidate);
     }
-    HF_ASSIGN(bool current, store::root_current(c, store.file_system(), root_id));
+    HF_ASSIGN(bool current, store::root_current(step, root_id));
     EXPECT_TRUE(current && root.active && !root.paused);
     HF_TRY(sql::run(c,
                     "UPDATE scan_roots SET generation=generation+1,scan_state='running',"
@@ -206,16 +203,16 @@ Result<void> reference_scan(const StoreContext& store, const std::string& root_i
             reference_batch(store, root_id, generation, epoch, batch, scanned, failures));
   EXPECT_TRUE(written);
   HF_TRY(root_locator::verify_root_locations(store));
-  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto c, store.connection());
-  HF_ASSIGN(auto transaction, sql::Transaction::begin(c, sql::Transaction::Mode::deferred));
-  HF_ASSIGN(bool current, catalog::valid(store, c, root_id, generation, epoch));
+  HF_ASSIGN(auto frame,
+            WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
+  sql::Connection& c = frame.connection();
+  HF_ASSIGN(bool current, catalog::valid(frame, root_id, generation, epoch));
   EXPECT_TRUE(current);
   if (failures == 0) HF_TRY(sql::run(c, kReferenceSweep, root_id, generation));
   HF_TRY(sql::run(c, "UPDATE scan_roots SET scan_state=?1,scanned=?2,failures=?3 WHERE id=?4",
                   failures == 0 ? "completed" : "partial_failure", scanned, failures, root_id));
-  HF_TRY(bump(c, false));
-  HF_TRY(transaction.commit());
+  HF_TRY(bump(frame, false));
+  HF_TRY(frame.commit());
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "file_locator.h"
 
-#include "store/activities.h"
-#include "store/context.h"
+#include "frames.h"
 
 namespace hollyfern {
 namespace {
@@ -35,8 +34,9 @@ AppError file_changed() {
 
 }  // namespace file_locator
 
-Result<std::optional<FileRecovery>> FileRecovery::read(sql::Connection& connection,
+Result<std::optional<FileRecovery>> FileRecovery::read(const Locked& db,
                                                        std::string_view resource_id) {
+  sql::Connection& connection = db.connection();
   FileRecovery guard;
   {
     HF_ASSIGN(auto statement, sql::prepare_bound(connection, kGrantedRecord, resource_id));
@@ -53,9 +53,10 @@ Result<std::optional<FileRecovery>> FileRecovery::read(sql::Connection& connecti
   return std::optional<FileRecovery>(std::move(guard));
 }
 
-Result<void> FileRecovery::validate(const StoreContext&, sql::Connection& transaction) const {
-  HF_ASSIGN(bool unchanged, sql::exists(transaction, kGrantUnchanged, resource_id, file_identity,
-                                        location, bookmark, permission_version, revision));
+Result<void> FileRecovery::validate(const Locked& db) const {
+  HF_ASSIGN(bool unchanged,
+            sql::exists(db.connection(), kGrantUnchanged, resource_id, file_identity, location,
+                        bookmark, permission_version, revision));
   if (!unchanged) return file_locator::file_changed();
   return {};
 }
@@ -69,9 +70,8 @@ Result<std::optional<std::vector<std::uint8_t>>> file_locator::capture_import_lo
   }
   bool wanted = authorize;
   if (!wanted) {
-    HF_ASSIGN(auto lock, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-    HF_ASSIGN(auto connection, store.connection());
-    HF_ASSIGN(wanted, sql::exists(connection, kGrantWithoutLocator, identity));
+    HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
+    HF_ASSIGN(wanted, sql::exists(step.connection(), kGrantWithoutLocator, identity));
   }
   if (!wanted) return Bookmark();
   HF_ASSIGN(auto bookmark, store.bookmarks().create(canonical_path));

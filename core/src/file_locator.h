@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.h"
+#include "frames.h"
 #include "sqlite.h"
 #include "store/context.h"
 
@@ -22,8 +23,8 @@ class RecoveryGuard {
   // The file identity text that the found file must have.
   virtual const std::string& identity() const = 0;
   // Succeeds only while everything the search relied on still holds; runs on the import's
-  // open transaction, before anything is written.
-  virtual Result<void> validate(const StoreContext& store, sql::Connection& transaction) const = 0;
+  // write frame, before anything is written.
+  virtual Result<void> validate(const Locked& db) const = 0;
   // The bookmark to store for the file found again.
   virtual std::optional<std::vector<std::uint8_t>> updated_bookmark() const { return std::nullopt; }
 };
@@ -42,11 +43,10 @@ class FileRecovery final : public RecoveryGuard {
 
   // The guard's data for a file record with an active grant and a locator for its current
   // identity, read on the caller's transaction (one snapshot); none for any other record.
-  static Result<std::optional<FileRecovery>> read(sql::Connection& connection,
-                                                  std::string_view resource_id);
+  static Result<std::optional<FileRecovery>> read(const Locked& db, std::string_view resource_id);
 
   const std::string& identity() const override { return file_identity; }
-  Result<void> validate(const StoreContext& store, sql::Connection& transaction) const override;
+  Result<void> validate(const Locked& db) const override;
   std::optional<std::vector<std::uint8_t>> updated_bookmark() const override {
     return fresh_bookmark;
   }

@@ -47,10 +47,8 @@ struct GrantFixture {
                       .resource_id;
   }
   std::optional<FileRecovery> read_guard(const std::string& id) const {
-    auto connection = unwrap(context_of(*env.store).connection());
-    auto transaction =
-        unwrap(sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-    return unwrap(FileRecovery::read(connection, id));
+    auto frame = unwrap(ReadFrame::begin(context_of(*env.store), errors::state_lock_poisoned()));
+    return unwrap(FileRecovery::read(frame, id));
   }
 };
 

@@ -1,7 +1,5 @@
 #include "file_record.h"
 
-#include "store/activities.h"
-#include "store/context.h"
 #include "store/ids.h"
 
 namespace hollyfern::file_record {
@@ -46,10 +44,10 @@ bool holds(const Previous& previous, const FileValues& file) {
 
 }  // namespace
 
-Writer::Writer(const StoreContext& store, sql::Connection& connection)
-    : statements_(connection,
+Writer::Writer(const Writing& db)
+    : statements_(db.connection(),
                   {kRecordByIdentity, kMarkOthersAtLocation, kWriteRecord, kWriteActivity}),
-      origins_(store, connection) {}
+      origins_(db) {}
 
 Result<Target> Writer::find(std::string_view identity, std::string_view location) {
   HF_ASSIGN(auto* statement, statements_.bound(by_identity, identity, location));

@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include "activity_origin.h"
+#include "frames.h"
 #include "model.h"
 #include "sqlite.h"
-
-namespace hollyfern {
-class StoreContext;
-}
 
 namespace hollyfern::file_record {
 
@@ -45,11 +42,11 @@ struct Target {
   std::optional<Previous> previous;
 };
 
-// Borrows the store and the connection, which must outlive it. Each statement is prepared
-// once, so one writer serves a whole scan batch.
+// Borrows the frame, which must outlive it. Each statement is prepared once, so one writer
+// serves a whole scan batch.
 class Writer {
  public:
-  Writer(const StoreContext& store, sql::Connection& connection);
+  explicit Writer(const Writing& db);
 
   // The record the identity names, read in one look-up together with whether another record
   // stands at `location`, the place the file is about to be written to.

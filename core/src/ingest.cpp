@@ -135,33 +135,32 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   HF_ASSIGN(auto bookmark, file_locator::capture_import_locator(store, canonical, file_identity,
                                                                 authorize, guard));
 
-  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  if (guard) HF_TRY(guard->validate(store, connection));
-  if (workspace_id) HF_TRY(store::workspace_exists(connection, *workspace_id));
+  HF_ASSIGN(auto frame,
+            WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
+  sql::Connection& connection = frame.connection();
+  if (guard) HF_TRY(guard->validate(frame));
+  if (workspace_id) HF_TRY(store::workspace_exists(frame, *workspace_id));
 
   const std::string location = text::lossy_utf8(canonical);
-  file_record::Writer writer(store, connection);
+  file_record::Writer writer(frame);
   HF_ASSIGN(auto target, writer.find(file_identity, location));
   const std::string& resource_id = target.resource_id;
-  HF_ASSIGN(bool granted, store::has_active_grant(connection, resource_id));
-  HF_ASSIGN(bool in_location, store::path_allowed(connection, store, canonical));
+  HF_ASSIGN(bool granted, store::has_active_grant(frame, resource_id));
+  HF_ASSIGN(bool in_location, store::path_allowed(frame, canonical));
   if (!authorize && !in_location && !granted) return ingest::not_authorized();
 
   // The file may have been replaced while no lock was held.
   HF_TRY(picked_file::check_again(fs, picked, ingest::file_changed()));
 
   const file_record::FileValues file{name, location, file_identity, modified_at, size};
-  const double at = now();
+  const double at = store.now();
   HF_TRY(writer.write(target, file, at));
   const bool grant_written = authorize && !in_location && !granted;
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
-  HF_TRY(picked_file::join_locations(store, connection, resource_id, picked));
+  HF_TRY(picked_file::join_locations(frame, resource_id, picked));
   HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));
   if (bookmark) {
-    HF_TRY(picked_file::write_locator(connection, resource_id, file_identity, *bookmark));
+    HF_TRY(picked_file::write_locator(frame, resource_id, file_identity, *bookmark));
   }
   HF_TRY(writer.record_change(target, file, at));
 
@@ -169,10 +168,10 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   if (workspace_id) {
     HF_TRY(sql::run(connection, kAddToWorkspace, *workspace_id, resource_id, at));
     present = connection.changes() == 0;
-    if (!present) HF_TRY(store::event(store, connection, ActivityKind::linked, "", resource_id));
+    if (!present) HF_TRY(store::event(frame, ActivityKind::linked, "", resource_id));
   }
-  HF_TRY(bump(connection, grant_written));
-  HF_TRY(transaction.commit());
+  HF_TRY(bump(frame, grant_written));
+  HF_TRY(frame.commit());
   return ImportedFile{resource_id, present};
 }
 

@@ -150,18 +150,17 @@ Result<std::string> web_url(std::string_view received) {
 
 class Handlers {
  public:
-  Handlers(const StoreContext& store, sql::Connection& connection)
-      : store_(store), connection_(connection) {}
+  explicit Handlers(const Writing& db) : db_(db), connection_(db.connection()) {}
 
   Result<Applied> operator()(const mutation::CreateWorkspace& m) const {
     HF_ASSIGN(std::string name, label(m.name));
     std::string workspace_id = id();
-    HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, now()));
+    HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, db_.store().now()));
     HF_TRY(search::project(connection_, workspace_id, "workspace", name, "", std::nullopt));
-    HF_TRY(store::event(store_, connection_, ActivityKind::workspace_created, name, std::nullopt));
+    HF_TRY(store::event(db_, ActivityKind::workspace_created, name, std::nullopt));
     static const std::vector<std::string> kNone;
-    HF_ASSIGN(std::uint32_t linked, mutations::link_resources(store_, connection_, workspace_id,
-                                                              m.resource_ids.value_or(kNone)));
+    HF_ASSIGN(std::uint32_t linked,
+              mutations::link_resources(db_, workspace_id, m.resource_ids.value_or(kNone)));
     return Applied{workspace_id, linked + 1, false};
   }
 
@@ -178,34 +177,33 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::RenameWorkspace& m) const {
-    HF_TRY(store::workspace_exists(connection_, m.id));
+    HF_TRY(store::workspace_exists(db_, m.id));
     HF_ASSIGN(std::string name, label(m.name));
     HF_TRY(sql::run(connection_, kRenameWorkspace, name, m.id));
     HF_TRY(search::project(connection_, m.id, "workspace", name, "", std::nullopt));
-    HF_TRY(store::event(store_, connection_, ActivityKind::workspace_renamed, name, std::nullopt));
+    HF_TRY(store::event(db_, ActivityKind::workspace_renamed, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
 
   Result<Applied> operator()(const mutation::DeleteWorkspace& m) const {
-    HF_TRY(store::workspace_exists(connection_, m.id));
+    HF_TRY(store::workspace_exists(db_, m.id));
     HF_ASSIGN(auto read, sql::one_row(connection_, kWorkspaceName, m.id));
     HF_ASSIGN(std::string name, read.text(0));
     // The memberships go with it by the cascade of workspace_resources.
     HF_TRY(sql::run(connection_, kDeleteWorkspace, m.id));
     HF_TRY(search::remove(connection_, m.id));
-    HF_TRY(store::event(store_, connection_, ActivityKind::workspace_deleted, name, std::nullopt));
+    HF_TRY(store::event(db_, ActivityKind::workspace_deleted, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
 
   Result<Applied> operator()(const mutation::Link& m) const {
-    HF_TRY(store::workspace_exists(connection_, m.workspace_id));
-    HF_ASSIGN(std::uint32_t linked,
-              mutations::link_resources(store_, connection_, m.workspace_id, m.resource_ids));
+    HF_TRY(store::workspace_exists(db_, m.workspace_id));
+    HF_ASSIGN(std::uint32_t linked, mutations::link_resources(db_, m.workspace_id, m.resource_ids));
     return Applied{std::nullopt, linked, false};
   }
 
   Result<Applied> operator()(const mutation::Unlink& m) const {
-    HF_TRY(store::workspace_exists(connection_, m.workspace_id));
+    HF_TRY(store::workspace_exists(db_, m.workspace_id));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     std::uint32_t removed = 0;
     // Visibility is not checked: memberships of hidden or unknown resources go as well.
@@ -214,7 +212,7 @@ class Handlers {
       std::uint32_t rows = changed_rows(connection_);
       removed += rows;
       if (rows > 0) {
-        HF_TRY(store::event(store_, connection_, ActivityKind::unlinked, "",
+        HF_TRY(store::event(db_, ActivityKind::unlinked, "",
                             std::optional<std::string_view>(resource_id)));
       }
     }
@@ -222,20 +220,20 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::Transfer& m) const {
-    HF_TRY(store::workspace_exists(connection_, m.source));
-    HF_TRY(store::workspace_exists(connection_, m.target));
+    HF_TRY(store::workspace_exists(db_, m.source));
+    HF_TRY(store::workspace_exists(db_, m.target));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     if (m.source == m.target) return Applied{};
     std::uint32_t moved = 0;
     for (const auto& resource_id : m.resource_ids) {
-      HF_TRY(store::visible(connection_, resource_id));
+      HF_TRY(store::visible(db_, resource_id));
       HF_ASSIGN(auto member, sql::one_row(connection_, kIsMember, m.source, resource_id));
       HF_ASSIGN(bool in_source, member.boolean(0));
       if (!in_source) return fail::source_changed();
       // A membership the target already has keeps its old time.
-      HF_TRY(sql::run(connection_, kAddMembership, m.target, resource_id, now()));
+      HF_TRY(sql::run(connection_, kAddMembership, m.target, resource_id, db_.store().now()));
       HF_TRY(sql::run(connection_, kRemoveMembership, m.source, resource_id));
-      HF_TRY(store::event(store_, connection_, ActivityKind::transferred, "",
+      HF_TRY(store::event(db_, ActivityKind::transferred, "",
                           std::optional<std::string_view>(resource_id)));
       ++moved;
     }
@@ -243,13 +241,13 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::Favorite& m) const {
-    HF_TRY(store::visible(connection_, m.id));
+    HF_TRY(store::visible(db_, m.id));
     HF_TRY(sql::run(connection_, kSetFavorite, m.value, m.id));
     return Applied{std::nullopt, changed_rows(connection_), false};
   }
 
   Result<Applied> operator()(const mutation::SaveWeb& m) const {
-    if (m.workspace_id) HF_TRY(store::workspace_exists(connection_, *m.workspace_id));
+    if (m.workspace_id) HF_TRY(store::workspace_exists(db_, *m.workspace_id));
     HF_ASSIGN(std::string name, label(m.name));
     HF_ASSIGN(std::string location, web_url(m.url));
     std::string link_id;
@@ -259,15 +257,15 @@ class Handlers {
     } else {
       link_id = id();
     }
-    double saved_at = now();
+    double saved_at = db_.store().now();
     HF_TRY(sql::run(connection_, kSaveWeb, link_id, name, location, saved_at));
     HF_TRY(search::project(connection_, link_id, "web", name, location, saved_at));
     auto link = std::optional<std::string_view>(link_id);
-    HF_TRY(store::event(store_, connection_, ActivityKind::web_saved, "", link));
+    HF_TRY(store::event(db_, ActivityKind::web_saved, "", link));
     if (m.workspace_id) {
-      HF_TRY(sql::run(connection_, kAddMembership, *m.workspace_id, link_id, now()));
+      HF_TRY(sql::run(connection_, kAddMembership, *m.workspace_id, link_id, db_.store().now()));
       if (changed_rows(connection_) > 0) {
-        HF_TRY(store::event(store_, connection_, ActivityKind::linked, "", link));
+        HF_TRY(store::event(db_, ActivityKind::linked, "", link));
       }
     }
     // A new membership is not counted.
@@ -327,7 +325,7 @@ class Handlers {
   }
 
  private:
-  const StoreContext& store_;
+  const Writing& db_;
   sql::Connection& connection_;
 };
 
@@ -349,18 +347,16 @@ Result<std::optional<MutationResponse>> replayed(sql::Connection& connection,
 
 }  // namespace
 
-Result<std::uint32_t> mutations::link_resources(const StoreContext& store,
-                                                sql::Connection& connection,
-                                                std::string_view workspace_id,
+Result<std::uint32_t> mutations::link_resources(const Writing& db, std::string_view workspace_id,
                                                 const std::vector<std::string>& resource_ids) {
   if (resource_ids.size() > kMaxItems) return fail::too_many_items();
   std::uint32_t created = 0;
   for (const auto& resource_id : resource_ids) {
-    HF_TRY(store::visible(connection, resource_id));
-    HF_TRY(sql::run(connection, kAddMembership, workspace_id, resource_id, now()));
-    if (changed_rows(connection) == 0) continue;  // already a member
-    HF_TRY(store::event(store, connection, ActivityKind::linked, "",
-                        std::optional<std::string_view>(resource_id)));
+    HF_TRY(store::visible(db, resource_id));
+    HF_TRY(sql::run(db.connection(), kAddMembership, workspace_id, resource_id, db.store().now()));
+    if (changed_rows(db.connection()) == 0) continue;  // already a member
+    HF_TRY(
+        store::event(db, ActivityKind::linked, "", std::optional<std::string_view>(resource_id)));
     ++created;
   }
   return created;
@@ -372,24 +368,21 @@ Result<MutationResponse> mutations::mutate(const StoreContext& store, MutationRe
   auto payload = receipt::payload(request.mutation);
   if (!payload) return fail::operation_invalid();
 
-  // Declared in this order so that the transaction ends first, then the connection closes,
-  // then the lock is released.
-  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
+  HF_ASSIGN(auto frame,
+            WriteFrame::begin(store, WriteFrame::Mode::immediate, errors::state_lock_poisoned()));
+  sql::Connection& connection = frame.connection();
 
   HF_ASSIGN(auto stored, replayed(connection, request.operation_id, *payload));
   if (stored) return *stored;  // rolled back: nothing bumped, nothing recorded
 
-  HF_ASSIGN(Applied applied, std::visit(Handlers(store, connection), request.mutation));
+  HF_ASSIGN(Applied applied, std::visit(Handlers(frame), request.mutation));
   // Every applied mutation bumps revision, also when it changed nothing.
-  HF_TRY(bump(connection, applied.authorization));
+  HF_TRY(bump(frame, applied.authorization));
   MutationResponse response{std::move(applied.id), applied.changed};
   auto result = receipt::result(response);
   if (!result) return fail::result_unsaved();
   HF_TRY(sql::run(connection, kStoreReceipt, request.operation_id, *payload, *result));
-  HF_TRY(transaction.commit());
+  HF_TRY(frame.commit());
   return response;
 }
 

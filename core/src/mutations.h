@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frames.h"
 #include "model.h"
-#include "sqlite.h"
 #include "store/context.h"
 
 namespace hollyfern::mutations {
@@ -19,8 +19,7 @@ Result<MutationResponse> mutate(const StoreContext& store, MutationRequest reque
 // Adds each listed resource to the workspace (at most 1000, each must be visible) and returns
 // the number of memberships created; existing memberships are kept and not counted.
 // The caller checks that the workspace exists (`store::workspace_exists`).
-Result<std::uint32_t> link_resources(const StoreContext& store, sql::Connection& connection,
-                                     std::string_view workspace_id,
+Result<std::uint32_t> link_resources(const Writing& db, std::string_view workspace_id,
                                      const std::vector<std::string>& resource_ids);
 
 }  // namespace hollyfern::mutations

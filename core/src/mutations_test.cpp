@@ -15,6 +15,7 @@
 #include "store/resources.h"
 #include "support/blocked_thread.h"
 #include "support/catalog_rows.h"
+#include "support/frame_view.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern {
@@ -123,7 +124,9 @@ class MutationsTest : public ::testing::Test, protected testing::CatalogFixture 
     return number("SELECT count(*) FROM workspace_resources WHERE workspace_id='" + workspace_id +
                   "'");
   }
-  bool visible(const std::string& resource_id) { return store::visible(db, resource_id).ok(); }
+  bool visible(const std::string& resource_id) {
+    return store::visible(testing::OnConnection(context_of(*store), db), resource_id).ok();
+  }
 
  private:
   std::string add_file(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "open_target.h"
 
+#include "frames.h"
 #include "platform.h"
 #include "store/activities.h"
 #include "store/context.h"
@@ -45,15 +46,17 @@ bool means_changed(const AppError& error) {
   }
 }
 
-// The checks and the write of the second phase, on its immediate transaction.
-Result<void> record_open(const StoreContext& store, const ResolvedOpen& prepared) {
+// The checks and the write of the second phase, on its immediate transaction under the
+// exclusive side the caller took.
+Result<void> record_open(const StoreContext& store, SharedLock::Guard exclusive,
+                         const ResolvedOpen& prepared) {
   using open_target::record_changed;
   if (store.session() != prepared.session || store.restore_epoch() != prepared.epoch) {
     return record_changed();
   }
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::immediate));
+  HF_ASSIGN(auto frame,
+            WriteFrame::begin(store, std::move(exclusive), WriteFrame::Mode::immediate));
+  sql::Connection& connection = frame.connection();
   HF_ASSIGN(std::uint32_t permission_version, version(connection, "permission_version"));
   if (permission_version != prepared.permission_version) return record_changed();
   {
@@ -64,7 +67,7 @@ Result<void> record_open(const StoreContext& store, const ResolvedOpen& prepared
     HF_ASSIGN(auto identity, statement.opt_text(1));
     if (kind != prepared.kind || identity != prepared.identity) return record_changed();
   }
-  auto checked = store::resolve_resource_db(store, connection, prepared.resource_id);
+  auto checked = store::resolve_resource_db(frame, prepared.resource_id);
   if (!checked) {
     if (means_changed(checked.error())) return record_changed();
     return std::move(checked).error();
@@ -72,10 +75,9 @@ Result<void> record_open(const StoreContext& store, const ResolvedOpen& prepared
   if (checked->target != prepared.target || checked->web != (prepared.kind == ResourceKind::web)) {
     return record_changed();
   }
-  HF_TRY(
-      store::event(store, connection, ActivityKind::opened, prepared.name, prepared.resource_id));
-  HF_TRY(bump(connection, false));
-  HF_TRY(transaction.commit());
+  HF_TRY(store::event(frame, ActivityKind::opened, prepared.name, prepared.resource_id));
+  HF_TRY(bump(frame, false));
+  HF_TRY(frame.commit());
   return {};
 }
 
@@ -86,11 +88,9 @@ Result<ResolvedOpen> open_target::prepare_open(const StoreContext& store,
   // Follows a moved file first; what counts is read again below, in one snapshot.
   HF_TRY(store::resolve_resource(store, resource_id));
 
-  HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  HF_ASSIGN(auto resolved, store::resolve_resource_db(store, connection, resource_id));
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
+  sql::Connection& connection = frame.connection();
+  HF_ASSIGN(auto resolved, store::resolve_resource_db(frame, resource_id));
   if (!resolved.web) HF_TRY(safe_open(resolved.target));
 
   ResolvedOpen prepared;
@@ -102,7 +102,7 @@ Result<ResolvedOpen> open_target::prepare_open(const StoreContext& store,
     HF_ASSIGN(prepared.name, statement.text(1));
     HF_ASSIGN(prepared.identity, statement.opt_text(2));
   }
-  HF_ASSIGN(prepared.permission_version, version(connection, "permission_version"));
+  prepared.permission_version = frame.permission_version();
   prepared.epoch = store.restore_epoch();
   prepared.session = store.session();
   return prepared;
@@ -111,7 +111,7 @@ Result<ResolvedOpen> open_target::prepare_open(const StoreContext& store,
 Result<void> open_target::record_open_checked(const StoreContext& store, ResolvedOpen prepared) {
   HF_ASSIGN(auto guard, store.lock_state(Side::exclusive,
                                          open_target::unrecorded(errors::state_lock_poisoned())));
-  auto recorded = record_open(store, prepared);
+  auto recorded = record_open(store, std::move(guard), prepared);
   if (!recorded) return open_target::unrecorded(std::move(recorded).error());
   return {};
 }

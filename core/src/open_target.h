@@ -10,9 +10,10 @@
 
 #include "error.h"
 #include "model.h"
-#include "store/context.h"
 
 namespace hollyfern {
+
+class StoreContext;
 
 // What an open relied on when it was prepared; handed by value to the second phase, which
 // records the open only while all of it still holds. Never serialised.

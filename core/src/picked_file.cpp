@@ -37,19 +37,19 @@ std::string_view name(const PickedFile& file) {
   return paths::last_component(file.canonical);
 }
 
-Result<void> join_locations(const StoreContext& store, sql::Connection& connection,
-                            std::string_view resource_id, const PickedFile& file) {
-  HF_ASSIGN(auto roots, store::roots_db(connection));
+Result<void> join_locations(const Writing& db, std::string_view resource_id,
+                            const PickedFile& file) {
+  HF_ASSIGN(auto roots, store::roots_db(db));
   for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed, store::allowed_by_root(connection, store, root, file.canonical));
-    if (allowed) HF_TRY(sql::run(connection, kJoinLocation, root.id, resource_id));
+    HF_ASSIGN(bool allowed, store::allowed_by_root(db, root, file.canonical));
+    if (allowed) HF_TRY(sql::run(db.connection(), kJoinLocation, root.id, resource_id));
   }
   return {};
 }
 
-Result<void> write_locator(sql::Connection& connection, std::string_view resource_id,
+Result<void> write_locator(const Writing& db, std::string_view resource_id,
                            std::string_view identity, const std::vector<std::uint8_t>& bookmark) {
-  HF_TRY(sql::run(connection, kWriteLocator, resource_id, identity, bookmark));
+  HF_TRY(sql::run(db.connection(), kWriteLocator, resource_id, identity, bookmark));
   return {};
 }
 

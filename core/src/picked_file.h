@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "error.h"
+#include "frames.h"
 #include "platform.h"
 #include "sqlite.h"
-#include "store/context.h"
 
 namespace hollyfern::picked_file {
 
@@ -31,10 +31,10 @@ Result<void> check_again(const FileSystem& fs, const PickedFile& file, const App
 std::string_view name(const PickedFile& file);
 // Records the file as a member of every managed location that authorizes its canonical path,
 // keeping the rows it already has.
-Result<void> join_locations(const StoreContext& store, sql::Connection& connection,
-                            std::string_view resource_id, const PickedFile& file);
+Result<void> join_locations(const Writing& db, std::string_view resource_id,
+                            const PickedFile& file);
 // Stores the bookmark of the file's identity as the record's locator.
-Result<void> write_locator(sql::Connection& connection, std::string_view resource_id,
+Result<void> write_locator(const Writing& db, std::string_view resource_id,
                            std::string_view identity, const std::vector<std::uint8_t>& bookmark);
 
 }  // namespace hollyfern::picked_file

@@ -64,8 +64,8 @@ constexpr const char* kDropOtherLocator =
     "DELETE FROM file_locators WHERE resource_id=?1 AND identity<>?2";
 constexpr const char* kRecordRelink = "INSERT INTO resource_relinks VALUES(?1,?2,?3,?4,?5)";
 
-Result<void> merge(sql::Connection& connection, const std::string& record,
-                   const std::string& target) {
+Result<void> merge(const Writing& db, const std::string& record, const std::string& target) {
+  sql::Connection& connection = db.connection();
   HF_TRY(sql::run(connection, kJoinTargetWorkspaces, record, target));
   HF_TRY(sql::run(connection, kDropTargetWorkspaces, target));
   HF_TRY(sql::run(connection, kMergeFavorite, record, target));
@@ -98,14 +98,13 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   if (picked != expected_identity) return relink_review::selection_replaced();
   HF_ASSIGN(const auto bookmark, store.bookmarks().create(canonical));
 
-  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  HF_TRY(review.validate(connection));
+  HF_ASSIGN(auto frame,
+            WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
+  sql::Connection& connection = frame.connection();
+  HF_TRY(review.validate(frame));
   const std::string record(resource_id);
 
-  HF_ASSIGN(bool had_grant, store::has_active_grant(connection, record));
+  HF_ASSIGN(bool had_grant, store::has_active_grant(frame, record));
   std::optional<std::string> previous;
   {
     HF_ASSIGN(auto statement, sql::prepare_bound(connection, kPreviousIdentity, record));
@@ -114,11 +113,11 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
     HF_ASSIGN(previous, statement.opt_text(0));
   }
   const bool same_file = previous == picked;
-  HF_ASSIGN(bool in_location, store::path_allowed(connection, store, canonical));
-  HF_ASSIGN(const auto target, other_holder_db(connection, record, picked));
+  HF_ASSIGN(bool in_location, store::path_allowed(frame, canonical));
+  HF_ASSIGN(const auto target, other_holder_db(frame, record, picked));
   bool target_had_grant = false;
   if (target) {
-    HF_ASSIGN(target_had_grant, store::has_active_grant(connection, *target));
+    HF_ASSIGN(target_had_grant, store::has_active_grant(frame, *target));
   }
   if (target && !merge_confirmed) return merge_unconfirmed();
 
@@ -131,8 +130,8 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   } else {
     permission_changed = !in_location && !had_grant;
   }
-  if (!same_file) HF_TRY(activity_origin::retire(connection, record));
-  if (target) HF_TRY(merge(connection, record, *target));
+  if (!same_file) HF_TRY(activity_origin::retire(frame, record));
+  if (target) HF_TRY(merge(frame, record, *target));
 
   // A path that is not UTF-8 would be stored as lossy text naming no file, so the record
   // could never be opened or revealed: the whole path is checked, as an import does.
@@ -149,15 +148,15 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   if (connection.changes() != 1) return relink_review::resource_gone();
 
   HF_TRY(sql::run(connection, kDropRoots, record));
-  HF_TRY(picked_file::join_locations(store, connection, record, file));
+  HF_TRY(picked_file::join_locations(frame, record, file));
   HF_TRY(search::project(connection, record, "file", name, location, modified_at));
   HF_TRY(sql::run(connection, kDropOtherLocator, record, picked));
-  HF_TRY(picked_file::write_locator(connection, record, picked, bookmark));
+  HF_TRY(picked_file::write_locator(frame, record, picked, bookmark));
 
-  HF_ASSIGN(auto event_id, store::event(store, connection, ActivityKind::relinked, "", record));
+  HF_ASSIGN(auto event_id, store::event(frame, ActivityKind::relinked, "", record));
   HF_TRY(sql::run(connection, kRecordRelink, event_id, record, target, previous, picked));
-  HF_TRY(bump(connection, permission_changed));
-  HF_TRY(transaction.commit());
+  HF_TRY(bump(frame, permission_changed));
+  HF_TRY(frame.commit());
   return {};
 }
 

@@ -1,8 +1,7 @@
 #include "relink_review.h"
 
+#include "frames.h"
 #include "picked_file.h"
-#include "read_frame.h"
-#include "store/activities.h"
 #include "store/context.h"
 #include "store/resources.h"
 
@@ -42,7 +41,8 @@ constexpr const char* kOtherHolder = "SELECT id FROM resources WHERE identity=?1
 
 }  // namespace
 
-Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view resource_id) {
+Result<RelinkImpact> impact_db(const Locked& db, std::string_view resource_id) {
+  sql::Connection& connection = db.connection();
   RelinkImpact impact;
   impact.resource_id = std::string(resource_id);
   {
@@ -54,7 +54,7 @@ Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view res
     HF_ASSIGN(impact.identity, record.opt_text(2));
     HF_ASSIGN(impact.favorite, record.boolean(3));
   }
-  HF_ASSIGN(auto shown, store::resource_db(connection, resource_id, Hidden::redact));
+  HF_ASSIGN(auto shown, store::resource_db(db, resource_id, Hidden::redact));
   impact.shown_name = std::move(shown.name);
   impact.authorized = shown.status != ResourceStatus::permission_denied;
   {
@@ -72,33 +72,31 @@ Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view res
   return impact;
 }
 
-Result<std::optional<std::string>> other_holder_db(sql::Connection& connection,
-                                                   std::string_view resource_id,
+Result<std::optional<std::string>> other_holder_db(const Locked& db, std::string_view resource_id,
                                                    std::string_view identity) {
-  HF_ASSIGN(auto holder, sql::first_text(connection, kOtherHolder, identity, resource_id));
+  HF_ASSIGN(auto holder, sql::first_text(db.connection(), kOtherHolder, identity, resource_id));
   return holder;
 }
 
-Result<std::optional<RelinkImpact>> target_db(sql::Connection& connection,
-                                              std::string_view resource_id,
+Result<std::optional<RelinkImpact>> target_db(const Locked& db, std::string_view resource_id,
                                               std::string_view identity) {
-  HF_ASSIGN(auto other, other_holder_db(connection, resource_id, identity));
+  HF_ASSIGN(auto other, other_holder_db(db, resource_id, identity));
   if (!other) return std::optional<RelinkImpact>();
-  HF_ASSIGN(auto impact, impact_db(connection, *other));
+  HF_ASSIGN(auto impact, impact_db(db, *other));
   return std::optional<RelinkImpact>(std::move(impact));
 }
 
-Result<void> RelinkReview::validate(sql::Connection& connection) const {
-  HF_ASSIGN(std::uint32_t current, version(connection, "permission_version"));
+Result<void> RelinkReview::validate(const Locked& db) const {
+  HF_ASSIGN(std::uint32_t current, version(db.connection(), "permission_version"));
   if (current != permission_version) return relink_review::changed();
-  auto fresh = impact_db(connection, impact.resource_id);
+  auto fresh = impact_db(db, impact.resource_id);
   if (!fresh) {
     if (fresh.error().code == ErrorCode::conflict) return relink_review::changed();
     return std::move(fresh).error();
   }
   if (*fresh != impact) return relink_review::changed();
   if (!selection) return {};
-  HF_ASSIGN(auto target, target_db(connection, impact.resource_id, selection->identity));
+  HF_ASSIGN(auto target, target_db(db, impact.resource_id, selection->identity));
   if (target != merge_target) return relink_review::changed();
   return {};
 }
@@ -108,7 +106,7 @@ namespace relink_review {
 Result<RelinkReview> review_relink(const StoreContext& store, std::string_view resource_id) {
   HF_ASSIGN(auto frame, ReadFrame::begin(store, changed()));
   RelinkReview review;
-  HF_ASSIGN(review.impact, impact_db(frame.connection(), resource_id));
+  HF_ASSIGN(review.impact, impact_db(frame, resource_id));
   review.permission_version = frame.permission_version();
   return review;
 }
@@ -123,11 +121,10 @@ Result<RelinkReview> review_relink_selection(const StoreContext& store, const Re
   if (picked.identity != *selection.identity) return relink_review::selection_replaced();
 
   HF_ASSIGN(auto frame, ReadFrame::begin(store, changed()));
-  HF_TRY(first.validate(frame.connection()));
+  HF_TRY(first.validate(frame));
   RelinkReview review;
   review.impact = first.impact;
-  HF_ASSIGN(review.merge_target,
-            target_db(frame.connection(), first.impact.resource_id, picked.identity));
+  HF_ASSIGN(review.merge_target, target_db(frame, first.impact.resource_id, picked.identity));
   review.selection = RelinkSelection{std::move(picked.canonical), std::move(picked.identity)};
   review.permission_version = first.permission_version;
   return review;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "model.h"
-#include "sqlite.h"
 
 namespace hollyfern {
 
+class Locked;
 class StoreContext;
 
 // One workspace the record belongs to.
@@ -57,19 +57,17 @@ struct RelinkReview {
 
   // Succeeds while the counter, the record's impact and (after a pick) the other record that
   // holds the picked file are as reviewed; else permission_changed. Runs inside the caller's
-  // lock and transaction.
-  Result<void> validate(sql::Connection& connection) const;
+  // frame.
+  Result<void> validate(const Locked& db) const;
 };
 
 // The impact of the file record; conflict when there is no such file record.
-Result<RelinkImpact> impact_db(sql::Connection& connection, std::string_view resource_id);
+Result<RelinkImpact> impact_db(const Locked& db, std::string_view resource_id);
 // The id of the other record that holds the identity, if any.
-Result<std::optional<std::string>> other_holder_db(sql::Connection& connection,
-                                                   std::string_view resource_id,
+Result<std::optional<std::string>> other_holder_db(const Locked& db, std::string_view resource_id,
                                                    std::string_view identity);
 // The impact of the other record that holds the identity, if any.
-Result<std::optional<RelinkImpact>> target_db(sql::Connection& connection,
-                                              std::string_view resource_id,
+Result<std::optional<RelinkImpact>> target_db(const Locked& db, std::string_view resource_id,
                                               std::string_view identity);
 
 namespace relink_review {

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "frames.h"
 #include "ingest.h"
 #include "paths.h"
-#include "store/activities.h"
 #include "store/context.h"
 #include "store/locations.h"
 #include "text.h"
@@ -77,8 +77,8 @@ struct FoundFolder {
 
 }  // namespace
 
-Result<bool> Anchor::current(sql::Connection& connection) const {
-  HF_ASSIGN(auto statement, connection.prepare(kAnchorCurrent));
+Result<bool> Anchor::current(const Locked& db) const {
+  HF_ASSIGN(auto statement, db.connection().prepare(kAnchorCurrent));
   HF_TRY(bind_anchor(statement, *this));
   HF_TRY(statement.bind_bool(6, valid));
   HF_TRY(statement.bind_int(7, permission_version));
@@ -87,7 +87,8 @@ Result<bool> Anchor::current(sql::Connection& connection) const {
   return current;
 }
 
-Result<std::vector<Anchor>> root_locator::anchors_db(sql::Connection& connection) {
+Result<std::vector<Anchor>> root_locator::anchors_db(const Locked& db) {
+  sql::Connection& connection = db.connection();
   HF_ASSIGN(std::uint32_t permission, version(connection, "permission_version"));
   HF_ASSIGN(std::uint32_t revision, version(connection, "revision"));
   HF_ASSIGN(auto statement, connection.prepare(kAnchors));
@@ -110,11 +111,9 @@ Result<std::vector<Anchor>> root_locator::anchors_db(sql::Connection& connection
 Result<void> root_locator::verify_root_locations(const StoreContext& store) {
   // The folder checks run while the exclusive side is held: nothing may change the locators
   // between the check and the write.
-  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, location_changed()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  HF_ASSIGN(auto anchors, anchors_db(connection));
+  HF_ASSIGN(auto frame, WriteFrame::begin(store, WriteFrame::Mode::deferred, location_changed()));
+  sql::Connection& connection = frame.connection();
+  HF_ASSIGN(auto anchors, anchors_db(frame));
   bool changed = false;
   for (const auto& anchor : anchors) {
     bool answer = matches_directory(store.file_system(), anchor.path, anchor.identity);
@@ -128,8 +127,8 @@ Result<void> root_locator::verify_root_locations(const StoreContext& store) {
                     anchor.root_id));
     changed = true;
   }
-  if (changed) HF_TRY(bump(connection, true));
-  HF_TRY(transaction.commit());
+  if (changed) HF_TRY(bump(frame, true));
+  HF_TRY(frame.commit());
   return {};
 }
 
@@ -160,9 +159,8 @@ Result<void> root_locator::refresh_root_locations(const StoreContext& store) {
   // Only invalid locations are followed; valid ones are left alone.
   std::vector<std::string> invalid;
   {
-    HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
-    HF_ASSIGN(auto connection, store.connection());
-    HF_ASSIGN(auto anchors, anchors_db(connection));
+    HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, location_changed()));
+    HF_ASSIGN(auto anchors, anchors_db(step));
     for (const auto& anchor : anchors) {
       if (!anchor.valid) invalid.push_back(anchor.root_id);
     }
@@ -172,25 +170,19 @@ Result<void> root_locator::refresh_root_locations(const StoreContext& store) {
   for (const auto& root_id : invalid) {
     std::optional<Anchor> anchor;
     {
-      HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
-      HF_ASSIGN(auto connection, store.connection());
-      HF_ASSIGN(auto transaction,
-                sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-      HF_ASSIGN(auto anchors, anchors_db(connection));
+      HF_ASSIGN(auto frame, ReadFrame::begin(store, location_changed()));
+      HF_ASSIGN(auto anchors, anchors_db(frame));
       for (auto& candidate : anchors) {
         if (candidate.root_id == root_id && !candidate.valid) anchor = std::move(candidate);
       }
-      transaction.rollback();
     }
     if (!anchor) continue;
 
     auto outcome = find_folder(store, *anchor);
 
-    HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, location_changed()));
-    HF_ASSIGN(auto connection, store.connection());
-    HF_ASSIGN(auto transaction,
-              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-    HF_ASSIGN(bool unchanged, anchor->current(connection));
+    HF_ASSIGN(auto frame, WriteFrame::begin(store, WriteFrame::Mode::deferred, location_changed()));
+    sql::Connection& connection = frame.connection();
+    HF_ASSIGN(bool unchanged, anchor->current(frame));
     if (!unchanged) continue;  // someone else granted, revoked or moved it meanwhile
     if (!outcome) {
       if (!root_locator::is_root_error(outcome.error())) return std::move(outcome).error();
@@ -218,16 +210,15 @@ Result<void> root_locator::refresh_root_locations(const StoreContext& store) {
                     found.path, anchor->root_id));
     HF_TRY(sql::run(connection, "UPDATE root_locators SET bookmark=?1,valid=1 WHERE root_id=?2",
                     found.bookmark, anchor->root_id));
-    HF_TRY(bump(connection, true));
-    HF_TRY(transaction.commit());
+    HF_TRY(bump(frame, true));
+    HF_TRY(frame.commit());
   }
 
   // Report the first set-aside failure that still applies.
   if (set_aside.empty()) return {};
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
-  HF_ASSIGN(auto connection, store.connection());
+  HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, location_changed()));
   for (auto& [anchor, failure] : set_aside) {
-    HF_ASSIGN(auto statement, connection.prepare(kStillInvalid));
+    HF_ASSIGN(auto statement, step.connection().prepare(kStillInvalid));
     HF_TRY(bind_anchor(statement, anchor));
     HF_ASSIGN(bool still_invalid, sql::exists(statement));
     if (still_invalid && !matches_directory(store.file_system(), anchor.path, anchor.identity)) {
@@ -296,14 +287,9 @@ Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
                                                       sql::Connection* kept,
                                                       std::string_view resource_id,
                                                       std::optional<std::string_view> root_id) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, location_changed()));
-  std::optional<sql::Connection> own;
-  if (!kept) {
-    HF_ASSIGN(own, store.connection());
-  }
-  sql::Connection& connection = kept ? *kept : *own;
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_ASSIGN(auto held, store.lock_state(Side::shared, location_changed()));
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held), kept));
+  sql::Connection& connection = frame.connection();
   std::vector<RootRecovery> candidates;
   std::string file_identity, location;
   {
@@ -313,7 +299,7 @@ Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
     HF_ASSIGN(file_identity, record.text(0));
     HF_ASSIGN(location, record.text(1));
   }
-  HF_ASSIGN(auto anchors, root_locator::anchors_db(connection));
+  HF_ASSIGN(auto anchors, root_locator::anchors_db(frame));
   for (const auto& anchor : anchors) {
     if (!anchor.valid || (root_id && anchor.root_id != *root_id)) continue;
     HF_ASSIGN(auto recorded,
@@ -340,7 +326,6 @@ Result<std::vector<RootRecovery>> recovery_candidates(const StoreContext& store,
       recovery.path = std::move(candidate);
     }
   }
-  transaction.rollback();
   return candidates;
 }
 
@@ -367,18 +352,18 @@ Result<bool> recover_from(const StoreContext& store, Result<std::vector<RootReco
 
 }  // namespace
 
-Result<void> RootRecovery::validate(const StoreContext& store, sql::Connection& transaction) const {
-  HF_ASSIGN(bool anchor_current, anchor.current(transaction));
+Result<void> RootRecovery::validate(const Locked& db) const {
+  HF_ASSIGN(bool anchor_current, anchor.current(db));
   if (!anchor_current) return location_changed();
-  HF_ASSIGN(bool still_recorded, sql::exists(transaction, kStillRecorded, resource_id,
+  HF_ASSIGN(bool still_recorded, sql::exists(db.connection(), kStillRecorded, resource_id,
                                              file_identity, location, anchor.root_id));
-  HF_ASSIGN(auto roots, store::roots_db(transaction));
+  HF_ASSIGN(auto roots, store::roots_db(db));
   const Root* root = nullptr;
   for (const auto& candidate : roots) {
     if (candidate.id == anchor.root_id) root = &candidate;
   }
   if (!root || !still_recorded) return location_changed();
-  HF_ASSIGN(bool allowed, store::allowed_by_root(transaction, store, *root, path));
+  HF_ASSIGN(bool allowed, store::allowed_by_root(db, *root, path));
   if (!allowed) return location_changed();
   return {};
 }

@@ -34,7 +34,7 @@ struct Anchor {
 
   // Whether the location and its locator are unchanged and nothing that raises a counter was
   // committed since the snapshot was read.
-  Result<bool> current(sql::Connection& connection) const;
+  Result<bool> current(const Locked& db) const;
 };
 
 // A file recorded in a managed location whose folder moved, expected at `path` now. The
@@ -49,7 +49,7 @@ class RootRecovery final : public RecoveryGuard {
   std::string path;           // the candidate; its canonical form before the import
 
   const std::string& identity() const override { return file_identity; }
-  Result<void> validate(const StoreContext& store, sql::Connection& transaction) const override;
+  Result<void> validate(const Locked& db) const override;
 };
 
 }  // namespace hollyfern
@@ -70,7 +70,7 @@ bool is_root_error(const AppError& error);
 Result<void> verify_root_locations(const StoreContext& store);
 Result<void> refresh_root_locations(const StoreContext& store);
 // Every active location that has a locator, in root id order, with both counters.
-Result<std::vector<Anchor>> anchors_db(sql::Connection& connection);
+Result<std::vector<Anchor>> anchors_db(const Locked& db);
 // Finds a file of a managed location whose folder moved by mapping its recorded location
 // from the location's current and former paths onto the current path, and re-imports it
 // there under a RootRecovery guard. True when the record now holds the new location. With

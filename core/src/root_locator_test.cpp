@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "support/frame_view.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -126,11 +127,10 @@ TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
     if (c.disk) c.disk(s);
 
     auto connection = testing::unwrap(context_of(*s.store).connection());
-    auto roots = testing::unwrap(store::roots_db(connection));
+    const testing::OnConnection db(context_of(*s.store), connection);
+    auto roots = testing::unwrap(store::roots_db(db));
     ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(testing::unwrap(store::allowed_by_root(connection, context_of(*s.store), roots[0],
-                                                     s.home(c.path))),
-              c.allowed);
+    EXPECT_EQ(testing::unwrap(store::allowed_by_root(db, roots[0], s.home(c.path))), c.allowed);
   }
 }
 
@@ -138,13 +138,13 @@ TEST(RootCurrent, UnknownOrRevokedLocationsAreNotCurrent) {
   LocationStore s;
   std::string id = testing::unwrap(s.store->grant_root(s.folder("a")));
   auto connection = testing::unwrap(context_of(*s.store).connection());
-  EXPECT_TRUE(
-      testing::unwrap(store::root_current(connection, context_of(*s.store).file_system(), id)));
+  EXPECT_TRUE(testing::unwrap(
+      store::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
   EXPECT_FALSE(testing::unwrap(
-      store::root_current(connection, context_of(*s.store).file_system(), "unknown")));
+      store::root_current(testing::OnConnection(context_of(*s.store), connection), "unknown")));
   db_exec(*s.store, "UPDATE scan_roots SET active=0");
-  EXPECT_FALSE(
-      testing::unwrap(store::root_current(connection, context_of(*s.store).file_system(), id)));
+  EXPECT_FALSE(testing::unwrap(
+      store::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
 }
 
 // ---- verification and refresh ----
@@ -557,7 +557,9 @@ TEST(RootRecovery, RefusesTheImportAfterACommitBetweenSearchAndWrite) {
   RootRecovery guard;
   {
     auto connection = testing::unwrap(context_of(*m.s.store).connection());
-    guard.anchor = testing::unwrap(root_locator::anchors_db(connection)).at(0);
+    guard.anchor = testing::unwrap(root_locator::anchors_db(
+                                       testing::OnConnection(context_of(*m.s.store), connection)))
+                       .at(0);
   }
   guard.resource_id = m.resource_id;
   guard.file_identity = testing::identity_of(m.new_path + "/sub/f.txt");

@@ -2,7 +2,8 @@
 // and the operations the rest of the app calls. It holds no connection: every operation opens
 // its own, works under the store's locks and drops the connection when it returns. Each
 // operation forwards to the module that implements it (named beside it); the modules work
-// through the store's context (store/context.h) and never call back into this front.
+// through the store's context (store/context.h, private to core) and never call back into
+// this front. Core's layers and what else it shows the program: core/README.md.
 #pragma once
 
 #include <memory>
@@ -14,11 +15,14 @@
 #include "cancellation.h"
 #include "model.h"
 #include "open_target.h"
+#include "platform.h"
 #include "relink_review.h"
-#include "store/context.h"
+#include "store/environment.h"
 #include "store/resolution.h"
 
 namespace hollyfern {
+
+class StoreContext;
 
 class Store {
  public:
@@ -29,13 +33,14 @@ class Store {
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+  ~Store();
 
-  const std::string& database_path() const { return context_.database_path(); }
+  const std::string& database_path() const;
   // The folder that holds the database (the application-data folder).
-  std::string data_directory() const { return context_.data_directory(); }
-  const std::string& session() const { return context_.session(); }
+  std::string data_directory() const;
+  const std::string& session() const;
   // The file-system seam the store works through, for the folder watcher's walks.
-  const FileSystem& file_system() const { return context_.file_system(); }
+  const FileSystem& file_system() const;
 
   // ---- mutations (mutations) ----
 
@@ -132,7 +137,7 @@ class Store {
   Store(std::string database_path, StoreEnvironment environment);
   friend const StoreContext& context_of(const Store& store);
 
-  StoreContext context_;
+  std::unique_ptr<const StoreContext> context_;
 };
 
 }  // namespace hollyfern

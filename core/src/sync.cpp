@@ -18,17 +18,27 @@ SharedLock::~SharedLock() {
 }
 
 std::optional<SharedLock::Guard> SharedLock::shared() {
-  if (pthread_rwlock_rdlock(&lock_) != 0) std::abort();
-  std::optional<Guard> guard(Guard(this));
+  std::optional<Guard> guard(Guard(this, Guard::Shared{}));
   if (poison_.poisoned()) return std::nullopt;
   return guard;
 }
 
 std::optional<SharedLock::Guard> SharedLock::exclusive() {
-  if (pthread_rwlock_wrlock(&lock_) != 0) std::abort();
-  std::optional<Guard> guard(Guard(this));
+  std::optional<Guard> guard(Guard(this, Guard::Exclusive{}));
   if (poison_.poisoned()) return std::nullopt;
   return guard;
+}
+
+void SharedLock::lock_shared() {
+  if (pthread_rwlock_rdlock(&lock_) != 0) std::abort();
+}
+
+void SharedLock::lock_exclusive() {
+  if (pthread_rwlock_wrlock(&lock_) != 0) std::abort();
+}
+
+void SharedLock::unlock() {
+  pthread_rwlock_unlock(&lock_);
 }
 
 }  // namespace hollyfern

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "activity_origin.h"
-#include "read_frame.h"
+#include "frames.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/resources.h"
@@ -190,13 +190,13 @@ std::string condition_sql(std::string_view kind_condition) {
       {"(", kind_condition, ") AND ", activity_origin::activity_visible(), kWorkspaceCondition});
 }
 
-Result<Events> read_events(sql::Connection& transaction, const TimelineRequest& request,
+Result<Events> read_events(const Locked& db, const TimelineRequest& request,
                            std::string_view condition, std::string_view time) {
   std::string text =
       sql::concat({kEventsSelect, kActivityColumns, ",", time, kEffectiveAt, kActivityFrom, kWhere,
                    condition, kAndOpen, lower_bound(request, time), kCloseAndOpen,
                    upper_bound(request, time), kCloseAndOpen, keyset(request, time), kEventsOrder});
-  HF_ASSIGN(auto statement, sql::prepare_counted(transaction, text, kEventParameters));
+  HF_ASSIGN(auto statement, sql::prepare_counted(db.connection(), text, kEventParameters));
   std::optional<double> before_at;
   std::optional<std::string> before_id;
   if (request.cursor) {
@@ -221,8 +221,7 @@ Result<Events> read_events(sql::Connection& transaction, const TimelineRequest& 
   }
   for (auto& entry : events.entries) {
     if (!entry.activity.resource_id) continue;
-    HF_ASSIGN(entry.resource,
-              store::resource_db(transaction, *entry.activity.resource_id, Hidden::redact));
+    HF_ASSIGN(entry.resource, store::resource_db(db, *entry.activity.resource_id, Hidden::redact));
   }
   return events;
 }
@@ -235,10 +234,9 @@ CalendarQuery calendar_query(const TimelineRequest& request, std::string_view co
   return {std::move(text), request.workspace_id, request.day_boundaries};
 }
 
-Result<std::vector<CalendarPoint>> read_calendar(sql::Connection& transaction,
-                                                 const CalendarQuery& query) {
+Result<std::vector<CalendarPoint>> read_calendar(const Locked& db, const CalendarQuery& query) {
   int parameters = static_cast<int>(query.boundaries.size()) + 1;
-  HF_ASSIGN(auto statement, sql::prepare_counted(transaction, query.sql, parameters));
+  HF_ASSIGN(auto statement, sql::prepare_counted(db.connection(), query.sql, parameters));
   HF_TRY(statement.bind_opt_text(1, query.workspace_id));
   for (std::size_t k = 0; k < query.boundaries.size(); ++k) {
     HF_TRY(statement.bind_real(static_cast<int>(k) + 2, query.boundaries[k]));
@@ -309,7 +307,7 @@ Result<TimelinePage> timeline::timeline(const StoreContext& store, TimelineReque
                   frame.permission_version(), frame.revision()};
 
   std::string condition = timeline::condition_sql(*kind);
-  HF_ASSIGN(auto events, timeline::read_events(frame.connection(), request, condition, *time));
+  HF_ASSIGN(auto events, timeline::read_events(frame, request, condition, *time));
 
   HF_ASSIGN(auto hit, cached_calendar(store.calendar_cache(), key));
   std::vector<CalendarPoint> calendar;
@@ -317,7 +315,7 @@ Result<TimelinePage> timeline::timeline(const StoreContext& store, TimelineReque
     calendar = std::move(*hit);
   } else {
     auto query = timeline::calendar_query(request, condition, *time);
-    HF_ASSIGN(calendar, timeline::read_calendar(frame.connection(), query));
+    HF_ASSIGN(calendar, timeline::read_calendar(frame, query));
     HF_TRY(remember_calendar(store.calendar_cache(), std::move(key), calendar));
   }
 

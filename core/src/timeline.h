@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calendar_cache.h"
+#include "frames.h"
 #include "model.h"
 #include "sqlite.h"
 
@@ -38,7 +39,7 @@ struct Events {
   std::vector<TimelineEntry> entries;
   bool has_more = false;
 };
-Result<Events> read_events(sql::Connection& transaction, const TimelineRequest& request,
+Result<Events> read_events(const Locked& db, const TimelineRequest& request,
                            std::string_view condition, std::string_view time);
 
 // The calendar statement: one counting subquery per day. Parameters: ?1 the workspace (text
@@ -51,8 +52,7 @@ struct CalendarQuery {
 CalendarQuery calendar_query(const TimelineRequest& request, std::string_view condition,
                              std::string_view time);
 // Runs it and keeps the days that have activities.
-Result<std::vector<CalendarPoint>> read_calendar(sql::Connection& transaction,
-                                                 const CalendarQuery& query);
+Result<std::vector<CalendarPoint>> read_calendar(const Locked& db, const CalendarQuery& query);
 
 // Whether the request may read this page of its walk under the snapshot's session and
 // counters; stale_cursor otherwise.

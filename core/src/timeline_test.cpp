@@ -13,6 +13,7 @@
 #include "store/ids.h"
 #include "store/resources.h"
 #include "support/catalog_rows.h"
+#include "support/frame_view.h"
 
 namespace hollyfern {
 namespace {
@@ -560,7 +561,8 @@ TEST(Timeline, EntriesCarryTheirResourceAndItsCurrentName) {
 
   auto page = unwrap(f.store->timeline(month_request("system")));
   ASSERT_EQ(ids(page), (std::vector<std::string>{"a", "bare", "named", "unnamed"}));
-  auto granted = unwrap(store::resource_db(f.db, "g", Hidden::refuse));
+  auto granted = unwrap(
+      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "g", Hidden::refuse));
 
   const auto& moved = page.events[0];
   EXPECT_EQ(moved.activity.name, "f.txt");

@@ -85,6 +85,7 @@ AppConfig build_app_config(const EmbeddedPages& pages) {
   config.version = "0.1.0";
   config.identifier = "app.hollyfern.desktop";
   config.window = {"main", "index.html", "Hollyfern", 1280, 840, 900, 640};
+  config.icon = embedded_window_icon();
   config.pages = pages;
   for (const DocumentHashes& document : pages.documents) {
     std::vector<std::string_view> sources(pages.script_hashes.begin(), pages.script_hashes.end());

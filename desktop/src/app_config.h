@@ -1,8 +1,10 @@
-// The fixed application configuration: identity, the one window, the page files with the
-// content security policy of each page document, and the command permissions of the window.
+// The fixed application configuration: identity, the one window with its icon, the page files
+// with the content security policy of each page document, and the command permissions of the
+// window.
 // Constant data built once before the event loop starts and only read afterwards; no I/O.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,18 @@ struct WindowConfig {
   int min_height = 0;
 };
 
+// An image as raw pixels: rows from top to bottom, each pixel four bytes (red, green, blue,
+// alpha; 8 bits a channel, not premultiplied).
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;  // width * height * 4 bytes
+};
+
+// The window icon built into this binary, 32 x 32 (generated at build time by
+// hollyfern-embed-icon from the icon set's 32-pixel image).
+RgbaImage embedded_window_icon();
+
 // One permission held by the windows whose label equals `window`.
 struct Grant {
   std::string window;
@@ -36,6 +50,7 @@ struct AppConfig {
   std::string version;
   std::string identifier;  // names the application-data folder
   WindowConfig window;
+  RgbaImage icon;  // the window icon
   EmbeddedPages pages;
   // The Content-Security-Policy header sent with each page document, by path.
   std::vector<std::pair<std::string, std::string>> document_policies;

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "app.h"
-#include "ingest.h"
 #include "store.h"
 #include "store/ids.h"
 #include "text.h"

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "paths.h"
+
 namespace hollyfern {
 namespace {
 
@@ -34,28 +36,19 @@ WatchKind kind_of(std::uint32_t mask) {
   return WatchKind::other;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
 // The folder and the last component of a file's path.
 std::pair<std::string, std::string> split(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+  return {paths::parent(path), std::string(paths::last_component(path))};
 }
 
-// Keys of `map` that are `path` or lie below it, by whole components.
+// Keys of `map` that are `path` or lie below it, by whole components. They all begin with
+// `path` and sort at or after it, so only that range of the map is looked at.
 template <class Map, class Visit>
 void for_each_below(Map& map, const std::string& path, Visit visit) {
   std::vector<std::string> keys;
-  const std::string prefix = path.back() == '/' ? path : path + "/";
-  if (map.count(path)) keys.push_back(path);
-  for (auto it = map.lower_bound(prefix); it != map.end() && it->first.starts_with(prefix); ++it)
-    keys.push_back(it->first);
+  for (auto it = map.lower_bound(path); it != map.end() && it->first.starts_with(path); ++it) {
+    if (paths::lies_within(path, it->first)) keys.push_back(it->first);
+  }
   for (const std::string& key : keys)
     visit(key);
 }
@@ -203,7 +196,7 @@ void InotifyWatcher::handle_one(int wd, std::uint32_t mask, std::string_view nam
     notices.push_back(WatchEvent{kind_of(mask), {folder.path}});
     return;
   }
-  const std::string path = join(folder.path, name);
+  const std::string path = paths::join(folder.path, name);
   const bool in_tree = !folder.trees.empty();
   if (in_tree && (mask & IN_ISDIR)) {
     const std::vector<std::uint32_t> trees = folder.trees;  // `folder` may move below
@@ -237,7 +230,7 @@ Result<void, WatchError> InotifyWatcher::watch(const std::string& path) {
   }
   if (!metadata) return refusal(metadata.error().errno_value);
   auto [parent, name] = split(path);
-  if (inside_folder(excluded_folder_, parent)) {
+  if (paths::lies_within(excluded_folder_, parent)) {
     targets_.emplace(path, Target{id, false});
     return {};
   }
@@ -289,7 +282,7 @@ Result<void, WatchError> InotifyWatcher::add_tree(const std::string& path,
   bool top_watched = false;
   file_system_.walk(path, [&](const WalkEntry& entry) {
     if (entry.type != FileType::directory || entry.error) return WalkStep::proceed;
-    if (inside_folder(excluded_folder_, entry.path)) return WalkStep::skip;
+    if (paths::lies_within(excluded_folder_, entry.path)) return WalkStep::skip;
     auto wd = add_folder(entry.path);
     if (!wd) {
       // The watch limit fails the whole tree; a subfolder that vanished or cannot be read is
@@ -348,12 +341,12 @@ void InotifyWatcher::lose(int wd, std::vector<WatchNotice>& notices, WatchNotice
   forget(wd);
   notices.push_back(std::move(notice));
   // The watched paths this folder carried: a tree whose top it is, the files watched in it.
-  std::vector<std::string> paths;
+  std::vector<std::string> carried;
   if (auto top = targets_.find(folder.path); top != targets_.end() && top->second.tree)
-    paths.push_back(folder.path);
+    carried.push_back(folder.path);
   for (const auto& [name, count] : folder.files)
-    paths.push_back(join(folder.path, name));
-  for (const std::string& path : paths) {
+    carried.push_back(paths::join(folder.path, name));
+  for (const std::string& path : carried) {
     if (!targets_.count(path)) continue;
     unwatch_locked(path);  // whatever is left of the tree goes too
     lost_.push_back(path);

@@ -155,6 +155,14 @@ void on_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+// The pixbuf reads the constant pixels in place; the window keeps its own reference.
+void set_icon(GtkWindow* window, const RgbaImage& icon) {
+  ObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                       8, icon.width, icon.height, icon.width * 4,
+                                                       nullptr, nullptr));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
 PickedItem picked(GFile* file) {
   if (CharPtr path{g_file_get_path(file)}) return {PickedItem::Kind::path, path.get()};
   CharPtr uri{g_file_get_uri(file)};
@@ -234,6 +242,7 @@ void GtkShell::build_window() {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_->window.title.c_str());
+  set_icon(window_, config_->icon);
   gtk_window_set_default_size(window_, config_->window.width, config_->window.height);
   GdkGeometry geometry{};
   geometry.min_width = config_->window.min_width;

@@ -1,5 +1,6 @@
 #include "scan_trigger.h"
 
+#include "paths.h"
 #include "wire_writers.h"
 
 namespace hollyfern {
@@ -51,24 +52,6 @@ ScanPass catalog_pass() {
   return [](const Store& store) { return store.scan_all(); };
 }
 
-bool inside_folder(std::string_view folder, std::string_view path) {
-  // Walk both by components, so repeated or trailing slashes change nothing.
-  auto next = [](std::string_view& rest) {
-    while (!rest.empty() && rest.front() == '/')
-      rest.remove_prefix(1);
-    std::size_t end = rest.find('/');
-    std::string_view component = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    return component;
-  };
-  if (folder.empty() || folder.front() != '/' || path.empty() || path.front() != '/') return false;
-  for (;;) {
-    std::string_view want = next(folder);
-    if (want.empty()) return true;
-    if (next(path) != want) return false;
-  }
-}
-
 void WatchEventHandler::operator()(const WatchNotice& notice) const {
   if (std::holds_alternative<WatchFailure>(notice)) {
     rescan_wanted_->store(true, std::memory_order_release);
@@ -90,7 +73,7 @@ void WatchEventHandler::operator()(const WatchNotice& notice) const {
     return;
   }
   for (const std::string& path : event.paths) {
-    if (!inside_folder(data_folder_, path)) {
+    if (!paths::lies_within(data_folder_, path)) {
       rescan_wanted_->store(true, std::memory_order_release);
       return;
     }

@@ -43,10 +43,6 @@ struct WatchFailure {
 
 using WatchNotice = std::variant<WatchEvent, WatchFailure>;
 
-// Whether `path` is `folder` or lies below it, compared by whole components: "/a/b" holds
-// "/a/b/c" but not "/a/bc".
-bool inside_folder(std::string_view folder, std::string_view path);
-
 // The watcher's callback: called on the watcher's own thread for every notice. An error or a
 // change outside the application-data folder (the database's own writes lie inside it) sets
 // `rescan_wanted`, which the watcher thread turns into at most one scan request per tick.

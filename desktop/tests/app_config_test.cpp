@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,48 @@ TEST(AppConfig, HoldsTheIdentityAndTheWindow) {
   EXPECT_EQ(config.window.height, 840);
   EXPECT_EQ(config.window.min_width, 900);
   EXPECT_EQ(config.window.min_height, 640);
+}
+
+struct Spot {
+  int x;
+  int y;
+};
+
+// Red, green, blue and alpha of one pixel of the carried icon.
+std::array<int, 4> pixel(const RgbaImage& image, Spot at) {
+  const std::size_t offset = (static_cast<std::size_t>(at.y) * image.width + at.x) * 4;
+  return {image.rgba[offset], image.rgba[offset + 1], image.rgba[offset + 2],
+          image.rgba[offset + 3]};
+}
+
+TEST(AppConfig, CarriesTheWindowIconAsA32PixelRoundedSquareWithWhiteLayers) {
+  const RgbaImage icon = build_app_config(embedded_pages()).icon;
+  ASSERT_EQ(icon.width, 32);
+  ASSERT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  // Transparent around the square, also just inside its bounding box where the corners round.
+  for (Spot at : {Spot{0, 0}, Spot{31, 0}, Spot{0, 31}, Spot{31, 31}, Spot{2, 2}, Spot{29, 29}}) {
+    SCOPED_TRACE(::testing::Message() << at.x << "," << at.y);
+    EXPECT_EQ(pixel(icon, at)[3], 0);
+  }
+  // Blue at the upper left (blue first, then green over red), violet at the lower right (blue
+  // first, then red over green).
+  const auto blue = pixel(icon, {6, 6});
+  EXPECT_EQ(blue[3], 255);
+  EXPECT_GT(blue[2], blue[1] + 80);
+  EXPECT_GT(blue[1], blue[0] + 30);
+  const auto violet = pixel(icon, {25, 25});
+  EXPECT_EQ(violet[3], 255);
+  EXPECT_GT(violet[2], violet[0] + 80);
+  EXPECT_GT(violet[0], violet[1] + 20);
+  // The top layer of the white symbol in the middle.
+  for (Spot at : {Spot{12, 12}, Spot{16, 12}, Spot{20, 12}}) {
+    SCOPED_TRACE(::testing::Message() << at.x << "," << at.y);
+    const auto white = pixel(icon, at);
+    EXPECT_EQ(white[3], 255);
+    for (int channel = 0; channel < 3; ++channel)
+      EXPECT_GE(white[channel], 250);
+  }
 }
 
 struct UriCase {

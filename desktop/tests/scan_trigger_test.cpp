@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "paths.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <future>
@@ -155,7 +157,7 @@ TEST(InsideFolder, ComparesWholeComponents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder + " holds " + c.path);
-    EXPECT_EQ(inside_folder(c.folder, c.path), c.inside);
+    EXPECT_EQ(paths::lies_within(c.folder, c.path), c.inside);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "watcher.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/inotify.h>
+#include "paths.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -222,7 +224,7 @@ TEST(Watcher, WritesInsideTheDataFolderNeverScan) {
   ASSERT_EQ(f.watcher->watched_paths(), std::set<std::string>{home});
   const std::string data = f.harness.data_folder();
   for (const std::string& folder : f.inotify->watched_folders())
-    EXPECT_FALSE(inside_folder(data, folder)) << folder;
+    EXPECT_FALSE(paths::lies_within(data, folder)) << folder;
 
   f.settle(home);
   f.tick();  // whatever the setting up caused

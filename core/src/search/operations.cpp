@@ -1,9 +1,9 @@
 // The bodies of the two search operations: the read frame, the records of the hits, the
 // cursor rules and the next cursor.
+#include "frames.h"
 #include "search.h"
 #include "search/pieces.h"
 #include "search/thread_connection.h"
-#include "store/activities.h"
 #include "store/resources.h"
 #include "text.h"
 
@@ -11,14 +11,9 @@ namespace hollyfern::search {
 
 namespace {
 
-// The two counters a search answers with, read first in its transaction (the first read
-// fixes the snapshot every later statement sees).
-struct Counters {
-  std::uint32_t permission_version_ = 0;
-  std::uint32_t revision_ = 0;
-  std::uint32_t permission_version() const { return permission_version_; }
-  std::uint32_t revision() const { return revision_; }
-};
+// The frame of a search: its snapshot and the two counters it answers with, read first in
+// its transaction (the first read fixes the snapshot every later statement sees).
+using Counters = ReadFrame;
 
 // Runs one search body on the thread's kept connection, inside the shared side of the state
 // lock and one deferred transaction that is rolled back at the end. A failed search drops the
@@ -31,13 +26,9 @@ Result<SearchResponse> run_search(const StoreContext& store, const SearchCancell
   HF_TRY(cancellation.check());
   auto result = [&]() -> Result<SearchResponse> {
     HF_ASSIGN(sql::Connection * connection, thread_connection(store));
-    HF_ASSIGN(auto transaction,
-              sql::Transaction::begin(*connection, sql::Transaction::Mode::deferred));
-    Counters counters;
-    HF_ASSIGN(counters.permission_version_, version(*connection, "permission_version"));
-    HF_ASSIGN(counters.revision_, version(*connection, "revision"));
+    HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held), connection));
     return cancellation.with_connection(*connection,
-                                        [&](sql::Connection& on) { return body(on, counters); });
+                                        [&](sql::Connection& on) { return body(on, frame); });
   }();
   if (!result.ok()) drop_thread_connection();
   return result;
@@ -58,11 +49,11 @@ Result<Resource> workspace_entry(sql::Statement& name_of, std::string_view works
 }
 
 // The first `limit` hits as records, checking for cancellation before each one.
-Result<std::vector<Resource>> records(sql::Connection& connection,
-                                      const std::vector<search::SearchHit>& hits, std::size_t limit,
-                                      const SearchCancellation& cancellation) {
+Result<std::vector<Resource>> records(const Locked& db, const std::vector<search::SearchHit>& hits,
+                                      std::size_t limit, const SearchCancellation& cancellation) {
+  sql::Connection& connection = db.connection();
   std::vector<Resource> items;
-  ResourceReader resources(connection);
+  ResourceReader resources(db);
   std::optional<sql::Statement> workspace_name;
   for (std::size_t i = 0; i < hits.size() && i < limit; ++i) {
     HF_TRY(cancellation.check());
@@ -92,7 +83,7 @@ Result<SearchResponse> quick_body(sql::Connection& connection, const Counters& f
   response.page = {session, frame.permission_version(), frame.revision(), {}, false};
   if (query.empty()) return response;
   HF_ASSIGN(auto hits, search::select_ids(connection, query, request));
-  HF_ASSIGN(response.page.items, records(connection, hits, search::kQuickLimit, cancellation));
+  HF_ASSIGN(response.page.items, records(frame, hits, search::kQuickLimit, cancellation));
   response.page.has_more = hits.size() > search::kQuickLimit;
   return response;
 }
@@ -177,7 +168,7 @@ Result<SearchResponse> page_body(sql::Connection& connection, const Counters& fr
   SearchResponse response;
   response.request_id = request.request.request_id;
   response.page = {session, frame.permission_version(), frame.revision(), {}, false};
-  HF_ASSIGN(response.page.items, records(connection, hits, search::kPageLimit, cancellation));
+  HF_ASSIGN(response.page.items, records(frame, hits, search::kPageLimit, cancellation));
   response.page.has_more = hits.size() > search::kPageLimit;
   if (!response.page.has_more) return response;
 

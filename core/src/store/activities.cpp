@@ -5,21 +5,6 @@
 
 namespace hollyfern {
 
-Result<void> bump(sql::Connection& connection, bool permission_changed) {
-  HF_TRY(sql::run(connection,
-                  "UPDATE settings SET value=value+1 WHERE key='revision' OR (?1 AND "
-                  "key='permission_version')",
-                  permission_changed));
-  return {};
-}
-
-Result<std::uint32_t> version(sql::Connection& connection, std::string_view key) {
-  HF_ASSIGN(auto statement,
-            sql::one_row(connection, "SELECT value FROM settings WHERE key=?", key));
-  HF_ASSIGN(std::uint32_t value, statement.u32(0));
-  return value;
-}
-
 sql::DbResult<Activity> store::row_activity(const sql::Statement& row) {
   Activity activity;
   HF_ASSIGN(activity.id, row.text(0));
@@ -32,9 +17,9 @@ sql::DbResult<Activity> store::row_activity(const sql::Statement& row) {
   return activity;
 }
 
-Result<std::string> store::event(const StoreContext& store, sql::Connection& connection,
-                                 ActivityKind kind, std::string_view name,
+Result<std::string> store::event(const Writing& db, ActivityKind kind, std::string_view name,
                                  std::optional<std::string_view> resource_id) {
+  sql::Connection& connection = db.connection();
   std::string shown(name);
   if (shown.empty() && resource_id) {
     HF_ASSIGN(auto statement,
@@ -44,8 +29,8 @@ Result<std::string> store::event(const StoreContext& store, sql::Connection& con
   std::string activity_id = id();
   HF_TRY(sql::run(connection,
                   "INSERT INTO activities(id,kind,name,resource_id,at) VALUES(?1,?2,?3,?4,?5)",
-                  activity_id, activity_kind_name(kind), shown, resource_id, now()));
-  if (resource_id) HF_TRY(activity_origin::capture(store, connection, activity_id, *resource_id));
+                  activity_id, activity_kind_name(kind), shown, resource_id, db.store().now()));
+  if (resource_id) HF_TRY(activity_origin::capture(db, activity_id, *resource_id));
   return activity_id;
 }
 

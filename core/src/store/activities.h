@@ -1,17 +1,14 @@
-// Activities and counters: the writer of one app activity with its origin, the activity row
-// shape every reader of activities selects, and the two counters (`revision`,
-// `permission_version`). Works on the caller's connection, inside the caller's lock and
-// transaction; takes no lock itself.
+// Activities: the writer of one app activity with its origin, and the activity row shape every
+// reader of activities selects. Works inside the caller's frame; takes no lock itself.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "frames.h"
 #include "model.h"
 #include "sqlite.h"
-#include "store/context.h"
 
 namespace hollyfern {
 
@@ -23,11 +20,6 @@ inline constexpr std::string_view kActivityColumns =
 inline constexpr std::string_view kActivityFrom =
     " FROM activities a LEFT JOIN resources r ON r.id=a.resource_id";
 
-// Adds 1 to `revision`, and to `permission_version` when authorization changed.
-Result<void> bump(sql::Connection& connection, bool permission_changed);
-// Reads a counter ("revision" or "permission_version").
-Result<std::uint32_t> version(sql::Connection& connection, std::string_view key);
-
 }  // namespace hollyfern
 
 namespace hollyfern::store {
@@ -37,7 +29,7 @@ sql::DbResult<Activity> row_activity(const sql::Statement& row);
 
 // Records one activity of the app (source "app") and its origin; returns the new id.
 // An empty name takes the resource's current name.
-Result<std::string> event(const StoreContext& store, sql::Connection& connection, ActivityKind kind,
-                          std::string_view name, std::optional<std::string_view> resource_id);
+Result<std::string> event(const Writing& db, ActivityKind kind, std::string_view name,
+                          std::optional<std::string_view> resource_id);
 
 }  // namespace hollyfern::store

@@ -12,15 +12,16 @@ constexpr int kBusyTimeoutMs = 1500;
 
 }  // namespace
 
-StoreEnvironment StoreEnvironment::system() {
-  auto fs = system_file_system();
-  return {fs, system_bookmarks(fs)};
-}
-
 StoreContext::StoreContext(std::string database_path, StoreEnvironment environment)
     : database_path_(std::move(database_path)),
       session_(id()),
-      environment_(std::move(environment)) {}
+      environment_(std::move(environment)) {
+  if (!environment_.clock) environment_.clock = system_clock();
+}
+
+double StoreContext::now() const {
+  return millis_since_epoch(environment_.clock->now());
+}
 
 Result<sql::Connection> StoreContext::connection() const {
   HF_ASSIGN(auto connection, sql::Connection::open(database_path_, kOpenFlags));

@@ -1,6 +1,6 @@
 // The store's context: what every catalog operation works through (the database path, the
-// session, the file-system and bookmark seams, the locks, the restore epoch and the calendar
-// cache). Internal to core: callers outside it hold the `Store` front. Runs no catalog
+// session, the file-system, bookmark and clock seams, the locks, the restore epoch and the
+// calendar cache). Internal to core: callers outside it hold the `Store` front. Runs no catalog
 // operation itself and knows none of the modules built on it.
 //
 // Lock order: the scan writer lock is taken before the state lock, never after it.
@@ -16,18 +16,12 @@
 #include "model.h"
 #include "platform.h"
 #include "sqlite.h"
+#include "store/environment.h"
 #include "sync.h"
 
 namespace hollyfern {
 
 class Store;
-
-// The operating-system services the store works through; tests pass fakes.
-struct StoreEnvironment {
-  std::shared_ptr<FileSystem> file_system;
-  std::shared_ptr<BookmarkService> bookmarks;
-  static StoreEnvironment system();
-};
 
 // Which side of the state lock an operation takes.
 enum class Side {
@@ -53,6 +47,8 @@ class StoreContext {
   void raise_restore_epoch() const { restore_epoch_.fetch_add(1, std::memory_order_acq_rel); }
   const FileSystem& file_system() const { return *environment_.file_system; }
   const BookmarkService& bookmarks() const { return *environment_.bookmarks; }
+  // The catalog's time now: whole milliseconds since 1970 by the store's clock, 0 before.
+  double now() const;
 
   // The only way to take the state lock. `poisoned` is the caller's own error for a lock a
   // failed holder left behind (the texts differ by caller).

@@ -30,10 +30,6 @@ double millis_since_epoch(std::chrono::system_clock::time_point at) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-double now() {
-  return millis_since_epoch(std::chrono::system_clock::now());
-}
-
 Result<std::string> label(std::string_view name) {
   std::string_view trimmed = text::trim(name);
   std::size_t length = text::scalar_count(trimmed);

@@ -1,5 +1,6 @@
-// Identifiers, the clock and names: random record ids, the millisecond time stamps stored in
-// the catalog, and the rule every workspace or link name follows. No database, no lock.
+// Identifiers, times and names: random record ids, the millisecond time stamps stored in the
+// catalog (read from the store's clock, store/environment.h), and the rule every workspace or
+// link name follows. No database, no lock.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,6 @@ namespace hollyfern {
 // A random version 4 UUID, lower-case and hyphenated (36 characters).
 std::string id();
 // Whole milliseconds since 1970 as a double; 0 when the clock reads earlier.
-double now();
 double millis_since_epoch(std::chrono::system_clock::time_point at);
 // A workspace or link name: trimmed, 1 to 200 scalar values.
 Result<std::string> label(std::string_view name);

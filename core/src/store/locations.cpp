@@ -38,7 +38,8 @@ bool store::covers_path(const Root& root, const catalog::WalkFilter& filter,
   return filter.reaches(path);
 }
 
-Result<std::vector<Root>> store::roots_db(sql::Connection& connection) {
+Result<std::vector<Root>> store::roots_db(const Locked& db) {
+  sql::Connection& connection = db.connection();
   std::vector<Root> roots;
   {
     HF_ASSIGN(auto statement, connection.prepare(kRootsQuery));
@@ -55,7 +56,8 @@ Result<std::vector<Root>> store::roots_db(sql::Connection& connection) {
   return roots;
 }
 
-Result<std::vector<Resource>> store::file_grants_db(sql::Connection& connection) {
+Result<std::vector<Resource>> store::file_grants_db(const Locked& db) {
+  sql::Connection& connection = db.connection();
   std::vector<std::string> ids;
   {
     HF_ASSIGN(auto statement,
@@ -65,13 +67,14 @@ Result<std::vector<Resource>> store::file_grants_db(sql::Connection& connection)
   }
   std::vector<Resource> grants;
   for (const auto& id : ids) {
-    HF_ASSIGN(auto resource, store::resource_db(connection, id, Hidden::refuse));
+    HF_ASSIGN(auto resource, store::resource_db(db, id, Hidden::refuse));
     grants.push_back(std::move(resource));
   }
   return grants;
 }
 
-Result<bool> store::has_active_grant(sql::Connection& connection, std::string_view resource_id) {
+Result<bool> store::has_active_grant(const Locked& db, std::string_view resource_id) {
+  sql::Connection& connection = db.connection();
   HF_ASSIGN(bool granted,
             sql::exists(connection,
                         "SELECT EXISTS(SELECT 1 FROM file_grants WHERE resource_id=? AND active=1)",
@@ -79,8 +82,8 @@ Result<bool> store::has_active_grant(sql::Connection& connection, std::string_vi
   return granted;
 }
 
-Result<bool> store::root_current(sql::Connection& connection, const FileSystem& fs,
-                                 std::string_view root_id) {
+Result<bool> store::root_current(const Locked& db, std::string_view root_id) {
+  sql::Connection& connection = db.connection();
   HF_ASSIGN(auto statement,
             sql::prepare_bound(connection,
                                "SELECT s.path,l.identity,l.valid FROM scan_roots s LEFT JOIN "
@@ -93,7 +96,7 @@ Result<bool> store::root_current(sql::Connection& connection, const FileSystem& 
   HF_ASSIGN(bool valid, statement.boolean(2));
   if (!valid) return false;
   HF_ASSIGN(auto path, statement.text(0));
-  return matches_directory(fs, path, *identity);
+  return matches_directory(db.store().file_system(), path, *identity);
 }
 
 std::optional<std::string> store::scan_data_directory(const StoreContext& store) {
@@ -102,21 +105,19 @@ std::optional<std::string> store::scan_data_directory(const StoreContext& store)
   return std::move(*canonical);
 }
 
-Result<bool> store::allowed_by_root(sql::Connection& connection, const StoreContext& store,
-                                    const Root& root, std::string_view path) {
-  if (!covers_path(root, catalog::WalkFilter(root, scan_data_directory(store)), path)) {
+Result<bool> store::allowed_by_root(const Locked& db, const Root& root, std::string_view path) {
+  if (!covers_path(root, catalog::WalkFilter(root, scan_data_directory(db.store())), path)) {
     return false;
   }
-  return store::root_current(connection, store.file_system(), root.id);
+  return store::root_current(db, root.id);
 }
 
-Result<bool> store::path_allowed(sql::Connection& connection, const StoreContext& store,
-                                 std::string_view path) {
-  HF_ASSIGN(auto roots, store::roots_db(connection));
-  const auto data_directory = scan_data_directory(store);
+Result<bool> store::path_allowed(const Locked& db, std::string_view path) {
+  HF_ASSIGN(auto roots, store::roots_db(db));
+  const auto data_directory = scan_data_directory(db.store());
   for (const auto& root : roots) {
     if (!covers_path(root, catalog::WalkFilter(root, data_directory), path)) continue;
-    HF_ASSIGN(bool current, store::root_current(connection, store.file_system(), root.id));
+    HF_ASSIGN(bool current, store::root_current(db, root.id));
     if (current) return true;
   }
   return false;

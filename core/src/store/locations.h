@@ -1,7 +1,7 @@
 // Managed locations and single-file grants as the other modules read them: the lists of
 // locations and grants and the location checks (is a location current, does it or any
-// location authorize a path). Everything here works on the caller's connection inside the
-// caller's lock and reads folders through the file-system seam; nothing takes a lock. The
+// location authorize a path). Everything here works inside the caller's frame and reads
+// folders through the file-system seam; nothing takes a lock. The
 // operations that add a location or list them under their own lock are in store/roots.h.
 #pragma once
 
@@ -10,24 +10,22 @@
 #include <string_view>
 #include <vector>
 
+#include "frames.h"
 #include "model.h"
-#include "platform.h"
-#include "sqlite.h"
 #include "store/context.h"
 #include "walk_filter.h"
 
 namespace hollyfern::store {
 
 // Every managed location with its exclusions, ordered by path.
-Result<std::vector<Root>> roots_db(sql::Connection& connection);
+Result<std::vector<Root>> roots_db(const Locked& db);
 // The resource of every active single-file grant, in resource id order.
-Result<std::vector<Resource>> file_grants_db(sql::Connection& connection);
+Result<std::vector<Resource>> file_grants_db(const Locked& db);
 // Whether the resource holds an active single-file grant.
-Result<bool> has_active_grant(sql::Connection& connection, std::string_view resource_id);
+Result<bool> has_active_grant(const Locked& db, std::string_view resource_id);
 // Whether the location is active and its folder is where its locator says (a location
 // without locator counts as current).
-Result<bool> root_current(sql::Connection& connection, const FileSystem& fs,
-                          std::string_view root_id);
+Result<bool> root_current(const Locked& db, std::string_view root_id);
 // Whether the location covers the path by the path rules alone, without a look at its folder:
 // active, the path at or under its folder, under none of its exclusions and reached by its
 // scan walk (`filter`, made for this location). A location covers only what its scan visits:
@@ -38,11 +36,9 @@ bool covers_path(const Root& root, const catalog::WalkFilter& filter, std::strin
 // none of its exclusions and reached by its scan walk (no link, nothing in the data directory
 // or below a ".git", "node_modules" or ".cache" folder), and the location current. Paused
 // locations authorize too.
-Result<bool> allowed_by_root(sql::Connection& connection, const StoreContext& store,
-                             const Root& root, std::string_view path);
+Result<bool> allowed_by_root(const Locked& db, const Root& root, std::string_view path);
 // Whether some managed location authorizes the path.
-Result<bool> path_allowed(sql::Connection& connection, const StoreContext& store,
-                          std::string_view path);
+Result<bool> path_allowed(const Locked& db, std::string_view path);
 // The canonical data directory, which no scan enters; none when it cannot be resolved.
 std::optional<std::string> scan_data_directory(const StoreContext& store);
 

@@ -1,7 +1,7 @@
 #include "store/pages.h"
 
 #include "activity_origin.h"
-#include "read_frame.h"
+#include "frames.h"
 #include "store/activities.h"
 #include "store/locations.h"
 #include "store/resources.h"
@@ -74,7 +74,7 @@ Result<Overview> store::overview(const StoreContext& store) {
   HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
   sql::Connection& db = frame.connection();
   Overview overview;
-  HF_ASSIGN(overview.roots, store::roots_db(db));
+  HF_ASSIGN(overview.roots, store::roots_db(frame));
   HF_ASSIGN(overview.workspaces, workspaces_db(db));
   HF_ASSIGN(overview.activities, recent_activities_db(db));
   overview.session = store.session();
@@ -82,7 +82,7 @@ Result<Overview> store::overview(const StoreContext& store) {
   overview.permission_version = frame.permission_version();
   overview.revision = frame.revision();
   overview.sqlite_version = sqlite3_libversion();
-  HF_ASSIGN(overview.file_grants, store::file_grants_db(db));
+  HF_ASSIGN(overview.file_grants, store::file_grants_db(frame));
   return overview;
 }
 
@@ -96,7 +96,7 @@ Result<ResourcePage> store::resources(const StoreContext& store, ResourceQuery q
   // rule no longer covers keeps its place as a placeholder.
   Hidden hidden = query.workspace_id ? Hidden::redact : Hidden::refuse;
   for (const auto& id : ids) {
-    HF_ASSIGN(auto resource, resource_db(frame.connection(), id, hidden));
+    HF_ASSIGN(auto resource, resource_db(frame, id, hidden));
     page.items.push_back(std::move(resource));
   }
   page.session = store.session();

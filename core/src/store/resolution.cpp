@@ -1,6 +1,7 @@
 #include "store/resolution.h"
 
 #include "file_locator.h"
+#include "frames.h"
 #include "ingest.h"
 #include "root_locator.h"
 #include "store/locations.h"
@@ -77,10 +78,10 @@ bool leaves_the_location_to_try(const AppError& error) {
 
 }  // namespace
 
-Result<ResolvedResource> store::resolve_resource_db(const StoreContext& store,
-                                                    sql::Connection& connection,
+Result<ResolvedResource> store::resolve_resource_db(const Locked& db,
                                                     std::string_view resource_id) {
-  HF_TRY(store::visible(connection, resource_id));
+  sql::Connection& connection = db.connection();
+  HF_TRY(store::visible(db, resource_id));
   ResourceKind kind = ResourceKind::file;
   std::string location;
   std::optional<std::string> stored_identity;
@@ -92,12 +93,12 @@ Result<ResolvedResource> store::resolve_resource_db(const StoreContext& store,
   }
   if (kind == ResourceKind::web) return web_target(location);
 
-  const FileSystem& fs = store.file_system();
+  const FileSystem& fs = db.store().file_system();
   auto canonical = fs.canonical(location);
   if (!canonical) return errors::io();
-  HF_ASSIGN(bool in_location, store::path_allowed(connection, store, *canonical));
+  HF_ASSIGN(bool in_location, store::path_allowed(db, *canonical));
   if (!in_location) {
-    HF_ASSIGN(bool granted, store::has_active_grant(connection, resource_id));
+    HF_ASSIGN(bool granted, store::has_active_grant(db, resource_id));
     if (!granted) return moved_out_of_scope();
   }
   HF_ASSIGN(auto meta, fs.metadata(*canonical, Follow::links));
@@ -109,11 +110,8 @@ Result<ResolvedResource> store::resolve_resource_db(const StoreContext& store,
 
 Result<ResolvedResource> store::resolve_resource_current(const StoreContext& store,
                                                          std::string_view resource_id) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  return store::resolve_resource_db(store, connection, resource_id);
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
+  return store::resolve_resource_db(frame, resource_id);
 }
 
 namespace {
@@ -137,11 +135,8 @@ Search failed(AppError failure) {
 Result<Search> search_through_grant(const StoreContext& store, std::string_view resource_id) {
   std::optional<FileRecovery> guard;
   {
-    HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-    HF_ASSIGN(auto connection, store.connection());
-    HF_ASSIGN(auto transaction,
-              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-    HF_ASSIGN(guard, FileRecovery::read(connection, resource_id));
+    HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
+    HF_ASSIGN(guard, FileRecovery::read(frame, resource_id));
   }
   if (!guard) return Search{};
   // Outside every lock: the bookmark service and the file system.
@@ -173,9 +168,8 @@ Result<Search> search_through_grant(const StoreContext& store, std::string_view 
 // the one to remember: the location itself is out of reach.
 Result<Search> search_through_location(const StoreContext& store, std::string_view resource_id) {
   {
-    HF_ASSIGN(auto held, store.lock_state(Side::shared, root_locator::location_changed()));
-    HF_ASSIGN(auto connection, store.connection());
-    HF_ASSIGN(bool listed, sql::exists(connection, kListedByLocation, resource_id));
+    HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, root_locator::location_changed()));
+    HF_ASSIGN(bool listed, sql::exists(step.connection(), kListedByLocation, resource_id));
     if (!listed) return Search{};
   }
   std::optional<AppError> refresh_failure;
@@ -189,12 +183,9 @@ Result<Search> search_through_location(const StoreContext& store, std::string_vi
 
   bool valid_again = false;
   {
-    HF_ASSIGN(auto held, store.lock_state(Side::shared, root_locator::location_changed()));
-    HF_ASSIGN(auto connection, store.connection());
-    HF_ASSIGN(auto transaction,
-              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    HF_ASSIGN(auto frame, ReadFrame::begin(store, root_locator::location_changed()));
     // Its failure says nothing new: the answer stays the failure that led here.
-    valid_again = store::resolve_resource_db(store, connection, resource_id).ok();
+    valid_again = store::resolve_resource_db(frame, resource_id).ok();
   }
   if (valid_again) return answered(store::resolve_resource_current(store, resource_id));
   return Search{std::nullopt, std::move(refresh_failure)};

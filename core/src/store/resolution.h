@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "model.h"
-#include "sqlite.h"
-#include "store/context.h"
 
 namespace hollyfern {
+
+class Locked;
+class StoreContext;
 
 // Where a record is now: the URL of a web link as the parser re-serializes it (`web` set), or
 // the canonical path of the file that stands for a file record, as text (invalid UTF-8
@@ -27,11 +28,10 @@ struct ResolvedResource {
 
 namespace hollyfern::store {
 
-// Checks the stored location of a record on the caller's connection, inside the caller's
-// lock and transaction; writes nothing. A file must still be where it is recorded, with
-// its identity, inside a managed location or under an active single-file grant.
-Result<ResolvedResource> resolve_resource_db(const StoreContext& store, sql::Connection& connection,
-                                             std::string_view resource_id);
+// Checks the stored location of a record inside the caller's frame; writes nothing. A file
+// must still be where it is recorded, with its identity, inside a managed location or under
+// an active single-file grant.
+Result<ResolvedResource> resolve_resource_db(const Locked& db, std::string_view resource_id);
 // The same check on a snapshot of its own, under the shared side of the state lock.
 Result<ResolvedResource> resolve_resource_current(const StoreContext& store,
                                                   std::string_view resource_id);

@@ -43,11 +43,11 @@ const std::string& visibility_rule() {
   return rule;
 }
 
-Result<void> store::visible(sql::Connection& connection, std::string_view resource_id) {
-  HF_ASSIGN(
-      auto statement,
-      sql::one_row(connection, sql::concat({kVisibleSelect, visibility_rule(), kVisibleSelectEnd}),
-                   resource_id));
+Result<void> store::visible(const Locked& db, std::string_view resource_id) {
+  HF_ASSIGN(auto statement,
+            sql::one_row(db.connection(),
+                         sql::concat({kVisibleSelect, visibility_rule(), kVisibleSelectEnd}),
+                         resource_id));
   HF_ASSIGN(bool is_visible, statement.boolean(0));
   if (!is_visible) return resource_not_authorized();
   return {};
@@ -63,14 +63,13 @@ std::string_view record_query() {
 }
 }  // namespace
 
-Result<Resource> store::resource_db(sql::Connection& connection, std::string_view resource_id,
-                                    Hidden hidden) {
-  return ResourceReader(connection).read(resource_id, hidden);
+Result<Resource> store::resource_db(const Locked& db, std::string_view resource_id, Hidden hidden) {
+  return ResourceReader(db).read(resource_id, hidden);
 }
 
-ResourceReader::ResourceReader(sql::Connection& connection)
+ResourceReader::ResourceReader(const Locked& db)
     : statements_(
-          connection,
+          db.connection(),
           {record_query(), "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"}) {}
 
 Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidden) {

@@ -1,12 +1,13 @@
 // Resource visibility and resource records: the one visibility rule and the reader of resource
-// records (kept or redacted when the rule no longer covers them). Readers work on the caller's
-// connection, inside the caller's lock; nothing here takes a lock.
+// records (kept or redacted when the rule no longer covers them). Readers work inside the
+// caller's frame; nothing here takes a lock.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "frames.h"
 #include "model.h"
 #include "sqlite.h"
 
@@ -30,7 +31,7 @@ enum class Hidden {
 // search result) instead of once per record. Lives no longer than the operation.
 class ResourceReader {
  public:
-  explicit ResourceReader(sql::Connection& connection);
+  explicit ResourceReader(const Locked& db);
   Result<Resource> read(std::string_view resource_id, Hidden hidden);
 
  private:
@@ -43,11 +44,9 @@ class ResourceReader {
 namespace hollyfern::store {
 
 // Succeeds when the resource exists and the visibility rule covers it; else not_authorized.
-// Works on the caller's connection or transaction, inside the caller's lock.
-Result<void> visible(sql::Connection& connection, std::string_view resource_id);
+Result<void> visible(const Locked& db, std::string_view resource_id);
 // Reads one resource with its workspace ids. A missing record is a database_error; one the
 // rule no longer covers is refused or redacted as `hidden` says.
-Result<Resource> resource_db(sql::Connection& connection, std::string_view resource_id,
-                             Hidden hidden);
+Result<Resource> resource_db(const Locked& db, std::string_view resource_id, Hidden hidden);
 
 }  // namespace hollyfern::store

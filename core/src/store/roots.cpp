@@ -1,6 +1,6 @@
 #include "store/roots.h"
 
-#include "store/activities.h"
+#include "frames.h"
 #include "store/ids.h"
 #include "store/locations.h"
 #include "text.h"
@@ -61,10 +61,9 @@ Result<std::string> store::grant_root(const StoreContext& store, const std::stri
   HF_ASSIGN(auto bookmark, store.bookmarks().create(canonical));
   PickedFolder picked{std::move(canonical), std::move(picked_identity), std::move(bookmark)};
 
-  HF_ASSIGN(auto guard, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+  HF_ASSIGN(auto frame,
+            WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
+  sql::Connection& connection = frame.connection();
   HF_TRY(check_folder_again(fs, picked));
 
   HF_ASSIGN(auto by_identity,
@@ -106,25 +105,19 @@ Result<std::string> store::grant_root(const StoreContext& store, const std::stri
                   "INSERT INTO root_locators VALUES(?1,?2,?3,1) ON CONFLICT(root_id) DO UPDATE "
                   "SET identity=excluded.identity,bookmark=excluded.bookmark,valid=1",
                   root_id, picked.identity, picked.bookmark));
-  HF_TRY(bump(connection, true));
-  HF_TRY(transaction.commit());
+  HF_TRY(bump(frame, true));
+  HF_TRY(frame.commit());
   return root_id;
 }
 
 Result<std::vector<Root>> store::roots(const StoreContext& store) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  return store::roots_db(connection);
+  HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
+  return store::roots_db(step);
 }
 
 Result<std::vector<Resource>> store::file_grants(const StoreContext& store) {
-  HF_ASSIGN(auto guard, store.lock_state(Side::shared, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto connection, store.connection());
-  HF_ASSIGN(auto transaction,
-            sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
-  HF_ASSIGN(auto grants, store::file_grants_db(connection));
-  transaction.rollback();
-  return grants;
+  HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
+  return store::file_grants_db(frame);
 }
 
 }  // namespace hollyfern

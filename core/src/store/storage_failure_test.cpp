@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "sqlite.h"
 #include "store.h"
+#include "store/context.h"
 #include "support/failing_vfs.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"

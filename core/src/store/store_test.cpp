@@ -19,6 +19,7 @@
 
 #include "migrations.h"
 #include "support/catalog_rows.h"
+#include "support/frame_view.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -90,7 +91,28 @@ TEST(Clock, WholeMillisecondsAndNeverNegative) {
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(nanoseconds(1'999'999))), 1.0);
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(seconds(1'700'000'000))),
             1'700'000'000'000.0);
-  EXPECT_GT(now(), 1.7e12);
+  EXPECT_GT(millis_since_epoch(hollyfern::system_clock()->now()), 1.7e12);
+}
+
+// The store reads every time it writes from the clock of its environment.
+TEST(Clock, WhatTheStoreWritesCarriesItsClocksTime) {
+  class StandingClock final : public Clock {
+   public:
+    std::chrono::system_clock::time_point now() const override {
+      return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'234'567'890'123));
+    }
+  };
+  testing::TempDir dir;
+  auto environment = StoreEnvironment::system();
+  environment.clock = std::make_shared<StandingClock>();
+  auto store = unwrap(Store::open(dir / "catalog.sqlite3", environment));
+  unwrap(store->mutate({id(), mutation::CreateWorkspace{"Clocked", std::nullopt}}));
+  unwrap(store->mutate(
+      {id(), mutation::SaveWeb{std::nullopt, "Site", "https://x.test/", std::nullopt}}));
+  auto overview = unwrap(store->overview());
+  ASSERT_EQ(overview.activities.size(), 2u);
+  for (const auto& activity : overview.activities)
+    EXPECT_EQ(activity.at, 1'234'567'890'123.0);
 }
 
 class StoreTest : public ::testing::Test {
@@ -169,10 +191,10 @@ TEST_F(StoreTest, ScansLeftRunningBecomePartialFailuresWithoutABump) {
 TEST_F(StoreTest, BumpRaisesPermissionVersionOnlyWhenAsked) {
   auto store = open();
   auto connection = connect(*store);
-  ASSERT_TRUE(bump(connection, false).ok());
+  ASSERT_TRUE(bump(testing::OnConnection(connection), false).ok());
   EXPECT_EQ(counter(connection, "revision"), 1u);
   EXPECT_EQ(counter(connection, "permission_version"), 0u);
-  ASSERT_TRUE(bump(connection, true).ok());
+  ASSERT_TRUE(bump(testing::OnConnection(connection), true).ok());
   EXPECT_EQ(counter(connection, "revision"), 2u);
   EXPECT_EQ(counter(connection, "permission_version"), 1u);
 }
@@ -194,7 +216,8 @@ TEST_F(StoreTest, CountersOutsideTheirRangeOrMissingAreDatabaseErrors) {
   EXPECT_EQ(counter(connection, "revision"), 4294967295u);
 
   ASSERT_TRUE(connection.exec("DELETE FROM settings").ok());
-  EXPECT_TRUE(bump(connection, true).ok()) << "bump does not check the changed rows";
+  EXPECT_TRUE(bump(testing::OnConnection(connection), true).ok())
+      << "bump does not check the changed rows";
   auto missing = version(connection, "revision");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::database_error);
@@ -219,22 +242,22 @@ TEST_F(StoreTest, EventTakesTheResourceNameWhenItsOwnIsEmpty) {
                   .exec("INSERT INTO resources(id,kind,name,location,created_at) VALUES"
                         "('w1','web','Example','https://example.com/',0)")
                   .ok());
-  auto named = activity(
-      connection, unwrap(store::event(context_of(*store), connection, ActivityKind::web_saved, "",
-                                      std::string_view("w1"))));
+  auto named = activity(connection,
+                        unwrap(store::event(testing::OnConnection(context_of(*store), connection),
+                                            ActivityKind::web_saved, "", std::string_view("w1"))));
   EXPECT_EQ(named.name, "Example");
   EXPECT_EQ(named.kind, "web_saved");
   EXPECT_EQ(named.source, "app");
   EXPECT_EQ(named.resource_id, "w1");
 
-  auto own =
-      activity(connection, unwrap(store::event(context_of(*store), connection, ActivityKind::opened,
-                                               "Own", std::string_view("w1"))));
+  auto own = activity(connection,
+                      unwrap(store::event(testing::OnConnection(context_of(*store), connection),
+                                          ActivityKind::opened, "Own", std::string_view("w1"))));
   EXPECT_EQ(own.name, "Own");
 
-  auto bare =
-      activity(connection, unwrap(store::event(context_of(*store), connection,
-                                               ActivityKind::workspace_deleted, "", std::nullopt)));
+  auto bare = activity(connection,
+                       unwrap(store::event(testing::OnConnection(context_of(*store), connection),
+                                           ActivityKind::workspace_deleted, "", std::nullopt)));
   EXPECT_EQ(bare.name, "");
   EXPECT_EQ(bare.resource_id, std::nullopt);
 }
@@ -244,8 +267,8 @@ TEST_F(StoreTest, EventOnAMissingResourceFailsAndInsertsNothing) {
   auto connection = connect(*store);
   for (const char* name : {"", "given"}) {
     SCOPED_TRACE(name);
-    auto result = store::event(context_of(*store), connection, ActivityKind::linked, name,
-                               std::string_view("nope"));
+    auto result = store::event(testing::OnConnection(context_of(*store), connection),
+                               ActivityKind::linked, name, std::string_view("nope"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, ErrorCode::database_error);
   }
@@ -262,10 +285,10 @@ TEST_F(StoreTest, EventOnAFileRecordsItsOrigin) {
                         "('f1','file','a.txt','/x/a.txt','unix:1:2:3:4',0),"
                         "('w1','web','W','https://example.com/',NULL,0)")
                   .ok());
-  auto file_activity = unwrap(store::event(context_of(*store), connection, ActivityKind::opened, "",
-                                           std::string_view("f1")));
-  unwrap(store::event(context_of(*store), connection, ActivityKind::opened, "",
-                      std::string_view("w1")));
+  auto file_activity = unwrap(store::event(testing::OnConnection(context_of(*store), connection),
+                                           ActivityKind::opened, "", std::string_view("f1")));
+  unwrap(store::event(testing::OnConnection(context_of(*store), connection), ActivityKind::opened,
+                      "", std::string_view("w1")));
   auto origins = unwrap(
       connection.prepare("SELECT activity_id,observed_resource_id,identity FROM activity_origins"));
   ASSERT_TRUE(unwrap(origins.step()));
@@ -597,9 +620,9 @@ TEST(PathAllowed, LooksOnPastLocationsThatAreNotCurrent) {
     apply(c.outer_change, outer);
     apply(c.inner_change, inner);
     auto connection = testing::unwrap(context_of(*s.store).connection());
-    EXPECT_EQ(
-        testing::unwrap(store::path_allowed(connection, context_of(*s.store), s.home(c.path))),
-        c.allowed);
+    EXPECT_EQ(testing::unwrap(store::path_allowed(
+                  testing::OnConnection(context_of(*s.store), connection), s.home(c.path))),
+              c.allowed);
   }
 }
 
@@ -803,9 +826,11 @@ TEST(ResourceVisibility, RuleDecidesForVisibleAndResourceRecords) {
     CatalogFixture f;
     c.setup(f.db);
 
-    auto visible = store::visible(f.db, "r");
-    auto refused = store::resource_db(f.db, "r", Hidden::refuse);
-    auto redacted = store::resource_db(f.db, "r", Hidden::redact);
+    auto visible = store::visible(testing::OnConnection(context_of(*f.store), f.db), "r");
+    auto refused =
+        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::refuse);
+    auto redacted =
+        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::redact);
     ASSERT_TRUE(redacted.ok()) << testing::describe(redacted.error());
     if (c.visible) {
       EXPECT_TRUE(visible.ok());
@@ -837,7 +862,8 @@ TEST(ResourceVisibility, RecordReadsEveryFieldAndItsWorkspaces) {
   add_member(f.db, "w1", "r");
   add_member(f.db, "w2", "r");
 
-  auto read = testing::unwrap(store::resource_db(f.db, "r", Hidden::refuse));
+  auto read = testing::unwrap(
+      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::refuse));
   std::sort(read.workspace_ids.begin(), read.workspace_ids.end());
   EXPECT_EQ(read, (Resource{"r",
                             ResourceKind::file,
@@ -859,7 +885,8 @@ TEST(ResourceVisibility, RedactedRecordKeepsOnlyIdKindAndWorkspaces) {
   add_workspace(f.db, "w1", "One");
   add_member(f.db, "w1", "r");
 
-  auto read = testing::unwrap(store::resource_db(f.db, "r", Hidden::redact));
+  auto read = testing::unwrap(
+      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::redact));
   EXPECT_EQ(read, (Resource{"r",
                             ResourceKind::file,
                             "未授权的文件",
@@ -880,11 +907,13 @@ TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
   add_workspace(f.db, "w1", "One");
   add_member(f.db, "w1", "granted");
 
-  ResourceReader reader(f.db);
+  const testing::OnConnection view(context_of(*f.store), f.db);
+  ResourceReader reader(view);
   for (const char* id : {"granted", "hidden", "l1", "granted", "hidden"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(testing::unwrap(reader.read(id, Hidden::redact)),
-              testing::unwrap(store::resource_db(f.db, id, Hidden::redact)));
+              testing::unwrap(store::resource_db(testing::OnConnection(context_of(*f.store), f.db),
+                                                 id, Hidden::redact)));
   }
   EXPECT_FALSE(reader.read("hidden", Hidden::refuse).ok());
   EXPECT_FALSE(reader.read("nothing", Hidden::redact).ok());
@@ -894,11 +923,12 @@ TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
 
 TEST(ResourceVisibility, MissingRecord) {
   CatalogFixture f;
-  auto visible = store::visible(f.db, "nothing");
+  auto visible = store::visible(testing::OnConnection(context_of(*f.store), f.db), "nothing");
   ASSERT_FALSE(visible.ok());
   EXPECT_EQ(visible.error().code, ErrorCode::not_authorized);
   for (Hidden hidden : {Hidden::refuse, Hidden::redact}) {
-    auto read = store::resource_db(f.db, "nothing", hidden);
+    auto read =
+        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "nothing", hidden);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, ErrorCode::database_error);
   }
@@ -1107,7 +1137,9 @@ TEST(ResourcePages, ModesAndKinds) {
     EXPECT_FALSE(page.has_more);
   }
   auto page = unwrap(f.store->resources({"all", "modified", 0, std::nullopt}));
-  EXPECT_EQ(page.items[0], unwrap(store::resource_db(f.db, "f_new", Hidden::refuse)));
+  EXPECT_EQ(page.items[0],
+            unwrap(store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "f_new",
+                                      Hidden::refuse)));
 }
 
 TEST(ResourcePages, AWorkspacePageShowsHiddenMembersRedactedInTheirPlace) {

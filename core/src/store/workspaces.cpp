@@ -11,8 +11,8 @@ AppError workspace_gone() {
 
 }  // namespace
 
-Result<void> workspace_exists(sql::Connection& connection, std::string_view workspace_id) {
-  HF_ASSIGN(bool found, sql::exists(connection, kWorkspaceExists, workspace_id));
+Result<void> workspace_exists(const Locked& db, std::string_view workspace_id) {
+  HF_ASSIGN(bool found, sql::exists(db.connection(), kWorkspaceExists, workspace_id));
   if (!found) return workspace_gone();
   return {};
 }

@@ -1,6 +1,7 @@
 #include "support/catalog_rows.h"
-#include "store/activities.h"
+#include "frames.h"
 #include "store/context.h"
+#include "support/frame_view.h"
 
 namespace hollyfern::testing {
 namespace {
@@ -103,7 +104,7 @@ void add_file_activity(sql::Connection& db, const NewActivity& row) {
 }
 
 void bump_counters(sql::Connection& db, bool permission_changed) {
-  auto done = bump(db, permission_changed);
+  auto done = bump(OnConnection(db), permission_changed);
   if (!done) ADD_FAILURE() << describe(done.error());
 }
 

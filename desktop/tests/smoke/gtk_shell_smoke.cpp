@@ -3,11 +3,12 @@
 // the page renders with its style sheet, that bridge calls answer and reject as the page
 // expects and only while the view shows a page file, that events arrive (a background failure
 // shows in the page's error banner), that the security policy blocks an injected inline
-// script, and that unknown paths, navigation away and the window's size limits behave.
+// script, and that unknown paths, navigation away, the window's size limits and its icon behave.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -123,6 +124,25 @@ void finish(Smoke& smoke) {
   } else {
     std::printf("ok   window \"Hollyfern\" opens at 1280x840\n");
   }
+  // The window icon is the carried 32-pixel image.
+  GdkPixbuf* icon = gtk_window_get_icon(window);
+  const RgbaImage carried = embedded_window_icon();
+  const bool same_pixels =
+      icon && gdk_pixbuf_get_width(icon) == 32 && gdk_pixbuf_get_height(icon) == 32 &&
+      gdk_pixbuf_get_n_channels(icon) == 4 && gdk_pixbuf_get_has_alpha(icon) &&
+      gdk_pixbuf_get_rowstride(icon) == 32 * 4 &&
+      std::equal(carried.rgba.begin(), carried.rgba.end(), gdk_pixbuf_read_pixels(icon));
+  if (!same_pixels) {
+    ++smoke.failures;
+    std::printf("FAIL the window icon: %s\n",
+                icon ? (std::to_string(gdk_pixbuf_get_width(icon)) + "x" +
+                        std::to_string(gdk_pixbuf_get_height(icon)))
+                           .c_str()
+                     : "none");
+  } else {
+    std::printf("ok   the window shows the 32x32 RGBA icon\n");
+  }
+
   gtk_window_resize(window, 300, 200);
   g_timeout_add(
       700,
