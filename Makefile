@@ -4,8 +4,10 @@
 #   make test          build with AddressSanitizer and UndefinedBehaviorSanitizer and run every test
 #   make bench         build optimised and run the benchmarks
 #   make tsan          build with ThreadSanitizer and run the concurrency tests
-#   make format-check  fail when clang-format would change a tracked C++ source, or when a
-#                      core module includes one from a layer above it (core/README.md)
+#   make format-check  fail when clang-format would change a tracked C++ source, when a
+#                      core module includes one from a layer above it (core/README.md), when
+#                      Prettier would change a file of the page, or ESLint finds a fault in the
+#                      page or the bridge script
 #   make fuzz          build the fuzz targets with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 WERROR ?= 0
@@ -98,6 +100,7 @@ tsan: build-tsan
 format-check:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 	scripts/check-layers
+	scripts/check-web
 
 clean:
 	rm -rf build build-test build-bench build-tsan build-fuzz

@@ -1,6 +1,7 @@
 # The page build, included by desktop/CMakeLists.txt: `npm ci` once per change of the lock
-# file (behind a stamp inside node_modules), then the Vite build into this build tree, and the
-# page's tests (Vitest tables, Chromium flows against a fake and against the real back end).
+# file (scripts/web-packages, behind a stamp inside node_modules that `make format-check` shares),
+# then the Vite build into this build tree, and the page's tests (Vitest tables, Chromium flows
+# against a fake and against the real back end).
 # Sets HOLLYFERN_PAGE_DIR, PAGE_SCRIPTS, PAGE_STYLES, page_script_name and page_style_name for
 # the embedding step.
 find_program(HOLLYFERN_NODE node REQUIRED)
@@ -16,8 +17,7 @@ set(PAGE_STYLES "${HOLLYFERN_PAGE_DIR}/assets/${page_style_name}")
 set(WEB_MODULES_STAMP "${WEB_DIR}/node_modules/.hollyfern-npm-ci")
 add_custom_command(
   OUTPUT "${WEB_MODULES_STAMP}"
-  COMMAND "${HOLLYFERN_NPM}" ci --no-audit --no-fund --prefer-offline --loglevel=error
-  COMMAND "${CMAKE_COMMAND}" -E touch "${WEB_MODULES_STAMP}"
+  COMMAND "${CMAKE_COMMAND}" -E env "NPM=${HOLLYFERN_NPM}" "${PROJECT_SOURCE_DIR}/scripts/web-packages"
   WORKING_DIRECTORY "${WEB_DIR}"
   DEPENDS "${WEB_DIR}/package.json" "${WEB_DIR}/package-lock.json"
   COMMENT "Installing the page's npm packages (npm ci)"

@@ -1,5 +1,8 @@
 #include "bridge.h"
 
+#include <algorithm>
+#include <span>
+
 #include "call.h"
 #include "call_message.h"
 
@@ -104,64 +107,46 @@ void receive_call(const AppConfig& config, std::string_view window_label,
   }
 }
 
+// The script's source with its four placeholders, embedded from bridge_script.js at build time
+// (defined in the generated bridge_script_data.cpp).
+std::string_view bridge_script_template();
+
+namespace {
+
+struct Placeholder {
+  std::string_view name;
+  std::string value;
+};
+
+// `source` with each placeholder replaced by its value, in one pass over `source`, so a value
+// is never searched for placeholders itself.
+std::string filled(std::string_view source, std::span<const Placeholder> placeholders) {
+  std::string out;
+  out.reserve(source.size());
+  while (!source.empty()) {
+    auto match = std::find_if(placeholders.begin(), placeholders.end(),
+                              [&](const Placeholder& p) { return source.starts_with(p.name); });
+    if (match == placeholders.end()) {
+      out += source.front();
+      source.remove_prefix(1);
+    } else {
+      out += match->value;
+      source.remove_prefix(match->name.size());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string bridge_script(std::string_view bridge_token) {
-  // The page sees only the sealed global; the message handler and the token stay inside the
-  // closure. Rejections carry the back end's value unchanged (an AppError object or the
-  // shell's string). Events reach each listener as {event, payload}.
-  return R"JS((() => {
-  "use strict";
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers[)JS" +
-         json_string(kMessageHandler) + R"JS(];
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
-  const token = )JS" +
-         json_string(bridge_token) + R"JS(;
-  const listeners = new Map();
-  const invoke = (command, args) => {
-    let message;
-    try {
-      message = JSON.stringify({ token, command, args: args === undefined ? {} : args });
-    } catch (error) {
-      return Promise.reject(error);
-    }
-    return post(message).then((text) => {
-      const answer = JSON.parse(text);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
+  const Placeholder placeholders[] = {
+      {"HOLLYFERN_MESSAGE_HANDLER", json_string(kMessageHandler)},
+      {"HOLLYFERN_BRIDGE_TOKEN", json_string(bridge_token)},
+      {"HOLLYFERN_BRIDGE_GLOBAL", json_string(kBridgeGlobal)},
+      {"HOLLYFERN_EVENT_DELIVERY", json_string(kEventDelivery)},
   };
-  const listen = (event, handler) => {
-    if (typeof handler !== "function") throw new TypeError("listen needs a function");
-    let entries = listeners.get(event);
-    if (!entries) {
-      entries = new Set();
-      listeners.set(event, entries);
-    }
-    const entry = { handler };
-    entries.add(entry);
-    return () => { entries.delete(entry); };
-  };
-  const deliver = (event, payloadText) => {
-    const entries = listeners.get(event);
-    if (!entries) return;
-    for (const entry of [...entries]) {
-      try {
-        entry.handler({ event, payload: JSON.parse(payloadText) });
-      } catch (error) {
-        console.error(error);
-      }
-    }
-  };
-  const seal = (name, value) => Object.defineProperty(window, name, {
-    value, writable: false, enumerable: false, configurable: false,
-  });
-  seal()JS" +
-         json_string(kBridgeGlobal) + R"JS(, Object.freeze({ invoke, listen }));
-  seal()JS" +
-         json_string(kEventDelivery) + R"JS(, deliver);
-})();
-)JS";
+  return filled(bridge_script_template(), placeholders);
 }
 
 }  // namespace hollyfern

@@ -55,8 +55,9 @@ inline constexpr std::string_view kMessageHandler = "hollyfern";
 // The function the shell calls (with the event name and its JSON text) to deliver an event.
 inline constexpr std::string_view kEventDelivery = "__hollyfernDeliver";
 
-// The script injected at document start into the top frame. `bridge_token` is a random
-// text of this process that the shell checks on every call.
+// The script injected at document start into the top frame: bridge_script.js with the names
+// above and `bridge_token` filled in. `bridge_token` is a random text of this process that the
+// shell checks on every call.
 std::string bridge_script(std::string_view bridge_token);
 
 }  // namespace hollyfern

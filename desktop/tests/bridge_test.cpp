@@ -219,5 +219,27 @@ TEST(JsonString, EscapesAndReplacesInvalidUtf8) {
   }
 }
 
+// The script comes from bridge_script.js: every placeholder becomes its value as a JSON string,
+// a value is never filled in again (a token may look like a placeholder), and the file's header
+// comment stays out of the page.
+TEST(BridgeScript, FillsEachPlaceholderOnceWithItsJsonString) {
+  const std::string placeholders[] = {"HOLLYFERN_MESSAGE_HANDLER", "HOLLYFERN_BRIDGE_TOKEN",
+                                      "HOLLYFERN_BRIDGE_GLOBAL", "HOLLYFERN_EVENT_DELIVERY"};
+  for (const std::string token : {"0f3a9c", "quote \" backslash \\", "HOLLYFERN_BRIDGE_GLOBAL"}) {
+    SCOPED_TRACE(token);
+    const std::string script = bridge_script(token);
+    EXPECT_TRUE(script.starts_with("(() => {\n  \"use strict\";\n"));
+    EXPECT_TRUE(script.ends_with("\n})();\n"));
+    EXPECT_NE(script.find("handlers[\"hollyfern\"];"), std::string::npos);
+    EXPECT_NE(script.find("const token = " + json_string(token) + ";\n"), std::string::npos);
+    EXPECT_NE(script.find("seal(\"__HOLLYFERN__\", Object.freeze({ invoke, listen }));"),
+              std::string::npos);
+    EXPECT_NE(script.find("seal(\"__hollyfernDeliver\", deliver);"), std::string::npos);
+    for (const std::string& name : placeholders) {
+      EXPECT_EQ(script.find(name) != std::string::npos, name == token) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hollyfern

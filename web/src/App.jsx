@@ -1,13 +1,18 @@
-// The page's root: owns the state that more than one view needs, defines the page-wide
-// operations (refreshAll, runAction, runMutation, submitMutation, navigate, openSearchView,
+// The page's root: provides the language, keeps the navigation, list and search state in one
+// reducer (shell/pageState.js) beside the few states only it needs (busy, the form, the toast,
+// the batch report, the native drop, the exclusion drafts), defines the page-wide operations
+// (refreshAll, runAction, runMutation, submitMutation, navigate, openSearchView,
 // returnFromSearch, activateResult, toggleSelected), subscribes once to the back end's events,
-// and lays out the page. Views receive what they need as properties.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+// and lays out the page. Views receive what they need as properties and the language from the
+// context.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { cancelSearchQuietly, commands, isDesktop, nextRequestId, subscribe } from './bridge.js';
 import { chooser } from './text.js';
 import { createActionRunner, createMutationSubmitter, createToast } from './shell/actions.js';
+import { LanguageProvider, useLanguage } from './shell/language.jsx';
 import { fetchResourcePage, startListLoad } from './shell/listLoad.js';
-import { catalogSummary, rememberedWorkspaceGone, returnLabel as labelForReturn } from './shell/summary.js';
+import { initialPageState, loadSetters, pageReducer } from './shell/pageState.js';
+import { catalogSummary, returnLabel as labelForReturn } from './shell/summary.js';
 import Sidebar from './chrome/Sidebar.jsx';
 import TopBar from './chrome/TopBar.jsx';
 import PageHeading from './chrome/PageHeading.jsx';
@@ -19,114 +24,115 @@ import SearchViewControls from './views/search/SearchViewControls.jsx';
 import { fetchSearchPage, restartOnStaleCursor } from './views/search/searchPage.js';
 import { useQuickSearch, useSearchKeys } from './views/search/useSearch.js';
 import { usePointerDrag } from './views/workspaces/pointerDrag.js';
-import {
-  DragPreview,
-  WorkspaceDropTray,
-  WorkspaceSection,
-  WorkspaceToolbar,
-} from './views/workspaces/Workspaces.jsx';
+import { DragPreview, WorkspaceDropTray, WorkspaceSection, WorkspaceToolbar } from './views/workspaces/Workspaces.jsx';
 import FormDialog from './views/form/FormDialog.jsx';
 import { DropHints, ImportSummary } from './views/drop/DropOverlays.jsx';
 import { HIGHLIGHT, clearHighlights, createDropIntake, workspaceTargetAt } from './views/drop/dropIntake.js';
 import SettingsView from './views/settings/SettingsView.jsx';
 import { startOverviewPoll } from './views/settings/settingsModel.js';
 
-const EMPTY_FILTERS = { from: '', to: '', path: '' };
 const DROP_EVENTS = ['files-dragging', 'files-drag-left', 'files-drop-started', 'files-dropped'];
 
 export default function App({ initialView = 'home' }) {
-  const [lang, setLang] = useState('zh');
-  const [view, setView] = useState(initialView);
-  const [workspaceId, setWorkspaceId] = useState(null);
-  const [catalogOverview, setCatalogOverview] = useState(null);
-  const [listPage, setListPage] = useState(null);
-  const [mode, setMode] = useState('modified');
-  const [kind, setKind] = useState('all');
-  const [sort, setSort] = useState('relevance');
-  const [searchFilters, setSearchFilters] = useState(EMPTY_FILTERS);
-  const [offset, setOffset] = useState(0);
-  const [selected, setSelected] = useState([]);
-  const [query, setQuery] = useState('');
-  const [searchOpen, setSearchOpen] = useState(false);
-  const [previousView, setPreviousView] = useState(null);
-  const [scope, setScope] = useState('all');
-  const [addIntent, setAddIntent] = useState(false);
-  const [quickResults, setQuickResults] = useState([]);
+  return (
+    <LanguageProvider>
+      <Page initialView={initialView} />
+    </LanguageProvider>
+  );
+}
+
+function Page({ initialView }) {
+  const { lang, t } = useLanguage();
+  const [state, dispatch] = useReducer(pageReducer, { view: initialView, desktop: isDesktop }, initialPageState);
+  const {
+    view,
+    workspaceId,
+    previousView,
+    navigationCount,
+    overview: catalogOverview,
+    listPage,
+    offset,
+    selected,
+    mode,
+    kind,
+    loading,
+    error,
+    loadKey,
+    refreshCount,
+    query,
+    searchOpen,
+    addIntent,
+    scope,
+    sort,
+    searchFilters,
+    quickResults,
+  } = state;
   const [form, setForm] = useState(null);
   const [toast, setToast] = useState('');
-  const [error, setError] = useState(null);
   const [busy, setBusy] = useState(false);
-  const [refreshCount, setRefreshCount] = useState(0);
-  const [loading, setLoading] = useState(true);
-  const [navigationCount, setNavigationCount] = useState(0);
   const [batchReport, setBatchReport] = useState(null);
   // The native file drop and the import summary; the settings view's exclusion drafts.
   const [nativeDragOver, setNativeDragOver] = useState(false);
   const [dropChecking, setDropChecking] = useState(false);
   const [importSummary, setImportSummary] = useState(null);
   const [exclusionDrafts, setExclusionDrafts] = useState({});
-  const pendingDrop = useRef(null);
-  const dropSequence = useRef(0);
   const mounted = useRef(true);
 
-  const t = useMemo(() => chooser(lang), [lang]);
-  const currentLang = useRef(lang);
-  currentLang.current = lang;
   const loadGeneration = useRef(0);
   const quickGeneration = useRef(0);
   const searchCursor = useRef(null);
   const catalogStamp = useRef({ session: '', version: 0 });
   const searchInput = useRef(null);
   const searchArea = useRef(null);
+  // What the callbacks that run after their render (answers, drops) need of the newest one.
+  const currentLang = useRef(lang);
   const listPageRef = useRef(listPage);
-  listPageRef.current = listPage;
+  const workspaceIdRef = useRef(null);
+  useLayoutEffect(() => {
+    currentLang.current = lang;
+    listPageRef.current = listPage;
+    workspaceIdRef.current = view === 'workspace' ? workspaceId : null;
+  });
+
+  const setters = useMemo(() => loadSetters(dispatch), []);
+  const { setError } = setters;
 
   const refreshAll = useCallback(() => {
     quickGeneration.current += 1;
     loadGeneration.current += 1;
     searchCursor.current = null;
-    setQuickResults([]);
-    setCatalogOverview(null);
-    setSelected([]);
-    setListPage(null);
-    setOffset(0);
-    setRefreshCount((count) => count + 1);
+    dispatch({ type: 'refresh' });
   }, []);
 
   const toastTimer = useMemo(() => createToast(setToast), []);
   useEffect(() => () => toastTimer.dispose(), [toastTimer]);
 
+  // The helpers below take functions that touch refs; they call them only once an answer or an
+  // event arrives, never while the page renders, which the hooks linter cannot see into.
   const runAction = useMemo(
+    // eslint-disable-next-line react-hooks/refs -- refreshAll runs after an action settles
     () => createActionRunner({ setBusy, setError, setToast: toastTimer.show, refreshAll }),
-    [toastTimer, refreshAll],
+    [setError, toastTimer, refreshAll],
   );
   const runMutation = useCallback(
     (mutation, successText) => runAction(() => commands.mutate(mutation), successText),
     [runAction],
   );
 
-  const navigate = useCallback((nextView, nextWorkspace = null) => {
-    setNavigationCount((count) => count + 1);
-    setPreviousView(null);
-    setError(null);
+  // A navigation: the answers of the loads and the quick search on their way no longer count.
+  const go = useCallback((action) => {
     loadGeneration.current += 1;
     quickGeneration.current += 1;
-    setView(nextView);
-    setWorkspaceId(nextWorkspace);
-    setListPage(null);
-    setOffset(0);
-    setKind('all');
-    setMode('modified');
-    setSelected([]);
-    setSearchOpen(false);
-    setAddIntent(false);
-    setQuery('');
-    setScope('all');
-    setSearchFilters(EMPTY_FILTERS);
+    dispatch(action);
   }, []);
+  const navigate = useCallback(
+    (nextView, nextWorkspace = null) => go({ type: 'navigate', view: nextView, workspaceId: nextWorkspace }),
+    [go],
+  );
 
   const submitMutation = useMemo(
     () =>
+      // eslint-disable-next-line react-hooks/refs -- its functions run when a save is answered
       createMutationSubmitter({
         runAction,
         mutate: commands.mutate,
@@ -139,28 +145,9 @@ export default function App({ initialView = 'home' }) {
     [runAction, navigate],
   );
 
-  const openSearchView = () => {
-    if (view !== 'search') setPreviousView({ view, workspace: workspaceId, mode, kind });
-    setNavigationCount((count) => count + 1);
-    setView('search');
-    setListPage(null);
-    setOffset(0);
-    setKind('all');
-    setSelected([]);
-    setSearchOpen(false);
-    setAddIntent(false);
-  };
-
+  const openSearchView = () => dispatch({ type: 'openSearch' });
   const returnFromSearch = () => {
-    if (!previousView) return;
-    if (rememberedWorkspaceGone(previousView, catalogOverview)) {
-      navigate('workspaces');
-      return;
-    }
-    const remembered = previousView;
-    navigate(remembered.view, remembered.workspace);
-    setMode(remembered.mode);
-    setKind(remembered.kind);
+    if (previousView) go({ type: 'returnFromSearch' });
   };
 
   const activateResult = (resource) => {
@@ -172,17 +159,18 @@ export default function App({ initialView = 'home' }) {
         t('已加入工作区', 'Added to workspace'),
       );
     } else {
-      setSearchOpen(false);
+      dispatch({ type: 'closeQuickResults' });
       runAction(() => commands.open(resource.id));
     }
   };
 
-  const workspaceIdRef = useRef(null);
-  workspaceIdRef.current = view === 'workspace' ? workspaceId : null;
-  const dropIntake = useMemo(
+  // Made once for the life of the page (what it is given never changes), with the pending drop
+  // and its sequence number of its own.
+  const [dropIntake] = useState(
+    // eslint-disable-next-line react-hooks/refs -- the refs are read when a drop event arrives
     () =>
       createDropIntake({
-        refs: { pendingDrop, dropSequence, live: mounted },
+        refs: { pendingDrop: { current: null }, dropSequence: { current: 0 }, live: mounted },
         setNativeDragOver,
         setDropChecking,
         setImportSummary,
@@ -199,12 +187,10 @@ export default function App({ initialView = 'home' }) {
         commands,
         refreshAll,
         runAction,
-    }),
-    [refreshAll, runAction],
+      }),
   );
 
-  const toggleSelected = (id) =>
-    setSelected((ids) => (ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id]));
+  const toggleSelected = (id) => dispatch({ type: 'toggleSelected', id });
 
   // A newly opened, changed or closed form never shows an older error.
   const formKey = form ? `${form.kind}:${form.id ?? ''}` : '';
@@ -215,7 +201,7 @@ export default function App({ initialView = 'home' }) {
       return;
     }
     setError(null);
-  }, [formKey]);
+  }, [formKey, setError]);
 
   useLayoutEffect(() => {
     if (navigationCount > 0) window.scrollTo(0, 0);
@@ -223,16 +209,16 @@ export default function App({ initialView = 'home' }) {
 
   // The six back-end events, once for the life of the page.
   useEffect(() => {
-    if (!isDesktop) {
-      setLoading(false);
-      return undefined;
-    }
+    if (!isDesktop) return undefined;
     let live = true;
     const guard = (handler) => (payload) => {
       if (live) handler(payload);
     };
     const unsubscribe = [
-      subscribe('catalog-changed', guard(() => refreshAll())),
+      subscribe(
+        'catalog-changed',
+        guard(() => refreshAll()),
+      ),
       subscribe(
         'operation-error',
         guard((payload) => {
@@ -240,13 +226,18 @@ export default function App({ initialView = 'home' }) {
           setError({ cause: payload });
         }),
       ),
-      ...DROP_EVENTS.map((name) => subscribe(name, guard((payload) => dropIntake.handle(name, payload)))),
+      ...DROP_EVENTS.map((name) =>
+        subscribe(
+          name,
+          guard((payload) => dropIntake.handle(name, payload)),
+        ),
+      ),
     ];
     return () => {
       live = false;
       for (const stop of unsubscribe) stop();
     };
-  }, [refreshAll, dropIntake]);
+  }, [setError, refreshAll, dropIntake]);
 
   // Taken down: late drop answers change nothing, and no highlight stays behind.
   useEffect(() => {
@@ -261,13 +252,21 @@ export default function App({ initialView = 'home' }) {
   useEffect(
     () =>
       startOverviewPoll(
-        { commands, loadGeneration, catalogStamp, setCatalogOverview, refreshAll, setError },
+        {
+          commands,
+          loadGeneration,
+          catalogStamp,
+          setCatalogOverview: setters.setCatalogOverview,
+          refreshAll,
+          setError,
+        },
         catalogOverview,
       ),
-    [catalogOverview, refreshAll],
+    [catalogOverview, setters, setError, refreshAll],
   );
 
-  // The overview-and-list load.
+  // The overview-and-list load: again on every change of its inputs and of the load key.
+  const listQuery = view === 'search' ? query : '';
   useEffect(() => {
     if (!isDesktop) return undefined;
     return startListLoad(
@@ -283,21 +282,43 @@ export default function App({ initialView = 'home' }) {
         handleFailure: (failure, inputs) =>
           inputs.view === 'search' &&
           restartOnStaleCursor(
-            { searchCursor, setListPage, setSelected, setOffset, setError, showToast: toastTimer.show, t: chooser(currentLang.current) },
+            {
+              searchCursor,
+              setListPage: setters.setListPage,
+              setSelected: setters.setSelected,
+              setOffset: setters.setOffset,
+              setError: setters.setError,
+              showToast: toastTimer.show,
+              t: chooser(currentLang.current),
+            },
             failure,
             inputs,
           ),
-        setLoading,
-        setCatalogOverview,
-        setListPage,
-        setSelected,
-        setOffset,
-        setError,
+        setLoading: setters.setLoading,
+        setCatalogOverview: setters.setCatalogOverview,
+        setListPage: setters.setListPage,
+        setSelected: setters.setSelected,
+        setOffset: setters.setOffset,
+        setError: setters.setError,
         refreshAll,
       },
-      { view, workspaceId, kind, mode, offset, sort, scope, searchFilters, query: view === 'search' ? query : '' },
+      { view, workspaceId, kind, mode, offset, sort, scope, searchFilters, query: listQuery },
     );
-  }, [view, workspaceId, kind, mode, offset, refreshCount, sort, scope, searchFilters, view === 'search' ? query : '']);
+  }, [
+    view,
+    workspaceId,
+    kind,
+    mode,
+    offset,
+    sort,
+    scope,
+    searchFilters,
+    listQuery,
+    loadKey,
+    setters,
+    toastTimer,
+    refreshAll,
+  ]);
 
   // The page-wide operations, as the views receive them.
   const operations = {
@@ -322,28 +343,40 @@ export default function App({ initialView = 'home' }) {
 
   // The catalog views: the quick search and its keys, the pointer drag onto workspaces, and
   // what the lists, the search view and the workspace toolbar change.
-  const quick = useQuickSearch({ quickGeneration, catalogStamp, refreshAll, setQuickResults, setError, query, searchOpen, scope, workspaceId, addIntent, refreshCount });
-  useSearchKeys({ searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm });
-  const pointerDrag = usePointerDrag((ids, target) => submitMutation({ type: 'link', workspace_id: target, resource_ids: ids }));
-  const onDragStart = useCallback((event, ids) => !busy && pointerDrag.onStart(event, ids), [busy, pointerDrag.onStart]);
-  const restartSearch = () => {
-    setOffset(0);
-    setListPage(null);
-    setSelected([]);
-  };
+  const quick = useQuickSearch({
+    quickGeneration,
+    catalogStamp,
+    refreshAll,
+    setQuickResults: setters.setQuickResults,
+    setError,
+    query,
+    searchOpen,
+    scope,
+    workspaceId,
+    addIntent,
+    refreshCount,
+  });
+  const searchKeys = useMemo(
+    () => ({
+      openSearch: () => dispatch({ type: 'focusSearch' }),
+      closeSearch: () => dispatch({ type: 'dismissSearch' }),
+      closeForm: () => setForm(null),
+    }),
+    [],
+  );
+  useSearchKeys({ searchInput, searchArea, quickGeneration, ...searchKeys });
+  const pointerDrag = usePointerDrag((ids, target) =>
+    submitMutation({ type: 'link', workspace_id: target, resource_ids: ids }),
+  );
+  const startPointerDrag = pointerDrag.onStart;
+  const onDragStart = useCallback((event, ids) => !busy && startPointerDrag(event, ids), [busy, startPointerDrag]);
   const startAddFiles = () => {
-    setAddIntent(true);
-    setScope('all');
-    setSearchOpen(true);
+    dispatch({ type: 'startAddFiles' });
     searchInput.current?.focus();
   };
   const searchField = {
-    open: () => setSearchOpen(true),
-    change: (text) => {
-      setQuery(text);
-      if (view === 'search') restartSearch();
-      setSearchOpen(true);
-    },
+    open: () => dispatch({ type: 'openQuickSearch' }),
+    change: (text) => dispatch({ type: 'typeQuery', text }),
   };
   const searchPanel = {
     scope,
@@ -352,13 +385,11 @@ export default function App({ initialView = 'home' }) {
     addIntent,
     scanning: summary.scanning,
     hasLocations: summary.hasLocations,
-    onScope: (value) => {
-      setScope(value);
-      if (view === 'search') restartSearch();
-    },
+    onScope: (value) => dispatch({ type: 'setScope', scope: value }),
     onActivate: activateResult,
     onAllResults: addIntent ? undefined : openSearchView,
   };
+  const setKind = (value) => dispatch({ type: 'setKind', kind: value });
   const searchControls = {
     previousView,
     returnLabel: labelForReturn(previousView, catalogOverview, t),
@@ -368,26 +399,13 @@ export default function App({ initialView = 'home' }) {
     scope,
     currentWorkspace,
     searchFilters,
-    setKind: (value) => {
-      setKind(value);
-      restartSearch();
-    },
-    setSort: (value) => {
-      setSort(value);
-      restartSearch();
-    },
-    setFilters: (value) => {
-      setSearchFilters(value);
-      restartSearch();
-    },
+    setKind,
+    setSort: (value) => dispatch({ type: 'setSort', sort: value }),
+    setFilters: (value) => dispatch({ type: 'setFilters', filters: value }),
   };
   const workspaceToolbar = {
     kind,
-    setKind: (value) => {
-      setKind(value);
-      setOffset(0);
-      setSelected([]);
-    },
+    setKind,
     workspaceId,
     workspace: currentWorkspace,
     busy,
@@ -407,43 +425,42 @@ export default function App({ initialView = 'home' }) {
     busy,
     desktop: isDesktop,
     hasLocations: summary.hasLocations,
-    setMode,
-    setOffset,
-    setSelected,
+    setMode: (value) => dispatch({ type: 'setMode', mode: value }),
+    clearSelection: () => dispatch({ type: 'clearSelection' }),
     openForm: setForm,
     startAddFiles,
-    loadMore: () => {
-      if (view !== 'search') setOffset(offset + 100);
-      else if (searchCursor.current) setOffset(searchCursor.current.next_offset);
-    },
+    loadMore: () => dispatch({ type: 'loadMore', cursor: searchCursor.current }),
     onDragStart,
   };
 
   return (
     <div className="app-shell">
       <Sidebar
-        t={t}
         view={view}
         mode={mode}
         workspaceId={workspaceId}
         overview={catalogOverview}
         desktop={isDesktop}
         navigate={navigate}
-        openFavorites={() => {
-          navigate('files');
-          setMode('favorites');
-        }}
+        openFavorites={() => go({ type: 'navigate', view: 'files', mode: 'favorites' })}
         openForm={setForm}
       />
       <div className="main-shell">
         <TopBar
-          t={t}
-          lang={lang}
-          setLang={setLang}
           view={view}
           mode={mode}
           currentWorkspace={currentWorkspace}
-          search={{ desktop: isDesktop, query, searchArea, searchInput, searchOpen, quickResults, quick, field: searchField, panel: searchPanel }}
+          search={{
+            desktop: isDesktop,
+            query,
+            searchArea,
+            searchInput,
+            searchOpen,
+            quickResults,
+            quick,
+            field: searchField,
+            panel: searchPanel,
+          }}
         />
         <main
           className={view === 'activity' ? 'timeline-main' : undefined}
@@ -451,7 +468,6 @@ export default function App({ initialView = 'home' }) {
         >
           {view !== 'activity' && (
             <PageHeading
-              t={t}
               view={view}
               mode={mode}
               query={query}
@@ -462,25 +478,36 @@ export default function App({ initialView = 'home' }) {
               addLocation={addLocation}
             />
           )}
-          {!isDesktop && <PreviewBanner t={t} />}
-          {error && <ErrorBanner t={t} lang={lang} error={error} dismiss={() => setError(null)} />}
-          {(view === 'home' || view === 'files') && <CatalogStatus t={t} summary={summary} navigate={navigate} />}
+          {!isDesktop && <PreviewBanner />}
+          {error && <ErrorBanner error={error} dismiss={() => setError(null)} />}
+          {(view === 'home' || view === 'files') && <CatalogStatus summary={summary} navigate={navigate} />}
           {showsWorkspaces && (
-            <WorkspaceSection t={t} view={view} workspaces={workspaces} desktop={isDesktop} navigate={navigate} openForm={setForm} />
+            <WorkspaceSection
+              view={view}
+              workspaces={workspaces}
+              desktop={isDesktop}
+              navigate={navigate}
+              openForm={setForm}
+            />
           )}
           {(view === 'files' || view === 'workspace') && workspaces.length > 0 && (
-            <WorkspaceDropTray t={t} workspaces={workspaces} navigate={navigate} />
+            <WorkspaceDropTray workspaces={workspaces} navigate={navigate} />
           )}
-          {view === 'workspace' && <WorkspaceToolbar t={t} lang={lang} toolbar={workspaceToolbar} runAction={runAction} />}
-          {view === 'search' && <SearchViewControls t={t} search={searchControls} />}
-          {showsList && <ResourcesSection t={t} lang={lang} list={list} operations={operations} />}
+          {view === 'workspace' && <WorkspaceToolbar toolbar={workspaceToolbar} runAction={runAction} />}
+          {view === 'search' && <SearchViewControls search={searchControls} />}
+          {showsList && <ResourcesSection list={list} operations={operations} />}
           {view === 'activity' && (
-            <ActivityView t={t} lang={lang} desktop={isDesktop} busy={busy} summary={summary} overview={catalogOverview} revision={refreshCount} operations={operations} />
+            <ActivityView
+              desktop={isDesktop}
+              busy={busy}
+              summary={summary}
+              overview={catalogOverview}
+              revision={refreshCount}
+              operations={operations}
+            />
           )}
           {view === 'settings' && (
             <SettingsView
-              t={t}
-              lang={lang}
               desktop={isDesktop}
               busy={busy}
               overview={catalogOverview}
@@ -491,14 +518,13 @@ export default function App({ initialView = 'home' }) {
               operations={operations}
             />
           )}
-          <Footer t={t} />
+          <Footer />
         </main>
       </div>
       {form && (
         <FormDialog
           key={formKey}
           form={form}
-          lang={lang}
           busy={busy}
           error={error}
           workspaces={catalogOverview?.workspaces ?? []}
@@ -507,13 +533,11 @@ export default function App({ initialView = 'home' }) {
           onSave={submitMutation}
         />
       )}
-      {batchReport && <BatchReport t={t} lang={lang} report={batchReport} done={() => setBatchReport(null)} />}
-      <DropHints t={t} checking={dropChecking} dragOver={nativeDragOver} onCancel={dropIntake.cancel} />
-      {pointerDrag.drag && <DragPreview t={t} drag={pointerDrag.drag} />}
+      {batchReport && <BatchReport report={batchReport} done={() => setBatchReport(null)} />}
+      <DropHints checking={dropChecking} dragOver={nativeDragOver} onCancel={dropIntake.cancel} />
+      {pointerDrag.drag && <DragPreview drag={pointerDrag.drag} />}
       {importSummary && (
         <ImportSummary
-          t={t}
-          lang={lang}
           summary={importSummary}
           busy={busy}
           onAuthorize={() => dropIntake.authorize(importSummary)}

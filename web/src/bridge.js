@@ -76,8 +76,7 @@ export const commands = {
     return invoke('cancel_search', { lane, requestId, session });
   },
   timeline: (request) => invoke('timeline', { request: present(request) }),
-  mutate: (mutation) =>
-    invoke('mutate', { request: { operation_id: operationId(), mutation: present(mutation) } }),
+  mutate: (mutation) => invoke('mutate', { request: { operation_id: operationId(), mutation: present(mutation) } }),
   rescan: () => invoke('rescan', {}),
   webMetadata: (url) => invoke('fetch_web_metadata', { url }),
   open: (id) => invoke('open_resource', { id }),
@@ -96,8 +95,7 @@ export const commands = {
 // goes to the developer console only.
 export function cancelSearchQuietly(lane, requestId) {
   commands.cancelSearch(lane, requestId).catch((failure) => {
-    if (failure !== null && typeof failure === 'object' && failure.code === 'search_cancelled')
-      return;
+    if (failure !== null && typeof failure === 'object' && failure.code === 'search_cancelled') return;
     console.warn('搜索取消失败', failure);
   });
 }

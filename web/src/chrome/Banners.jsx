@@ -2,9 +2,11 @@
 // status line and the footer.
 import { ChevronRight, ShieldCheck, X } from 'lucide-react';
 import { errorText } from '../text.js';
+import { useLanguage } from '../shell/language.jsx';
 import { statusText } from '../shell/summary.js';
 
-export function PreviewBanner({ t }) {
+export function PreviewBanner() {
+  const { t } = useLanguage();
   return (
     <div className="native-required">
       <ShieldCheck size={25} aria-hidden="true" />
@@ -21,7 +23,8 @@ export function PreviewBanner({ t }) {
   );
 }
 
-export function ErrorBanner({ t, lang, error, dismiss }) {
+export function ErrorBanner({ error, dismiss }) {
+  const { t, lang } = useLanguage();
   return (
     <div className="error-banner" role="alert">
       <span>{errorText(error.cause, lang)}</span>
@@ -32,7 +35,8 @@ export function ErrorBanner({ t, lang, error, dismiss }) {
   );
 }
 
-export function CatalogStatus({ t, summary, navigate }) {
+export function CatalogStatus({ summary, navigate }) {
+  const { t } = useLanguage();
   return (
     <div className="catalog-status" aria-busy={summary.overviewLoaded ? undefined : 'true'}>
       <span className={summary.scanning ? 'status-dot scanning' : 'status-dot'} aria-hidden="true" />
@@ -45,7 +49,8 @@ export function CatalogStatus({ t, summary, navigate }) {
   );
 }
 
-export function Footer({ t }) {
+export function Footer() {
+  const { t } = useLanguage();
   return (
     <footer>
       <ShieldCheck size={13} aria-hidden="true" />

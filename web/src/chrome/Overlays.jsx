@@ -1,8 +1,10 @@
 // What floats above the main area and belongs to the shell: the batch report and the toast.
 import { CircleCheck } from 'lucide-react';
+import { useLanguage } from '../shell/language.jsx';
 import { errorText } from '../text.js';
 
-export function BatchReport({ t, lang, report, done }) {
+export function BatchReport({ report, done }) {
+  const { t, lang } = useLanguage();
   return (
     <div className="batch-report" role="status">
       <div>

@@ -1,5 +1,6 @@
 // The page heading of every view but the timeline: eyebrow, title, subtitle and actions.
 import { Folder, Link, Plus } from 'lucide-react';
+import { useLanguage } from '../shell/language.jsx';
 import { pageTitle } from '../shell/summary.js';
 
 function eyebrow(view, t) {
@@ -9,14 +10,20 @@ function eyebrow(view, t) {
 }
 
 function subtitle(view, t) {
-  if (view === 'home') return t('找回最近用过的资料，继续手头的工作。', 'Find recent resources and continue your work.');
-  if (view === 'workspace') return t('关联资料，不改变原文件的位置。', 'Connect resources without moving the originals.');
+  if (view === 'home')
+    return t('找回最近用过的资料，继续手头的工作。', 'Find recent resources and continue your work.');
+  if (view === 'workspace')
+    return t('关联资料，不改变原文件的位置。', 'Connect resources without moving the originals.');
   if (view === 'settings')
-    return t('仅索引你明确选择的位置，原件保持只读。', 'Only explicitly selected locations are indexed. Originals stay read-only.');
+    return t(
+      '仅索引你明确选择的位置，原件保持只读。',
+      'Only explicitly selected locations are indexed. Originals stay read-only.',
+    );
   return '';
 }
 
-export default function PageHeading({ t, view, mode, query, currentWorkspace, summary, disabled, openForm, addLocation }) {
+export default function PageHeading({ view, mode, query, currentWorkspace, summary, disabled, openForm, addLocation }) {
+  const { t } = useLanguage();
   const firstUse = view === 'home' && summary.overviewLoaded && !summary.hasLocations;
   return (
     <div className="page-title">

@@ -1,5 +1,6 @@
 // The sidebar: brand, main navigation, the workspace list and the settings item.
 import { Clock, Folder, House, Layers, Plus, Settings, Star } from 'lucide-react';
+import { useLanguage } from '../shell/language.jsx';
 
 function NavItem({ label, icon: Icon, active, onPress, count }) {
   return (
@@ -18,10 +19,16 @@ function NavItem({ label, icon: Icon, active, onPress, count }) {
   );
 }
 
-export default function Sidebar({ t, view, mode, workspaceId, overview, desktop, navigate, openFavorites, openForm }) {
+export default function Sidebar({ view, mode, workspaceId, overview, desktop, navigate, openFavorites, openForm }) {
+  const { t } = useLanguage();
   const workspaces = overview ? overview.workspaces : [];
   const items = [
-    { label: t('个人工作台', 'Personal workbench'), icon: House, active: view === 'home', onPress: () => navigate('home') },
+    {
+      label: t('个人工作台', 'Personal workbench'),
+      icon: House,
+      active: view === 'home',
+      onPress: () => navigate('home'),
+    },
     {
       label: t('工作区', 'Workspaces'),
       icon: Layers,

@@ -1,8 +1,10 @@
 // The top bar: breadcrumb, the search area and the language button.
 import SearchArea from '../views/search/SearchArea.jsx';
+import { useLanguage } from '../shell/language.jsx';
 import { breadcrumbPlace } from '../shell/summary.js';
 
-export default function TopBar({ t, lang, setLang, view, mode, currentWorkspace, search }) {
+export default function TopBar({ view, mode, currentWorkspace, search }) {
+  const { t, lang, setLang } = useLanguage();
   return (
     <header className="topbar">
       <div className="breadcrumb">
@@ -10,12 +12,8 @@ export default function TopBar({ t, lang, setLang, view, mode, currentWorkspace,
         <span aria-hidden="true">/</span>
         <strong>{breadcrumbPlace({ view, mode, currentWorkspace }, t)}</strong>
       </div>
-      <SearchArea t={t} lang={lang} {...search} />
-      <button
-        type="button"
-        className="language-button"
-        onClick={() => setLang(lang === 'zh' ? 'en' : 'zh')}
-      >
+      <SearchArea {...search} />
+      <button type="button" className="language-button" onClick={() => setLang(lang === 'zh' ? 'en' : 'zh')}>
         {lang === 'zh' ? 'EN' : '中文'}
       </button>
     </header>

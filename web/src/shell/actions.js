@@ -38,8 +38,7 @@ export function isBatch(mutation) {
 // Names for the batch report: a redacted placeholder has none.
 export function batchNames(items) {
   const names = new Map();
-  for (const item of items ?? [])
-    names.set(item.id, item.status === 'permission_denied' ? null : item.name);
+  for (const item of items ?? []) names.set(item.id, item.status === 'permission_denied' ? null : item.name);
   return names;
 }
 
@@ -83,11 +82,7 @@ export function createMutationSubmitter({
     closeForm();
     if (mutation.type === 'delete_workspace') {
       navigate('workspaces');
-    } else if (
-      mutation.type === 'create_workspace' &&
-      mutation.resource_ids?.length > 0 &&
-      response.id
-    ) {
+    } else if (mutation.type === 'create_workspace' && mutation.resource_ids?.length > 0 && response.id) {
       navigate('workspace', response.id);
     }
   };

@@ -4,9 +4,7 @@
 
 export function catalogSummary(overview) {
   const activeRoots = overview ? overview.roots.filter((root) => root.active) : [];
-  const scanning = activeRoots.some(
-    (root) => root.location_status !== 'unavailable' && root.scan_state === 'running',
-  );
+  const scanning = activeRoots.some((root) => root.location_status !== 'unavailable' && root.scan_state === 'running');
   const grantCount = overview ? overview.file_grants.length : 0;
   return {
     activeRoots,
@@ -21,10 +19,8 @@ const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
 
 export function managedSummary({ activeRoots, grantCount }, t) {
   const parts = [];
-  if (activeRoots.length > 0)
-    parts.push(t(`${activeRoots.length} 个目录`, plural(activeRoots.length, 'folder')));
-  if (grantCount > 0)
-    parts.push(t(`${grantCount} 个单独授权文件`, plural(grantCount, 'individually authorized file')));
+  if (activeRoots.length > 0) parts.push(t(`${activeRoots.length} 个目录`, plural(activeRoots.length, 'folder')));
+  if (grantCount > 0) parts.push(t(`${grantCount} 个单独授权文件`, plural(grantCount, 'individually authorized file')));
   return t('已管理 ', 'Managing ') + parts.join(' · ');
 }
 
@@ -97,8 +93,7 @@ export function rememberedWorkspaceGone(previousView, overview) {
 export function returnLabel(previousView, overview, t) {
   switch (previousView?.view) {
     case 'workspace': {
-      if (rememberedWorkspaceGone(previousView, overview))
-        return t('返回工作区列表', 'Back to workspaces');
+      if (rememberedWorkspaceGone(previousView, overview)) return t('返回工作区列表', 'Back to workspaces');
       const workspace = overview?.workspaces.find((w) => w.id === previousView.workspace);
       return t('返回：', 'Back to ') + (workspace ? workspace.name : t('工作区', 'Workspace'));
     }

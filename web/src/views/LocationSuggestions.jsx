@@ -1,6 +1,7 @@
 // The three common locations offered when nothing is managed yet; every user turns the chosen
 // value into pick_root with that suggestion.
 import { Download, FileText, Monitor } from 'lucide-react';
+import { useLanguage } from '../shell/language.jsx';
 
 const SUGGESTIONS = [
   ['desktop', '桌面', 'Desktop', Monitor],
@@ -8,7 +9,8 @@ const SUGGESTIONS = [
   ['documents', '文档', 'Documents', FileText],
 ];
 
-export default function LocationSuggestions({ t, disabled, onSelect }) {
+export default function LocationSuggestions({ disabled, onSelect }) {
+  const { t } = useLanguage();
   const caption = t('常用位置', 'Common locations');
   return (
     <div className="location-suggestions" role="group" aria-label={caption}>

@@ -31,7 +31,11 @@ export function installCatalogBackend() {
     const { session, permission_version, revision } = fake.overview;
     return { session, permission_version, revision };
   };
-  const page = (list, offset) => ({ ...stamp(), items: list.slice(offset, offset + 100), has_more: list.length > offset + 100 });
+  const page = (list, offset) => ({
+    ...stamp(),
+    items: list.slice(offset, offset + 100),
+    has_more: list.length > offset + 100,
+  });
   fake.answers.resources = ({ query }) => {
     let list = window.__catalog.items;
     if (query.workspace_id !== null) list = list.filter((r) => r.workspace_ids.includes(query.workspace_id));
@@ -61,15 +65,29 @@ export function installCatalogBackend() {
   };
   fake.answers.begin_search_session = { value: 'b1e2c3d4-0000-4000-8000-00000000beef' };
   fake.answers.cancel_search = { value: true };
-  fake.answers.search = ({ request }) => ({ value: { request_id: request.request_id, page: page(matching(request), 0) } });
+  fake.answers.search = ({ request }) => ({
+    value: { request_id: request.request_id, page: page(matching(request), 0) },
+  });
   fake.answers.search_page = ({ request }) => {
     const { cursor, offset } = request;
     const { revision } = stamp();
     if (offset > 0 && (!cursor || cursor.revision !== revision || cursor.next_offset !== offset))
-      return { error: { code: 'stale_cursor', message: '搜索结果已变化，请重新搜索', message_en: 'Search results changed. Search again.' } };
+      return {
+        error: {
+          code: 'stale_cursor',
+          message: '搜索结果已变化，请重新搜索',
+          message_en: 'Search results changed. Search again.',
+        },
+      };
     const shown = page(matching(request.request), offset);
     const answer = { request_id: request.request.request_id, page: shown };
-    if (shown.has_more) answer.next_cursor = { version: 1, ...stamp(), next_offset: offset + 100, criteria: { query: request.request.query } };
+    if (shown.has_more)
+      answer.next_cursor = {
+        version: 1,
+        ...stamp(),
+        next_offset: offset + 100,
+        criteria: { query: request.request.query },
+      };
     return { value: answer };
   };
   fake.answers.mutate = ({ request }) => {

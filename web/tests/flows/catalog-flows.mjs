@@ -11,7 +11,13 @@ import { openTab, runFlows } from './harness.mjs';
 
 const SESSION = 'a6f4c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f';
 export const workspace = (n, name, count = 0) => ({ id: `00000000-0000-4000-8000-00000000000${n}`, name, count });
-const WORKSPACES = [workspace(1, '客户 A', 2), workspace(2, 'Thesis', 0), workspace(3, 'Taxes', 5), workspace(4, 'Garden', 1), workspace(5, 'Fifth', 0)];
+const WORKSPACES = [
+  workspace(1, '客户 A', 2),
+  workspace(2, 'Thesis', 0),
+  workspace(3, 'Taxes', 5),
+  workspace(4, 'Garden', 1),
+  workspace(5, 'Fifth', 0),
+];
 const W = WORKSPACES.map((w) => w.id);
 export const catalog = (fields) => ({
   session: SESSION,
@@ -37,15 +43,20 @@ const resource = (id, kind, name, location, fields = {}) => ({
   ...fields,
 });
 const ROWS = [
-  resource('f1', 'file', 'report.final.PDF', '/home/user/work/2024/report.final.PDF', { favorite: true, workspace_ids: [W[0]] }),
+  resource('f1', 'file', 'report.final.PDF', '/home/user/work/2024/report.final.PDF', {
+    favorite: true,
+    workspace_ids: [W[0]],
+  }),
   resource('f2', 'file', 'gone.txt', '/home/user/work/gone.txt', { status: 'missing', modified_at: 0 }),
   resource('f3', 'file', 'secret.key', '/home/user/private/secret.key', { status: 'permission_denied' }),
-  resource('f4', 'file', 'moved.docx', 'C:\\docs\\moved.docx', { status: 'identity_unconfirmed', workspace_ids: [W[0]] }),
+  resource('f4', 'file', 'moved.docx', 'C:\\docs\\moved.docx', {
+    status: 'identity_unconfirmed',
+    workspace_ids: [W[0]],
+  }),
   resource('l1', 'web', 'Example docs', 'https://example.com/docs/start'),
   resource('f5', 'file', 'Makefile', '/home/user/work/Makefile'),
 ];
 
-const loaded = (page) => page.waitForSelector('.catalog-status:not([aria-busy]), .search-filter-bar, .workspace-toolbar');
 // The list after the answers in flight: the fake answers from timers, so a short pause lets a
 // reload that an action or event started begin before the busy mark is looked for.
 export const settledList = async (page) => {
@@ -61,7 +72,9 @@ const emit = (page, event) => page.evaluate((name) => window.__fake.emit(name, n
 const renderedRows = (page) =>
   page.$$eval('.resource-viewport .resource-row strong', (names) => names.map((n) => n.innerText));
 const spacers = (page) =>
-  page.$$eval('.resource-viewport > div[aria-hidden="true"]', (divs) => divs.map((d) => d.getBoundingClientRect().height));
+  page.$$eval('.resource-viewport > div[aria-hidden="true"]', (divs) =>
+    divs.map((d) => d.getBoundingClientRect().height),
+  );
 const generated = (i) => `report-${i}.${['docx', 'xlsx', 'pdf', 'txt'][i % 4]}`;
 // Changes the search field as typing does, 10 ms apart, inside the page (a key press sent from
 // outside takes longer than that); notes the time of the last change.
@@ -85,13 +98,24 @@ const field = (page) => page.locator('.search-field input');
 const flows = [
   {
     name: 'rows show badge, folder line, status and the actions their status allows, in both languages',
-    scenario: { overview: catalog(), catalog: { items: ROWS }, answers: { pick_relink: { value: false }, open_resource: { value: null } } },
+    scenario: {
+      overview: catalog(),
+      catalog: { items: ROWS },
+      answers: { pick_relink: { value: false }, open_resource: { value: null } },
+    },
     async run(page) {
       await settledList(page);
       const rows = page.locator('.resource-row');
       assert.equal(await rows.count(), 6);
       assert.deepEqual(await texts(page.locator('.table-heading span')), ['资料名称', '最近修改', '操作']);
-      assert.deepEqual(await texts(page.locator('.resource-row .file-type')), ['PDF', 'TXT', 'KEY', 'DOCX', 'URL', 'FILE']);
+      assert.deepEqual(await texts(page.locator('.resource-row .file-type')), [
+        'PDF',
+        'TXT',
+        'KEY',
+        'DOCX',
+        'URL',
+        'FILE',
+      ]);
       assert.deepEqual(await texts(page.locator('.resource-row small')), [
         '/home/user/work/2024',
         '/home/user/work',
@@ -100,30 +124,42 @@ const flows = [
         'https://example.com/docs/start',
         '/home/user/work',
       ]);
-      assert.deepEqual(await texts(page.locator('.resource-row .date')), ['2024/3/3', '—', '2024/3/3', '2024/3/3', '2024/3/3', '2024/3/3']);
+      assert.deepEqual(await texts(page.locator('.resource-row .date')), [
+        '2024/3/3',
+        '—',
+        '2024/3/3',
+        '2024/3/3',
+        '2024/3/3',
+        '2024/3/3',
+      ]);
       const missing = rows.nth(1);
       assert.equal(await missing.locator('em').innerText(), '原件不可用');
-      assert.deepEqual(await missing.locator('.row-actions button').evaluateAll((b) => b.map((x) => x.getAttribute('aria-label') ?? x.innerText)), [
-        '收藏 gone.txt',
-        '重新指向',
-      ]);
+      assert.deepEqual(
+        await missing
+          .locator('.row-actions button')
+          .evaluateAll((b) => b.map((x) => x.getAttribute('aria-label') ?? x.innerText)),
+        ['收藏 gone.txt', '重新指向'],
+      );
       const denied = rows.nth(2);
       assert.equal(await denied.locator('strong').innerText(), '未授权的文件');
       assert.equal(await denied.locator('em').innerText(), '未授权 · 关联已保留');
       assert.deepEqual(await texts(denied.locator('.row-actions button')), ['重新指向']);
       assert.equal(await rows.nth(3).locator('em').innerText(), '身份变化，请确认原件');
-      assert.deepEqual(await rows.nth(0).locator('.row-actions button').evaluateAll((b) => b.map((x) => x.getAttribute('aria-label'))), [
-        '取消收藏 report.final.PDF',
-        '打开 report.final.PDF',
-        '显示原始位置 report.final.PDF',
-      ]);
+      assert.deepEqual(
+        await rows
+          .nth(0)
+          .locator('.row-actions button')
+          .evaluateAll((b) => b.map((x) => x.getAttribute('aria-label'))),
+        ['取消收藏 report.final.PDF', '打开 report.final.PDF', '显示原始位置 report.final.PDF'],
+      );
       assert.equal(await rows.nth(0).locator('.is-favorite').count(), 1);
-      assert.deepEqual(await rows.nth(4).locator('.row-actions button').evaluateAll((b) => b.map((x) => x.getAttribute('aria-label'))), [
-        '收藏 Example docs',
-        '打开 Example docs',
-        '删除网页 Example docs',
-        '编辑网页 Example docs',
-      ]);
+      assert.deepEqual(
+        await rows
+          .nth(4)
+          .locator('.row-actions button')
+          .evaluateAll((b) => b.map((x) => x.getAttribute('aria-label'))),
+        ['收藏 Example docs', '打开 Example docs', '删除网页 Example docs', '编辑网页 Example docs'],
+      );
       assert.equal(await rows.nth(0).locator('.resource-name').getAttribute('title'), '双击打开原件');
       assert.equal(await missing.locator('.resource-name').getAttribute('title'), '原件不可用');
       assert.equal(await rows.nth(0).locator('small').getAttribute('title'), '/home/user/work/2024/report.final.PDF');
@@ -131,7 +167,11 @@ const flows = [
       // Actions: unfavorite, relink, a double click opens (not on the check box).
       await rows.nth(0).getByRole('button', { name: '取消收藏 report.final.PDF' }).click();
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 1);
-      assert.deepEqual((await argsOf(page, 'mutate'))[0].request.mutation, { type: 'favorite', id: 'f1', value: false });
+      assert.deepEqual((await argsOf(page, 'mutate'))[0].request.mutation, {
+        type: 'favorite',
+        id: 'f1',
+        value: false,
+      });
       await settledList(page);
       await page.locator('.resource-row').nth(1).getByRole('button', { name: '重新指向' }).click();
       await page.waitForFunction(() => window.__fake.commandsNamed('pick_relink').length === 1);
@@ -147,7 +187,11 @@ const flows = [
       await page.locator('.resource-row').nth(5).locator('.row-actions button').first().dispatchEvent('dblclick');
       await page.locator('.resource-row').nth(1).locator('.date').dblclick();
       await pause(page, 50);
-      assert.equal((await callsOf(page, 'open_resource')).length, 1, 'no open from the check box or an unavailable row');
+      assert.equal(
+        (await callsOf(page, 'open_resource')).length,
+        1,
+        'no open from the check box or an unavailable row',
+      );
 
       // The selection bar counts the ticked rows; the mode tabs keep the list until the new one comes.
       await page.locator('.resource-row').nth(0).getByRole('checkbox').check();
@@ -159,7 +203,14 @@ const flows = [
       assert.deepEqual(await texts(page.locator('.table-heading span')), ['Resource', 'Modified', 'Actions']);
       assert.equal(await page.locator('.resource-row').nth(2).locator('strong').innerText(), 'Unauthorized file');
       assert.equal(await page.locator('.resource-row').nth(1).locator('em').innerText(), 'Original unavailable');
-      assert.deepEqual(await texts(page.locator('.resource-row .date')), ['3/3/2024', '—', '3/3/2024', '3/3/2024', '3/3/2024', '3/3/2024']);
+      assert.deepEqual(await texts(page.locator('.resource-row .date')), [
+        '3/3/2024',
+        '—',
+        '3/3/2024',
+        '3/3/2024',
+        '3/3/2024',
+        '3/3/2024',
+      ]);
       await page.getByRole('button', { name: 'Clear selection' }).click();
       assert.equal(await page.locator('.selection-bar').count(), 0);
       await page.locator('.filter-tabs').getByRole('button', { name: 'Favorites' }).click();
@@ -177,16 +228,29 @@ const flows = [
       assert.equal(await page.locator('.resource-viewport.virtual').count(), 0);
       await button(page, '加载更多').click();
       await page.waitForFunction(() => document.querySelector('.resource-viewport.virtual'));
-      assert.deepEqual((await argsOf(page, 'resources')).at(-1).query, { workspace_id: null, kind: 'all', mode: 'modified', offset: 100 });
+      assert.deepEqual((await argsOf(page, 'resources')).at(-1).query, {
+        workspace_id: null,
+        kind: 'all',
+        mode: 'modified',
+        offset: 100,
+      });
       let names = await renderedRows(page);
       assert.equal(names.length, 16);
       assert.equal(names[0], 'report-0.docx');
       const viewport = page.locator('.resource-viewport');
       assert.equal(await viewport.getAttribute('tabindex'), '0');
       assert.equal(await viewport.evaluate((v) => v.getBoundingClientRect().height), 504);
-      assert.equal(await page.locator('.resource-row').first().evaluate((r) => r.getBoundingClientRect().height), 84);
+      assert.equal(
+        await page
+          .locator('.resource-row')
+          .first()
+          .evaluate((r) => r.getBoundingClientRect().height),
+        84,
+      );
       await viewport.evaluate((v) => (v.scrollTop = 840));
-      await page.waitForFunction(() => document.querySelector('.resource-viewport .resource-row strong').innerText === 'report-6.pdf');
+      await page.waitForFunction(
+        () => document.querySelector('.resource-viewport .resource-row strong').innerText === 'report-6.pdf',
+      );
       names = await renderedRows(page);
       assert.equal(names.length, 16);
       assert.deepEqual([names[0], names.at(-1)], [generated(6), generated(21)]);
@@ -233,7 +297,11 @@ const flows = [
   },
   {
     name: 'the empty states: first use offers locations, favorites offer nothing, an empty link tab offers a link',
-    scenario: { overview: catalog({ roots: [], workspaces: [] }), catalog: { items: [] }, answers: { pick_root: { value: null } } },
+    scenario: {
+      overview: catalog({ roots: [], workspaces: [] }),
+      catalog: { items: [] },
+      answers: { pick_root: { value: null } },
+    },
     async run(page) {
       await settledList(page);
       const empty = page.locator('.empty-state');
@@ -241,7 +309,11 @@ const flows = [
       assert.equal(await empty.locator('h3').innerText(), '文件原地不动，多一个更容易找的入口');
       assert.equal(await empty.locator('.actions button').innerText(), '添加管理位置');
       assert.deepEqual(await texts(empty.locator('.location-suggestions button')), ['桌面', '下载', '文档']);
-      assert.deepEqual(await texts(empty.locator('.onboarding-notes span')), ['仅扫描所选位置', '支持文件与网页', '本地存储，无需登录']);
+      assert.deepEqual(await texts(empty.locator('.onboarding-notes span')), [
+        '仅扫描所选位置',
+        '支持文件与网页',
+        '本地存储，无需登录',
+      ]);
       await empty.getByRole('button', { name: '下载' }).click();
       await page.waitForFunction(() => window.__fake.commandsNamed('pick_root').length === 1);
       assert.deepEqual((await argsOf(page, 'pick_root'))[0], { language: 'zh', suggestion: 'downloads' });
@@ -255,7 +327,10 @@ const flows = [
       await button(page, '中文').click();
 
       // With a location: favorites say so and offer no button.
-      await page.evaluate((overview) => (window.__fake.overview = overview), catalog({ workspaces: [workspace(1, '空的')] }));
+      await page.evaluate(
+        (overview) => (window.__fake.overview = overview),
+        catalog({ workspaces: [workspace(1, '空的')] }),
+      );
       await emit(page, 'catalog-changed');
       await page.locator('.nav-item[aria-label="收藏"]').click();
       await settledList(page);
@@ -297,7 +372,10 @@ const flows = [
           return result;
         };
       });
-      await page.evaluate((overview) => (window.__fake.overview = overview), catalog({ workspaces: [workspace(1, 'plan C')] }));
+      await page.evaluate(
+        (overview) => (window.__fake.overview = overview),
+        catalog({ workspaces: [workspace(1, 'plan C')] }),
+      );
       await emit(page, 'catalog-changed');
       await settledList(page);
       await field(page).click();
@@ -310,7 +388,10 @@ const flows = [
       assert.equal(searches.length, 1);
       assert.deepEqual(searches[0].request, { request_id: 1, query: 'pla', workspace_id: null, kind: 'all' });
       assert.equal(searches[0].session, 'b1e2c3d4-0000-4000-8000-00000000beef');
-      assert.ok((await page.evaluate(() => window.__searchedAt - window.__typedAt)) >= 35, 'sent 40 ms after the last key');
+      assert.ok(
+        (await page.evaluate(() => window.__searchedAt - window.__typedAt)) >= 35,
+        'sent 40 ms after the last key',
+      );
       assert.equal((await callsOf(page, 'cancel_search')).length, 0, 'no cancel for cleared timers');
       assert.equal((await callsOf(page, 'begin_search_session')).length, 1);
 
@@ -320,7 +401,10 @@ const flows = [
       assert.equal(await field(page).getAttribute('aria-activedescendant'), 'search-result-1');
       assert.equal(await page.locator('#search-result-0 small').innerText(), '工作区');
       assert.deepEqual(await texts(page.locator('.search-group-jumps button')), ['工作区\n1', '文件\n1', '网页\n1']);
-      assert.equal(await page.locator('.search-group-jumps button').first().getAttribute('aria-label'), '跳到工作区结果');
+      assert.equal(
+        await page.locator('.search-group-jumps button').first().getAttribute('aria-label'),
+        '跳到工作区结果',
+      );
       // Arrows move on from the default highlight and wrap.
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('ArrowDown');
@@ -338,7 +422,10 @@ const flows = [
       await field(page).click();
       await page.waitForSelector('.search-group');
       assert.deepEqual(await texts(page.locator('.search-group-heading')), ['Workspaces\n1', 'Files\n1', 'Links\n1']);
-      assert.equal(await page.locator('.search-group-jumps button').nth(2).getAttribute('aria-label'), 'Jump to Links results');
+      assert.equal(
+        await page.locator('.search-group-jumps button').nth(2).getAttribute('aria-label'),
+        'Jump to Links results',
+      );
       assert.equal(await page.locator('.search-all-results').innerText(), 'View all results');
       assert.equal(await page.locator('.search-scope span').innerText(), 'Search scope');
       assert.equal(await page.locator('.search-footer span').last().innerText(), 'Authorized scope');
@@ -348,7 +435,12 @@ const flows = [
     name: 'an ambiguous best match highlights nothing; answers after Escape or with another request id are dropped',
     scenario: {
       overview: catalog({ workspaces: [] }),
-      catalog: { items: [resource('R1', 'file', 'Report', '/w/Report'), resource('R2', 'web', 'report', 'https://example.com/r')] },
+      catalog: {
+        items: [
+          resource('R1', 'file', 'Report', '/w/Report'),
+          resource('R2', 'web', 'report', 'https://example.com/r'),
+        ],
+      },
       answers: { open_resource: { value: null } },
     },
     async run(page) {
@@ -383,7 +475,28 @@ const flows = [
       await page.evaluate(
         (id) =>
           window.__fake.release('search', {
-            value: { request_id: id + 1000, page: { session: window.__fake.overview.session, permission_version: 3, revision: 7, items: [{ id: 'X', kind: 'file', name: 'intruder', location: '/x', status: 'available', modified_at: 0, size: 0, favorite: false, workspace_ids: [] }], has_more: false } },
+            value: {
+              request_id: id + 1000,
+              page: {
+                session: window.__fake.overview.session,
+                permission_version: 3,
+                revision: 7,
+                items: [
+                  {
+                    id: 'X',
+                    kind: 'file',
+                    name: 'intruder',
+                    location: '/x',
+                    status: 'available',
+                    modified_at: 0,
+                    size: 0,
+                    favorite: false,
+                    workspace_ids: [],
+                  },
+                ],
+                has_more: false,
+              },
+            },
           }),
         sent.request_id,
       );
@@ -395,7 +508,9 @@ const flows = [
       await field(page).fill('Repor');
       await page.waitForSelector('.search-group');
       assert.deepEqual(await texts(page.locator('.search-result strong')), ['Report', 'report']);
-      assert.ok((await argsOf(page, 'cancel_search')).some((c) => c.lane === 'quick' && c.requestId === sent.request_id));
+      assert.ok(
+        (await argsOf(page, 'cancel_search')).some((c) => c.lane === 'quick' && c.requestId === sent.request_id),
+      );
       // A press outside the search area closes the dropdown.
       await page.locator('h1').click();
       assert.equal(await page.locator('.search-panel').count(), 0);
@@ -421,7 +536,11 @@ const flows = [
       assert.equal(await page.locator('.search-return-bar span').innerText(), '返回所有文件');
       assert.equal(await page.locator('.search-page-scope').innerText(), '全部资料');
       let request = (await argsOf(page, 'search_page')).at(-1).request;
-      assert.deepEqual(request, { request: { request_id: request.request.request_id, query: 'report', workspace_id: null, kind: 'all' }, offset: 0, sort: 'relevance' });
+      assert.deepEqual(request, {
+        request: { request_id: request.request.request_id, query: 'report', workspace_id: null, kind: 'all' },
+        offset: 0,
+        sort: 'relevance',
+      });
       assert.equal((await renderedRows(page)).length, 100);
 
       // Dates through the spring change (31 March has 23 hours in Berlin), and a path as typed.
@@ -433,7 +552,10 @@ const flows = [
       assert.equal(request.modified_from, Date.UTC(2024, 2, 2, 23));
       assert.equal(request.modified_to, Date.UTC(2024, 2, 31, 22));
       assert.equal(request.path_prefix, '  ');
-      assert.equal(await page.locator('.search-filter-bar input[type="date"]').first().getAttribute('max'), '2024-03-31');
+      assert.equal(
+        await page.locator('.search-filter-bar input[type="date"]').first().getAttribute('max'),
+        '2024-03-31',
+      );
       await page.locator('.search-filter-bar').getByRole('button', { name: '清除筛选' }).click();
       await settledList(page);
       request = (await argsOf(page, 'search_page')).at(-1).request;
@@ -501,14 +623,26 @@ const flows = [
       assert.equal(await page.getByRole('alert').innerText(), 'Search response mismatch. Please retry.');
       await page.evaluate(() => (window.__break = 'cursor'));
       await field(page).fill('report-1');
-      await page.waitForFunction(() => document.querySelector('[role="alert"] span')?.innerText === 'Search pagination is incomplete. Please retry.');
+      await page.waitForFunction(
+        () =>
+          document.querySelector('[role="alert"] span')?.innerText === 'Search pagination is incomplete. Please retry.',
+      );
       // Clearing the field sends the empty text; the back end's refusal shows as it comes.
       await page.evaluate(() => {
         window.__break = null;
-        window.__fake.answers.search_page = () => ({ error: { code: 'invalid_input', message: '请输入 1–256 字搜索内容', message_en: 'Enter between 1 and 256 characters to search.' } });
+        window.__fake.answers.search_page = () => ({
+          error: {
+            code: 'invalid_input',
+            message: '请输入 1–256 字搜索内容',
+            message_en: 'Enter between 1 and 256 characters to search.',
+          },
+        });
       });
       await field(page).fill('');
-      await page.waitForFunction(() => document.querySelector('[role="alert"] span')?.innerText === 'Enter between 1 and 256 characters to search.');
+      await page.waitForFunction(
+        () =>
+          document.querySelector('[role="alert"] span')?.innerText === 'Enter between 1 and 256 characters to search.',
+      );
       assert.equal((await argsOf(page, 'search_page')).at(-1).request.request.query, '');
       await settledList(page);
       assert.equal(await page.locator('.empty-state h3').innerText(), 'No matching resources');
@@ -518,7 +652,12 @@ const flows = [
     name: 'add mode searches files only and links the chosen one to the open workspace, staying open',
     scenario: {
       overview: catalog(),
-      catalog: { items: [resource('A', 'file', 'alpha.txt', '/w/alpha.txt'), resource('B', 'web', 'alpha link', 'https://example.com/a')] },
+      catalog: {
+        items: [
+          resource('A', 'file', 'alpha.txt', '/w/alpha.txt'),
+          resource('B', 'web', 'alpha link', 'https://example.com/a'),
+        ],
+      },
     },
     async run(page) {
       await settledList(page);
@@ -542,7 +681,11 @@ const flows = [
       await page.keyboard.press('Enter');
       await page.waitForSelector('.toast');
       assert.equal(await page.locator('.toast').innerText(), '已加入工作区');
-      assert.deepEqual((await argsOf(page, 'mutate'))[0].request.mutation, { type: 'link', workspace_id: W[1], resource_ids: ['A'] });
+      assert.deepEqual((await argsOf(page, 'mutate'))[0].request.mutation, {
+        type: 'link',
+        workspace_id: W[1],
+        resource_ids: ['A'],
+      });
       // The refresh after the action searches the same text again.
       await page.waitForFunction((n) => window.__fake.commandsNamed('search').length === n + 1, searched);
       assert.equal((await argsOf(page, 'search')).at(-1).request.query, 'alpha');
@@ -562,7 +705,10 @@ const flows = [
     scenario: { overview: catalog(), catalog: { items: ROWS } },
     async run(page) {
       await settledList(page);
-      const cards = () => page.$$eval('.workspace-grid .workspace-card', (c) => c.map((x) => [x.className, x.dataset.workspaceId ?? null]));
+      const cards = () =>
+        page.$$eval('.workspace-grid .workspace-card', (c) =>
+          c.map((x) => [x.className, x.dataset.workspaceId ?? null]),
+        );
       assert.deepEqual(await cards(), [
         ['workspace-card tone-0', W[0]],
         ['workspace-card tone-1', W[1]],
@@ -589,14 +735,25 @@ const flows = [
       await page.keyboard.press('Escape');
       await page.locator('.nav-item[aria-label="所有文件"]').click();
       await settledList(page);
-      assert.deepEqual(await texts(page.locator('.workspace-drop-tray button')), ['客户 A\n2', 'Thesis\n0', 'Taxes\n5', 'Garden\n1', 'Fifth\n0']);
+      assert.deepEqual(await texts(page.locator('.workspace-drop-tray button')), [
+        '客户 A\n2',
+        'Thesis\n0',
+        'Taxes\n5',
+        'Garden\n1',
+        'Fifth\n0',
+      ]);
       assert.equal(await page.locator('.workspace-drop-tray > span').innerText(), '拖放加入工作区');
       await page.locator('.workspace-drop-tray button').nth(2).click();
       assert.equal(await page.locator('h1').innerText(), 'Taxes');
       assert.equal(await page.locator('.workspace-drop-tray button').count(), 5, 'the open workspace too');
       assert.deepEqual(await texts(page.locator('.workspace-toolbar .filter-tabs button')), ['全部', '文件', '网页']);
       await button(page, 'EN').click();
-      assert.deepEqual(await texts(page.locator('.workspace-toolbar .actions button')), ['Rename', 'Delete workspace', 'Add files', 'Choose local files']);
+      assert.deepEqual(await texts(page.locator('.workspace-toolbar .actions button')), [
+        'Rename',
+        'Delete workspace',
+        'Add files',
+        'Choose local files',
+      ]);
       assert.equal(await page.locator('.workspace-drop-tray > span').innerText(), 'Drop to add to a workspace');
     },
   },
@@ -645,7 +802,11 @@ const flows = [
       await page.mouse.up();
       await page.waitForSelector('.toast');
       assert.equal(await page.locator('.toast').innerText(), '已保存');
-      assert.deepEqual((await argsOf(page, 'mutate'))[0].request.mutation, { type: 'link', workspace_id: W[1], resource_ids: ['f1'] });
+      assert.deepEqual((await argsOf(page, 'mutate'))[0].request.mutation, {
+        type: 'link',
+        workspace_id: W[1],
+        resource_ids: ['f1'],
+      });
       assert.equal(await page.locator('h1').innerText(), '所有文件', 'the click on the tray button was swallowed');
       await settledList(page);
 
@@ -675,7 +836,14 @@ const flows = [
     async run(page) {
       await page.locator(`.workspace-links button[data-workspace-id="${W[0]}"]`).click();
       await page.evaluate(() => window.__fake.commandsNamed('resources'));
-      await page.evaluate((all) => (window.__catalog.items = all.map((r) => ({ ...r, workspace_ids: [window.__fake.overview.workspaces[0].id] }))), ROWS);
+      await page.evaluate(
+        (all) =>
+          (window.__catalog.items = all.map((r) => ({
+            ...r,
+            workspace_ids: [window.__fake.overview.workspaces[0].id],
+          }))),
+        ROWS,
+      );
       await emit(page, 'catalog-changed');
       await settledList(page);
       for (const index of [4, 2, 0]) await page.locator('.resource-row').nth(index).getByRole('checkbox').check();
@@ -691,12 +859,18 @@ const flows = [
       await page.mouse.up();
       await page.waitForSelector('.batch-report');
       const mutations = (await argsOf(page, 'mutate')).map((m) => m.request.mutation);
-      assert.deepEqual(mutations, ['l1', 'f3', 'f1'].map((id) => ({ type: 'link', workspace_id: W[3], resource_ids: [id] })));
+      assert.deepEqual(
+        mutations,
+        ['l1', 'f3', 'f1'].map((id) => ({ type: 'link', workspace_id: W[3], resource_ids: [id] })),
+      );
       assert.equal(await page.locator('.batch-report strong').innerText(), '2 项成功 · 1 项失败');
       // The permission-denied row has no name to show.
       assert.equal(await page.locator('.batch-report li').innerText(), '不可用资料 · 资料已不存在');
       await button(page, 'EN').click();
-      assert.equal(await page.locator('.batch-report li').innerText(), 'Unavailable resource · The resource no longer exists.');
+      assert.equal(
+        await page.locator('.batch-report li').innerText(),
+        'Unavailable resource · The resource no longer exists.',
+      );
       await button(page, 'Done').click();
 
       // Released over the open workspace's main column, which stands for it too.
@@ -709,7 +883,11 @@ const flows = [
       assert.equal(await page.locator('.drop-target').evaluate((e) => e.tagName), 'MAIN');
       await page.mouse.up();
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 4);
-      assert.deepEqual((await argsOf(page, 'mutate'))[3].request.mutation, { type: 'link', workspace_id: W[0], resource_ids: ['f2'] });
+      assert.deepEqual((await argsOf(page, 'mutate'))[3].request.mutation, {
+        type: 'link',
+        workspace_id: W[0],
+        resource_ids: ['f2'],
+      });
     },
   },
   {
@@ -737,11 +915,14 @@ export async function runCatalogFlows(list, { browser, url, only, init }) {
   try {
     await page.addInitScript(installCatalogBackend);
     if (init) await page.addInitScript(init);
-    return await runFlows(list.filter((flow) => !only || flow.name.includes(only)), async (flow) => {
-      await visit(flow.scenario);
-      await flow.run(page, problems);
-      assert.deepEqual(problems, [], 'the page reported problems');
-    });
+    return await runFlows(
+      list.filter((flow) => !only || flow.name.includes(only)),
+      async (flow) => {
+        await visit(flow.scenario);
+        await flow.run(page, problems);
+        assert.deepEqual(problems, [], 'the page reported problems');
+      },
+    );
   } finally {
     await context.close();
   }

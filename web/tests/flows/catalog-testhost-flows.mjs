@@ -29,11 +29,17 @@ const flows = [
         const queued = await host.hostLine('dialogs', { answers: [{ paths: [folder] }] });
         assert.equal(queued.ok, true, JSON.stringify(queued));
         await page.locator('.empty-state .actions').getByRole('button', { name: '添加管理位置' }).click();
-        await page.waitForFunction(() => document.querySelectorAll('.resource-row').length === 3, null, { timeout: 15000 });
+        await page.waitForFunction(() => document.querySelectorAll('.resource-row').length === 3, null, {
+          timeout: 15000,
+        });
         await settled(page);
         assert.equal(await page.locator('.error-banner').count(), 0);
         const rows = await page.$$eval('.resource-row', (list) =>
-          list.map((row) => [row.querySelector('strong').innerText, row.querySelector('small').innerText, row.querySelector('.file-type').innerText]),
+          list.map((row) => [
+            row.querySelector('strong').innerText,
+            row.querySelector('small').innerText,
+            row.querySelector('.file-type').innerText,
+          ]),
         );
         rows.sort((a, b) => (a[0] < b[0] ? -1 : 1));
         assert.deepEqual(rows, [
@@ -45,12 +51,18 @@ const flows = [
         // The quick search finds both plans; the search view lists them from the page lane.
         await page.locator('.search-field input').fill('plan');
         await page.waitForSelector('.search-group');
-        assert.deepEqual((await texts(page.locator('.search-result strong'))).sort(), ['plan-alpha.txt', 'plan-beta.final.md']);
+        assert.deepEqual((await texts(page.locator('.search-result strong'))).sort(), [
+          'plan-alpha.txt',
+          'plan-beta.final.md',
+        ]);
         assert.equal(await page.locator('.search-result.highlighted').count(), 1);
         await page.locator('.search-all-results').click();
         await settled(page);
         assert.equal(await page.locator('.error-banner').count(), 0);
-        assert.deepEqual((await texts(page.locator('.resource-row strong'))).sort(), ['plan-alpha.txt', 'plan-beta.final.md']);
+        assert.deepEqual((await texts(page.locator('.resource-row strong'))).sort(), [
+          'plan-alpha.txt',
+          'plan-beta.final.md',
+        ]);
         await page.locator('.workspace-toolbar .filter-tabs').getByRole('button', { name: '工作区' }).click();
         await settled(page);
         assert.equal(await page.locator('.empty-state h3').innerText(), '没有匹配的资料');
@@ -76,7 +88,11 @@ const flows = [
         await page.mouse.up();
         await page.waitForSelector('.toast');
         assert.equal(await page.locator('.toast').innerText(), '已保存');
-        await page.waitForFunction((id) => document.querySelector(`.workspace-drop-tray button[data-workspace-id="${id}"] small`)?.innerText === '1', made.id);
+        await page.waitForFunction(
+          (id) =>
+            document.querySelector(`.workspace-drop-tray button[data-workspace-id="${id}"] small`)?.innerText === '1',
+          made.id,
+        );
         assert.equal(await page.locator('h1').innerText(), '所有文件', 'the release did not press the tray button');
         await page.locator(`.workspace-drop-tray button[data-workspace-id="${made.id}"]`).click();
         await settled(page);

@@ -70,7 +70,13 @@ const flows = [
       );
       assert.deepEqual(
         links.map(([id, dot]) => [id, dot]),
-        [['1', 'dot tone-0'], ['2', 'dot tone-1'], ['3', 'dot tone-2'], ['4', 'dot tone-3'], ['5', 'dot tone-0']],
+        [
+          ['1', 'dot tone-0'],
+          ['2', 'dot tone-1'],
+          ['3', 'dot tone-2'],
+          ['4', 'dot tone-3'],
+          ['5', 'dot tone-0'],
+        ],
       );
       assert.equal(links[0][2], '客户 A · 合作项目\n4');
       assert.equal(await page.locator('.nav-item[aria-label="工作区"] small').innerText(), '5');
@@ -79,7 +85,8 @@ const flows = [
       assert.ok(cut);
 
       // The running scans keep the overview poll going: every other call counts.
-      const sentBesidesPoll = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command !== 'overview').length);
+      const sentBesidesPoll = () =>
+        page.evaluate(() => window.__fake.calls.filter((c) => c.command !== 'overview').length);
       const sent = await sentBesidesPoll();
       await button(page, 'EN').click();
       assert.equal(await text(page, 'h1'), 'Personal workbench');
@@ -142,7 +149,10 @@ const flows = [
         await page.$$eval('.nav-item.active', (items) => items.map((i) => i.getAttribute('aria-label'))),
         ['工作区'],
       );
-      await page.waitForFunction((wanted) => window.__fake.commandsNamed('resources').at(-1).args.query.workspace_id === wanted, id);
+      await page.waitForFunction(
+        (wanted) => window.__fake.commandsNamed('resources').at(-1).args.query.workspace_id === wanted,
+        id,
+      );
 
       await page.locator('.nav-item[aria-label="管理位置与设置"]').click();
       assert.equal(await page.locator('.page-title .actions').count(), 0);
@@ -158,7 +168,10 @@ const flows = [
       assert.equal(await text(page, '.catalog-status'), '尚未添加管理位置\n管理范围');
       assert.equal(await page.locator('.sidebar-empty').innerText(), '按正在处理的事情组织资料');
       // No location yet: "New workspace" steps back and "Add location" is the primary action.
-      assert.equal(await page.locator('.page-title').getByRole('button', { name: '新建工作区' }).getAttribute('class'), 'button');
+      assert.equal(
+        await page.locator('.page-title').getByRole('button', { name: '新建工作区' }).getAttribute('class'),
+        'button',
+      );
       assert.equal(await headingButton(page, '添加管理位置').getAttribute('class'), 'button primary');
       await page.evaluate(() => {
         const add = [...document.querySelectorAll('.page-title button')].find((b) => b.innerText === '添加管理位置');
@@ -205,7 +218,10 @@ const flows = [
       assert.equal(await page.locator('.error-banner').count(), 0);
 
       await headingButton(page, 'Add location').click();
-      assert.equal(await banner.innerText(), '命令“pick_root”缺少参数“language” / The command "pick_root" lacks "language".');
+      assert.equal(
+        await banner.innerText(),
+        '命令“pick_root”缺少参数“language” / The command "pick_root" lacks "language".',
+      );
       assert.equal((await callsOf(page, 'pick_root')).at(-1).args.language, 'en');
       await headingButton(page, 'Add location').click();
       assert.equal(await banner.innerText(), '后台任务未能完成', 'English falls back to the Chinese message');
@@ -226,7 +242,9 @@ const flows = [
   {
     name: 'catalog-changed during a load reloads from offset 0 and drops the older answers',
     // No scan runs, so no overview poll mixes into the held overviews counted here.
-    scenario: { overview: { ...busyCatalog, roots: busyCatalog.roots.map((r) => ({ ...r, scan_state: 'completed' })) } },
+    scenario: {
+      overview: { ...busyCatalog, roots: busyCatalog.roots.map((r) => ({ ...r, scan_state: 'completed' })) },
+    },
     async run(page) {
       await loaded(page);
       await page.evaluate(() => window.__fake.holding.add('overview'));
@@ -248,10 +266,9 @@ const flows = [
       await page.evaluate((value) => window.__fake.release('overview', { value }), older);
       await page.waitForFunction(() => window.__fake.pendingNamed('overview') === 0);
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
-      assert.deepEqual(
-        await page.$$eval('.workspace-links button span', (spans) => spans.map((s) => s.innerText)),
-        ['Newest'],
-      );
+      assert.deepEqual(await page.$$eval('.workspace-links button span', (spans) => spans.map((s) => s.innerText)), [
+        'Newest',
+      ]);
       const resources = (await callsOf(page, 'resources')).slice(resourcesBefore);
       assert.equal(resources.length, 1, 'one list load for the newest generation');
       assert.equal(resources[0].args.query.offset, 0);
@@ -324,7 +341,10 @@ const flows = [
         await page.emulateMedia({ reducedMotion: 'reduce' });
         await page.evaluate(() => window.__fake.holding.add('overview'));
         await page.evaluate(() => window.__fake.emit('catalog-changed', null));
-        assert.equal(await page.locator('.spin').evaluate((icon) => getComputedStyle(icon).animationDuration), '1e-05s');
+        assert.equal(
+          await page.locator('.spin').evaluate((icon) => getComputedStyle(icon).animationDuration),
+          '1e-05s',
+        );
       } finally {
         await page.setViewportSize({ width: 1280, height: 840 });
         await page.emulateMedia({ reducedMotion: null });

@@ -35,7 +35,8 @@ const overview = (fields) => ({
 });
 const appError = (code, message, message_en) => ({ code, message, message_en });
 
-const loaded = (page) => page.waitForSelector('.catalog-status:not([aria-busy]), .settings .technical-note:not(:has-text("—"))');
+const loaded = (page) =>
+  page.waitForSelector('.catalog-status:not([aria-busy]), .settings .technical-note:not(:has-text("—"))');
 const callsOf = (page, command) => page.evaluate((name) => window.__fake.commandsNamed(name), command);
 const argsOf = async (page, command) => (await callsOf(page, command)).map((call) => call.args);
 const button = (page, name) => page.getByRole('button', { name, exact: true });
@@ -74,10 +75,17 @@ const formFlows = [
       await loaded(page);
       await toLanguage(page, lang);
       const t = (zh, en) => (lang === 'zh' ? zh : en);
-      await page.locator('.page-title').getByRole('button', { name: t('新建工作区', 'New workspace') }).click();
+      await page
+        .locator('.page-title')
+        .getByRole('button', { name: t('新建工作区', 'New workspace') })
+        .click();
       assert.equal(await dialog(page).locator('#dialog-title').innerText(), t('新建工作区', 'New workspace'));
       const name = dialog(page).getByRole('textbox');
-      assert.equal(await name.evaluate((input) => input === document.activeElement), true, 'the name field has the focus');
+      assert.equal(
+        await name.evaluate((input) => input === document.activeElement),
+        true,
+        'the name field has the focus',
+      );
       assert.equal(await name.getAttribute('placeholder'), t('例如：客户 A · 合作项目', 'e.g. Client A · Project'));
       // An empty name never reaches the back end; more than 200 characters cannot be typed.
       await button(page, t('保存', 'Save')).click();
@@ -91,7 +99,10 @@ const formFlows = [
         await dialog(page).getByRole('alert').innerText(),
         t('名称须为 1–200 个字符', 'Use a name between 1 and 200 characters.'),
       );
-      assert.equal(await page.locator('.error-banner').innerText(), t('名称须为 1–200 个字符', 'Use a name between 1 and 200 characters.'));
+      assert.equal(
+        await page.locator('.error-banner').innerText(),
+        t('名称须为 1–200 个字符', 'Use a name between 1 and 200 characters.'),
+      );
       await name.fill('Garden');
       await name.press('Enter');
       await dialog(page).waitFor({ state: 'detached' });
@@ -116,25 +127,41 @@ const formFlows = [
   },
   {
     name: 'a web link: the host name at once, the title 600 ms after the last keystroke, and late answers change nothing typed',
-    scenario: { overview: overview({}), hold: ['fetch_web_metadata'], answers: { mutate: { value: { id: 'r1', changed: true } } } },
+    scenario: {
+      overview: overview({}),
+      hold: ['fetch_web_metadata'],
+      answers: { mutate: { value: { id: 'r1', changed: true } } },
+    },
     async run(page, lang) {
       await loaded(page);
       await toLanguage(page, lang);
       const t = (zh, en) => (lang === 'zh' ? zh : en);
-      await page.locator('.page-title').getByRole('button', { name: t('添加网页', 'Add link') }).click();
+      await page
+        .locator('.page-title')
+        .getByRole('button', { name: t('添加网页', 'Add link') })
+        .click();
       assert.equal(await dialog(page).locator('#dialog-title').innerText(), t('保存网页', 'Save web link'));
       const url = dialog(page).getByRole('textbox', { name: t('网址', 'URL') });
       const name = dialog(page).getByRole('textbox', { name: t('标题，可修改', 'Title, editable') });
       const feedback = dialog(page).locator('.metadata-feedback');
-      assert.equal(await url.evaluate((input) => input === document.activeElement), true, 'the URL field has the focus');
+      assert.equal(
+        await url.evaluate((input) => input === document.activeElement),
+        true,
+        'the URL field has the focus',
+      );
       assert.equal(await dialog(page).locator('.metadata-toggle input').isChecked(), true);
       await page.keyboard.type('www.example.com/a', { delay: 40 });
       await valueBecomes(name, 'example.com');
-      assert.equal(await feedback.innerText(), t('正在获取标题… 可继续编辑或保存', 'Fetching title… You can keep editing or save.'));
+      assert.equal(
+        await feedback.innerText(),
+        t('正在获取标题… 可继续编辑或保存', 'Fetching title… You can keep editing or save.'),
+      );
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       // One fetch for the whole word, with the address as it was when the wait began.
       assert.deepEqual(await argsOf(page, 'fetch_web_metadata'), [{ url: 'https://www.example.com/a' }]);
-      await release(page, 'fetch_web_metadata', { value: { title: 'Example Domain', final_url: 'https://www.example.com/a' } });
+      await release(page, 'fetch_web_metadata', {
+        value: { title: 'Example Domain', final_url: 'https://www.example.com/a' },
+      });
       await valueBecomes(name, 'Example Domain');
       assert.equal(await feedback.innerText(), t('已获取网站标题', 'Page title retrieved'));
 
@@ -146,33 +173,55 @@ const formFlows = [
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       await url.press('End');
       await page.keyboard.type('/b');
-      await release(page, 'fetch_web_metadata', { error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.') });
+      await release(page, 'fetch_web_metadata', {
+        error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.'),
+      });
       await settle(page);
-      assert.equal(await feedback.innerText(), t('正在获取标题… 可继续编辑或保存', 'Fetching title… You can keep editing or save.'));
+      assert.equal(
+        await feedback.innerText(),
+        t('正在获取标题… 可继续编辑或保存', 'Fetching title… You can keep editing or save.'),
+      );
       // The user names the link before the title comes: the title does not replace the name.
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       await name.fill('My reading list');
-      await release(page, 'fetch_web_metadata', { value: { title: 'Example B', final_url: 'https://www.example.com/a/b' } });
-      await page.waitForFunction(() => /已获取|retrieved/.test(document.querySelector('.metadata-feedback')?.innerText));
+      await release(page, 'fetch_web_metadata', {
+        value: { title: 'Example B', final_url: 'https://www.example.com/a/b' },
+      });
+      await page.waitForFunction(() =>
+        /已获取|retrieved/.test(document.querySelector('.metadata-feedback')?.innerText),
+      );
       assert.equal(await name.inputValue(), 'My reading list');
       // Nor does a later failure.
       await url.press('End');
       await page.keyboard.type('/c');
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
-      await release(page, 'fetch_web_metadata', { error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.') });
-      await page.waitForFunction(() => /标题暂不可用|title is unavailable/.test(document.querySelector('.metadata-feedback')?.innerText));
+      await release(page, 'fetch_web_metadata', {
+        error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.'),
+      });
+      await page.waitForFunction(() =>
+        /标题暂不可用|title is unavailable/.test(document.querySelector('.metadata-feedback')?.innerText),
+      );
       assert.equal(await name.inputValue(), 'My reading list');
       await button(page, t('保存', 'Save')).click();
       await dialog(page).waitFor({ state: 'detached' });
       assert.deepEqual(await mutations(page), [
-        { type: 'save_web', id: null, name: 'My reading list', url: 'https://www.example.com/a/b/c', workspace_id: null },
+        {
+          type: 'save_web',
+          id: null,
+          name: 'My reading list',
+          url: 'https://www.example.com/a/b/c',
+          workspace_id: null,
+        },
       ]);
-      assert.deepEqual((await argsOf(page, 'fetch_web_metadata')).map((a) => a.url), [
-        'https://www.example.com/a',
-        'https://www.example.com/a',
-        'https://www.example.com/a/b',
-        'https://www.example.com/a/b/c',
-      ]);
+      assert.deepEqual(
+        (await argsOf(page, 'fetch_web_metadata')).map((a) => a.url),
+        [
+          'https://www.example.com/a',
+          'https://www.example.com/a',
+          'https://www.example.com/a/b',
+          'https://www.example.com/a/b/c',
+        ],
+      );
     },
   },
   {
@@ -181,7 +230,13 @@ const formFlows = [
       overview: overview({}),
       answers: {
         fetch_web_metadata: [
-          { error: appError('web_metadata_unavailable', '仅自动获取公网网页标题，其他网址可手动填写', 'Only public web page titles are fetched automatically. Enter other titles manually.') },
+          {
+            error: appError(
+              'web_metadata_unavailable',
+              '仅自动获取公网网页标题，其他网址可手动填写',
+              'Only public web page titles are fetched automatically. Enter other titles manually.',
+            ),
+          },
           { value: { title: null, final_url: 'https://docs.example.org/' } },
         ],
         mutate: { value: { id: 'r1', changed: true } },
@@ -192,7 +247,10 @@ const formFlows = [
       await toLanguage(page, lang);
       const t = (zh, en) => (lang === 'zh' ? zh : en);
       await page.locator(`.workspace-links button[data-workspace-id="${WORKSPACES[1].id}"]`).click();
-      await page.locator('.page-title').getByRole('button', { name: t('添加网页', 'Add link') }).click();
+      await page
+        .locator('.page-title')
+        .getByRole('button', { name: t('添加网页', 'Add link') })
+        .click();
       const url = dialog(page).getByRole('textbox', { name: t('网址', 'URL') });
       const name = dialog(page).getByRole('textbox', { name: t('标题，可修改', 'Title, editable') });
       const feedback = dialog(page).locator('.metadata-feedback');
@@ -204,27 +262,53 @@ const formFlows = [
       await valueBecomes(name, 'docs.example.org');
       assert.equal(await feedback.count(), 0);
       await dialog(page).locator('.metadata-toggle input').check();
-      await page.waitForFunction(() => window.__fake.commandsNamed('fetch_web_metadata').length === 1 && !/…/.test(document.querySelector('.metadata-feedback')?.innerText ?? '…'));
+      await page.waitForFunction(
+        () =>
+          window.__fake.commandsNamed('fetch_web_metadata').length === 1 &&
+          !/…/.test(document.querySelector('.metadata-feedback')?.innerText ?? '…'),
+      );
       assert.equal(
         await feedback.innerText(),
-        t('仅自动获取公网网页标题，其他网址可手动填写', 'Only public web page titles are fetched automatically. Enter other titles manually.'),
+        t(
+          '仅自动获取公网网页标题，其他网址可手动填写',
+          'Only public web page titles are fetched automatically. Enter other titles manually.',
+        ),
       );
       assert.equal(await name.inputValue(), 'docs.example.org');
       // A page without a title.
       await url.fill('https://docs.example.org/');
-      await page.waitForFunction(() => window.__fake.commandsNamed('fetch_web_metadata').length === 2 && !/…/.test(document.querySelector('.metadata-feedback')?.innerText ?? '…'));
-      assert.equal(await feedback.innerText(), t('网站未提供标题，可自行修改名称', 'No title provided. You can edit the name.'));
+      await page.waitForFunction(
+        () =>
+          window.__fake.commandsNamed('fetch_web_metadata').length === 2 &&
+          !/…/.test(document.querySelector('.metadata-feedback')?.innerText ?? '…'),
+      );
+      assert.equal(
+        await feedback.innerText(),
+        t('网站未提供标题，可自行修改名称', 'No title provided. You can edit the name.'),
+      );
       await button(page, t('保存', 'Save')).click();
       await dialog(page).waitFor({ state: 'detached' });
 
       // With the switch off nothing is fetched; a host and port counts as a scheme.
-      await page.locator('.page-title').getByRole('button', { name: t('添加网页', 'Add link') }).click();
+      await page
+        .locator('.page-title')
+        .getByRole('button', { name: t('添加网页', 'Add link') })
+        .click();
       await dialog(page).locator('.metadata-toggle input').uncheck();
-      await dialog(page).getByRole('textbox', { name: t('网址', 'URL') }).fill('www.quiet.example');
-      await valueBecomes(dialog(page).getByRole('textbox', { name: t('标题，可修改', 'Title, editable') }), 'quiet.example');
+      await dialog(page)
+        .getByRole('textbox', { name: t('网址', 'URL') })
+        .fill('www.quiet.example');
+      await valueBecomes(
+        dialog(page).getByRole('textbox', { name: t('标题，可修改', 'Title, editable') }),
+        'quiet.example',
+      );
       assert.equal(await dialog(page).locator('.metadata-feedback').count(), 0);
-      await dialog(page).getByRole('textbox', { name: t('网址', 'URL') }).fill('localhost:8080');
-      await dialog(page).getByRole('textbox', { name: t('标题，可修改', 'Title, editable') }).fill('Dev server');
+      await dialog(page)
+        .getByRole('textbox', { name: t('网址', 'URL') })
+        .fill('localhost:8080');
+      await dialog(page)
+        .getByRole('textbox', { name: t('标题，可修改', 'Title, editable') })
+        .fill('Dev server');
       await dialog(page).locator('.metadata-toggle input').check();
       await page.waitForTimeout(700);
       assert.equal(await dialog(page).locator('.metadata-feedback').count(), 0);
@@ -232,7 +316,13 @@ const formFlows = [
       await dialog(page).waitFor({ state: 'detached' });
       assert.equal((await callsOf(page, 'fetch_web_metadata')).length, 2);
       assert.deepEqual(await mutations(page), [
-        { type: 'save_web', id: null, name: 'docs.example.org', url: 'https://docs.example.org/', workspace_id: WORKSPACES[1].id },
+        {
+          type: 'save_web',
+          id: null,
+          name: 'docs.example.org',
+          url: 'https://docs.example.org/',
+          workspace_id: WORKSPACES[1].id,
+        },
         { type: 'save_web', id: null, name: 'Dev server', url: 'localhost:8080', workspace_id: WORKSPACES[1].id },
       ]);
     },
@@ -260,7 +350,13 @@ const highlighted = (page) =>
 // The near card's label centre (560, 330) in physical pixels at a ratio of 2.
 const NEAR = { x: 1120, y: 660 };
 
-const item = (path, status, message = '', message_en = '') => ({ path, status, resource_id: null, message, message_en });
+const item = (path, status, message = '', message_en = '') => ({
+  path,
+  status,
+  resource_id: null,
+  message,
+  message_en,
+});
 
 const dropFlows = [
   {
@@ -275,7 +371,12 @@ const dropFlows = [
                 item('/home/user/a.txt', 'added'),
                 item('/home/user/b.txt', 'not_authorized'),
                 item('/home/user/c.txt', 'already_present'),
-                item('/srv/share\\scans/q1.pdf', 'failed', '位置不可访问，请检查权限或磁盘连接', 'This location is unavailable. Check access permissions or the disk connection.'),
+                item(
+                  '/srv/share\\scans/q1.pdf',
+                  'failed',
+                  '位置不可访问，请检查权限或磁盘连接',
+                  'This location is unavailable. Check access permissions or the disk connection.',
+                ),
               ],
             },
           },
@@ -308,7 +409,10 @@ const dropFlows = [
       assert.equal(await page.locator('.external-drag-hint').count(), 0);
 
       await emit(page, 'files-drop-started', { count: 4, token: 'tok-1', ...NEAR });
-      assert.equal(await page.locator('.external-drag-hint').innerText(), t('正在确认拖入的文件…', 'Checking dropped files…') + '\n' + t('取消拖入', 'Cancel drop'));
+      assert.equal(
+        await page.locator('.external-drag-hint').innerText(),
+        t('正在确认拖入的文件…', 'Checking dropped files…') + '\n' + t('取消拖入', 'Cancel drop'),
+      );
       await emit(page, 'files-dropped', { count: 4, token: 'tok-0', x: 0, y: 0 });
       await settle(page);
       assert.deepEqual(await callsOf(page, 'import_drop'), []);
@@ -322,21 +426,35 @@ const dropFlows = [
       assert.equal(await summary.locator('strong').innerText(), t('文件添加结果', 'File import results'));
       assert.equal(
         await summary.locator('p').innerText(),
-        t('1 项已加入 · 1 项已存在 · 1 项未授权 · 1 项失败', '1 added · 1 already present · 1 need authorization · 1 failed'),
+        t(
+          '1 项已加入 · 1 项已存在 · 1 项未授权 · 1 项失败',
+          '1 added · 1 already present · 1 need authorization · 1 failed',
+        ),
       );
       assert.equal(
         await summary.locator('small').innerText(),
-        t('q1.pdf · 位置不可访问，请检查权限或磁盘连接', 'q1.pdf · This location is unavailable. Check access permissions or the disk connection.'),
+        t(
+          'q1.pdf · 位置不可访问，请检查权限或磁盘连接',
+          'q1.pdf · This location is unavailable. Check access permissions or the disk connection.',
+        ),
       );
       // The import reloads the page.
       await page.waitForFunction(() => window.__fake.commandsNamed('overview').length >= 2);
 
       await button(page, t('仅授权未加入的文件', 'Authorize remaining files')).click();
       await page.waitForFunction(() => /2/.test(document.querySelector('.import-summary p').innerText.split('·')[0]));
-      assert.deepEqual((await argsOf(page, 'import_drop'))[1], { token: 'tok-1', workspaceId: 'fixture-near', authorize: true, language: lang });
+      assert.deepEqual((await argsOf(page, 'import_drop'))[1], {
+        token: 'tok-1',
+        workspaceId: 'fixture-near',
+        authorize: true,
+        language: lang,
+      });
       assert.equal(
         await summary.locator('p').innerText(),
-        t('2 项已加入 · 1 项已存在 · 0 项未授权 · 1 项失败', '2 added · 1 already present · 0 need authorization · 1 failed'),
+        t(
+          '2 项已加入 · 1 项已存在 · 0 项未授权 · 1 项失败',
+          '2 added · 1 already present · 0 need authorization · 1 failed',
+        ),
       );
       assert.equal(await button(page, t('仅授权未加入的文件', 'Authorize remaining files')).count(), 0);
       await button(page, t('完成', 'Done')).click();
@@ -369,7 +487,10 @@ const dropFlows = [
       await page.waitForFunction(() => window.__fake.pendingNamed('import_drop') === 2);
       assert.deepEqual(
         (await argsOf(page, 'import_drop')).map((a) => [a.token, a.workspaceId]),
-        [['home', null], ['in-workspace', WORKSPACES[0].id]],
+        [
+          ['home', null],
+          ['in-workspace', WORKSPACES[0].id],
+        ],
       );
       await release(page, 'import_drop', { value: { items: [item('/n/second.txt', 'added')] } }, 'newest');
       await page.locator('.import-summary').waitFor();
@@ -377,7 +498,10 @@ const dropFlows = [
       await settle(page);
       assert.equal(
         await page.locator('.import-summary p').innerText(),
-        t('1 项已加入 · 0 项已存在 · 0 项未授权 · 0 项失败', '1 added · 0 already present · 0 need authorization · 0 failed'),
+        t(
+          '1 项已加入 · 0 项已存在 · 0 项未授权 · 0 项失败',
+          '1 added · 0 already present · 0 need authorization · 0 failed',
+        ),
       );
 
       // A new drop hides the old summary; cancelling it sends cancel_drop, and its files-dropped does nothing.
@@ -392,11 +516,22 @@ const dropFlows = [
 
       // A failed capture arrives as operation-error: the checking hint goes, the banner shows it.
       await emit(page, 'files-drop-started', { count: 1, token: 'broken', x: 0, y: 0 });
-      await emit(page, 'operation-error', appError('resource_unavailable', '位置不可访问，请检查权限或磁盘连接', 'This location is unavailable. Check access permissions or the disk connection.'));
+      await emit(
+        page,
+        'operation-error',
+        appError(
+          'resource_unavailable',
+          '位置不可访问，请检查权限或磁盘连接',
+          'This location is unavailable. Check access permissions or the disk connection.',
+        ),
+      );
       assert.equal(await page.locator('.external-drag-hint').count(), 0);
       assert.equal(
         await page.locator('.error-banner').innerText(),
-        t('位置不可访问，请检查权限或磁盘连接', 'This location is unavailable. Check access permissions or the disk connection.'),
+        t(
+          '位置不可访问，请检查权限或磁盘连接',
+          'This location is unavailable. Check access permissions or the disk connection.',
+        ),
       );
     },
   },
@@ -407,7 +542,9 @@ const dropFlows = [
       answers: {
         import_drop: {
           value: {
-            items: [1, 2, 3, 4, 5].map((n) => item(`/data/scans/q${n}.pdf/`.slice(0, -1), 'failed', '不支持的文件类型', 'Unsupported file type.')),
+            items: [1, 2, 3, 4, 5].map((n) =>
+              item(`/data/scans/q${n}.pdf/`.slice(0, -1), 'failed', '不支持的文件类型', 'Unsupported file type.'),
+            ),
           },
         },
       },
@@ -421,9 +558,15 @@ const dropFlows = [
       await page.locator('.import-summary').waitFor();
       assert.equal(
         await page.locator('.import-summary p').innerText(),
-        t('0 项已加入 · 0 项已存在 · 0 项未授权 · 5 项失败', '0 added · 0 already present · 0 need authorization · 5 failed'),
+        t(
+          '0 项已加入 · 0 项已存在 · 0 项未授权 · 5 项失败',
+          '0 added · 0 already present · 0 need authorization · 5 failed',
+        ),
       );
-      assert.deepEqual(await page.locator('.import-summary small').allInnerTexts(), [1, 2, 3].map((n) => `q${n}.pdf · ${t('不支持的文件类型', 'Unsupported file type.')}`));
+      assert.deepEqual(
+        await page.locator('.import-summary small').allInnerTexts(),
+        [1, 2, 3].map((n) => `q${n}.pdf · ${t('不支持的文件类型', 'Unsupported file type.')}`),
+      );
       assert.equal(await button(page, t('仅授权未加入的文件', 'Authorize remaining files')).count(), 0);
     },
   },
@@ -458,7 +601,9 @@ const settingsFlows = [
       const t = (zh, en) => (lang === 'zh' ? zh : en);
       await toSettings(page);
       await page.locator('.settings .location-card').first().waitFor();
-      const lines = await cards(page).evaluateAll((all) => all.slice(0, 6).map((card) => card.querySelector('small').innerText));
+      const lines = await cards(page).evaluateAll((all) =>
+        all.slice(0, 6).map((card) => card.querySelector('small').innerText),
+      );
       assert.deepEqual(lines, [
         t('已撤销授权，关联保留', 'Authorization revoked; references retained'),
         t('请重新选择管理位置以启用目录定位', 'Select this managed location again to enable folder tracking.'),
@@ -474,25 +619,53 @@ const settingsFlows = [
       assert.equal(await revoked.locator('.exclusion-chip').isDisabled(), true);
       assert.equal(await cards(page).nth(1).locator('.actions button').first().innerText(), t('继续扫描', 'Resume'));
       const active = cards(page).nth(4);
-      assert.deepEqual(await active.locator('.actions button').allInnerTexts(), [t('暂停扫描', 'Pause'), t('撤销授权', 'Revoke')]);
-      assert.equal(await active.locator('.exclusions').evaluate((p) => p.firstChild.textContent), t('已排除：', 'Excluded: '));
+      assert.deepEqual(await active.locator('.actions button').allInnerTexts(), [
+        t('暂停扫描', 'Pause'),
+        t('撤销授权', 'Revoke'),
+      ]);
+      assert.equal(
+        await active.locator('.exclusions').evaluate((p) => p.firstChild.textContent),
+        t('已排除：', 'Excluded: '),
+      );
       assert.deepEqual(await active.locator('.exclusion-chip').allInnerTexts(), ['archive/private', 'tmp']);
-      assert.equal(await active.locator('.exclusion-chip').first().getAttribute('title'), t('恢复索引此子目录', 'Include this subfolder'));
-      const field = active.getByRole('textbox', { name: t('排除子目录：', 'Exclude subfolder in ') + '/home/user/folder-5' });
-      assert.equal(await field.getAttribute('placeholder'), t('排除相对子目录，例如 archive/private', 'Exclude subfolder, e.g. archive/private'));
+      assert.equal(
+        await active.locator('.exclusion-chip').first().getAttribute('title'),
+        t('恢复索引此子目录', 'Include this subfolder'),
+      );
+      const field = active.getByRole('textbox', {
+        name: t('排除子目录：', 'Exclude subfolder in ') + '/home/user/folder-5',
+      });
+      assert.equal(
+        await field.getAttribute('placeholder'),
+        t('排除相对子目录，例如 archive/private', 'Exclude subfolder, e.g. archive/private'),
+      );
       // Granted files with their notes; no suggestions while something is managed.
       assert.equal(await page.locator('.suggested-location-card').count(), 0);
       const grants = page.locator('.settings > h2').first();
       assert.equal(await grants.innerText(), t('单独授权的文件', 'Individually authorized files'));
-      assert.deepEqual(await page.locator('.settings > .location-card').nth(6).locator('small').allInnerTexts(), ['/x/a.txt']);
-      assert.deepEqual(await page.locator('.settings > .location-card').nth(7).locator('small').allInnerTexts(), ['/x/b.txt', t('身份待确认', 'Identity unconfirmed')]);
-      assert.deepEqual(await page.locator('.settings > .location-card').nth(8).locator('small').allInnerTexts(), ['/x/c.txt', t('原件暂不可用', 'Original unavailable')]);
+      assert.deepEqual(await page.locator('.settings > .location-card').nth(6).locator('small').allInnerTexts(), [
+        '/x/a.txt',
+      ]);
+      assert.deepEqual(await page.locator('.settings > .location-card').nth(7).locator('small').allInnerTexts(), [
+        '/x/b.txt',
+        t('身份待确认', 'Identity unconfirmed'),
+      ]);
+      assert.deepEqual(await page.locator('.settings > .location-card').nth(8).locator('small').allInnerTexts(), [
+        '/x/c.txt',
+        t('原件暂不可用', 'Original unavailable'),
+      ]);
       assert.equal(
         await page.locator('.technical-note').innerText(),
         `Hollyfern 0.1.0 · SQLite 3.40.1 · ${t('原生开发版本，保存追踪范围待验证', 'Native development build. Save-tracking support under validation.')}`,
       );
       // Path and status lines wrap anywhere rather than widen the card.
-      assert.equal(await cards(page).first().locator('strong').evaluate((s) => getComputedStyle(s).overflowWrap), 'anywhere');
+      assert.equal(
+        await cards(page)
+          .first()
+          .locator('strong')
+          .evaluate((s) => getComputedStyle(s).overflowWrap),
+        'anywhere',
+      );
     },
   },
   {
@@ -518,21 +691,33 @@ const settingsFlows = [
       await active.waitFor();
       const field = () => cards(page).nth(4).locator('.exclude-form input');
       // Empty: the form's own check stops it.
-      await cards(page).nth(4).getByRole('button', { name: t('排除子目录', 'Exclude folder') }).click();
+      await cards(page)
+        .nth(4)
+        .getByRole('button', { name: t('排除子目录', 'Exclude folder') })
+        .click();
       assert.deepEqual(await callsOf(page, 'mutate'), []);
       await field().fill(' drafts ');
       await field().press('Enter');
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 1);
       await cards(page).nth(4).waitFor();
-      await page.waitForFunction(() => document.querySelectorAll('.settings > .location-card')[4]?.querySelector('.exclude-form input').value === '');
+      await page.waitForFunction(
+        () =>
+          document.querySelectorAll('.settings > .location-card')[4]?.querySelector('.exclude-form input').value === '',
+      );
       await field().fill('secret');
       await field().press('Enter');
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 2);
-      await page.waitForFunction(() => document.querySelectorAll('.settings > .location-card')[4]?.querySelector('.exclude-form input').value === '');
+      await page.waitForFunction(
+        () =>
+          document.querySelectorAll('.settings > .location-card')[4]?.querySelector('.exclude-form input').value === '',
+      );
       await field().fill('../outside');
       await field().press('Enter');
       await page.locator('.error-banner').waitFor();
-      assert.equal(await page.locator('.error-banner').innerText(), t('请输入相对子目录', 'Enter a relative subfolder.'));
+      assert.equal(
+        await page.locator('.error-banner').innerText(),
+        t('请输入相对子目录', 'Enter a relative subfolder.'),
+      );
       assert.equal(await field().inputValue(), '../outside');
       // The draft survives a trip to another view.
       await page.locator('.brand').click();
@@ -547,13 +732,26 @@ const settingsFlows = [
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 5);
       assert.equal(await button(page, t('上移 ', 'Move up ') + WORKSPACES[0].name).isDisabled(), true);
       assert.equal(await button(page, t('下移 ', 'Move down ') + 'Taxes').isDisabled(), true);
-      await cards(page).nth(4).getByRole('button', { name: t('暂停扫描', 'Pause') }).click();
+      await cards(page)
+        .nth(4)
+        .getByRole('button', { name: t('暂停扫描', 'Pause') })
+        .click();
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 6);
-      await cards(page).nth(1).getByRole('button', { name: t('继续扫描', 'Resume') }).click();
+      await cards(page)
+        .nth(1)
+        .getByRole('button', { name: t('继续扫描', 'Resume') })
+        .click();
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 7);
-      await cards(page).nth(3).getByRole('button', { name: t('撤销授权', 'Revoke') }).click();
+      await cards(page)
+        .nth(3)
+        .getByRole('button', { name: t('撤销授权', 'Revoke') })
+        .click();
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 8);
-      await page.locator('.settings > .location-card').nth(7).getByRole('button', { name: t('撤销授权', 'Revoke') }).click();
+      await page
+        .locator('.settings > .location-card')
+        .nth(7)
+        .getByRole('button', { name: t('撤销授权', 'Revoke') })
+        .click();
       await page.waitForFunction(() => window.__fake.commandsNamed('mutate').length === 9);
       await button(page, t('重新扫描', 'Rescan')).click();
       await page.waitForFunction(() => window.__fake.commandsNamed('rescan').length === 1);
@@ -591,7 +789,10 @@ const settingsFlows = [
       const t = (zh, en) => (lang === 'zh' ? zh : en);
       await toSettings(page);
       // Nothing managed yet: the suggestions card sends pick_root with its suggestion.
-      await page.locator('.suggested-location-card').getByRole('button', { name: t('下载', 'Downloads') }).click();
+      await page
+        .locator('.suggested-location-card')
+        .getByRole('button', { name: t('下载', 'Downloads') })
+        .click();
       await page.waitForFunction(() => window.__fake.commandsNamed('pick_root').length === 1);
       assert.deepEqual(await argsOf(page, 'pick_root'), [{ language: lang, suggestion: 'downloads' }]);
       const overviews = (await callsOf(page, 'overview')).length;
@@ -608,10 +809,16 @@ const settingsFlows = [
       assert.equal(await page.locator('.toast').innerText(), t('备份已保存', 'Backup saved'));
       await button(page, t('恢复备份', 'Restore backup')).click();
       await page.locator('.error-banner').waitFor();
-      assert.equal(await page.locator('.error-banner').innerText(), t('备份版本不受支持', 'This backup version is not supported.'));
+      assert.equal(
+        await page.locator('.error-banner').innerText(),
+        t('备份版本不受支持', 'This backup version is not supported.'),
+      );
       await button(page, t('恢复备份', 'Restore backup')).click();
       await page.waitForFunction(() => /恢复|Restored/.test(document.querySelector('.toast')?.innerText));
-      assert.equal(await page.locator('.toast').innerText(), t('已恢复，请重新选择管理位置', 'Restored. Please reauthorize locations.'));
+      assert.equal(
+        await page.locator('.toast').innerText(),
+        t('已恢复，请重新选择管理位置', 'Restored. Please reauthorize locations.'),
+      );
       assert.equal(await page.locator('.error-banner').count(), 0);
       await button(page, t('重建搜索索引', 'Rebuild search index')).click();
       await page.waitForFunction(() => /索引|index/.test(document.querySelector('.toast')?.innerText));
@@ -634,7 +841,12 @@ const settingsFlows = [
         t('工作区顺序', 'Workspace order'),
         t('本地数据', 'Local data'),
       ]);
-      assert.equal(await page.locator('.settings .location-card, .settings .suggested-location-card, .workspace-order > div').count(), 0);
+      assert.equal(
+        await page
+          .locator('.settings .location-card, .settings .suggested-location-card, .workspace-order > div')
+          .count(),
+        0,
+      );
       assert.match(await page.locator('.technical-note').innerText(), /^Hollyfern 0\.1\.0 · SQLite — · /);
       assert.equal(await page.locator('.settings .section-heading .button.primary').isEnabled(), true);
       await release(page, 'overview', undefined, 'newest');
@@ -662,8 +874,12 @@ const settingsFlows = [
       await page.waitForFunction(() => document.querySelector('.settings .location-copy small'));
       const started = Date.now();
       const texts = new Set();
-      while (Date.now() - started < 4000 && !/完成|complete/.test(await line.innerText())) texts.add(await line.innerText());
-      assert.ok(texts.has(t('正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable')), [...texts].join(' | '));
+      while (Date.now() - started < 4000 && !/完成|complete/.test(await line.innerText()))
+        texts.add(await line.innerText());
+      assert.ok(
+        texts.has(t('正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable')),
+        [...texts].join(' | '),
+      );
       assert.equal(await line.innerText(), t('已完成扫描 · 80 个文件', 'Scan complete · 80 files'));
       assert.equal((await callsOf(page, 'overview')).length, 3);
       await page.waitForTimeout(1500);
@@ -678,7 +894,12 @@ const settingsFlows = [
       answers: {
         overview: [
           { value: overview({ roots: [root(1, { scan_state: 'running', scanned: 5 })] }) },
-          { value: overview({ session: 'b5e5c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f', roots: [root(1, { scan_state: 'running', scanned: 9 })] }) },
+          {
+            value: overview({
+              session: 'b5e5c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f',
+              roots: [root(1, { scan_state: 'running', scanned: 9 })],
+            }),
+          },
           { value: overview({ roots: [root(1, { scan_state: 'completed', scanned: 9 })] }) },
         ],
       },
@@ -688,11 +909,18 @@ const settingsFlows = [
       const t = (zh, en) => (lang === 'zh' ? zh : en);
       await loaded(page);
       const resources = (await callsOf(page, 'resources')).length;
-      await page.waitForFunction((n) => window.__fake.commandsNamed('resources').length > n, resources, { timeout: 3000 });
+      await page.waitForFunction((n) => window.__fake.commandsNamed('resources').length > n, resources, {
+        timeout: 3000,
+      });
       await page.waitForFunction(() => window.__fake.commandsNamed('overview').length === 3);
       await toSettings(page);
-      await page.waitForFunction(() => /完成|complete/.test(document.querySelector('.settings .location-copy small')?.innerText));
-      assert.equal(await page.locator('.settings .location-copy small').innerText(), t('已完成扫描 · 9 个文件', 'Scan complete · 9 files'));
+      await page.waitForFunction(() =>
+        /完成|complete/.test(document.querySelector('.settings .location-copy small')?.innerText),
+      );
+      assert.equal(
+        await page.locator('.settings .location-copy small').innerText(),
+        t('已完成扫描 · 9 个文件', 'Scan complete · 9 files'),
+      );
     },
   },
 ];
@@ -701,7 +929,12 @@ const flows = [...formFlows, ...dropFlows, ...settingsFlows];
 
 export default async function ({ browser, url }) {
   // A ratio of 2, as on a high-density screen: the shell's drop positions are physical pixels.
-  const { page, context: tab, problems, visit } = await openTab(browser, url, installFakeBridge, { deviceScaleFactor: 2 });
+  const {
+    page,
+    context: tab,
+    problems,
+    visit,
+  } = await openTab(browser, url, installFakeBridge, { deviceScaleFactor: 2 });
   try {
     const runs = flows.flatMap((flow) =>
       ['zh', 'en'].map((lang) => ({ ...flow, lang, name: `${flow.name} [${lang}]` })),

@@ -87,7 +87,10 @@ const flows = [
       const answered = recordCalls(host);
       await loaded(page);
       const created = await host.call('mutate', {
-        request: { operation_id: '6f5e4d3c-2b1a-4f0e-9d8c-7b6a5f4e3d2c', mutation: { type: 'create_workspace', name: 'Inbox' } },
+        request: {
+          operation_id: '6f5e4d3c-2b1a-4f0e-9d8c-7b6a5f4e3d2c',
+          mutation: { type: 'create_workspace', name: 'Inbox' },
+        },
       });
       assert.equal(created.ok, true, JSON.stringify(created));
       const link = page.locator(`.workspace-links button[data-workspace-id="${created.value.id}"]`);
@@ -96,7 +99,10 @@ const flows = [
         const paths = [join(folder, 'minutes.txt'), join(folder, 'budget.csv')];
         const box = await link.boundingBox();
         const ratio = await page.evaluate(() => window.devicePixelRatio);
-        const point = { x: Math.round((box.x + box.width / 2) * ratio), y: Math.round((box.y + box.height / 2) * ratio) };
+        const point = {
+          x: Math.round((box.x + box.width / 2) * ratio),
+          y: Math.round((box.y + box.height / 2) * ratio),
+        };
         await host.hostLine('drag', { event: 'enter', paths, ...point });
         await page.waitForSelector('.native-drop-target');
         assert.equal(await page.locator('.native-drop-target').getAttribute('data-workspace-id'), created.value.id);
@@ -108,10 +114,15 @@ const flows = [
 
         await queueDialogs(host, [{ confirm: true }]);
         await button(page, '仅授权未加入的文件').click();
-        await page.waitForFunction(() => document.querySelector('.import-summary p')?.innerText.startsWith('2 项已加入'));
+        await page.waitForFunction(() =>
+          document.querySelector('.import-summary p')?.innerText.startsWith('2 项已加入'),
+        );
         assert.equal(await summary.locator('p').innerText(), '2 项已加入 · 0 项已存在 · 0 项未授权 · 0 项失败');
         assert.equal(shown.at(-1).kind, 'message');
-        await page.waitForFunction((id) => document.querySelector(`.workspace-links button[data-workspace-id="${id}"] small`)?.innerText === '2', created.value.id);
+        await page.waitForFunction(
+          (id) => document.querySelector(`.workspace-links button[data-workspace-id="${id}"] small`)?.innerText === '2',
+          created.value.id,
+        );
         await button(page, '完成').click();
         assert.equal(await summary.count(), 0);
         // "Done" releases the drop's token (the back end had already let go of it, since
@@ -120,7 +131,13 @@ const flows = [
         const released = answered.find((call) => call.cmd === 'cancel_drop');
         const imports = answered.filter((call) => call.cmd === 'import_drop');
         assert.equal(imports.length, 2);
-        assert.deepEqual(imports.map((call) => [call.args.workspaceId, call.args.authorize]), [[created.value.id, false], [created.value.id, true]]);
+        assert.deepEqual(
+          imports.map((call) => [call.args.workspaceId, call.args.authorize]),
+          [
+            [created.value.id, false],
+            [created.value.id, true],
+          ],
+        );
         assert.deepEqual([released.args.token, released.answer.ok], [imports[0].args.token, true]);
       });
       assert.equal(await page.locator('.error-banner').count(), 0);
@@ -139,12 +156,18 @@ const flows = [
         await card.waitFor();
         assert.equal(await card.locator('strong').innerText(), folder);
         const line = card.locator('.location-copy small');
-        await page.waitForFunction(() => document.querySelector('.settings .location-copy small')?.innerText === '已完成扫描 · 2 个文件');
+        await page.waitForFunction(
+          () => document.querySelector('.settings .location-copy small')?.innerText === '已完成扫描 · 2 个文件',
+        );
         assert.equal(await page.locator('.suggested-location-card').count(), 0);
         await card.getByRole('button', { name: '暂停扫描' }).click();
-        await page.waitForFunction(() => document.querySelector('.settings .location-copy small')?.innerText === '已暂停扫描，已有授权保留');
+        await page.waitForFunction(
+          () => document.querySelector('.settings .location-copy small')?.innerText === '已暂停扫描，已有授权保留',
+        );
         await card.getByRole('button', { name: '继续扫描' }).click();
-        await page.waitForFunction(() => /^已完成扫描 · 2 个文件$/.test(document.querySelector('.settings .location-copy small')?.innerText));
+        await page.waitForFunction(() =>
+          /^已完成扫描 · 2 个文件$/.test(document.querySelector('.settings .location-copy small')?.innerText),
+        );
         await card.locator('.exclude-form input').fill('archive');
         await card.locator('.exclude-form input').press('Enter');
         await card.locator('.exclusion-chip').waitFor();
@@ -153,7 +176,11 @@ const flows = [
         await button(page, 'EN').click();
         assert.match(await line.innerText(), /^Scan complete · 2 files$/);
         await card.getByRole('button', { name: 'Revoke' }).click();
-        await page.waitForFunction(() => document.querySelector('.settings .location-copy small')?.innerText === 'Authorization revoked; references retained');
+        await page.waitForFunction(
+          () =>
+            document.querySelector('.settings .location-copy small')?.innerText ===
+            'Authorization revoked; references retained',
+        );
         assert.equal(await card.locator('.exclude-form').count(), 0);
       });
       assert.equal(await page.locator('.error-banner').count(), 0);
@@ -175,7 +202,10 @@ const flows = [
         assert.equal(shown.at(-1).proposed_name, 'hollyfern-backup.sqlite3');
 
         const later = await host.call('mutate', {
-          request: { operation_id: '7a6f5e4d-3c2b-4a1f-8e9d-8c7b6a5f4e3d', mutation: { type: 'create_workspace', name: 'After the backup' } },
+          request: {
+            operation_id: '7a6f5e4d-3c2b-4a1f-8e9d-8c7b6a5f4e3d',
+            mutation: { type: 'create_workspace', name: 'After the backup' },
+          },
         });
         assert.equal(later.ok, true, JSON.stringify(later));
         await page.locator('.workspace-order > div').waitFor();
@@ -187,7 +217,10 @@ const flows = [
         await button(page, '恢复备份').click();
         await until(() => shown.length > before);
         await page.waitForSelector('.settings .actions button:enabled');
-        assert.deepEqual(shown.slice(before).map((dialog) => dialog.kind), ['message']);
+        assert.deepEqual(
+          shown.slice(before).map((dialog) => dialog.kind),
+          ['message'],
+        );
         assert.equal(await page.locator('.toast').count(), 0);
         assert.equal(await page.locator('.workspace-order > div span').innerText(), 'After the backup');
 

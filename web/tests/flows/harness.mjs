@@ -23,7 +23,11 @@ export function pagePolicy(script) {
   ].join('; ');
 }
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+};
 
 // Serves exactly the three page files; everything else is 404.
 export async function servePage(pageDir) {

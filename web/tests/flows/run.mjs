@@ -12,7 +12,7 @@ const { values } = parseArgs({
 });
 const server = await servePage(values.page);
 const browser = await launchBrowser();
-let failures = 1;
+let failures;
 try {
   const suites = {
     fake: ['./fake-flows.mjs', './timeline-flows.mjs', './catalog-flows.mjs'],

@@ -13,7 +13,12 @@ import { openTab, runFlows } from './harness.mjs';
 function startTesthost(path) {
   const home = mkdtempSync(join(tmpdir(), 'hollyfern-page-'));
   const child = spawn(path, [], {
-    env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') },
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+    },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const waiting = new Map();
@@ -42,7 +47,7 @@ function startTesthost(path) {
   createInterface({ input: child.stdout }).on('line', (line) => {
     const message = JSON.parse(line);
     if ('event' in message) host.onEvent(message.event, message.payload);
-    else waiting.get(message.id)?.(message), waiting.delete(message.id);
+    else (waiting.get(message.id)?.(message), waiting.delete(message.id));
   });
   return host;
 }

@@ -48,11 +48,18 @@ export function installTimelineBackend() {
         at,
         source: kind === 'linked' ? 'app' : 'filesystem',
         file_modified_at: kind === 'file_modified' ? at - 3600000 : null,
-        resource: { id: `res-${i % 700}`, kind: 'file', name, status: 'available', workspace_ids: workspaceIds.slice(0, i % 4) },
+        resource: {
+          id: `res-${i % 700}`,
+          kind: 'file',
+          name,
+          status: 'available',
+          workspace_ids: workspaceIds.slice(0, i % 4),
+        },
       };
     });
   }
-  const effective = (a, basis) => (basis === 'file_modified' && a.kind === 'file_modified' && a.file_modified_at > 0 ? a.file_modified_at : a.at);
+  const effective = (a, basis) =>
+    basis === 'file_modified' && a.kind === 'file_modified' && a.file_modified_at > 0 ? a.file_modified_at : a.at;
   const kindMatches = {
     all: (k) => ['file_modified', 'file_discovered', 'opened'].includes(k),
     modified: (k) => k === 'file_modified',
@@ -60,7 +67,8 @@ export function installTimelineBackend() {
     opened: (k) => k === 'opened',
     system: (k) => !['file_modified', 'file_discovered', 'opened'].includes(k),
   };
-  const criteriaOf = (r) => JSON.stringify([r.from, r.to, r.month_from, r.month_to, r.day_boundaries, r.filter, r.basis, r.workspace_id]);
+  const criteriaOf = (r) =>
+    JSON.stringify([r.from, r.to, r.month_from, r.month_to, r.day_boundaries, r.filter, r.basis, r.workspace_id]);
   const stale = {
     error: {
       code: 'stale_cursor',
@@ -98,7 +106,15 @@ export function installTimelineBackend() {
       if (count > 0) calendar.push({ at: b[k], count });
     }
     const events = shown.map(({ a, at }) => ({
-      activity: { id: a.id, kind: a.kind, name: a.name, resource_id: a.resource?.id ?? null, at: a.at, source: a.source, file_modified_at: a.file_modified_at },
+      activity: {
+        id: a.id,
+        kind: a.kind,
+        name: a.name,
+        resource_id: a.resource?.id ?? null,
+        at: a.at,
+        source: a.source,
+        file_modified_at: a.file_modified_at,
+      },
       resource: a.resource ?? null,
       effective_at: at,
     }));
@@ -119,7 +135,8 @@ export function installTimelineBackend() {
   };
 }
 
-const berlin = (day, hour, minute = 0, month = 10) => new Date(Date.UTC(2024, month - 1, day, hour - (day >= 27 || month > 10 ? 1 : 2), minute)).getTime();
+const berlin = (day, hour, minute = 0, month = 10) =>
+  new Date(Date.UTC(2024, month - 1, day, hour - (day >= 27 || month > 10 ? 1 : 2), minute)).getTime();
 const act = (id, kind, at, resource, fields = {}) => ({
   id,
   kind,
@@ -130,7 +147,13 @@ const act = (id, kind, at, resource, fields = {}) => ({
   resource,
   ...fields,
 });
-const file = (id, name, workspace_ids = [], status = 'available') => ({ id, kind: 'file', name, status, workspace_ids });
+const file = (id, name, workspace_ids = [], status = 'available') => ({
+  id,
+  kind: 'file',
+  name,
+  status,
+  workspace_ids,
+});
 const W = WORKSPACES.map((w) => w.id);
 
 // October 2024 with its 25-hour Sunday; September for the month arrows.
@@ -164,18 +187,31 @@ const flows = [
       assert.equal(request.month_from, Date.UTC(2024, 8, 30, 22));
       assert.equal(request.month_to, Date.UTC(2024, 9, 31, 23));
       const hours = request.day_boundaries.slice(1).map((end, i) => (end - request.day_boundaries[i]) / 3600000);
-      assert.deepEqual(hours.filter((h) => h !== 24), [25], 'the 27th has 25 hours');
-      assert.equal(hours.indexOf(25), 26);
       assert.deepEqual(
-        Object.keys(request),
-        ['from', 'to', 'month_from', 'month_to', 'day_boundaries', 'filter', 'basis', 'workspace_id', 'offset'],
+        hours.filter((h) => h !== 24),
+        [25],
+        'the 27th has 25 hours',
       );
+      assert.equal(hours.indexOf(25), 26);
+      assert.deepEqual(Object.keys(request), [
+        'from',
+        'to',
+        'month_from',
+        'month_to',
+        'day_boundaries',
+        'filter',
+        'basis',
+        'workspace_id',
+        'offset',
+      ]);
       assert.equal(await page.locator('.timeline-month-navigation h2').innerText(), '2024年10月');
       assert.equal(await page.locator('.timeline-calendar-note').innerText(), '本月 5 条记录');
       // Monday first: October 2024 starts on a Tuesday, one blank.
       assert.equal(await page.locator('.timeline-calendar-grid > span').count(), 4);
       assert.equal(await page.locator('.timeline-calendar-grid > button').count(), 31);
-      const marked = await page.$$eval('.timeline-calendar-grid button:has(i)', (b) => b.map((x) => [x.innerText, x.title, x.getAttribute('aria-label')]));
+      const marked = await page.$$eval('.timeline-calendar-grid button:has(i)', (b) =>
+        b.map((x) => [x.innerText, x.title, x.getAttribute('aria-label')]),
+      );
       assert.deepEqual(marked, [
         ['3', '1 条记录', '2024年10月3日，1 条记录'],
         ['27', '2 条记录', '2024年10月27日，2 条记录'],
@@ -186,21 +222,37 @@ const flows = [
       assert.deepEqual(await rows(page, '.timeline-day-label'), ['今天 · 10月28日', '昨天 · 10月27日', '10月3日']);
       assert.equal(await page.locator('.timeline-entry').count(), 5);
       const first = page.locator('.timeline-entry').first();
-      assert.equal(await first.locator('time').getAttribute('datetime'), '2024-10-28T08:20:00.000Z', 'the file time under the default basis');
+      assert.equal(
+        await first.locator('time').getAttribute('datetime'),
+        '2024-10-28T08:20:00.000Z',
+        'the file time under the default basis',
+      );
       assert.equal(await first.locator('time').innerText(), '09:20');
       assert.deepEqual(await rows(first, '.timeline-event-meta > *'), ['来自文件系统', '客户 A', 'Thesis', '+1']);
       assert.equal(await page.locator('.timeline-entry-discovered .timeline-event-kind').innerText(), '首次发现');
       // The quick panel: the four workspaces, then the first five distinct resources.
       assert.deepEqual(await rows(page, '.timeline-quick-workspace'), ['客户 A', 'Thesis', 'Taxes', 'Garden']);
-      assert.deepEqual(await rows(page, '.timeline-quick-resource > span:nth-child(2)'), ['plan.docx', 'budget.xlsx', 'scan.pdf', 'gone.txt']);
+      assert.deepEqual(await rows(page, '.timeline-quick-resource > span:nth-child(2)'), [
+        'plan.docx',
+        'budget.xlsx',
+        'scan.pdf',
+        'gone.txt',
+      ]);
       assert.ok(await page.locator('.timeline-quick-resource').nth(3).isDisabled());
 
       const sent = await requestCount(page);
       await page.getByRole('button', { name: 'EN', exact: true }).click();
       assert.equal(await page.locator('.timeline-month-navigation h2').innerText(), 'October 2024');
-      assert.deepEqual(await rows(page, '.timeline-day-label'), ['Today · October 28', 'Yesterday · October 27', 'October 3']);
+      assert.deepEqual(await rows(page, '.timeline-day-label'), [
+        'Today · October 28',
+        'Yesterday · October 27',
+        'October 3',
+      ]);
       assert.equal(await page.locator('.timeline-calendar-note').innerText(), '5 activities this month');
-      assert.equal(await page.locator('.timeline-calendar-grid button:has(i)').first().getAttribute('aria-label'), 'October 3, 2024, 1 activities');
+      assert.equal(
+        await page.locator('.timeline-calendar-grid button:has(i)').first().getAttribute('aria-label'),
+        'October 3, 2024, 1 activities',
+      );
       assert.equal(await page.getByRole('region', { name: 'File activity timeline' }).count(), 1);
       assert.equal(await requestCount(page), sent, 'a language switch reloads nothing');
     },
@@ -218,7 +270,10 @@ const flows = [
       assert.equal(request.day_boundaries.length, 32, 'the calendar still covers the month');
       assert.equal(await page.locator('.timeline-calendar-note').innerText(), '本月 5 条记录');
       assert.equal(await page.locator('.timeline-current-range').innerText(), '2024年10月27日周日');
-      assert.equal(await page.locator('.timeline-calendar-grid button.is-selected').getAttribute('aria-pressed'), 'true');
+      assert.equal(
+        await page.locator('.timeline-calendar-grid button.is-selected').getAttribute('aria-pressed'),
+        'true',
+      );
       assert.equal(await page.locator('.timeline-calendar-top button.is-active').count(), 0);
 
       await page.getByRole('group', { name: '活动类型' }).getByRole('button', { name: '首次发现' }).click();
@@ -302,7 +357,10 @@ const flows = [
       await more.click();
       await settled(page);
       const sent = (await page.evaluate(() => window.__timelineRequests)).slice(before);
-      assert.deepEqual(sent.map((r) => r.offset), [100, 0]);
+      assert.deepEqual(
+        sent.map((r) => r.offset),
+        [100, 0],
+      );
       assert.equal(await cards(), 100);
       assert.equal(await page.locator('.timeline-error').count(), 0);
       request = await lastRequest(page);
@@ -339,15 +397,27 @@ const flows = [
       await page.evaluate(() => {
         window.__fake.holding.delete('timeline');
         window.__savedTimeline = window.__fake.answers.timeline;
-        window.__fake.answers.timeline = () => ({ error: { code: 'invalid_input', message: '日历日期边界无效，请刷新后重试', message_en: 'The calendar date boundaries are invalid. Refresh and try again.' } });
+        window.__fake.answers.timeline = () => ({
+          error: {
+            code: 'invalid_input',
+            message: '日历日期边界无效，请刷新后重试',
+            message_en: 'The calendar date boundaries are invalid. Refresh and try again.',
+          },
+        });
       });
       await page.getByRole('button', { name: '刷新时间线' }).click();
       await page.getByRole('alert').waitFor();
       assert.equal(await page.locator('.timeline-error p').innerText(), '日历日期边界无效，请刷新后重试');
       assert.equal(await page.locator('.timeline-calendar-note').innerText(), '活动日期暂不可用');
-      assert.equal(await page.locator('.timeline-quick-section .timeline-quick-empty').innerText(), '活动资料暂不可用。');
+      assert.equal(
+        await page.locator('.timeline-quick-section .timeline-quick-empty').innerText(),
+        '活动资料暂不可用。',
+      );
       await page.getByRole('button', { name: 'EN', exact: true }).click();
-      assert.equal(await page.locator('.timeline-error p').innerText(), 'The calendar date boundaries are invalid. Refresh and try again.');
+      assert.equal(
+        await page.locator('.timeline-error p').innerText(),
+        'The calendar date boundaries are invalid. Refresh and try again.',
+      );
       await page.evaluate(() => (window.__fake.answers.timeline = window.__savedTimeline));
       await page.getByRole('button', { name: 'Try again' }).click();
       await settled(page);
@@ -363,7 +433,11 @@ const flows = [
       await page.locator('#timeline-workspace-filter').selectOption(W[1]);
       await settled(page);
       await page.evaluate((gone) => {
-        window.__fake.overview = { ...window.__fake.overview, workspaces: window.__fake.overview.workspaces.filter((w) => w.id !== gone), revision: 8 };
+        window.__fake.overview = {
+          ...window.__fake.overview,
+          workspaces: window.__fake.overview.workspaces.filter((w) => w.id !== gone),
+          revision: 8,
+        };
         window.__fake.emit('catalog-changed', null);
       }, W[1]);
       await page.waitForFunction(() => document.querySelector('#timeline-workspace-filter').value === '');
@@ -409,12 +483,18 @@ const flows = [
       }
       const tones = await page.$$eval('.timeline-folder-tone', (n) => n.map((x) => getComputedStyle(x).color));
       assert.deepEqual(tones, ['rgb(122, 172, 240)', 'rgb(170, 152, 233)', 'rgb(130, 199, 178)', 'rgb(224, 181, 124)']);
-      assert.equal(await page.locator('.timeline-calendar-grid .is-today').evaluate((b) => getComputedStyle(b).color), 'rgb(36, 99, 232)');
+      assert.equal(
+        await page.locator('.timeline-calendar-grid .is-today').evaluate((b) => getComputedStyle(b).color),
+        'rgb(36, 99, 232)',
+      );
       await page.evaluate(() => {
         const strong = document.querySelector('.timeline-event-title strong');
         strong.textContent = 'a very long name '.repeat(20);
       });
-      const title = await page.locator('.timeline-event-title strong').first().evaluate((s) => [s.scrollWidth > s.clientWidth, s.getClientRects().length]);
+      const title = await page
+        .locator('.timeline-event-title strong')
+        .first()
+        .evaluate((s) => [s.scrollWidth > s.clientWidth, s.getClientRects().length]);
       assert.deepEqual(title, [true, 1]);
     },
   },
@@ -426,11 +506,14 @@ export async function runTimelineFlows(list, { browser, url, only }) {
   try {
     await page.addInitScript(installTimelineBackend);
     await page.clock.setFixedTime(NOW);
-    return await runFlows(list.filter((flow) => !only || flow.name.includes(only)), async (flow) => {
-      await visit(flow.scenario);
-      await flow.run(page, problems);
-      assert.deepEqual(problems, [], 'the page reported problems');
-    });
+    return await runFlows(
+      list.filter((flow) => !only || flow.name.includes(only)),
+      async (flow) => {
+        await visit(flow.scenario);
+        await flow.run(page, problems);
+        assert.deepEqual(problems, [], 'the page reported problems');
+      },
+    );
   } finally {
     await context.close();
   }

@@ -42,7 +42,10 @@ const scale = {
       cards += shown;
     }
     // The fake back end answers inside the page from timers: its own script is not the page's.
-    const pageScript = (frame) => frame.scripts.filter((s) => !s.startsWith('TimerHandler')).reduce((sum, s) => sum + Number(s.split(':').at(-1)), 0);
+    const pageScript = (frame) =>
+      frame.scripts
+        .filter((s) => !s.startsWith('TimerHandler'))
+        .reduce((sum, s) => sum + Number(s.split(':').at(-1)), 0);
     const paging = await page.evaluate(() => window.__frames.splice(0));
     // Re-rendering (language switch, hover) sends nothing.
     const sent = await requestCount(page);

@@ -23,7 +23,10 @@ const flows = [
       const settled = () => page.waitForSelector('.timeline-view .timeline-refresh:enabled');
       await settled();
       // No location yet: the banner stands above the timeline. "All" is file activity only.
-      assert.equal(await page.locator('.first-location-banner strong').innerText(), '从一个文件夹开始，找回工作的线索。');
+      assert.equal(
+        await page.locator('.first-location-banner strong').innerText(),
+        '从一个文件夹开始，找回工作的线索。',
+      );
       assert.equal(await page.locator('.timeline-empty h3').innerText(), '这个月暂无活动记录');
       await page.getByRole('group', { name: '活动类型' }).getByRole('button', { name: '应用操作' }).click();
       await settled();
@@ -43,7 +46,10 @@ const flows = [
 
       // A change elsewhere reloads the timeline from the first page.
       await host.call('mutate', {
-        request: { operation_id: '5e4d3c2b-1a0f-4e9d-8c7b-6a5f4e3d2c1b', mutation: { type: 'create_workspace', name: 'Newest' } },
+        request: {
+          operation_id: '5e4d3c2b-1a0f-4e9d-8c7b-6a5f4e3d2c1b',
+          mutation: { type: 'create_workspace', name: 'Newest' },
+        },
       });
       await page.waitForFunction(() => document.querySelector('.timeline-event-title strong')?.innerText === 'Newest');
       await settled();

@@ -51,7 +51,12 @@ describe('runAction', () => {
   });
 
   it.each([
-    ['a success with a text toasts and refreshes', async () => ({ id: 'x' }), '已保存', { toast: '已保存', refreshes: 1 }],
+    [
+      'a success with a text toasts and refreshes',
+      async () => ({ id: 'x' }),
+      '已保存',
+      { toast: '已保存', refreshes: 1 },
+    ],
     ['a cancelled picker (null) refreshes without a toast', async () => null, undefined, { toast: '', refreshes: 1 }],
     ['a cancelled dialog (false) refreshes too', async () => false, undefined, { toast: '', refreshes: 1 }],
   ])('%s', async (_, action, text, expected) => {
@@ -156,8 +161,18 @@ describe('submitMutation', () => {
   });
 
   it.each([
-    ['a single link saves with a toast and stays', { type: 'link', workspace_id: 'w', resource_ids: ['a'] }, { id: 'w' }, []],
-    ['a new workspace with resources opens it', { type: 'create_workspace', name: 'N', resource_ids: ['a'] }, { id: 'n1' }, [['workspace', 'n1']]],
+    [
+      'a single link saves with a toast and stays',
+      { type: 'link', workspace_id: 'w', resource_ids: ['a'] },
+      { id: 'w' },
+      [],
+    ],
+    [
+      'a new workspace with resources opens it',
+      { type: 'create_workspace', name: 'N', resource_ids: ['a'] },
+      { id: 'n1' },
+      [['workspace', 'n1']],
+    ],
     ['a new empty workspace stays on the view', { type: 'create_workspace', name: 'N' }, { id: 'n2' }, []],
     ['deleting a workspace goes to the list', { type: 'delete_workspace', id: 'w' }, { id: 'w' }, [['workspaces']]],
   ])('%s', async (_, mutation, response, navigations) => {

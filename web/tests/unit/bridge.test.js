@@ -36,7 +36,11 @@ afterEach(() => {
 });
 
 const named = (command) => bridge.calls.filter((call) => call.command === command);
-const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+const settle = (promise) =>
+  promise.then(
+    (value) => ({ value }),
+    (error) => ({ error }),
+  );
 
 describe('search session', () => {
   it('is started once for two searches that start together, and both carry it', async () => {
@@ -128,7 +132,13 @@ describe('mutate', () => {
 
   it('leaves absent optional keys out and sends null only where it is given', async () => {
     await client.commands.mutate({ type: 'create_workspace', name: 'A', resource_ids: undefined });
-    await client.commands.mutate({ type: 'save_web', id: null, name: 'n', url: 'https://a.example/', workspace_id: null });
+    await client.commands.mutate({
+      type: 'save_web',
+      id: null,
+      name: 'n',
+      url: 'https://a.example/',
+      workspace_id: null,
+    });
     await client.commands.pickRoot('en');
     const [create, save] = named('mutate').map((call) => call.args.request.mutation);
     expect(Object.keys(create)).toEqual(['type', 'name']);
@@ -145,7 +155,12 @@ describe('errorText', () => {
     ['English without message_en uses the Chinese message', { message: '中文', message_en: '' }, 'en', '中文'],
     ['Chinese never uses message_en', { message: '', message_en: 'English' }, 'zh', '操作失败，请重试'],
     ['Chinese with only message_en and no message key', { message_en: 'English' }, 'zh', '操作失败，请重试'],
-    ['a page error object', { message: '搜索会话计数已满，请重启应用', message_en: 'Restart the app to renew search' }, 'en', 'Restart the app to renew search'],
+    [
+      'a page error object',
+      { message: '搜索会话计数已满，请重启应用', message_en: 'Restart the app to renew search' },
+      'en',
+      'Restart the app to renew search',
+    ],
     ['a plain string in Chinese', 'The command is not allowed', 'zh', 'The command is not allowed'],
     ['a plain string in English', '命令不允许', 'en', '命令不允许'],
     ['an empty string', '', 'en', 'Operation failed. Please try again.'],

@@ -21,7 +21,9 @@ describe('day keys', () => {
 
   it('parseDateKey gives the local midnight', () => {
     const day = parseDateKey('2024-01-05');
-    expect([day.getFullYear(), day.getMonth(), day.getDate(), day.getHours(), day.getMinutes()]).toEqual([2024, 0, 5, 0, 0]);
+    expect([day.getFullYear(), day.getMonth(), day.getDate(), day.getHours(), day.getMinutes()]).toEqual([
+      2024, 0, 5, 0, 0,
+    ]);
   });
 
   it.each([

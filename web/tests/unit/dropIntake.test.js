@@ -61,7 +61,15 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // The App around the intake: its state, the highlighted element and every call sent.
 function page({ targets = {}, workspace = null } = {}) {
-  const state = { dragOver: false, checking: false, summary: null, error: null, highlighted: [], refreshes: 0, busy: false };
+  const state = {
+    dragOver: false,
+    checking: false,
+    summary: null,
+    error: null,
+    highlighted: [],
+    refreshes: 0,
+    busy: false,
+  };
   const sent = [];
   const imports = [];
   const refs = { pendingDrop: { current: null }, dropSequence: { current: 0 }, live: { current: true } };
@@ -71,7 +79,8 @@ function page({ targets = {}, workspace = null } = {}) {
     setDropChecking: (value) => (state.checking = value),
     setImportSummary: (value) => (state.summary = typeof value === 'function' ? value(state.summary) : value),
     setError: (value) => (state.error = value),
-    targetAt: (payload) => (targets[`${payload.x},${payload.y}`] ? element(targets[`${payload.x},${payload.y}`]) : null),
+    targetAt: (payload) =>
+      targets[`${payload.x},${payload.y}`] ? element(targets[`${payload.x},${payload.y}`]) : null,
     clearHighlights: () => (state.highlighted = []),
     highlight: (target) => state.highlighted.push(target.id),
     currentWorkspaceId: () => workspace,
@@ -188,7 +197,13 @@ describe('the drop events', () => {
 });
 
 describe('the summary actions', () => {
-  const waiting = { token: 't1', workspace: 'w1', result: { items: [item('/a', 'added'), item('/b', 'not_authorized'), item('/c', 'failed'), item('/d', 'not_authorized')] } };
+  const waiting = {
+    token: 't1',
+    workspace: 'w1',
+    result: {
+      items: [item('/a', 'added'), item('/b', 'not_authorized'), item('/c', 'failed'), item('/d', 'not_authorized')],
+    },
+  };
 
   it('authorizes the waiting files into the same target and replaces them by the answer', async () => {
     const { state, sent, imports, intake } = page();

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
 import FormDialog from '../../src/views/form/FormDialog.jsx';
+import { LanguageProvider } from '../../src/shell/language.jsx';
 
 const workspaces = [
   { id: 'w1', name: '客户 A' },
@@ -12,27 +13,57 @@ const workspaces = [
 
 const render = (form, { lang = 'zh', source = null, busy = false, error = null } = {}) =>
   renderToStaticMarkup(
-    <FormDialog form={form} lang={lang} busy={busy} error={error} workspaces={workspaces} source={source} onClose={() => {}} onSave={() => {}} />,
+    <LanguageProvider initial={lang}>
+      <FormDialog
+        form={form}
+        busy={busy}
+        error={error}
+        workspaces={workspaces}
+        source={source}
+        onClose={() => {}}
+        onSave={() => {}}
+      />
+    </LanguageProvider>,
   );
 
-const options = (html) => [...html.matchAll(/<option value="([^"]*)"[^>]*>([^<]*)<\/option>/g)].map((m) => [m[1], m[2]]);
+const options = (html) =>
+  [...html.matchAll(/<option value="([^"]*)"[^>]*>([^<]*)<\/option>/g)].map((m) => [m[1], m[2]]);
 
 describe('the form dialog', () => {
   it('offers every workspace to add to and every other one to move to, after an empty choice', () => {
     const link = render({ kind: 'link', resourceIds: ['r1', 'r2'] }, { source: 'w2' });
-    expect(options(link)).toEqual([['', '请选择'], ['w1', '客户 A'], ['w2', 'Thesis'], ['w3', 'Taxes']]);
+    expect(options(link)).toEqual([
+      ['', '请选择'],
+      ['w1', '客户 A'],
+      ['w2', 'Thesis'],
+      ['w3', 'Taxes'],
+    ]);
     expect(link).toContain('<select required="">');
     const move = render({ kind: 'transfer', resourceIds: ['r1'] }, { lang: 'en', source: 'w2' });
-    expect(options(move)).toEqual([['', 'Select workspace'], ['w1', '客户 A'], ['w3', 'Taxes']]);
+    expect(options(move)).toEqual([
+      ['', 'Select workspace'],
+      ['w1', '客户 A'],
+      ['w3', 'Taxes'],
+    ]);
     expect(move).toContain('>Move references</h2>');
     expect(move).toContain('Only app references change. Original files stay in place.');
   });
 
   it.each([
     ['zh', 'delete', '删除「Taxes」？仅移除这个工作区与其中的关联，原件及其他工作区保留。', '删除工作区'],
-    ['en', 'delete', 'Delete “Taxes”? Only this workspace and its references are removed. Originals and other workspaces remain.', 'Delete workspace'],
+    [
+      'en',
+      'delete',
+      'Delete “Taxes”? Only this workspace and its references are removed. Originals and other workspaces remain.',
+      'Delete workspace',
+    ],
     ['zh', 'deleteweb', '删除「Taxes」？将移除此网页在所有工作区、收藏和动态中的记录。', '删除网页'],
-    ['en', 'deleteweb', 'Delete “Taxes”? This removes the link from all workspaces, favorites and activity.', 'Delete link'],
+    [
+      'en',
+      'deleteweb',
+      'Delete “Taxes”? This removes the link from all workspaces, favorites and activity.',
+      'Delete link',
+    ],
   ])('in %s, %s asks before it removes, with a destructive button and no field', (lang, kind, question, label) => {
     const html = render({ kind, id: 'x', name: 'Taxes' }, { lang });
     expect(html).toContain(`<p class="muted">${question}</p>`);
@@ -41,7 +72,15 @@ describe('the form dialog', () => {
   });
 
   it('renames with the stored name, names a selection, and shows a rejected save inside', () => {
-    const rename = render({ kind: 'rename', id: 'w1', name: '客户 A' }, { error: { cause: { code: 'conflict', message: '工作区已不存在', message_en: 'The workspace no longer exists.' } }, lang: 'en' });
+    const rename = render(
+      { kind: 'rename', id: 'w1', name: '客户 A' },
+      {
+        error: {
+          cause: { code: 'conflict', message: '工作区已不存在', message_en: 'The workspace no longer exists.' },
+        },
+        lang: 'en',
+      },
+    );
     expect(rename).toContain('>Rename workspace</h2>');
     expect(rename).toContain('value="客户 A"');
     expect(rename).toContain('<p role="alert" class="form-error">The workspace no longer exists.</p>');

@@ -44,16 +44,36 @@ describe('formMutation', () => {
   it.each([
     [{ kind: 'workspace' }, null, { type: 'create_workspace', name: ' Taxes ' }],
     [{ kind: 'workspace', resourceIds: [] }, null, { type: 'create_workspace', name: ' Taxes ' }],
-    [{ kind: 'workspace', resourceIds: ['r1', 'r2'] }, null, { type: 'create_workspace', name: ' Taxes ', resource_ids: ['r1', 'r2'] }],
+    [
+      { kind: 'workspace', resourceIds: ['r1', 'r2'] },
+      null,
+      { type: 'create_workspace', name: ' Taxes ', resource_ids: ['r1', 'r2'] },
+    ],
     [{ kind: 'rename', id: 'w1', name: 'Old' }, 'w1', { type: 'rename_workspace', id: 'w1', name: ' Taxes ' }],
     [{ kind: 'delete', id: 'w1', name: 'Old' }, 'w1', { type: 'delete_workspace', id: 'w1' }],
     // A new link saved in a workspace view goes into that workspace; an edited one does not.
-    [{ kind: 'web' }, 'w1', { type: 'save_web', id: null, name: ' Taxes ', url: 'https://example.com', workspace_id: 'w1' }],
-    [{ kind: 'web' }, null, { type: 'save_web', id: null, name: ' Taxes ', url: 'https://example.com', workspace_id: null }],
-    [{ kind: 'web', id: 'r9', name: 'x', url: 'y' }, 'w1', { type: 'save_web', id: 'r9', name: ' Taxes ', url: 'https://example.com', workspace_id: null }],
+    [
+      { kind: 'web' },
+      'w1',
+      { type: 'save_web', id: null, name: ' Taxes ', url: 'https://example.com', workspace_id: 'w1' },
+    ],
+    [
+      { kind: 'web' },
+      null,
+      { type: 'save_web', id: null, name: ' Taxes ', url: 'https://example.com', workspace_id: null },
+    ],
+    [
+      { kind: 'web', id: 'r9', name: 'x', url: 'y' },
+      'w1',
+      { type: 'save_web', id: 'r9', name: ' Taxes ', url: 'https://example.com', workspace_id: null },
+    ],
     [{ kind: 'deleteweb', id: 'r9', name: 'x' }, null, { type: 'delete_web', id: 'r9' }],
     [{ kind: 'link', resourceIds: ['r1'] }, null, { type: 'link', workspace_id: 'w2', resource_ids: ['r1'] }],
-    [{ kind: 'transfer', resourceIds: ['r1', 'r2'] }, 'w1', { type: 'transfer', source: 'w1', target: 'w2', resource_ids: ['r1', 'r2'] }],
+    [
+      { kind: 'transfer', resourceIds: ['r1', 'r2'] },
+      'w1',
+      { type: 'transfer', source: 'w1', target: 'w2', resource_ids: ['r1', 'r2'] },
+    ],
   ])('%j from source %j saves %j', (form, source, mutation) => {
     expect(formMutation(form, fields, source)).toStrictEqual(mutation);
   });

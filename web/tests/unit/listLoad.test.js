@@ -31,7 +31,10 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('list load', () => {
   it('stores the overview, its stamp and the first page', async () => {
-    const app = fakeApp({ overview: state({ session: 's', permission_version: 4 }), page: state({ permission_version: 4, items: items('a') }) });
+    const app = fakeApp({
+      overview: state({ session: 's', permission_version: 4 }),
+      page: state({ permission_version: 4, items: items('a') }),
+    });
     startListLoad(app, { offset: 0 });
     await settle();
     expect(app.catalogStamp.current).toEqual({ session: 's', version: 4 });
@@ -111,7 +114,13 @@ describe('list load', () => {
   it('a failing keep step fails the load; a failure the view handles itself shows no error', async () => {
     const failure = { message: 'incomplete' };
     const app = fakeApp();
-    app.fetchPage = () => Promise.resolve({ page: state({}), keep: () => { throw failure; } });
+    app.fetchPage = () =>
+      Promise.resolve({
+        page: state({}),
+        keep: () => {
+          throw failure;
+        },
+      });
     startListLoad(app, { offset: 0 });
     await settle();
     expect(app.log).toContainEqual(['error', { cause: failure }]);

@@ -2,16 +2,23 @@
 import { describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { BatchReport } from '../../src/chrome/Overlays.jsx';
-import { chooser } from '../../src/text.js';
+import { LanguageProvider } from '../../src/shell/language.jsx';
 
 const render = (lang, report) =>
-  renderToStaticMarkup(<BatchReport t={chooser(lang)} lang={lang} report={report} done={() => {}} />);
+  renderToStaticMarkup(
+    <LanguageProvider initial={lang}>
+      <BatchReport report={report} done={() => {}} />
+    </LanguageProvider>,
+  );
 
 describe('batch report', () => {
   const report = {
     succeeded: 2,
     failures: [
-      { name: 'b.txt', cause: { code: 'conflict', message: '工作区已不存在', message_en: 'The workspace no longer exists.' } },
+      {
+        name: 'b.txt',
+        cause: { code: 'conflict', message: '工作区已不存在', message_en: 'The workspace no longer exists.' },
+      },
       { name: null, cause: 'plain <b>text</b>' },
     ],
   };

@@ -15,7 +15,14 @@ import { chooser } from '../../src/text.js';
 
 const zh = chooser('zh');
 const en = chooser('en');
-const file = (name, fields = {}) => ({ id: name, kind: 'file', name, location: `/x/${name}`, status: 'available', ...fields });
+const file = (name, fields = {}) => ({
+  id: name,
+  kind: 'file',
+  name,
+  location: `/x/${name}`,
+  status: 'available',
+  ...fields,
+});
 
 describe('row values', () => {
   it.each([
@@ -117,8 +124,19 @@ describe('empty state', () => {
     expect(first).toMatchObject({ firstUse: true, suggestions: true, notes: true });
     expect(first.body).toBe('Choose an existing folder to find resources. No organizing or moving required.');
     // The search view keeps the notes but offers no location; a workspace neither.
-    expect(emptyStateContent({ ...base, view: 'search', hasLocations: false }, zh)).toMatchObject({ suggestions: false, notes: true, firstUse: true });
-    expect(emptyStateContent({ ...base, view: 'workspace', hasLocations: false }, zh)).toMatchObject({ suggestions: false, notes: false, firstUse: false });
-    expect(emptyStateContent({ ...base, loading: true, hasLocations: false }, zh)).toMatchObject({ suggestions: false, notes: false });
+    expect(emptyStateContent({ ...base, view: 'search', hasLocations: false }, zh)).toMatchObject({
+      suggestions: false,
+      notes: true,
+      firstUse: true,
+    });
+    expect(emptyStateContent({ ...base, view: 'workspace', hasLocations: false }, zh)).toMatchObject({
+      suggestions: false,
+      notes: false,
+      firstUse: false,
+    });
+    expect(emptyStateContent({ ...base, loading: true, hasLocations: false }, zh)).toMatchObject({
+      suggestions: false,
+      notes: false,
+    });
   });
 });

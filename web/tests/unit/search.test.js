@@ -4,16 +4,33 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { QUICK_DELAY_MS, startQuickSearch } from '../../src/views/search/quickSearch.js';
 import { nextHighlight, orderResults, quickRequest, searchPageRequest } from '../../src/views/search/searchModel.js';
-import { SEARCH_INCOMPLETE, SEARCH_MISMATCH, fetchSearchPage, restartOnStaleCursor } from '../../src/views/search/searchPage.js';
+import {
+  SEARCH_INCOMPLETE,
+  SEARCH_MISMATCH,
+  fetchSearchPage,
+  restartOnStaleCursor,
+} from '../../src/views/search/searchPage.js';
 import { createRequestIds } from '../../src/bridge.js';
 import { chooser } from '../../src/text.js';
 
 const item = (id, kind, name = id) => ({ id, kind, name });
-const page = (items, fields = {}) => ({ session: 's', permission_version: 2, revision: 1, items, has_more: false, ...fields });
+const page = (items, fields = {}) => ({
+  session: 's',
+  permission_version: 2,
+  revision: 1,
+  items,
+  has_more: false,
+  ...fields,
+});
 
 describe('ordering and default highlight', () => {
   it('groups workspaces, files, links stably and preselects the best match where it lands', () => {
-    const { results, defaultHighlight } = orderResults([item('A', 'file'), item('B', 'web'), item('C', 'workspace'), item('D', 'file')]);
+    const { results, defaultHighlight } = orderResults([
+      item('A', 'file'),
+      item('B', 'web'),
+      item('C', 'workspace'),
+      item('D', 'file'),
+    ]);
     expect(results.map((r) => r.id)).toEqual(['C', 'A', 'D', 'B']);
     expect(defaultHighlight).toBe(1);
   });
@@ -44,12 +61,31 @@ describe('ordering and default highlight', () => {
 });
 
 describe('requests', () => {
-  const base = { requestId: 7, query: ' plan ', scope: 'current', workspaceId: 'w1', kind: 'file', offset: 0, sort: 'name', cursor: null };
+  const base = {
+    requestId: 7,
+    query: ' plan ',
+    scope: 'current',
+    workspaceId: 'w1',
+    kind: 'file',
+    offset: 0,
+    sort: 'name',
+    cursor: null,
+  };
   const none = { from: '', to: '', path: '' };
 
   it('the quick lane asks for files among all files in add mode, else the scope decides', () => {
-    expect(quickRequest({ ...base, addIntent: true })).toEqual({ request_id: 7, query: ' plan ', workspace_id: null, kind: 'file' });
-    expect(quickRequest({ ...base, addIntent: false })).toEqual({ request_id: 7, query: ' plan ', workspace_id: 'w1', kind: 'all' });
+    expect(quickRequest({ ...base, addIntent: true })).toEqual({
+      request_id: 7,
+      query: ' plan ',
+      workspace_id: null,
+      kind: 'file',
+    });
+    expect(quickRequest({ ...base, addIntent: false })).toEqual({
+      request_id: 7,
+      query: ' plan ',
+      workspace_id: 'w1',
+      kind: 'all',
+    });
     expect(quickRequest({ ...base, addIntent: false, scope: 'all' }).workspace_id).toBeNull();
   });
 
@@ -118,7 +154,14 @@ function quickApp() {
   };
   return app;
 }
-const typing = (query, fields = {}) => ({ query, searchOpen: true, scope: 'all', workspaceId: null, addIntent: false, ...fields });
+const typing = (query, fields = {}) => ({
+  query,
+  searchOpen: true,
+  scope: 'all',
+  workspaceId: null,
+  addIntent: false,
+  ...fields,
+});
 
 describe('quick search', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -198,7 +241,11 @@ describe('quick search', () => {
   });
 
   it('sends nothing for blanks, a closed dropdown or the browser preview', async () => {
-    for (const [fields, desktop] of [[typing('   '), true], [typing('x', { searchOpen: false }), true], [typing('x'), false]]) {
+    for (const [fields, desktop] of [
+      [typing('   '), true],
+      [typing('x', { searchOpen: false }), true],
+      [typing('x'), false],
+    ]) {
       const app = quickApp();
       app.isDesktop = desktop;
       startQuickSearch(app, fields);
@@ -219,7 +266,15 @@ describe('quick search', () => {
 });
 
 describe('search page', () => {
-  const inputs = { query: 'q', scope: 'all', workspaceId: null, kind: 'all', offset: 0, sort: 'relevance', searchFilters: { from: '', to: '', path: '' } };
+  const inputs = {
+    query: 'q',
+    scope: 'all',
+    workspaceId: null,
+    kind: 'all',
+    offset: 0,
+    sort: 'relevance',
+    searchFilters: { from: '', to: '', path: '' },
+  };
   function pageApp(answer) {
     const app = {
       sent: [],
@@ -238,7 +293,11 @@ describe('search page', () => {
 
   it('keeps the cursor once accepted, and cancels its request when superseded', async () => {
     const cursor = { next_offset: 100 };
-    const app = pageApp((r) => ({ request_id: r.request.request_id, page: page([], { has_more: true }), next_cursor: cursor }));
+    const app = pageApp((r) => ({
+      request_id: r.request.request_id,
+      page: page([], { has_more: true }),
+      next_cursor: cursor,
+    }));
     const run = supersede();
     const fetched = await fetchSearchPage(app, inputs, run.load);
     expect(app.searchCursor.current).toBeNull();

@@ -2,7 +2,12 @@
 // note on a granted file, the workspace reorder, and the overview poll while a scan runs.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chooser } from '../../src/text.js';
-import { grantStatusText, reorderedIds, rootStatusText, startOverviewPoll } from '../../src/views/settings/settingsModel.js';
+import {
+  grantStatusText,
+  reorderedIds,
+  rootStatusText,
+  startOverviewPoll,
+} from '../../src/views/settings/settingsModel.js';
 
 const root = (fields) => ({
   id: 'r1',
@@ -19,14 +24,34 @@ const root = (fields) => ({
 
 describe('rootStatusText', () => {
   it.each([
-    [{ active: false, location_status: 'legacy', paused: true }, '已撤销授权，关联保留', 'Authorization revoked; references retained'],
-    [{ location_status: 'legacy', paused: true }, '请重新选择管理位置以启用目录定位', 'Select this managed location again to enable folder tracking.'],
-    [{ location_status: 'unavailable', paused: true }, '目录暂不可用，请重新选择管理位置', 'Folder unavailable. Select the managed location again.'],
+    [
+      { active: false, location_status: 'legacy', paused: true },
+      '已撤销授权，关联保留',
+      'Authorization revoked; references retained',
+    ],
+    [
+      { location_status: 'legacy', paused: true },
+      '请重新选择管理位置以启用目录定位',
+      'Select this managed location again to enable folder tracking.',
+    ],
+    [
+      { location_status: 'unavailable', paused: true },
+      '目录暂不可用，请重新选择管理位置',
+      'Folder unavailable. Select the managed location again.',
+    ],
     [{ paused: true, scan_state: 'running' }, '已暂停扫描，已有授权保留', 'Scanning paused; authorization retained'],
-    [{ scan_state: 'running', scanned: 42, failures: 3 }, '正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable'],
+    [
+      { scan_state: 'running', scanned: 42, failures: 3 },
+      '正在扫描 · 42 个文件 · 3 项不可访问',
+      'Scanning · 42 files · 3 unavailable',
+    ],
     [{}, '已完成扫描 · 120 个文件', 'Scan complete · 120 files'],
     [{ scan_state: 'idle', scanned: 0 }, '等待扫描 · 0 个文件', 'Ready to scan · 0 files'],
-    [{ scan_state: 'partial_failure', failures: 1 }, '部分位置不可访问 · 120 个文件 · 1 项不可访问', 'Some items unavailable · 120 files · 1 unavailable'],
+    [
+      { scan_state: 'partial_failure', failures: 1 },
+      '部分位置不可访问 · 120 个文件 · 1 项不可访问',
+      'Some items unavailable · 120 files · 1 unavailable',
+    ],
     [{ scan_state: 'cancelled' }, '已停止 · 120 个文件', 'Stopped · 120 files'],
     [{ scan_state: 'paused' }, '已暂停 · 120 个文件', 'Paused · 120 files'],
     [{ scan_state: 'rescanning' }, '状态待核对 · 120 个文件', 'Status pending · 120 files'],
@@ -75,7 +100,11 @@ describe('the overview poll', () => {
         overview: () => {
           log.push('overview');
           const answer = answers.shift();
-          return typeof answer === 'function' ? answer() : answer && 'reject' in answer ? Promise.reject(answer.reject) : Promise.resolve(answer);
+          return typeof answer === 'function'
+            ? answer()
+            : answer && 'reject' in answer
+              ? Promise.reject(answer.reject)
+              : Promise.resolve(answer);
         },
       },
       setCatalogOverview: (next) => log.push(['shown', next.roots[0].scan_state]),
@@ -93,7 +122,10 @@ describe('the overview poll', () => {
     expect(log).toEqual([]);
 
     const revoked = app([overview('completed')]);
-    const stop = startOverviewPoll(revoked.parts, { ...overview('x'), roots: [root({ active: false, scan_state: 'running' })] });
+    const stop = startOverviewPoll(revoked.parts, {
+      ...overview('x'),
+      roots: [root({ active: false, scan_state: 'running' })],
+    });
     await vi.advanceTimersByTimeAsync(1199);
     expect(revoked.log).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
@@ -120,6 +152,14 @@ describe('the overview poll', () => {
     release(overview('completed'));
     await vi.advanceTimersByTimeAsync(0);
     stop();
-    expect(log).toEqual(['overview', 'refreshAll', 'overview', 'refreshAll', 'overview', ['error', failure], 'overview']);
+    expect(log).toEqual([
+      'overview',
+      'refreshAll',
+      'overview',
+      'refreshAll',
+      'overview',
+      ['error', failure],
+      'overview',
+    ]);
   });
 });

@@ -56,8 +56,17 @@ describe('status line', () => {
   });
 
   it('derives the flags', () => {
-    expect(catalogSummary(null)).toEqual({ activeRoots: [], scanning: false, grantCount: 0, hasLocations: false, overviewLoaded: false });
-    expect(catalogSummary(overview([root(true, 'unavailable', 'running')]))).toMatchObject({ scanning: false, hasLocations: true });
+    expect(catalogSummary(null)).toEqual({
+      activeRoots: [],
+      scanning: false,
+      grantCount: 0,
+      hasLocations: false,
+      overviewLoaded: false,
+    });
+    expect(catalogSummary(overview([root(true, 'unavailable', 'running')]))).toMatchObject({
+      scanning: false,
+      hasLocations: true,
+    });
     expect(catalogSummary(overview([], 2))).toMatchObject({ grantCount: 2, hasLocations: true, activeRoots: [] });
   });
 });
@@ -95,7 +104,13 @@ describe('return label', () => {
   const catalog = overview([], 0, [{ id: 'w1', name: 'Thesis' }]);
   it.each([
     ['the workspace it came from', { view: 'workspace', workspace: 'w1' }, catalog, 'Back to Thesis', '返回：Thesis'],
-    ['a workspace before the overview is back', { view: 'workspace', workspace: 'w9' }, null, 'Back to Workspace', '返回：工作区'],
+    [
+      'a workspace before the overview is back',
+      { view: 'workspace', workspace: 'w9' },
+      null,
+      'Back to Workspace',
+      '返回：工作区',
+    ],
     ['a deleted workspace', { view: 'workspace', workspace: 'w9' }, catalog, 'Back to workspaces', '返回工作区列表'],
     ['home', { view: 'home' }, catalog, 'Back to personal workbench', '返回个人工作台'],
     ['favorites', { view: 'files', mode: 'favorites' }, catalog, 'Back to favorites', '返回收藏'],

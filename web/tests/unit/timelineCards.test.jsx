@@ -2,11 +2,19 @@
 import { describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { chooser } from '../../src/text.js';
+import { LanguageProvider } from '../../src/shell/language.jsx';
 import { QuickPanel, TimelineCenter, TimelineResourceIcon } from '../../src/views/timeline/TimelineDays.jsx';
 import { dayGroups, fileCategory, kindLabel, recentResources } from '../../src/views/timeline/timelineModel.js';
 
 const at = (day, hour) => new Date(2024, 9, day, hour).getTime();
-const resource = (id, fields = {}) => ({ id, kind: 'file', name: `${id}.txt`, status: 'available', workspace_ids: [], ...fields });
+const resource = (id, fields = {}) => ({
+  id,
+  kind: 'file',
+  name: `${id}.txt`,
+  status: 'available',
+  workspace_ids: [],
+  ...fields,
+});
 const activity = (id, fields = {}) => ({
   id,
   kind: 'file_modified',
@@ -17,7 +25,11 @@ const activity = (id, fields = {}) => ({
   file_modified_at: at(3, 8),
   ...fields,
 });
-const entry = (id, effective_at, res = null, fields = {}) => ({ activity: activity(id, fields), resource: res, effective_at });
+const entry = (id, effective_at, res = null, fields = {}) => ({
+  activity: activity(id, fields),
+  resource: res,
+  effective_at,
+});
 
 describe('day groups and recent resources', () => {
   it('a day interrupted by another keeps one group, at the place of its first event', () => {
@@ -67,23 +79,23 @@ describe('event cards', () => {
   ];
   const render = (lang, events) =>
     renderToStaticMarkup(
-      <TimelineCenter
-        t={chooser(lang)}
-        lang={lang}
-        workspaces={workspaces}
-        state={{
-          page: { events, has_more: false },
-          timelineLoading: false,
-          timelineError: null,
-          selectedDay: null,
-          workspaceFilter: null,
-          timeBasis: 'file_modified',
-          shownMonth: new Date(2024, 9, 1),
-        }}
-        onOpen={() => {}}
-        onReveal={() => {}}
-        onWorkspace={() => {}}
-      />,
+      <LanguageProvider initial={lang}>
+        <TimelineCenter
+          workspaces={workspaces}
+          state={{
+            page: { events, has_more: false },
+            timelineLoading: false,
+            timelineError: null,
+            selectedDay: null,
+            workspaceFilter: null,
+            timeBasis: 'file_modified',
+            shownMonth: new Date(2024, 9, 1),
+          }}
+          onOpen={() => {}}
+          onReveal={() => {}}
+          onWorkspace={() => {}}
+        />
+      </LanguageProvider>,
     );
   const card = (lang, one) => {
     const html = render(lang, [one]);
@@ -134,7 +146,10 @@ describe('event cards', () => {
   });
 
   it('a web link opens as a link and is never revealed; a missing original is disabled', () => {
-    const web = card('en', entry('a', at(3, 9), resource('w', { kind: 'web', name: 'Example' }), { kind: 'web_saved', source: 'app' }));
+    const web = card(
+      'en',
+      entry('a', at(3, 9), resource('w', { kind: 'web', name: 'Example' }), { kind: 'web_saved', source: 'app' }),
+    );
     expect(web).toContain('Open link');
     expect(web).not.toContain('Reveal');
     const missing = card('zh', entry('a', at(3, 9), resource('m', { status: 'missing' })));
@@ -163,9 +178,23 @@ describe('quick panel', () => {
   it('lists six of eight workspaces with tones by position mod 4', () => {
     const workspaces = Array.from({ length: 8 }, (_, i) => ({ id: `w${i}`, name: `W${i}`, count: 0 }));
     const html = renderToStaticMarkup(
-      <QuickPanel t={chooser('en')} state={{ page: null, timelineError: null }} workspaces={workspaces} onOpen={() => {}} onWorkspace={() => {}} />,
+      <LanguageProvider initial="en">
+        <QuickPanel
+          state={{ page: null, timelineError: null }}
+          workspaces={workspaces}
+          onOpen={() => {}}
+          onWorkspace={() => {}}
+        />
+      </LanguageProvider>,
     );
-    expect([...html.matchAll(/data-workspace-id="(w\d)"/g)].map((m) => m[1])).toEqual(['w0', 'w1', 'w2', 'w3', 'w4', 'w5']);
+    expect([...html.matchAll(/data-workspace-id="(w\d)"/g)].map((m) => m[1])).toEqual([
+      'w0',
+      'w1',
+      'w2',
+      'w3',
+      'w4',
+      'w5',
+    ]);
     expect([...html.matchAll(/timeline-folder-(\d)"/g)].map((m) => m[1])).toEqual(['0', '1', '2', '3', '0', '1']);
     expect(html).toContain('Activity resources have not been loaded.');
   });

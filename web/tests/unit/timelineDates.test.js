@@ -59,7 +59,13 @@ describe('day boundaries', () => {
   it('a month of the request spans at most the 32 days the back end allows', () => {
     for (let month = 0; month < 24; month += 1) {
       const start = new Date(2024, month, 1);
-      const request = baseRequest({ shownMonth: start, selectedDay: null, activityFilter: 'all', timeBasis: 'observed', workspaceFilter: null });
+      const request = baseRequest({
+        shownMonth: start,
+        selectedDay: null,
+        activityFilter: 'all',
+        timeBasis: 'observed',
+        workspaceFilter: null,
+      });
       expect(request.month_to - request.month_from).toBeLessThanOrEqual(32 * 24 * HOUR);
       expect(request.day_boundaries[0]).toBe(request.month_from);
       expect(request.day_boundaries.at(-1)).toBe(request.month_to);
@@ -94,12 +100,26 @@ describe('month grid, Monday first', () => {
 
 describe('the first-page request', () => {
   const shownMonth = new Date(2024, 9, 1);
-  const inputs = { shownMonth, selectedDay: null, activityFilter: 'modified', timeBasis: 'file_modified', workspaceFilter: null };
+  const inputs = {
+    shownMonth,
+    selectedDay: null,
+    activityFilter: 'modified',
+    timeBasis: 'file_modified',
+    workspaceFilter: null,
+  };
 
   it('covers the whole month without a day, with keys in the order the back end reads', () => {
     const request = baseRequest(inputs);
     expect(Object.keys(request)).toEqual([
-      'from', 'to', 'month_from', 'month_to', 'day_boundaries', 'filter', 'basis', 'workspace_id', 'offset',
+      'from',
+      'to',
+      'month_from',
+      'month_to',
+      'day_boundaries',
+      'filter',
+      'basis',
+      'workspace_id',
+      'offset',
     ]);
     expect(request).toMatchObject({
       from: request.month_from,
@@ -147,7 +167,10 @@ describe('day counts and day keys', () => {
       { at: new Date(2024, 9, 27, 23, 30).getTime(), count: 3 },
       { at: new Date(2024, 9, 28).getTime(), count: 1 },
     ]);
-    expect([...counts]).toEqual([['2024-10-27', 5], ['2024-10-28', 1]]);
+    expect([...counts]).toEqual([
+      ['2024-10-27', 5],
+      ['2024-10-28', 1],
+    ]);
   });
 
   it.each([

@@ -91,7 +91,11 @@ describe('the accept rule', () => {
   });
 
   it('a rejection is kept unchanged as the cause', async () => {
-    const invalid = { code: 'invalid_input', message: '请选择有效的时间范围', message_en: 'Select a valid date range.' };
+    const invalid = {
+      code: 'invalid_input',
+      message: '请选择有效的时间范围',
+      message_en: 'Select a valid date range.',
+    };
     const fake = scripted({ overviews: [overview()], timelines: [{ reject: invalid }] });
     const { state, load } = view(fake.commands);
     await load(false);
@@ -117,7 +121,10 @@ describe('appending', () => {
   }
 
   it('sends the cursor and its offset, and joins the events; the rest comes from the new page', async () => {
-    const { fake, state, load } = await shownFirstPage([page(['c'], { calendar: [{ at: 2, count: 9 }] })], [overview()]);
+    const { fake, state, load } = await shownFirstPage(
+      [page(['c'], { calendar: [{ at: 2, count: 9 }] })],
+      [overview()],
+    );
     await load(true);
     expect(fake.calls[3][1]).toMatchObject({ offset: 100, cursor: cursor(100) });
     expect(shownIds(state)).toEqual(['a', 'b', 'c']);
@@ -129,7 +136,10 @@ describe('appending', () => {
     ['a stale cursor', { reject: { code: 'stale_cursor', message: '时间线或条件已变化，请从第一页重新加载' } }],
     ['a next page of another revision', page(['x'], { revision: 6 })],
   ])('%s reloads page 1 and replaces the list, without an error', async (_, answer) => {
-    const { fake, state, load } = await shownFirstPage([answer, page(['n1', 'n2'], { revision: 6 })], [overview(), overview({ revision: 6 })]);
+    const { fake, state, load } = await shownFirstPage(
+      [answer, page(['n1', 'n2'], { revision: 6 })],
+      [overview(), overview({ revision: 6 })],
+    );
     await load(true);
     expect(fake.calls.at(-1)[1]).toEqual({ from: 0, to: 10, filter: 'all', offset: 0 });
     expect(shownIds(state)).toEqual(['n1', 'n2']);

@@ -2,10 +2,12 @@
 // files, the drag-over hint while files are dragged over the window, and the import summary
 // (also shown for the file picker's result).
 import { LoaderCircle, Plus } from 'lucide-react';
+import { useLanguage } from '../../shell/language.jsx';
 import { errorText } from '../../text.js';
 import { canAuthorize, fileName, importCounts, listedFailures } from './dropIntake.js';
 
-export function DropHints({ t, checking, dragOver, onCancel }) {
+export function DropHints({ checking, dragOver, onCancel }) {
+  const { t } = useLanguage();
   return (
     <>
       {checking && (
@@ -27,7 +29,8 @@ export function DropHints({ t, checking, dragOver, onCancel }) {
   );
 }
 
-export function ImportSummary({ t, lang, summary, busy, onAuthorize, onDone }) {
+export function ImportSummary({ summary, busy, onAuthorize, onDone }) {
+  const { t, lang } = useLanguage();
   const { items } = summary.result;
   const counts = importCounts(items);
   return (

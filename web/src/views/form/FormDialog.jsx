@@ -5,7 +5,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, LoaderCircle, X } from 'lucide-react';
 import { commands, isDesktop } from '../../bridge.js';
-import { chooser, errorText } from '../../text.js';
+import { useLanguage } from '../../shell/language.jsx';
+import { errorText } from '../../text.js';
 import {
   formHeading,
   formMutation,
@@ -17,7 +18,8 @@ import {
   targetWorkspaces,
 } from './formModel.js';
 
-function TitleFeedback({ t, lang, status, failure }) {
+function TitleFeedback({ status, failure }) {
+  const { t, lang } = useLanguage();
   if (status === 'idle') return null;
   let text = t('已获取网站标题', 'Page title retrieved');
   if (status === 'loading') text = t('正在获取标题… 可继续编辑或保存', 'Fetching title… You can keep editing or save.');
@@ -29,10 +31,13 @@ function TitleFeedback({ t, lang, status, failure }) {
   );
 }
 
-function TargetField({ t, kind, workspaces, source, value, onChange }) {
+function TargetField({ kind, workspaces, source, value, onChange }) {
+  const { t } = useLanguage();
   return (
     <>
-      <p className="muted">{t('只修改应用中的引用，原件原地不动。', 'Only app references change. Original files stay in place.')}</p>
+      <p className="muted">
+        {t('只修改应用中的引用，原件原地不动。', 'Only app references change. Original files stay in place.')}
+      </p>
       <label>
         {t('目标工作区', 'Target workspace')}
         <select required value={value} onChange={(event) => onChange(event.target.value)}>
@@ -60,8 +65,8 @@ function deletionText(kind, name, t) {
       );
 }
 
-export default function FormDialog({ form, lang, busy, error, workspaces, source, onClose, onSave }) {
-  const t = chooser(lang);
+export default function FormDialog({ form, busy, error, workspaces, source, onClose, onSave }) {
+  const { t, lang } = useLanguage();
   const { kind } = form;
   const [start] = useState(() => initialFields(form));
   const [name, setName] = useState(start.name);
@@ -79,7 +84,7 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
     if (!element) return;
     if (!element.open) element.showModal();
     if (!isDeletion(kind)) element.querySelector('input:not([type="checkbox"]), select')?.focus();
-  }, []);
+  }, [kind]);
 
   useEffect(
     () =>
@@ -125,7 +130,10 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
         <div className="modal-body">
           {kind === 'workspace' && resourceCount > 0 && (
             <p className="muted">
-              {t(`将 ${resourceCount} 项资料加入新工作区`, `Add ${resourceCount} selected resources to the new workspace`)}
+              {t(
+                `将 ${resourceCount} 项资料加入新工作区`,
+                `Add ${resourceCount} selected resources to the new workspace`,
+              )}
             </p>
           )}
           {error && (
@@ -136,7 +144,6 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
           {isDeletion(kind) && <p className="muted">{deletionText(kind, form.name ?? '', t)}</p>}
           {(kind === 'link' || kind === 'transfer') && (
             <TargetField
-              t={t}
               kind={kind}
               workspaces={workspaces}
               source={source}
@@ -176,7 +183,11 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
               <input
                 required
                 maxLength={200}
-                placeholder={kind === 'web' ? t('输入网址后自动填写', 'Filled from the URL') : t('例如：客户 A · 合作项目', 'e.g. Client A · Project')}
+                placeholder={
+                  kind === 'web'
+                    ? t('输入网址后自动填写', 'Filled from the URL')
+                    : t('例如：客户 A · 合作项目', 'e.g. Client A · Project')
+                }
                 value={name}
                 onChange={(event) => {
                   nameEdited.current = true;
@@ -185,14 +196,18 @@ export default function FormDialog({ form, lang, busy, error, workspaces, source
               />
             </label>
           )}
-          {kind === 'web' && <TitleFeedback t={t} lang={lang} status={metadataStatus} failure={metadataError} />}
+          {kind === 'web' && <TitleFeedback status={metadataStatus} failure={metadataError} />}
         </div>
         <div className="modal-footer">
           <button type="button" className="button" onClick={onClose}>
             {t('取消', 'Cancel')}
           </button>
           <button type="submit" className={isDeletion(kind) ? 'button destructive' : 'button primary'} disabled={busy}>
-            {busy ? <LoaderCircle className="spin" size={16} aria-hidden="true" /> : <Check size={16} aria-hidden="true" />}
+            {busy ? (
+              <LoaderCircle className="spin" size={16} aria-hidden="true" />
+            ) : (
+              <Check size={16} aria-hidden="true" />
+            )}
             {submitLabel(kind, t)}
           </button>
         </div>

@@ -61,7 +61,7 @@ export function formMutation(form, { name, url, targetWorkspace }, source) {
         id: form.id ?? null,
         name,
         url: normalizeUrl(url),
-        workspace_id: form.id ? null : source ?? null,
+        workspace_id: form.id ? null : (source ?? null),
       };
     case 'deleteweb':
       return { type: 'delete_web', id: form.id };

@@ -1,10 +1,12 @@
 // What an empty list says, and the next step it offers: add a managed location (with the
 // three common ones), add files to the open workspace, or save a link.
 import { FolderOpen, Link2, LoaderCircle, Plus } from 'lucide-react';
+import { useLanguage } from '../../shell/language.jsx';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import { emptyStateContent } from './resourceModel.js';
 
-export default function EmptyState({ t, loading, view, mode, kind, hasLocations, disabled, onLocation, onAdd, onWeb }) {
+export default function EmptyState({ loading, view, mode, kind, hasLocations, disabled, onLocation, onAdd, onWeb }) {
+  const { t } = useLanguage();
   const content = emptyStateContent({ loading, view, mode, kind, hasLocations }, t);
   const className = content.firstUse ? 'empty-state first-use' : 'empty-state';
   return (
@@ -36,7 +38,7 @@ export default function EmptyState({ t, loading, view, mode, kind, hasLocations,
           )}
         </div>
       )}
-      {content.suggestions && <LocationSuggestions t={t} disabled={disabled} onSelect={onLocation} />}
+      {content.suggestions && <LocationSuggestions disabled={disabled} onSelect={onLocation} />}
       {content.notes && (
         <div className="onboarding-notes">
           <span>{t('仅扫描所选位置', 'Only selected locations')}</span>

@@ -16,14 +16,23 @@ import {
   typeBadge,
   virtualWindow,
 } from './resourceModel.js';
+import { useLanguage } from '../../shell/language.jsx';
 
 const KIND_ICONS = { web: Link2, workspace: Folder };
 
-function RowActions({ t, resource, name, busy, actions }) {
+function RowActions({ resource, name, busy, actions }) {
+  const { t } = useLanguage();
   const { kind, favorite, status } = resource;
   const available = isAvailable(resource);
   const button = (label, title, onPress, icon, className = 'icon-button') => (
-    <button type="button" className={className} title={title} aria-label={label} disabled={busy} onClick={() => onPress(resource)}>
+    <button
+      type="button"
+      className={className}
+      title={title}
+      aria-label={label}
+      disabled={busy}
+      onClick={() => onPress(resource)}
+    >
       {icon}
     </button>
   );
@@ -32,14 +41,34 @@ function RowActions({ t, resource, name, busy, actions }) {
       {kind !== 'workspace' &&
         status !== 'permission_denied' &&
         (favorite
-          ? button(t('取消收藏 ', 'Unfavorite ') + name, t('取消收藏', 'Unfavorite'), actions.onFavorite,
-              <Star size={16} fill="currentColor" aria-hidden="true" />, 'icon-button is-favorite')
-          : button(t('收藏 ', 'Favorite ') + name, t('收藏', 'Favorite'), actions.onFavorite, <Star size={16} aria-hidden="true" />))}
-      {available && button(t('打开 ', 'Open ') + name, t('打开', 'Open'), actions.onOpen, <ExternalLink size={16} aria-hidden="true" />)}
+          ? button(
+              t('取消收藏 ', 'Unfavorite ') + name,
+              t('取消收藏', 'Unfavorite'),
+              actions.onFavorite,
+              <Star size={16} fill="currentColor" aria-hidden="true" />,
+              'icon-button is-favorite',
+            )
+          : button(
+              t('收藏 ', 'Favorite ') + name,
+              t('收藏', 'Favorite'),
+              actions.onFavorite,
+              <Star size={16} aria-hidden="true" />,
+            ))}
+      {available &&
+        button(
+          t('打开 ', 'Open ') + name,
+          t('打开', 'Open'),
+          actions.onOpen,
+          <ExternalLink size={16} aria-hidden="true" />,
+        )}
       {available &&
         kind === 'file' &&
-        button(t('显示原始位置 ', 'Reveal original ') + name, t('显示原始位置', 'Reveal original'), actions.onReveal,
-          <FolderSearch size={16} aria-hidden="true" />)}
+        button(
+          t('显示原始位置 ', 'Reveal original ') + name,
+          t('显示原始位置', 'Reveal original'),
+          actions.onReveal,
+          <FolderSearch size={16} aria-hidden="true" />,
+        )}
       {kind === 'file' && !available && (
         <button type="button" className="text-button" disabled={busy} onClick={() => actions.onRelink(resource)}>
           {t('重新指向', 'Relink')}
@@ -47,15 +76,25 @@ function RowActions({ t, resource, name, busy, actions }) {
       )}
       {kind === 'web' &&
         actions.onDeleteWeb &&
-        button(t('删除网页 ', 'Delete link ') + resource.name, t('删除网页', 'Delete link'), actions.onDeleteWeb,
-          <Trash2 size={16} aria-hidden="true" />)}
+        button(
+          t('删除网页 ', 'Delete link ') + resource.name,
+          t('删除网页', 'Delete link'),
+          actions.onDeleteWeb,
+          <Trash2 size={16} aria-hidden="true" />,
+        )}
       {kind === 'web' &&
-        button(t('编辑网页 ', 'Edit link ') + name, t('编辑网页', 'Edit link'), actions.onEdit, <Pencil size={15} aria-hidden="true" />)}
+        button(
+          t('编辑网页 ', 'Edit link ') + name,
+          t('编辑网页', 'Edit link'),
+          actions.onEdit,
+          <Pencil size={15} aria-hidden="true" />,
+        )}
     </div>
   );
 }
 
-const ResourceRow = memo(function ResourceRow({ t, lang, resource, isSelected, selected, busy, actions }) {
+const ResourceRow = memo(function ResourceRow({ resource, isSelected, selected, busy, actions }) {
+  const { t, lang } = useLanguage();
   const { id, kind, status } = resource;
   const workspace = kind === 'workspace';
   const available = isAvailable(resource);
@@ -70,7 +109,9 @@ const ResourceRow = memo(function ResourceRow({ t, lang, resource, isSelected, s
   return (
     <div
       className={isSelected ? 'resource-row selected' : 'resource-row'}
-      onPointerDown={workspace || !actions.onDragStart ? undefined : (event) => actions.onDragStart(event, dragIds(id, selected))}
+      onPointerDown={
+        workspace || !actions.onDragStart ? undefined : (event) => actions.onDragStart(event, dragIds(id, selected))
+      }
       onDoubleClick={(event) => {
         if (workspace || !available) return;
         if (event.target.closest('.row-actions, input')) return;
@@ -105,14 +146,12 @@ const ResourceRow = memo(function ResourceRow({ t, lang, resource, isSelected, s
         <span className="file-type">{typeBadge(resource)}</span>
       </div>
       <span className="date">{dateText(resource.modified_at, lang)}</span>
-      <RowActions t={t} resource={resource} name={name} busy={busy} actions={actions} />
+      <RowActions resource={resource} name={name} busy={busy} actions={actions} />
     </div>
   );
 });
 
 export default function ResourceList({
-  t,
-  lang,
   items,
   selected,
   busy,
@@ -125,17 +164,24 @@ export default function ResourceList({
   onDeleteWeb,
   onDragStart,
 }) {
+  const { t } = useLanguage();
   const viewport = useRef(null);
   const scrollTop = useRef(0);
   // The top visible row: a scroll inside one row changes nothing that renders.
   const [topRow, setTopRow] = useState(0);
   // Another list starts at the top. So does a list that enters or leaves virtual mode: the
   // viewport scrolls only in it, and a row kept from before would place the window wrongly.
+  // The row goes back to the top while this render is drawn; the viewport follows once it is
+  // in the document.
   const firstId = items.length > 0 ? items[0].id : null;
   const virtual = items.length > VIRTUAL_AFTER;
+  const [shownList, setShownList] = useState({ firstId, virtual });
+  if (shownList.firstId !== firstId || shownList.virtual !== virtual) {
+    setShownList({ firstId, virtual });
+    setTopRow(0);
+  }
   useLayoutEffect(() => {
     scrollTop.current = 0;
-    setTopRow(0);
     if (viewport.current) viewport.current.scrollTop = 0;
   }, [firstId, virtual]);
 
@@ -152,8 +198,6 @@ export default function ResourceList({
     rows.push(
       <ResourceRow
         key={slice.virtual ? index % RENDERED_ROWS : resource.id}
-        t={t}
-        lang={lang}
         resource={resource}
         isSelected={selected.includes(resource.id)}
         selected={selected}

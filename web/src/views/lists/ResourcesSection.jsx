@@ -4,11 +4,13 @@
 import { useCallback } from 'react';
 import { RefreshCw, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
+import { useLanguage } from '../../shell/language.jsx';
 import { MODES, modeLabels } from '../../shell/summary.js';
 import ResourceList from './ResourceList.jsx';
 import EmptyState from './EmptyState.jsx';
 
-function ModeTabs({ t, mode, desktop, list, operations }) {
+function ModeTabs({ mode, desktop, list, operations }) {
+  const { t } = useLanguage();
   const labels = modeLabels(t);
   return (
     <div className="section-heading">
@@ -18,17 +20,18 @@ function ModeTabs({ t, mode, desktop, list, operations }) {
             type="button"
             key={value}
             className={value === mode ? 'on' : undefined}
-            onClick={() => {
-              list.setMode(value);
-              list.setOffset(0);
-              list.setSelected([]);
-            }}
+            onClick={() => list.setMode(value)}
           >
             {labels[value]}
           </button>
         ))}
       </div>
-      <button type="button" className="text-button" disabled={!desktop} onClick={() => operations.runAction(() => commands.rescan())}>
+      <button
+        type="button"
+        className="text-button"
+        disabled={!desktop}
+        onClick={() => operations.runAction(() => commands.rescan())}
+      >
         <RefreshCw size={14} aria-hidden="true" />
         {t('重新扫描', 'Rescan')}
       </button>
@@ -36,7 +39,8 @@ function ModeTabs({ t, mode, desktop, list, operations }) {
   );
 }
 
-function SelectionBar({ t, view, workspaceId, selected, busy, list, operations }) {
+function SelectionBar({ view, workspaceId, selected, busy, list, operations }) {
+  const { t } = useLanguage();
   return (
     <div className="selection-bar">
       <span>
@@ -66,7 +70,12 @@ function SelectionBar({ t, view, workspaceId, selected, busy, list, operations }
           </button>
         </>
       )}
-      <button type="button" className="clear-selection" aria-label={t('取消选择', 'Clear selection')} onClick={() => list.setSelected([])}>
+      <button
+        type="button"
+        className="clear-selection"
+        aria-label={t('取消选择', 'Clear selection')}
+        onClick={list.clearSelection}
+      >
         <X size={15} aria-hidden="true" />
       </button>
     </div>
@@ -86,24 +95,30 @@ function useRowActions(lang, { runAction, runMutation }, openForm) {
 }
 
 // `list`: { view, mode, kind, workspaceId, listPage, selected, loading, busy, desktop,
-// hasLocations, setMode, setOffset, setSelected, openForm, startAddFiles, loadMore,
-// onDragStart }.
-export default function ResourcesSection({ t, lang, list, operations }) {
+// hasLocations, setMode (also restarts the list), clearSelection, openForm, startAddFiles,
+// loadMore, onDragStart }.
+export default function ResourcesSection({ list, operations }) {
+  const { t, lang } = useLanguage();
   const { view, mode, kind, listPage, selected, busy, desktop } = list;
   const items = listPage ? listPage.items : [];
   const row = useRowActions(lang, operations, list.openForm);
   return (
     <section className="resources-section">
       {(view === 'home' || view === 'files') && (
-        <ModeTabs t={t} mode={mode} desktop={desktop} list={list} operations={operations} />
+        <ModeTabs mode={mode} desktop={desktop} list={list} operations={operations} />
       )}
       {selected.length > 0 && (
-        <SelectionBar t={t} view={view} workspaceId={list.workspaceId} selected={selected} busy={busy} list={list} operations={operations} />
+        <SelectionBar
+          view={view}
+          workspaceId={list.workspaceId}
+          selected={selected}
+          busy={busy}
+          list={list}
+          operations={operations}
+        />
       )}
       {items.length > 0 ? (
         <ResourceList
-          t={t}
-          lang={lang}
           items={items}
           selected={selected}
           busy={busy}
@@ -118,7 +133,6 @@ export default function ResourcesSection({ t, lang, list, operations }) {
         />
       ) : (
         <EmptyState
-          t={t}
           loading={list.loading && desktop}
           view={view}
           mode={mode}

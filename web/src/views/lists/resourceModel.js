@@ -21,7 +21,10 @@ export function typeBadge(resource) {
   if (resource.kind === 'web') return 'URL';
   const dot = resource.name.lastIndexOf('.');
   if (dot < 0) return 'FILE';
-  return resource.name.slice(dot + 1).slice(0, 8).toUpperCase();
+  return resource.name
+    .slice(dot + 1)
+    .slice(0, 8)
+    .toUpperCase();
 }
 
 // A link's URL; for everything else the location without its last path component, either

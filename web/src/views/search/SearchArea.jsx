@@ -3,13 +3,24 @@
 import { Search } from 'lucide-react';
 import SearchPanel from './SearchPanel.jsx';
 import { nextHighlight } from './searchModel.js';
+import { useLanguage } from '../../shell/language.jsx';
 
-const shortcutKey = () =>
-  typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '\u2318' : 'Ctrl';
+const shortcutKey = () => (typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '\u2318' : 'Ctrl');
 
 // `quick`: the quick search's highlight state; `field`: what focus and typing do; `panel`: the
 // dropdown's other properties (scope, add mode, activation, "View all results").
-export default function SearchArea({ t, desktop, query, searchArea, searchInput, searchOpen, quickResults, quick, field, panel }) {
+export default function SearchArea({
+  desktop,
+  query,
+  searchArea,
+  searchInput,
+  searchOpen,
+  quickResults,
+  quick,
+  field,
+  panel,
+}) {
+  const { t } = useLanguage();
   const { active } = quick;
   const onKeyDown = (event) => {
     if (event.nativeEvent.isComposing) return;
@@ -44,7 +55,6 @@ export default function SearchArea({ t, desktop, query, searchArea, searchInput,
       </label>
       {searchOpen && (
         <SearchPanel
-          t={t}
           query={query}
           searching={quick.searching}
           results={quickResults}

@@ -3,10 +3,12 @@
 import { useEffect, useRef } from 'react';
 import { ArrowRight, ChevronRight, File, Folder, Link2, LoaderCircle, Search } from 'lucide-react';
 import { kindLabel, resultGroups } from './searchModel.js';
+import { useLanguage } from '../../shell/language.jsx';
 
 const ICONS = { workspace: Folder, web: Link2 };
 
-function ScopeRow({ t, scope, workspace, workspaceName, addIntent, onScope }) {
+function ScopeRow({ scope, workspace, workspaceName, addIntent, onScope }) {
+  const { t } = useLanguage();
   return (
     <div className="search-scope">
       <span>{addIntent ? t('添加到：', 'Add to: ') + (workspaceName ?? '') : t('搜索范围', 'Search scope')}</span>
@@ -22,7 +24,8 @@ function ScopeRow({ t, scope, workspace, workspaceName, addIntent, onScope }) {
   );
 }
 
-function Result({ t, result, index, active, addIntent, onActive, onActivate }) {
+function Result({ result, index, active, addIntent, onActive, onActivate }) {
+  const { t } = useLanguage();
   const Icon = ICONS[result.kind] ?? File;
   return (
     <button
@@ -50,7 +53,6 @@ function Result({ t, result, index, active, addIntent, onActive, onActivate }) {
 }
 
 export default function SearchPanel({
-  t,
   query,
   searching,
   results,
@@ -66,6 +68,7 @@ export default function SearchPanel({
   onActivate,
   onAllResults,
 }) {
+  const { t } = useLanguage();
   const list = useRef(null);
   const groups = resultGroups(results);
   useEffect(() => {
@@ -85,7 +88,10 @@ export default function SearchPanel({
         <span>
           {hasLocations
             ? t('查找已授权文件、已存网页与工作区', 'Find authorized files, saved links and workspaces')
-            : t('可搜索已存网页与工作区；查找文件请先添加管理位置', 'Search saved links and workspaces. Add a location to find files.')}
+            : t(
+                '可搜索已存网页与工作区；查找文件请先添加管理位置',
+                'Search saved links and workspaces. Add a location to find files.',
+              )}
         </span>
       </div>
     );
@@ -98,13 +104,27 @@ export default function SearchPanel({
     );
   } else if (results.length > 0) {
     body = groups.map((group) => (
-      <div key={group.kind} id={`search-group-${group.kind}`} className="search-group" role="group" aria-label={kindLabel(group.kind, t)}>
+      <div
+        key={group.kind}
+        id={`search-group-${group.kind}`}
+        className="search-group"
+        role="group"
+        aria-label={kindLabel(group.kind, t)}
+      >
         <div className="search-group-heading">
           {kindLabel(group.kind, t)}
           <small>{group.items.length}</small>
         </div>
         {group.items.map(({ result, index }) => (
-          <Result key={result.id} t={t} result={result} index={index} active={active} addIntent={addIntent} onActive={onActive} onActivate={onActivate} />
+          <Result
+            key={result.id}
+            result={result}
+            index={index}
+            active={active}
+            addIntent={addIntent}
+            onActive={onActive}
+            onActivate={onActivate}
+          />
         ))}
       </div>
     ));
@@ -119,7 +139,13 @@ export default function SearchPanel({
   }
   return (
     <div className="search-panel">
-      <ScopeRow t={t} scope={scope} workspace={workspace} workspaceName={workspaceName} addIntent={addIntent} onScope={onScope} />
+      <ScopeRow
+        scope={scope}
+        workspace={workspace}
+        workspaceName={workspaceName}
+        addIntent={addIntent}
+        onScope={onScope}
+      />
       {!searching && groups.length > 1 && (
         <div className="search-group-jumps" role="group" aria-label={t('结果分类', 'Result groups')}>
           {groups.map((group) => {

@@ -1,6 +1,7 @@
 // The search view above its result list: the return bar, the kind tabs with the sort, the
 // scope line and the filter bar of modification dates and a path or URL prefix.
 import { ArrowLeft } from 'lucide-react';
+import { useLanguage } from '../../shell/language.jsx';
 
 const KINDS = [
   ['all', '全部', 'All'],
@@ -11,7 +12,8 @@ const KINDS = [
 
 const EXAMPLE_PREFIX = 'https://example.com/';
 
-export function SearchFilterBar({ t, value, onChange }) {
+export function SearchFilterBar({ value, onChange }) {
+  const { t } = useLanguage();
   const edit = (key) => (event) => onChange({ ...value, [key]: event.target.value });
   const empty = value.from === '' && value.to === '' && value.path === '';
   return (
@@ -33,7 +35,12 @@ export function SearchFilterBar({ t, value, onChange }) {
           onChange={edit('path')}
         />
       </label>
-      <button type="button" className="text-button" disabled={empty} onClick={() => onChange({ from: '', to: '', path: '' })}>
+      <button
+        type="button"
+        className="text-button"
+        disabled={empty}
+        onClick={() => onChange({ from: '', to: '', path: '' })}
+      >
         {t('清除筛选', 'Clear filters')}
       </button>
     </div>
@@ -42,7 +49,8 @@ export function SearchFilterBar({ t, value, onChange }) {
 
 // `search`: { previousView, returnLabel, returnFromSearch, kind, sort, scope, currentWorkspace,
 // searchFilters, setKind, setSort, setFilters }; the last three also restart the list.
-export default function SearchViewControls({ t, search }) {
+export default function SearchViewControls({ search }) {
+  const { t } = useLanguage();
   const { previousView, kind, sort, scope, currentWorkspace } = search;
   return (
     <>
@@ -57,21 +65,32 @@ export default function SearchViewControls({ t, search }) {
       <div className="workspace-toolbar">
         <div className="filter-tabs">
           {KINDS.map(([value, zh, en]) => (
-            <button type="button" key={value} className={value === kind ? 'on' : undefined} onClick={() => search.setKind(value)}>
+            <button
+              type="button"
+              key={value}
+              className={value === kind ? 'on' : undefined}
+              onClick={() => search.setKind(value)}
+            >
               {t(zh, en)}
             </button>
           ))}
         </div>
-        <select aria-label={t('搜索排序', 'Search sort')} value={sort} onChange={(event) => search.setSort(event.target.value)}>
+        <select
+          aria-label={t('搜索排序', 'Search sort')}
+          value={sort}
+          onChange={(event) => search.setSort(event.target.value)}
+        >
           <option value="relevance">{t('相关性', 'Relevance')}</option>
           <option value="name">{t('名称', 'Name')}</option>
           <option value="modified">{t('最近修改', 'Recently modified')}</option>
         </select>
       </div>
       <p className="search-page-scope">
-        {scope === 'current' ? t('当前工作区：', 'Workspace: ') + (currentWorkspace?.name ?? '') : t('全部资料', 'All resources')}
+        {scope === 'current'
+          ? t('当前工作区：', 'Workspace: ') + (currentWorkspace?.name ?? '')
+          : t('全部资料', 'All resources')}
       </p>
-      <SearchFilterBar t={t} value={search.searchFilters} onChange={search.setFilters} />
+      <SearchFilterBar value={search.searchFilters} onChange={search.setFilters} />
     </>
   );
 }

@@ -4,12 +4,14 @@ import { useEffect, useState } from 'react';
 import { cancelSearchQuietly, commands, isDesktop, nextRequestId } from '../../bridge.js';
 import { startQuickSearch } from './quickSearch.js';
 
-// `app`: { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError } and the
-// inputs { query, searchOpen, scope, workspaceId, addIntent, refreshCount }.
+// `app`: { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError }, all stable
+// across renders, and the inputs { query, searchOpen, scope, workspaceId, addIntent,
+// refreshCount }: a run follows its inputs only.
 export function useQuickSearch(app) {
   const [searching, setSearching] = useState(false);
   const [highlighted, setHighlighted] = useState(-1);
   const [defaultHighlight, setDefaultHighlight] = useState(-1);
+  const { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError } = app;
   const { query, searchOpen, scope, workspaceId, addIntent, refreshCount } = app;
   useEffect(
     () =>
@@ -19,19 +21,30 @@ export function useQuickSearch(app) {
           commands,
           nextRequestId,
           cancelSearchQuietly,
-          quickGeneration: app.quickGeneration,
-          catalogStamp: app.catalogStamp,
-          refreshAll: app.refreshAll,
-          setQuickResults: app.setQuickResults,
+          quickGeneration,
+          catalogStamp,
+          refreshAll,
+          setQuickResults,
           setHighlighted,
           setDefaultHighlight,
           setSearching,
-          setError: app.setError,
+          setError,
         },
         { query, searchOpen, scope, workspaceId, addIntent },
       ),
-    // The setters and references are stable; the run follows its inputs only.
-    [query, searchOpen, scope, workspaceId, addIntent, refreshCount],
+    [
+      query,
+      searchOpen,
+      scope,
+      workspaceId,
+      addIntent,
+      refreshCount,
+      quickGeneration,
+      catalogStamp,
+      refreshAll,
+      setQuickResults,
+      setError,
+    ],
   );
   return {
     searching,
@@ -42,8 +55,9 @@ export function useQuickSearch(app) {
   };
 }
 
-// Registered once for the life of the page.
-export function useSearchKeys({ searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm }) {
+// Registered once for the life of the page; `openSearch` (the shortcut), `closeSearch` (Escape,
+// a press outside) and `closeForm` (Escape) are stable.
+export function useSearchKeys({ searchInput, searchArea, quickGeneration, openSearch, closeSearch, closeForm }) {
   useEffect(() => {
     const onKey = (event) => {
       if (event.isComposing) return;
@@ -52,20 +66,15 @@ export function useSearchKeys({ searchInput, searchArea, quickGeneration, setSea
         event.preventDefault();
         searchInput.current?.focus();
         searchInput.current?.select();
-        setSearchOpen(true);
-        setAddIntent(false);
+        openSearch();
       } else if (event.key === 'Escape') {
         quickGeneration.current += 1;
-        setSearchOpen(false);
-        setForm(null);
-        setAddIntent(false);
+        closeSearch();
+        closeForm();
       }
     };
     const onPress = (event) => {
-      if (searchArea.current && !searchArea.current.contains(event.target)) {
-        setSearchOpen(false);
-        setAddIntent(false);
-      }
+      if (searchArea.current && !searchArea.current.contains(event.target)) closeSearch();
     };
     window.addEventListener('keydown', onKey);
     document.addEventListener('mousedown', onPress);
@@ -73,5 +82,5 @@ export function useSearchKeys({ searchInput, searchArea, quickGeneration, setSea
       window.removeEventListener('keydown', onKey);
       document.removeEventListener('mousedown', onPress);
     };
-  }, [searchInput, searchArea, quickGeneration, setSearchOpen, setAddIntent, setForm]);
+  }, [searchInput, searchArea, quickGeneration, openSearch, closeSearch, closeForm]);
 }

@@ -4,10 +4,12 @@
 // every change goes through runAction or runMutation, which reload it after a success.
 import { Folder, Plus, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
+import { useLanguage } from '../../shell/language.jsx';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import { grantStatusText, reorderedIds, rootStatusText } from './settingsModel.js';
 
-function LocationCard({ t, root, busy, draft, setDraft, operations }) {
+function LocationCard({ root, busy, draft, setDraft, operations }) {
+  const { t } = useLanguage();
   const { runMutation } = operations;
   const exclusions = root.exclusions ?? [];
   const exclude = async (event) => {
@@ -90,12 +92,18 @@ function LocationCard({ t, root, busy, draft, setDraft, operations }) {
   );
 }
 
-function FileGrants({ t, grants, busy, runMutation }) {
+function FileGrants({ grants, busy, runMutation }) {
+  const { t } = useLanguage();
   return (
     <>
       <div className="settings-divider" />
       <h2>{t('单独授权的文件', 'Individually authorized files')}</h2>
-      <p className="muted">{t('仅访问选中的文件，不扫描所在文件夹。', 'Only the selected files are managed; their folders are not scanned.')}</p>
+      <p className="muted">
+        {t(
+          '仅访问选中的文件，不扫描所在文件夹。',
+          'Only the selected files are managed; their folders are not scanned.',
+        )}
+      </p>
       {grants.map((grant) => {
         const note = grantStatusText(grant.status, t);
         return (
@@ -122,7 +130,8 @@ function FileGrants({ t, grants, busy, runMutation }) {
   );
 }
 
-function WorkspaceOrder({ t, workspaces, busy, runMutation }) {
+function WorkspaceOrder({ workspaces, busy, runMutation }) {
+  const { t } = useLanguage();
   const move = (index, step) => {
     const ids = reorderedIds(workspaces, index, step);
     if (ids) runMutation({ type: 'reorder_workspaces', ids });
@@ -163,7 +172,17 @@ function WorkspaceOrder({ t, workspaces, busy, runMutation }) {
 
 // `exclusionDrafts` and its setter are the App's, so a typed text survives navigation and
 // reloads; `showToast` shows the backup and restore toasts once their answer is known.
-export default function SettingsView({ t, lang, desktop, busy, overview, summary, exclusionDrafts, setExclusionDrafts, showToast, operations }) {
+export default function SettingsView({
+  desktop,
+  busy,
+  overview,
+  summary,
+  exclusionDrafts,
+  setExclusionDrafts,
+  showToast,
+  operations,
+}) {
+  const { t, lang } = useLanguage();
   const { runAction, runMutation } = operations;
   const unavailable = !desktop || busy;
   // A text, or a function of the root's current draft.
@@ -181,7 +200,12 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
     <section className="settings">
       <div className="section-heading">
         <h2>{t('管理位置', 'Managed locations')}</h2>
-        <button type="button" className="button primary" disabled={unavailable} onClick={() => runAction(() => commands.pickRoot(lang))}>
+        <button
+          type="button"
+          className="button primary"
+          disabled={unavailable}
+          onClick={() => runAction(() => commands.pickRoot(lang))}
+        >
           <Plus size={16} aria-hidden="true" />
           {t('添加管理位置', 'Add location')}
         </button>
@@ -189,7 +213,6 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
       {overview && !summary.hasLocations && (
         <div className="suggested-location-card">
           <LocationSuggestions
-            t={t}
             disabled={unavailable}
             onSelect={(suggestion) => runAction(() => commands.pickRoot(lang, suggestion))}
           />
@@ -198,7 +221,6 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
       {roots.map((root) => (
         <LocationCard
           key={root.id}
-          t={t}
           root={root}
           busy={busy}
           draft={exclusionDrafts[root.id] ?? ''}
@@ -206,8 +228,8 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
           operations={operations}
         />
       ))}
-      {grants.length > 0 && <FileGrants t={t} grants={grants} busy={busy} runMutation={runMutation} />}
-      <WorkspaceOrder t={t} workspaces={overview?.workspaces ?? []} busy={busy} runMutation={runMutation} />
+      {grants.length > 0 && <FileGrants grants={grants} busy={busy} runMutation={runMutation} />}
+      <WorkspaceOrder workspaces={overview?.workspaces ?? []} busy={busy} runMutation={runMutation} />
       <div className="settings-divider" />
       <h2>{t('本地数据', 'Local data')}</h2>
       <p className="muted">
@@ -217,14 +239,24 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
         )}
       </p>
       <div className="actions">
-        <button type="button" className="button" disabled={unavailable} onClick={() => withToast(() => commands.backup(lang), t('备份已保存', 'Backup saved'))}>
+        <button
+          type="button"
+          className="button"
+          disabled={unavailable}
+          onClick={() => withToast(() => commands.backup(lang), t('备份已保存', 'Backup saved'))}
+        >
           {t('备份数据', 'Back up')}
         </button>
         <button
           type="button"
           className="button"
           disabled={unavailable}
-          onClick={() => withToast(() => commands.restore(lang), t('已恢复，请重新选择管理位置', 'Restored. Please reauthorize locations.'))}
+          onClick={() =>
+            withToast(
+              () => commands.restore(lang),
+              t('已恢复，请重新选择管理位置', 'Restored. Please reauthorize locations.'),
+            )
+          }
         >
           {t('恢复备份', 'Restore backup')}
         </button>
@@ -236,7 +268,12 @@ export default function SettingsView({ t, lang, desktop, busy, overview, summary
         >
           {t('重建搜索索引', 'Rebuild search index')}
         </button>
-        <button type="button" className="button" disabled={unavailable} onClick={() => runAction(() => commands.rescan())}>
+        <button
+          type="button"
+          className="button"
+          disabled={unavailable}
+          onClick={() => runAction(() => commands.rescan())}
+        >
           {t('重新扫描', 'Rescan')}
         </button>
       </div>

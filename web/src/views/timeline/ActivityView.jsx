@@ -3,10 +3,12 @@
 import { useCallback } from 'react';
 import { Clock, Plus } from 'lucide-react';
 import { commands } from '../../bridge.js';
+import { useLanguage } from '../../shell/language.jsx';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import TimelineView from './TimelineView.jsx';
 
-export default function ActivityView({ t, lang, desktop, busy, summary, overview, revision, operations }) {
+export default function ActivityView({ desktop, busy, summary, overview, revision, operations }) {
+  const { t, lang } = useLanguage();
   const { runAction, navigate } = operations;
   // Stable across the App's renders, so the event cards are not drawn again for nothing.
   const open = useCallback((resource) => runAction(() => commands.open(resource.id)), [runAction]);
@@ -33,19 +35,22 @@ export default function ActivityView({ t, lang, desktop, busy, summary, overview
             <strong>{t('从一个文件夹开始，找回工作的线索。', 'Start with a folder. Find your way back.')}</strong>
             <p>{t('选择要管理的位置，文件原地不动。', 'Choose a location to manage. Your files stay in place.')}</p>
             <LocationSuggestions
-              t={t}
               disabled={busy}
               onSelect={(suggestion) => runAction(() => commands.pickRoot(lang, suggestion))}
             />
           </div>
-          <button type="button" className="button primary" disabled={busy} onClick={() => runAction(() => commands.pickRoot(lang))}>
+          <button
+            type="button"
+            className="button primary"
+            disabled={busy}
+            onClick={() => runAction(() => commands.pickRoot(lang))}
+          >
             <Plus size={16} aria-hidden="true" />
             {t('添加管理位置', 'Add location')}
           </button>
         </section>
       )}
       <TimelineView
-        lang={lang}
         revision={revision}
         workspaces={overview?.workspaces ?? NO_WORKSPACES}
         workspacesReady={overview !== null}

@@ -3,6 +3,7 @@
 import { memo, useCallback, useMemo } from 'react';
 import { ChevronLeft, ChevronRight, SlidersHorizontal } from 'lucide-react';
 import { dateKey } from '../../dates.js';
+import { useLanguage } from '../../shell/language.jsx';
 import { FILTERS, filterLabel, formatLocalDate, monthCells } from './timelineModel.js';
 
 const WEEKDAYS = { zh: ['一', '二', '三', '四', '五', '六', '日'], en: ['M', 'T', 'W', 'T', 'F', 'S', 'S'] };
@@ -14,7 +15,8 @@ function calendarNote({ page, timelineError, timelineLoading }, total, t) {
   return t('尚未读取活动日期', 'Activity dates have not been loaded');
 }
 
-const DayButton = memo(function DayButton({ t, lang, date, count, selected, today, onPick }) {
+const DayButton = memo(function DayButton({ date, count, selected, today, onPick }) {
+  const { t, lang } = useLanguage();
   const key = dateKey(date);
   const name = formatLocalDate(date, lang, { year: 'numeric', month: 'long', day: 'numeric' });
   const classes = [selected && 'is-selected', today && 'is-today'].filter(Boolean).join(' ');
@@ -34,7 +36,8 @@ const DayButton = memo(function DayButton({ t, lang, date, count, selected, toda
   );
 });
 
-function MonthGrid({ t, lang, shownMonth, selectedDay, todayKey, dayCounts, setSelectedDay }) {
+function MonthGrid({ shownMonth, selectedDay, todayKey, dayCounts, setSelectedDay }) {
+  const { t } = useLanguage();
   const cells = useMemo(() => monthCells(shownMonth), [shownMonth]);
   const pick = useCallback((key) => setSelectedDay((day) => (day === key ? null : key)), [setSelectedDay]);
   return (
@@ -45,8 +48,6 @@ function MonthGrid({ t, lang, shownMonth, selectedDay, todayKey, dayCounts, setS
         return (
           <DayButton
             key={key}
-            t={t}
-            lang={lang}
             date={date}
             count={dayCounts.get(key) ?? 0}
             selected={key === selectedDay}
@@ -60,7 +61,8 @@ function MonthGrid({ t, lang, shownMonth, selectedDay, todayKey, dayCounts, setS
 }
 
 export default function CalendarPanel(props) {
-  const { t, lang, shownMonth, selectedDay, dayCounts, note, workspaces } = props;
+  const { t, lang } = useLanguage();
+  const { shownMonth, selectedDay, dayCounts, note, workspaces } = props;
   const total = useMemo(() => [...dayCounts.values()].reduce((sum, count) => sum + count, 0), [dayCounts]);
   return (
     <aside className="timeline-calendar-panel">
@@ -74,7 +76,11 @@ export default function CalendarPanel(props) {
         </button>
       </div>
       <div className="timeline-calendar-top">
-        <button type="button" className={selectedDay === null ? 'is-active' : undefined} onClick={() => props.setSelectedDay(null)}>
+        <button
+          type="button"
+          className={selectedDay === null ? 'is-active' : undefined}
+          onClick={() => props.setSelectedDay(null)}
+        >
           {t('整月', 'Whole month')}
         </button>
         <button type="button" onClick={props.showToday}>
@@ -87,8 +93,6 @@ export default function CalendarPanel(props) {
         ))}
       </div>
       <MonthGrid
-        t={t}
-        lang={lang}
         shownMonth={shownMonth}
         selectedDay={selectedDay}
         todayKey={props.todayKey}
@@ -136,7 +140,11 @@ export default function CalendarPanel(props) {
         <label className="timeline-field-label" htmlFor="timeline-time-basis">
           {t('时间维度', 'Time basis')}
         </label>
-        <select id="timeline-time-basis" value={props.timeBasis} onChange={(event) => props.setTimeBasis(event.target.value)}>
+        <select
+          id="timeline-time-basis"
+          value={props.timeBasis}
+          onChange={(event) => props.setTimeBasis(event.target.value)}
+        >
           <option value="file_modified">{t('文件修改时间', 'File modification time')}</option>
           <option value="observed">{t('本应用发现时间', 'Observed in Hollyfern')}</option>
         </select>

@@ -17,6 +17,7 @@ import {
   RefreshCw,
 } from 'lucide-react';
 import { isValidTimestamp, parseDateKey } from '../../dates.js';
+import { useLanguage } from '../../shell/language.jsx';
 import { errorText } from '../../text.js';
 import {
   BADGES,
@@ -49,7 +50,8 @@ export function TimelineResourceIcon({ resource }) {
   );
 }
 
-function ObservationNote({ t, lang, activity }) {
+function ObservationNote({ activity }) {
+  const { t, lang } = useLanguage();
   const modified = activity.file_modified_at ?? 0;
   const observed = [t('本应用发现：', 'Observed: '), formatTimestamp(activity.at, lang, STAMP)];
   let parts;
@@ -57,7 +59,8 @@ function ObservationNote({ t, lang, activity }) {
     parts = [[t('文件最后修改：', 'File modified: '), formatTimestamp(modified, lang, STAMP)], observed];
   } else if (activity.kind === 'file_discovered') {
     parts = [[t('首次发现，不代表文件创建时间', 'First discovered, not the file creation time'), '']];
-    if (isValidTimestamp(modified)) parts.push([t('文件最后修改：', 'File modified: '), formatTimestamp(modified, lang, STAMP)]);
+    if (isValidTimestamp(modified))
+      parts.push([t('文件最后修改：', 'File modified: '), formatTimestamp(modified, lang, STAMP)]);
   } else {
     parts = [observed];
   }
@@ -74,10 +77,13 @@ function ObservationNote({ t, lang, activity }) {
 }
 
 function unavailableText(status, t) {
-  return status === 'identity_unconfirmed' ? t('身份待确认', 'Identity unconfirmed') : t('原件暂不可用', 'Original unavailable');
+  return status === 'identity_unconfirmed'
+    ? t('身份待确认', 'Identity unconfirmed')
+    : t('原件暂不可用', 'Original unavailable');
 }
 
-const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, onReveal, onWorkspace }) {
+const EventCard = memo(function EventCard({ entry, workspaces, onOpen, onReveal, onWorkspace }) {
+  const { t, lang } = useLanguage();
   const { activity, resource } = entry;
   const name = displayName(entry);
   const linked = entryWorkspaces(entry, workspaces);
@@ -102,7 +108,11 @@ const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, 
             <strong title={name}>{name}</strong>
           </div>
           <div className="timeline-event-meta">
-            <span>{activity.source === 'filesystem' ? t('来自文件系统', 'From file system') : t('来自本应用', 'From Hollyfern')}</span>
+            <span>
+              {activity.source === 'filesystem'
+                ? t('来自文件系统', 'From file system')
+                : t('来自本应用', 'From Hollyfern')}
+            </span>
             {linked.slice(0, 2).map((workspace) => (
               <button key={workspace.id} type="button" onClick={() => onWorkspace(workspace.id)}>
                 {workspace.name}
@@ -113,7 +123,7 @@ const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, 
               <span className="timeline-unavailable">{unavailableText(resource.status, t)}</span>
             )}
           </div>
-          {activity.source === 'filesystem' && <ObservationNote t={t} lang={lang} activity={activity} />}
+          {activity.source === 'filesystem' && <ObservationNote activity={activity} />}
         </div>
         {resource && (
           <div className="timeline-event-actions">
@@ -144,7 +154,8 @@ const EventCard = memo(function EventCard({ t, lang, entry, workspaces, onOpen, 
   );
 });
 
-function DayList({ t, lang, state, groups, workspaces, onOpen, onReveal, onWorkspace }) {
+function DayList({ state, groups, workspaces, onOpen, onReveal, onWorkspace }) {
+  const { t, lang } = useLanguage();
   const now = new Date();
   return (
     <div className="timeline-days">
@@ -160,8 +171,6 @@ function DayList({ t, lang, state, groups, workspaces, onOpen, onReveal, onWorks
               {entries.map((entry) => (
                 <EventCard
                   key={entry.activity.id}
-                  t={t}
-                  lang={lang}
                   entry={entry}
                   workspaces={workspaces}
                   onOpen={onOpen}
@@ -187,7 +196,8 @@ function DayList({ t, lang, state, groups, workspaces, onOpen, onReveal, onWorks
   );
 }
 
-function TimelineBody({ t, lang, state, workspaces, onOpen, onReveal, onWorkspace }) {
+function TimelineBody({ state, workspaces, onOpen, onReveal, onWorkspace }) {
+  const { t, lang } = useLanguage();
   const events = state.page?.events;
   const groups = useMemo(() => dayGroups(events ?? []), [events]);
   if (state.timelineError)
@@ -208,11 +218,24 @@ function TimelineBody({ t, lang, state, workspaces, onOpen, onReveal, onWorkspac
       </div>
     );
   if (state.page && state.page.events.length > 0)
-    return <DayList t={t} lang={lang} state={state} groups={groups} workspaces={workspaces} onOpen={onOpen} onReveal={onReveal} onWorkspace={onWorkspace} />;
+    return (
+      <DayList
+        state={state}
+        groups={groups}
+        workspaces={workspaces}
+        onOpen={onOpen}
+        onReveal={onReveal}
+        onWorkspace={onWorkspace}
+      />
+    );
   return (
     <div className="timeline-empty">
       <Clock size={24} aria-hidden="true" />
-      <h3>{state.selectedDay ? t('这一天暂无活动记录', 'No activity for this day') : t('这个月暂无活动记录', 'No activity for this month')}</h3>
+      <h3>
+        {state.selectedDay
+          ? t('这一天暂无活动记录', 'No activity for this day')
+          : t('这个月暂无活动记录', 'No activity for this month')}
+      </h3>
       <p>
         {t(
           '仅展示已授权资料的可靠记录；可以更换日期或筛选条件。',
@@ -230,11 +253,17 @@ function TimelineBody({ t, lang, state, workspaces, onOpen, onReveal, onWorkspac
 
 function rangeText(state, lang) {
   if (state.selectedDay)
-    return formatLocalDate(parseDateKey(state.selectedDay), lang, { year: 'numeric', month: 'long', day: 'numeric', weekday: 'short' });
+    return formatLocalDate(parseDateKey(state.selectedDay), lang, {
+      year: 'numeric',
+      month: 'long',
+      day: 'numeric',
+      weekday: 'short',
+    });
   return formatLocalDate(state.shownMonth, lang, { year: 'numeric', month: 'long' });
 }
 
-export function TimelineCenter({ t, lang, state, workspaces, onOpen, onReveal, onWorkspace }) {
+export function TimelineCenter({ state, workspaces, onOpen, onReveal, onWorkspace }) {
+  const { t, lang } = useLanguage();
   const filtered = state.workspaceFilter === null ? null : workspaces.find((w) => w.id === state.workspaceFilter);
   return (
     <div className="timeline-center">
@@ -244,7 +273,10 @@ export function TimelineCenter({ t, lang, state, workspaces, onOpen, onReveal, o
           <h2>{t('活动时间线', 'Activity timeline')}</h2>
           <p>
             {state.timeBasis === 'observed'
-              ? t('按本应用发现与操作时间，找回当时的工作资料。', 'Find your work by when Hollyfern observed or opened it.')
+              ? t(
+                  '按本应用发现与操作时间，找回当时的工作资料。',
+                  'Find your work by when Hollyfern observed or opened it.',
+                )
               : t(
                   '按文件最后修改时间回顾，发现与打开按应用记录时间。',
                   'Review file modification times; discoveries and opens use app record time.',
@@ -266,7 +298,13 @@ export function TimelineCenter({ t, lang, state, workspaces, onOpen, onReveal, o
         <span>{rangeText(state, lang)}</span>
         {state.workspaceFilter !== null && <span className="timeline-range-chip">{filtered ? filtered.name : ''}</span>}
       </div>
-      <TimelineBody t={t} lang={lang} state={state} workspaces={workspaces} onOpen={onOpen} onReveal={onReveal} onWorkspace={onWorkspace} />
+      <TimelineBody
+        state={state}
+        workspaces={workspaces}
+        onOpen={onOpen}
+        onReveal={onReveal}
+        onWorkspace={onWorkspace}
+      />
       <p className="timeline-evidence-note">
         {t(
           '应用关闭期间只保留再次扫描确认的最新变化，不还原逐次编辑历史。',
@@ -283,7 +321,8 @@ function quickEmptyText(state, t) {
   return t('尚未读取活动资料。', 'Activity resources have not been loaded.');
 }
 
-export function QuickPanel({ t, state, workspaces, onOpen, onWorkspace }) {
+export function QuickPanel({ state, workspaces, onOpen, onWorkspace }) {
+  const { t } = useLanguage();
   const events = state.page?.events;
   const recent = useMemo(() => recentResources(events ?? []), [events]);
   return (
@@ -311,7 +350,9 @@ export function QuickPanel({ t, state, workspaces, onOpen, onWorkspace }) {
             </button>
           ))
         ) : (
-          <p className="timeline-quick-empty">{t('创建工作区后，可从这里继续。', 'Your workspaces will appear here.')}</p>
+          <p className="timeline-quick-empty">
+            {t('创建工作区后，可从这里继续。', 'Your workspaces will appear here.')}
+          </p>
         )}
       </section>
       <section className="timeline-quick-section">

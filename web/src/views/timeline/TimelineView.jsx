@@ -2,17 +2,17 @@
 // request, runs the load on every change of its key, and lays out the calendar panel, the day
 // list and the quick-return panel. It only reads: opening, revealing and workspace navigation
 // go back to the App through the props.
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { commands, isDesktop } from '../../bridge.js';
 import { dateKey } from '../../dates.js';
-import { chooser } from '../../text.js';
+import { useLanguage } from '../../shell/language.jsx';
 import { loadTimeline } from './loadTimeline.js';
 import { baseRequest, countsByDay, monthStart, requestKey } from './timelineModel.js';
 import CalendarPanel from './CalendarPanel.jsx';
 import { QuickPanel, TimelineCenter } from './TimelineDays.jsx';
 import './timeline.css';
 
-export default function TimelineView({ lang, revision, workspaces, workspacesReady, onOpen, onReveal, onWorkspace }) {
+export default function TimelineView({ revision, workspaces, workspacesReady, onOpen, onReveal, onWorkspace }) {
   const [shownMonth, setShownMonth] = useState(() => monthStart(new Date()));
   const [selectedDay, setSelectedDay] = useState(null);
   const [activityFilter, setActivityFilter] = useState('all');
@@ -26,7 +26,11 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
   const loadInProgress = useRef(false);
   const lastAccepted = useRef(null);
 
-  const t = useMemo(() => chooser(lang), [lang]);
+  const { t } = useLanguage();
+  // A filter naming a workspace that is gone falls back to all workspaces, once, before this
+  // render is drawn.
+  if (workspacesReady && workspaceFilter !== null && !workspaces.some((w) => w.id === workspaceFilter))
+    setWorkspaceFilter(null);
   const todayKey = dateKey(new Date());
   const request = useMemo(
     () => baseRequest({ shownMonth, selectedDay, activityFilter, timeBasis, workspaceFilter }),
@@ -39,7 +43,9 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
 
   // The newest request and key, for a load started from a button of an older render.
   const latest = useRef(null);
-  latest.current = { baseRequest: request, requestKey: key };
+  useLayoutEffect(() => {
+    latest.current = { baseRequest: request, requestKey: key };
+  });
   const load = useCallback(
     (append) =>
       loadTimeline(
@@ -67,12 +73,6 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
     };
   }, [key, load]);
 
-  // A filter naming a workspace that is gone falls back to all workspaces, once.
-  useEffect(() => {
-    if (workspacesReady && workspaceFilter !== null && !workspaces.some((w) => w.id === workspaceFilter))
-      setWorkspaceFilter(null);
-  }, [workspacesReady, workspaceFilter, workspaces]);
-
   const moveMonth = (months) => {
     setShownMonth((month) => new Date(month.getFullYear(), month.getMonth() + months, 1));
     setSelectedDay(null);
@@ -94,8 +94,6 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
   return (
     <section className="timeline-view" aria-label={t('文件活动时间线', 'File activity timeline')}>
       <CalendarPanel
-        t={t}
-        lang={lang}
         shownMonth={shownMonth}
         selectedDay={selectedDay}
         todayKey={todayKey}
@@ -115,8 +113,14 @@ export default function TimelineView({ lang, revision, workspaces, workspacesRea
         setWorkspaceFilter={setWorkspaceFilter}
         setTimeBasis={setTimeBasis}
       />
-      <TimelineCenter t={t} lang={lang} state={state} workspaces={workspaces} onOpen={onOpen} onReveal={onReveal} onWorkspace={onWorkspace} />
-      <QuickPanel t={t} state={state} workspaces={workspaces} onOpen={onOpen} onWorkspace={onWorkspace} />
+      <TimelineCenter
+        state={state}
+        workspaces={workspaces}
+        onOpen={onOpen}
+        onReveal={onReveal}
+        onWorkspace={onWorkspace}
+      />
+      <QuickPanel state={state} workspaces={workspaces} onOpen={onOpen} onWorkspace={onWorkspace} />
     </section>
   );
 }

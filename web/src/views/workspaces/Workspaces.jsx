@@ -3,9 +3,11 @@
 // preview. Every element that stands for a workspace carries data-workspace-id.
 import { ArrowUpRight, ChevronRight, Folder, FolderUp, Pencil, Plus, Trash2 } from 'lucide-react';
 import { commands } from '../../bridge.js';
+import { useLanguage } from '../../shell/language.jsx';
 
 // `workspaces`: the overview's entries, in its order (empty while it reloads).
-export function WorkspaceSection({ t, view, workspaces, desktop, navigate, openForm }) {
+export function WorkspaceSection({ view, workspaces, desktop, navigate, openForm }) {
+  const { t } = useLanguage();
   const home = view === 'home';
   const cards = home ? workspaces.slice(0, 3) : workspaces;
   const label = home ? t('我的工作区', 'My workspaces') : t('工作区列表', 'Workspace list');
@@ -49,7 +51,12 @@ export function WorkspaceSection({ t, view, workspaces, desktop, navigate, openF
           </button>
         ))}
         {(!home || workspaces.length === 0) && (
-          <button type="button" className="workspace-card create-card" disabled={!desktop} onClick={() => openForm({ kind: 'workspace' })}>
+          <button
+            type="button"
+            className="workspace-card create-card"
+            disabled={!desktop}
+            onClick={() => openForm({ kind: 'workspace' })}
+          >
             <Plus size={20} aria-hidden="true" />
             {t('为一件工作，留一个位置', 'Make space for your next project')}
           </button>
@@ -59,13 +66,19 @@ export function WorkspaceSection({ t, view, workspaces, desktop, navigate, openF
   );
 }
 
-export function WorkspaceDropTray({ t, workspaces, navigate }) {
+export function WorkspaceDropTray({ workspaces, navigate }) {
+  const { t } = useLanguage();
   return (
     <div className="workspace-drop-tray">
       <span>{t('拖放加入工作区', 'Drop to add to a workspace')}</span>
       <div>
         {workspaces.map((workspace) => (
-          <button type="button" key={workspace.id} data-workspace-id={workspace.id} onClick={() => navigate('workspace', workspace.id)}>
+          <button
+            type="button"
+            key={workspace.id}
+            data-workspace-id={workspace.id}
+            onClick={() => navigate('workspace', workspace.id)}
+          >
             <Folder size={14} aria-hidden="true" />
             {workspace.name}
             <small>{workspace.count}</small>
@@ -84,7 +97,8 @@ const KINDS = [
 
 // `toolbar`: { kind, setKind (also restarts the list), workspaceId, workspace, busy, desktop,
 // openForm, startAddFiles, setImportSummary }.
-export function WorkspaceToolbar({ t, lang, toolbar, runAction }) {
+export function WorkspaceToolbar({ toolbar, runAction }) {
+  const { t, lang } = useLanguage();
   const { kind, workspaceId, busy, desktop } = toolbar;
   const name = toolbar.workspace?.name ?? '';
   const pickFiles = async () => {
@@ -95,13 +109,22 @@ export function WorkspaceToolbar({ t, lang, toolbar, runAction }) {
     <div className="workspace-toolbar">
       <div className="filter-tabs">
         {KINDS.map(([value, zh, en]) => (
-          <button type="button" key={value} className={value === kind ? 'on' : undefined} onClick={() => toolbar.setKind(value)}>
+          <button
+            type="button"
+            key={value}
+            className={value === kind ? 'on' : undefined}
+            onClick={() => toolbar.setKind(value)}
+          >
             {t(zh, en)}
           </button>
         ))}
       </div>
       <div className="actions">
-        <button type="button" className="button" onClick={() => toolbar.openForm({ kind: 'rename', id: workspaceId, name })}>
+        <button
+          type="button"
+          className="button"
+          onClick={() => toolbar.openForm({ kind: 'rename', id: workspaceId, name })}
+        >
           <Pencil size={15} aria-hidden="true" />
           {t('改名', 'Rename')}
         </button>
@@ -127,7 +150,8 @@ export function WorkspaceToolbar({ t, lang, toolbar, runAction }) {
   );
 }
 
-export function DragPreview({ t, drag }) {
+export function DragPreview({ drag }) {
+  const { t } = useLanguage();
   return (
     <div className="drag-preview" style={{ left: drag.x + 14, top: drag.y + 14 }}>
       {drag.count} {t('份资料 · 拖到工作区加入', 'resources · drop on a workspace')}

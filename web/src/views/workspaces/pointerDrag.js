@@ -3,7 +3,7 @@
 // and the release links the rows to it. The click that follows a release is swallowed, so a
 // drag never also presses what it ends on. Escape, a cancelled pointer and a window that loses
 // focus end it with nothing linked.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 export const DRAG_THRESHOLD_PX = 7;
 export const CLICK_SWALLOW_MS = 300;
@@ -96,7 +96,9 @@ export function createPointerDrag(window, { onDrag, drop }) {
 export function usePointerDrag(onDrop) {
   const [drag, setDrag] = useState(null);
   const dropRef = useRef(onDrop);
-  dropRef.current = onDrop;
+  useLayoutEffect(() => {
+    dropRef.current = onDrop;
+  });
   const controller = useRef(null);
   useEffect(() => {
     controller.current = createPointerDrag(window, { onDrag: setDrag, drop: () => dropRef.current });
@@ -105,6 +107,6 @@ export function usePointerDrag(onDrop) {
       controller.current = null;
     };
   }, []);
-  const onStart = useRef((event, ids) => controller.current?.start(event, ids)).current;
+  const onStart = useCallback((event, ids) => controller.current?.start(event, ids), []);
   return { drag, onStart };
 }
