@@ -81,7 +81,7 @@ bench: build-bench
 # The tests whose threads meet: locks, the read frame, concurrent mutations, search
 # cancellation, the worker pools, the scan trigger and the command frame. Selected by test name
 # (suite and case), so they stay selected wherever their files live.
-TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame|FolderWatchTest|Watcher|WatcherPressure|SearchCommands|StoreLoad)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
+TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|WriteFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame|FolderWatchTest|Watcher|WatcherPressure|SearchCommands|StoreLoad)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
 
 # Only the test programs that hold them are built (a whole second sanitizer build would double
 # CI's time); a program renamed without this list fails the build rather than going unchecked.
