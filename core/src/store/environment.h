@@ -25,7 +25,7 @@ struct StoreEnvironment {
   std::shared_ptr<FileSystem> file_system;
   std::shared_ptr<BookmarkService> bookmarks;
   // None stands for the system's clock.
-  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Clock> clock = nullptr;
   static StoreEnvironment system();
 };
 

@@ -109,7 +109,7 @@ struct LocationStore {
   std::string home(const std::string& relative) const { return home_ + "/" + relative; }
   // Opens the same database again (a new session), as at the next start of the app.
   void reopen();
-  StoreEnvironment environment() const { return {fs, bookmarks}; }
+  StoreEnvironment environment() const { return {fs, bookmarks, system_clock()}; }
 
   TempDir dir;
   std::shared_ptr<ScriptedFileSystem> fs = std::make_shared<ScriptedFileSystem>();
