@@ -298,9 +298,20 @@ const flows = [
       await loaded(page);
       await headingButton(page, '添加管理位置').click();
       assert.equal(await page.getByRole('alert').innerText(), '冲突');
+      // Not even for one render: an alert that shows and goes again is still announced.
+      await page.evaluate(() => {
+        window.__formAlerts = 0;
+        new MutationObserver((records) => {
+          for (const record of records)
+            for (const node of record.addedNodes)
+              if (node.nodeType === 1 && (node.matches('.form-error') || node.querySelector('.form-error')))
+                window.__formAlerts += 1;
+        }).observe(document.body, { childList: true, subtree: true });
+      });
       await page.locator('.sidebar-section .icon-button').click();
       assert.ok(await page.locator('dialog.modal').evaluate((d) => d.open));
       assert.equal(await page.locator('.error-banner').count(), 0);
+      assert.equal(await page.evaluate(() => window.__formAlerts), 0, 'the new form never showed the older error');
       await page.keyboard.press('Escape');
       assert.equal(await page.locator('dialog.modal').count(), 0);
     },
