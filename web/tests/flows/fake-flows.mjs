@@ -319,8 +319,15 @@ const flows = [
   {
     name: 'the layout follows its breakpoints, and reduced motion stops the animations',
     scenario: { overview: busyCatalog },
-    async run(page) {
+    async run(page, problems, url) {
       await loaded(page);
+      // The top bar blurs what scrolls under it, in the standard property and in the prefixed
+      // one of older WebKit: the built style sheet keeps both.
+      assert.equal(await page.locator('.topbar').evaluate((bar) => getComputedStyle(bar).backdropFilter), 'blur(12px)');
+      const sheet = await (await fetch(new URL('/assets/index.css', url))).text();
+      const topbar = sheet.match(/(?:^|\})\.topbar\{([^}]*)\}/)[1].split(';');
+      assert.ok(topbar.includes('backdrop-filter:blur(12px)'), topbar.join(';'));
+      assert.ok(topbar.includes('-webkit-backdrop-filter:blur(12px)'), topbar.join(';'));
       const measure = () =>
         page.evaluate(() => {
           const style = (selector) => getComputedStyle(document.querySelector(selector));
@@ -403,7 +410,7 @@ export default async function ({ browser, url }) {
   try {
     return await runFlows([...flows, preview], async (flow) => {
       await visit(flow === preview ? undefined : flow.scenario);
-      await flow.run(page, problems);
+      await flow.run(page, problems, url);
       assert.deepEqual(problems, [], 'the page reported problems');
     });
   } finally {
