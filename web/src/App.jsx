@@ -33,6 +33,9 @@ import { startOverviewPoll } from './views/settings/settingsModel.js';
 
 const DROP_EVENTS = ['files-dragging', 'files-drag-left', 'files-drop-started', 'files-dropped'];
 
+// Another kind or another id is another form (the dialog starts from fresh state).
+const formKeyOf = (form) => (form ? `${form.kind}:${form.id ?? ''}` : '');
+
 export default function App({ initialView = 'home' }) {
   return (
     <LanguageProvider>
@@ -97,6 +100,21 @@ function Page({ initialView }) {
   const setters = useMemo(() => loadSetters(dispatch), []);
   const { setError } = setters;
 
+  // Opening, changing or closing the form clears the error in the same update, so a newly
+  // opened form never shows an older error, not even for its first render.
+  const openFormKey = useRef('');
+  const changeForm = useCallback(
+    (next) => {
+      const key = formKeyOf(next);
+      if (key !== openFormKey.current) {
+        openFormKey.current = key;
+        setError(null);
+      }
+      setForm(next);
+    },
+    [setError],
+  );
+
   const refreshAll = useCallback(() => {
     quickGeneration.current += 1;
     loadGeneration.current += 1;
@@ -139,10 +157,10 @@ function Page({ initialView }) {
         currentItems: () => listPageRef.current?.items,
         savedText: () => chooser(currentLang.current)('已保存', 'Saved'),
         setBatchReport,
-        closeForm: () => setForm(null),
+        closeForm: () => changeForm(null),
         navigate,
       }),
-    [runAction, navigate],
+    [runAction, navigate, changeForm],
   );
 
   const openSearchView = () => dispatch({ type: 'openSearch' });
@@ -192,16 +210,7 @@ function Page({ initialView }) {
 
   const toggleSelected = (id) => dispatch({ type: 'toggleSelected', id });
 
-  // A newly opened, changed or closed form never shows an older error.
-  const formKey = form ? `${form.kind}:${form.id ?? ''}` : '';
-  const firstFormKey = useRef(true);
-  useEffect(() => {
-    if (firstFormKey.current) {
-      firstFormKey.current = false;
-      return;
-    }
-    setError(null);
-  }, [formKey, setError]);
+  const formKey = formKeyOf(form);
 
   useLayoutEffect(() => {
     if (navigationCount > 0) window.scrollTo(0, 0);
@@ -360,9 +369,9 @@ function Page({ initialView }) {
     () => ({
       openSearch: () => dispatch({ type: 'focusSearch' }),
       closeSearch: () => dispatch({ type: 'dismissSearch' }),
-      closeForm: () => setForm(null),
+      closeForm: () => changeForm(null),
     }),
-    [],
+    [changeForm],
   );
   useSearchKeys({ searchInput, searchArea, quickGeneration, ...searchKeys });
   const pointerDrag = usePointerDrag((ids, target) =>
@@ -410,7 +419,7 @@ function Page({ initialView }) {
     workspace: currentWorkspace,
     busy,
     desktop: isDesktop,
-    openForm: setForm,
+    openForm: changeForm,
     startAddFiles,
     setImportSummary,
   };
@@ -427,7 +436,7 @@ function Page({ initialView }) {
     hasLocations: summary.hasLocations,
     setMode: (value) => dispatch({ type: 'setMode', mode: value }),
     clearSelection: () => dispatch({ type: 'clearSelection' }),
-    openForm: setForm,
+    openForm: changeForm,
     startAddFiles,
     loadMore: () => dispatch({ type: 'loadMore', cursor: searchCursor.current }),
     onDragStart,
@@ -443,7 +452,7 @@ function Page({ initialView }) {
         desktop={isDesktop}
         navigate={navigate}
         openFavorites={() => go({ type: 'navigate', view: 'files', mode: 'favorites' })}
-        openForm={setForm}
+        openForm={changeForm}
       />
       <div className="main-shell">
         <TopBar
@@ -474,7 +483,7 @@ function Page({ initialView }) {
               currentWorkspace={currentWorkspace}
               summary={summary}
               disabled={disabled}
-              openForm={setForm}
+              openForm={changeForm}
               addLocation={addLocation}
             />
           )}
@@ -487,7 +496,7 @@ function Page({ initialView }) {
               workspaces={workspaces}
               desktop={isDesktop}
               navigate={navigate}
-              openForm={setForm}
+              openForm={changeForm}
             />
           )}
           {(view === 'files' || view === 'workspace') && workspaces.length > 0 && (
@@ -529,7 +538,7 @@ function Page({ initialView }) {
           error={error}
           workspaces={catalogOverview?.workspaces ?? []}
           source={view === 'workspace' ? workspaceId : null}
-          onClose={() => setForm(null)}
+          onClose={() => changeForm(null)}
           onSave={submitMutation}
         />
       )}

@@ -257,6 +257,52 @@ std::vector<Step> steps(Smoke& smoke) {
                     return expect(all_as_sent, "the event did not arrive as sent");
                   }});
 #if HOLLYFERN_REAL_PAGE
+  // The calendar's month title, month and year in full, in the fonts this window draws with,
+  // at the size the window opens at and at its smallest, for every month in both languages.
+  // The step at the smallest size resizes the window; the last one brings it back.
+  const auto month_titles = [&smoke](const char* what, int width, int height) {
+    return Step{
+        what, [&smoke, width, height] { gtk_window_resize(smoke.shell->window(), width, height); },
+        "const width = " + std::to_string(width) + ", height = " + std::to_string(height) + ";" +
+            R"JS(
+    const until = async (test) => {
+      const deadline = Date.now() + 10000;
+      while (!test()) {
+        if (Date.now() > deadline) return false;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return true;
+    };
+    const drawn = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    if (!(await until(() => innerWidth === width && innerHeight === height)))
+      return JSON.stringify({ size: [innerWidth, innerHeight] });
+    document.querySelector(".sidebar nav .nav-item:nth-child(3)").click();
+    const title = () => document.querySelector(".timeline-month-navigation h2");
+    if (!(await until(title))) return JSON.stringify({ view: "no calendar" });
+    const cut = [];
+    for (const lang of ["zh", "en"]) {
+      if (lang === "en") document.querySelector(".language-button").click();
+      for (let month = 0; month < 12; month += 1) {
+        await drawn();
+        if (title().scrollWidth > title().clientWidth) cut.push(title().textContent);
+        document.querySelector(".timeline-month-navigation button").click();
+      }
+    }
+    const room = title().clientWidth;
+    document.querySelector(".language-button").click();
+    document.querySelector(".brand").click();
+    return JSON.stringify({ cut, room });
+  )JS",
+        [](const json& r) {
+          return expect(r.contains("cut") && r["cut"].empty() && r.value("room", 0) > 0,
+                        "a month title is cut");
+        }};
+  };
+  list.push_back(
+      month_titles("the calendar's month titles fit at 1280x840 in both languages", 1280, 840));
+  list.push_back(
+      month_titles("the calendar's month titles fit at 900x640 in both languages", 900, 640));
+  list.push_back(month_titles("back at 1280x840, the month titles still fit", 1280, 840));
   list.push_back({"a background failure shows in the page's error banner",
                   [&smoke] {
                     smoke.shell->emit(Event::operation_error,

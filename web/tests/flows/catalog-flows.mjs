@@ -296,6 +296,116 @@ const flows = [
     },
   },
   {
+    name: 'pressing the view already shown loads it again from its start, also while a reload is on its way',
+    scenario: { overview: catalog(), catalog: { items: ROWS } },
+    async run(page) {
+      await settledList(page);
+      const resourceCalls = async () => (await callsOf(page, 'resources')).length;
+      // Each press sends one more overview and list request and shows the rows again.
+      const again = async (label, press, rows) => {
+        const before = await resourceCalls();
+        await press();
+        await page.waitForFunction((n) => window.__fake.commandsNamed('resources').length === n + 1, before);
+        await settledList(page);
+        assert.equal(await page.locator('.resource-row').count(), rows, label);
+        assert.equal(await page.locator('.empty-state').count(), 0, label);
+      };
+      const nav = (label) => () => page.locator(`.nav-item[aria-label="${label}"]`).click();
+      const link = (selector) => () => page.locator(selector).click();
+      await again('home, from its navigation item', nav('个人工作台'), 6);
+      await again('home, from the brand', link('.brand'), 6);
+      await again('all files', nav('所有文件'), 6);
+      await again('all files again', nav('所有文件'), 6);
+      await again('favorites', nav('收藏'), 1);
+      await again('favorites again', nav('收藏'), 1);
+      const sidebar = `.workspace-links button[data-workspace-id="${W[0]}"]`;
+      await again('the workspace', link(sidebar), 2);
+      await again('the workspace from the sidebar', link(sidebar), 2);
+      await again(
+        'the workspace from the drop tray',
+        link(`.workspace-drop-tray button[data-workspace-id="${W[0]}"]`),
+        2,
+      );
+      await again(
+        'the workspace from its quick-search result',
+        async () => {
+          await field(page).fill('客户');
+          await page.locator('#search-result-0').click();
+        },
+        2,
+      );
+      assert.equal(await field(page).inputValue(), '', 'the navigation emptied the field');
+
+      // A reload on its way when the same view is pressed again: the press starts a load of
+      // its own, and the page leaves its loading state once that load is answered. (While the
+      // overview is away the sidebar lists no workspace: the navigation item is pressed.)
+      await again('all files once more', nav('所有文件'), 6);
+      await page.evaluate(() => window.__fake.holding.add('overview'));
+      await emit(page, 'catalog-changed');
+      await page.waitForFunction(() => window.__fake.pendingNamed('overview') === 1);
+      assert.equal(await page.locator('.empty-state h3').innerText(), '正在读取资料');
+      await nav('所有文件')();
+      await page.waitForFunction(() => window.__fake.pendingNamed('overview') === 2);
+      await page.evaluate(() => {
+        window.__fake.holding.delete('overview');
+        window.__fake.release('overview');
+        window.__fake.release('overview');
+      });
+      await settledList(page);
+      assert.equal(await page.locator('.resource-row').count(), 6);
+      assert.equal(await page.locator('.workspace-links button').count(), WORKSPACES.length);
+      assert.equal(await page.locator('.catalog-status').innerText(), '已管理 1 个目录\n管理范围');
+    },
+  },
+  {
+    name: 'in the search view a control that is already on, or View all results again, shows the results again',
+    scenario: { overview: catalog(), catalog: { items: ROWS } },
+    async run(page) {
+      await settledList(page);
+      const pageCalls = async () => (await callsOf(page, 'search_page')).length;
+      const again = async (label, press, query, rows) => {
+        const before = await pageCalls();
+        await press();
+        await page.waitForFunction((n) => window.__fake.commandsNamed('search_page').length > n, before);
+        await settledList(page);
+        assert.equal((await argsOf(page, 'search_page')).at(-1).request.request.query, query, label);
+        assert.equal(await page.locator('.resource-row').count(), rows, label);
+        assert.equal(await page.locator('.empty-state').count(), 0, label);
+      };
+      await field(page).fill('o');
+      await page.locator('.search-all-results').click();
+      await page.waitForSelector('.search-filter-bar');
+      await settledList(page);
+      const all = await page.locator('.resource-row').count();
+      assert.ok(all > 1);
+      const tabs = page.locator('.workspace-toolbar .filter-tabs');
+      await again('the kind tab that is on', () => tabs.getByRole('button', { name: '全部' }).click(), 'o', all);
+      await tabs.getByRole('button', { name: '文件' }).click();
+      await settledList(page);
+      const files = await page.locator('.resource-row').count();
+      await again('another kind tab that is on', () => tabs.getByRole('button', { name: '文件' }).click(), 'o', files);
+      await again(
+        'the scope chip that is on',
+        async () => {
+          await field(page).focus();
+          await page.locator('.search-scope .chip.on').click();
+        },
+        'o',
+        files,
+      );
+      await again(
+        'View all results after typing in the search view',
+        async () => {
+          await field(page).fill('report');
+          await page.locator('.search-all-results').click();
+        },
+        'report',
+        1,
+      );
+      assert.equal(await page.locator('.search-return-bar span').innerText(), '返回个人工作台');
+    },
+  },
+  {
     name: 'the empty states: first use offers locations, favorites offer nothing, an empty link tab offers a link',
     scenario: {
       overview: catalog({ roots: [], workspaces: [] }),

@@ -298,9 +298,20 @@ const flows = [
       await loaded(page);
       await headingButton(page, '添加管理位置').click();
       assert.equal(await page.getByRole('alert').innerText(), '冲突');
+      // Not even for one render: an alert that shows and goes again is still announced.
+      await page.evaluate(() => {
+        window.__formAlerts = 0;
+        new MutationObserver((records) => {
+          for (const record of records)
+            for (const node of record.addedNodes)
+              if (node.nodeType === 1 && (node.matches('.form-error') || node.querySelector('.form-error')))
+                window.__formAlerts += 1;
+        }).observe(document.body, { childList: true, subtree: true });
+      });
       await page.locator('.sidebar-section .icon-button').click();
       assert.ok(await page.locator('dialog.modal').evaluate((d) => d.open));
       assert.equal(await page.locator('.error-banner').count(), 0);
+      assert.equal(await page.evaluate(() => window.__formAlerts), 0, 'the new form never showed the older error');
       await page.keyboard.press('Escape');
       assert.equal(await page.locator('dialog.modal').count(), 0);
     },
@@ -308,8 +319,15 @@ const flows = [
   {
     name: 'the layout follows its breakpoints, and reduced motion stops the animations',
     scenario: { overview: busyCatalog },
-    async run(page) {
+    async run(page, problems, url) {
       await loaded(page);
+      // The top bar blurs what scrolls under it, in the standard property and in the prefixed
+      // one of older WebKit: the built style sheet keeps both.
+      assert.equal(await page.locator('.topbar').evaluate((bar) => getComputedStyle(bar).backdropFilter), 'blur(12px)');
+      const sheet = await (await fetch(new URL('/assets/index.css', url))).text();
+      const topbar = sheet.match(/(?:^|\})\.topbar\{([^}]*)\}/)[1].split(';');
+      assert.ok(topbar.includes('backdrop-filter:blur(12px)'), topbar.join(';'));
+      assert.ok(topbar.includes('-webkit-backdrop-filter:blur(12px)'), topbar.join(';'));
       const measure = () =>
         page.evaluate(() => {
           const style = (selector) => getComputedStyle(document.querySelector(selector));
@@ -392,7 +410,7 @@ export default async function ({ browser, url }) {
   try {
     return await runFlows([...flows, preview], async (flow) => {
       await visit(flow === preview ? undefined : flow.scenario);
-      await flow.run(page, problems);
+      await flow.run(page, problems, url);
       assert.deepEqual(problems, [], 'the page reported problems');
     });
   } finally {

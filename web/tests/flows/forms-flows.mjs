@@ -165,14 +165,22 @@ const formFlows = [
       await valueBecomes(name, 'Example Domain');
       assert.equal(await feedback.innerText(), t('已获取网站标题', 'Page title retrieved'));
 
-      // Leaving the field writes the scheme in, which is a change: the host name again, and a
-      // new fetch. Typing on overtakes that fetch: its answer, when it comes, is dropped.
+      // Leaving the field writes the scheme in. That only normalises the address, which stays
+      // the same: the fetched title stays and nothing is fetched again.
       await name.focus();
       assert.equal(await url.inputValue(), 'https://www.example.com/a');
-      await valueBecomes(name, 'example.com');
-      await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 700)));
+      assert.equal(await name.inputValue(), 'Example Domain');
+      assert.equal(await feedback.innerText(), t('已获取网站标题', 'Page title retrieved'));
+      assert.equal(await page.evaluate(() => window.__fake.pendingNamed('fetch_web_metadata')), 0);
+
+      // A change of the address proposes the host name again and fetches again. Typing on
+      // overtakes that fetch: its answer, when it comes, is dropped.
       await url.press('End');
       await page.keyboard.type('/b');
+      await valueBecomes(name, 'example.com');
+      await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
+      await page.keyboard.type('/c');
       await release(page, 'fetch_web_metadata', {
         error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.'),
       });
@@ -185,7 +193,7 @@ const formFlows = [
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       await name.fill('My reading list');
       await release(page, 'fetch_web_metadata', {
-        value: { title: 'Example B', final_url: 'https://www.example.com/a/b' },
+        value: { title: 'Example C', final_url: 'https://www.example.com/a/b/c' },
       });
       await page.waitForFunction(() =>
         /已获取|retrieved/.test(document.querySelector('.metadata-feedback')?.innerText),
@@ -193,7 +201,7 @@ const formFlows = [
       assert.equal(await name.inputValue(), 'My reading list');
       // Nor does a later failure.
       await url.press('End');
-      await page.keyboard.type('/c');
+      await page.keyboard.type('/d');
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       await release(page, 'fetch_web_metadata', {
         error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.'),
@@ -204,24 +212,41 @@ const formFlows = [
       assert.equal(await name.inputValue(), 'My reading list');
       await button(page, t('保存', 'Save')).click();
       await dialog(page).waitFor({ state: 'detached' });
+      assert.deepEqual(
+        (await argsOf(page, 'fetch_web_metadata')).map((a) => a.url),
+        [
+          'https://www.example.com/a',
+          'https://www.example.com/a/b',
+          'https://www.example.com/a/b/c',
+          'https://www.example.com/a/b/c/d',
+        ],
+      );
+
+      // An address typed without a scheme, its title fetched, then at once Tab and Enter: the
+      // link is saved under the page's title, with the scheme written in.
+      await page
+        .locator('.page-title')
+        .getByRole('button', { name: t('添加网页', 'Add link') })
+        .click();
+      await page.keyboard.type('example.org');
+      await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
+      await release(page, 'fetch_web_metadata', { value: { title: 'Example Org', final_url: 'https://example.org/' } });
+      await valueBecomes(name, 'Example Org');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      assert.equal(await name.evaluate((input) => input === document.activeElement), true, 'Tab reached the name');
+      await page.keyboard.press('Enter');
+      await dialog(page).waitFor({ state: 'detached' });
       assert.deepEqual(await mutations(page), [
         {
           type: 'save_web',
           id: null,
           name: 'My reading list',
-          url: 'https://www.example.com/a/b/c',
+          url: 'https://www.example.com/a/b/c/d',
           workspace_id: null,
         },
+        { type: 'save_web', id: null, name: 'Example Org', url: 'https://example.org', workspace_id: null },
       ]);
-      assert.deepEqual(
-        (await argsOf(page, 'fetch_web_metadata')).map((a) => a.url),
-        [
-          'https://www.example.com/a',
-          'https://www.example.com/a',
-          'https://www.example.com/a/b',
-          'https://www.example.com/a/b/c',
-        ],
-      );
     },
   },
   {
@@ -927,7 +952,7 @@ const settingsFlows = [
 
 const flows = [...formFlows, ...dropFlows, ...settingsFlows];
 
-export default async function ({ browser, url }) {
+export default async function ({ browser, url, only }) {
   // A ratio of 2, as on a high-density screen: the shell's drop positions are physical pixels.
   const {
     page,
@@ -936,9 +961,9 @@ export default async function ({ browser, url }) {
     visit,
   } = await openTab(browser, url, installFakeBridge, { deviceScaleFactor: 2 });
   try {
-    const runs = flows.flatMap((flow) =>
-      ['zh', 'en'].map((lang) => ({ ...flow, lang, name: `${flow.name} [${lang}]` })),
-    );
+    const runs = flows
+      .filter((flow) => !only || flow.name.includes(only))
+      .flatMap((flow) => ['zh', 'en'].map((lang) => ({ ...flow, lang, name: `${flow.name} [${lang}]` })));
     return await runFlows(runs, async (flow) => {
       await visit(flow.scenario);
       await flow.run(page, flow.lang);

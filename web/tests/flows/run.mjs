@@ -15,7 +15,7 @@ const browser = await launchBrowser();
 let failures;
 try {
   const suites = {
-    fake: ['./fake-flows.mjs', './timeline-flows.mjs', './catalog-flows.mjs'],
+    fake: ['./fake-flows.mjs', './timeline-flows.mjs', './catalog-flows.mjs', './layout-flows.mjs'],
     testhost: ['./testhost-flows.mjs', './timeline-testhost-flows.mjs', './catalog-testhost-flows.mjs'],
     forms: ['./forms-flows.mjs'],
     'forms-testhost': ['./forms-testhost-flows.mjs'],

@@ -131,6 +131,7 @@ export function installTimelineBackend() {
         before: { at: last.at, id: last.a.id },
       };
     }
+    window.__timelineAnswered = (request.offset === 0 ? 0 : window.__timelineAnswered) + events.length;
     return { value: page };
   };
 }
@@ -170,6 +171,40 @@ const octoberList = [
 const rows = (scope, selector) => scope.locator(selector).evaluateAll((nodes) => nodes.map((n) => n.innerText.trim()));
 const lastRequest = (page) => page.evaluate(() => window.__timelineRequests.at(-1));
 export const requestCount = (page) => page.evaluate(() => window.__timelineRequests.length);
+// The number of events the shown page holds, as every drawn card tells it.
+export const heldEvents = async (page) =>
+  Number(await page.locator('.timeline-entry').first().getAttribute('aria-setsize'));
+// The day list scrolled from its top to its end half a viewport at a time: the names of every
+// card in the page's order (each card drawn at some point, none twice in another place), and
+// the most cards drawn at once.
+export const walkCards = (page) =>
+  page.evaluate(async () => {
+    const drawn = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const names = [];
+    let most = 0;
+    const list = document.querySelector('.timeline-days');
+    window.scrollTo(0, list.getBoundingClientRect().top + window.scrollY - 100);
+    for (;;) {
+      await drawn();
+      const cards = document.querySelectorAll('.timeline-entry');
+      most = Math.max(most, cards.length);
+      for (const card of cards) {
+        const at = Number(card.getAttribute('aria-posinset')) - 1;
+        const name = card.querySelector('.timeline-event-title strong').textContent;
+        if (names[at] !== undefined && names[at] !== name) throw new Error(`card ${at + 1} changed`);
+        names[at] = name;
+      }
+      const before = window.scrollY;
+      window.scrollBy(0, innerHeight / 2);
+      if (window.scrollY === before) break;
+    }
+    window.scrollTo(0, 0);
+    while (document.querySelector('.timeline-entry')?.getAttribute('aria-posinset') !== '1') await drawn();
+    return { names, most };
+  });
+// The events of the shown range that the fake back end has answered so far (the day list draws
+// only those in view).
+export const loadedEvents = (page) => page.evaluate(() => window.__timelineAnswered);
 export const settled = (page) => page.waitForSelector('.timeline-view .timeline-refresh:enabled');
 export const openActivity = async (page) => {
   await page.locator('.nav-item[aria-label="动态"]').click();
@@ -335,7 +370,8 @@ const flows = [
     },
     async run(page) {
       await openActivity(page);
-      const cards = () => page.locator('.timeline-entry').count();
+      // The list draws the cards in view; each card says how many the page holds.
+      const cards = () => heldEvents(page);
       // 250 generated, 200 of them file activity ("all").
       assert.equal(await cards(), 100);
       const more = page.getByRole('button', { name: '加载更多活动' });
@@ -346,8 +382,6 @@ const flows = [
       assert.equal(request.offset, 100);
       assert.equal(request.cursor.next_offset, 100);
       assert.equal(await page.locator('.timeline-load-more').count(), 0, 'nothing more after 200');
-      const ids = await page.$$eval('.timeline-entry', (n) => n.length);
-      assert.equal(ids, 200);
 
       // A change elsewhere makes the shown cursor stale: the first page replaces the list.
       await page.locator('#timeline-time-basis').selectOption('observed');
@@ -368,6 +402,93 @@ const flows = [
       await more.click();
       await settled(page);
       assert.equal(await cards(), 200);
+    },
+  },
+  {
+    name: 'a long month draws the cards around the viewport: every card on the way down, the keyboard walks on, the card in view stays put',
+    scenario: {
+      overview: catalog(),
+      timeline: { generate: { count: 820, from: Date.UTC(2024, 9, 1), to: Date.UTC(2024, 9, 26) } },
+    },
+    async run(page) {
+      await openActivity(page);
+      const more = page.locator('.timeline-load-more');
+      while ((await more.count()) > 0) {
+        await more.click();
+        await settled(page);
+      }
+      const held = await heldEvents(page);
+      assert.equal(held, 656);
+
+      // Scrolling up from the middle, where no card was drawn yet: the cards drawn above the
+      // viewport are taller or shorter than estimated, and the card in view moves with the
+      // scroll only.
+      const frame = () =>
+        page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 30))));
+      await page.evaluate(() => window.scrollTo(0, 45000));
+      await frame();
+      await frame();
+      const firstInView = () =>
+        page.evaluate(() => {
+          const card = [...document.querySelectorAll('.timeline-entry')].find(
+            (c) => c.getBoundingClientRect().top > 80,
+          );
+          return { at: card.getAttribute('aria-posinset'), top: card.getBoundingClientRect().top };
+        });
+      const topOf = (at) =>
+        page.evaluate(
+          (n) => document.querySelector(`.timeline-entry[aria-posinset="${n}"]`)?.getBoundingClientRect().top,
+          at,
+        );
+      for (let step = 0; step < 12; step += 1) {
+        const seen = await firstInView();
+        await page.evaluate(() => window.scrollBy(0, -250));
+        await frame();
+        await frame();
+        const now = await topOf(seen.at);
+        assert.ok(Math.abs(now - (seen.top + 250)) <= 1, `card ${seen.at}: ${seen.top} + 250 became ${now}`);
+      }
+
+      const { names, most } = await walkCards(page);
+      assert.equal(names.length, held);
+      assert.equal(names.filter((name) => name === undefined).length, 0, 'every card was drawn on the way down');
+      assert.ok(most <= 40, `${most} cards drawn at once`);
+
+      // From the first card's first button, Tab moves through the cards in their order.
+      await page.locator('.timeline-entry[aria-posinset="1"]').getByRole('button').first().focus();
+      const reached = [];
+      for (let press = 0; press < 60; press += 1) {
+        await page.keyboard.press('Tab');
+        reached.push(
+          await page.evaluate(() =>
+            Number(document.activeElement.closest('.timeline-entry')?.getAttribute('aria-posinset')),
+          ),
+        );
+      }
+      assert.ok(
+        reached.every((at, index) => at >= (reached[index - 1] ?? 1)),
+        reached.join(),
+      );
+      assert.ok(reached.at(-1) > 15, `the keyboard reached card ${reached.at(-1)}`);
+
+      // Deep in the list, a language switch changes heights above the card in view: it stays.
+      await page.evaluate(() => window.scrollTo(0, 40000));
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+      const inView = () =>
+        page.evaluate(() => {
+          const card = [...document.querySelectorAll('.timeline-entry')].find(
+            (c) => c.getBoundingClientRect().top > 80,
+          );
+          return { at: card.getAttribute('aria-posinset'), top: Math.round(card.getBoundingClientRect().top) };
+        });
+      const before = await inView();
+      await page.getByRole('button', { name: 'EN', exact: true }).click();
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+      const shown = await page.evaluate(
+        (at) => document.querySelector(`.timeline-entry[aria-posinset="${at}"]`)?.getBoundingClientRect().top,
+        before.at,
+      );
+      assert.ok(Math.abs(shown - before.top) <= 1, `card ${before.at} moved from ${before.top} to ${shown}`);
     },
   },
   {

@@ -2,6 +2,7 @@
 // checks the page's month, day boundaries and cursors itself.
 import assert from 'node:assert/strict';
 import { runAgainstTesthost } from './testhost-flows.mjs';
+import { heldEvents, walkCards } from './timeline-flows.mjs';
 
 const COUNT = 104;
 
@@ -31,15 +32,16 @@ const flows = [
       await page.getByRole('group', { name: '活动类型' }).getByRole('button', { name: '应用操作' }).click();
       await settled();
       assert.equal(await page.locator('.timeline-error').count(), 0);
-      assert.equal(await page.locator('.timeline-entry').count(), 100);
+      assert.equal(await heldEvents(page), 100);
       assert.equal(await page.locator('.timeline-calendar-note').innerText(), `本月 ${COUNT} 条记录`);
       assert.equal(await page.locator('.timeline-calendar-grid button[aria-current="date"] i').count(), 1);
       assert.match(await page.locator('.timeline-day-label').first().innerText(), /^今天 · /);
       await page.getByRole('button', { name: '加载更多活动' }).click();
       await settled();
       assert.equal(await page.locator('.timeline-error').count(), 0);
-      const names = await page.locator('.timeline-event-title strong').allInnerTexts();
+      const { names } = await walkCards(page);
       assert.equal(names.length, COUNT);
+      assert.ok(!names.includes(undefined), 'every card was drawn on the way down');
       assert.equal(new Set(names).size, COUNT, 'the second page repeats nothing');
       assert.equal(await page.locator('.timeline-load-more').count(), 0);
       assert.equal(await page.locator('.timeline-event-kind').first().innerText(), '创建工作区');
@@ -53,7 +55,7 @@ const flows = [
       });
       await page.waitForFunction(() => document.querySelector('.timeline-event-title strong')?.innerText === 'Newest');
       await settled();
-      assert.equal(await page.locator('.timeline-entry').count(), 100);
+      assert.equal(await heldEvents(page), 100);
     },
   },
 ];

@@ -86,6 +86,11 @@ export default function FormDialog({ form, busy, error, workspaces, source, onCl
     if (!isDeletion(kind)) element.querySelector('input:not([type="checkbox"]), select')?.focus();
   }, [kind]);
 
+  // The proposal and the fetch follow the address the field stands for, not its text: a change
+  // that only normalises the text (the scheme written in when the field is left, blanks around
+  // it) is no change of address, so it neither puts the host name back over a fetched title nor
+  // fetches again.
+  const address = normalizeUrl(url);
   useEffect(
     () =>
       startTitleFetch(
@@ -98,9 +103,9 @@ export default function FormDialog({ form, busy, error, workspaces, source, onCl
           desktop: isDesktop,
           webMetadata: commands.webMetadata,
         },
-        { kind, url, autoTitle },
+        { kind, url: address, autoTitle },
       ),
-    [kind, url, autoTitle],
+    [kind, address, autoTitle],
   );
 
   const submit = (event) => {

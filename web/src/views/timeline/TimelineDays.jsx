@@ -33,6 +33,7 @@ import {
   kindLabel,
   recentResources,
 } from './timelineModel.js';
+import { useDayWindow } from './dayWindow.js';
 
 const CLOCK = { hour: '2-digit', minute: '2-digit' };
 const STAMP = { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
@@ -82,7 +83,7 @@ function unavailableText(status, t) {
     : t('原件暂不可用', 'Original unavailable');
 }
 
-const EventCard = memo(function EventCard({ entry, workspaces, onOpen, onReveal, onWorkspace }) {
+const EventCard = memo(function EventCard({ entry, position, count, workspaces, onOpen, onReveal, onWorkspace }) {
   const { t, lang } = useLanguage();
   const { activity, resource } = entry;
   const name = displayName(entry);
@@ -90,7 +91,11 @@ const EventCard = memo(function EventCard({ entry, workspaces, onOpen, onReveal,
   const available = resource?.status === 'available';
   const discovered = activity.kind === 'file_discovered';
   return (
-    <article className={discovered ? 'timeline-entry timeline-entry-discovered' : 'timeline-entry'}>
+    <article
+      className={discovered ? 'timeline-entry timeline-entry-discovered' : 'timeline-entry'}
+      aria-posinset={position}
+      aria-setsize={count}
+    >
       <time className="timeline-entry-time" dateTime={isoTime(entry.effective_at)}>
         {formatTimestamp(entry.effective_at, lang, CLOCK)}
       </time>
@@ -154,30 +159,44 @@ const EventCard = memo(function EventCard({ entry, workspaces, onOpen, onReveal,
   );
 });
 
-function DayList({ state, groups, workspaces, onOpen, onReveal, onWorkspace }) {
+// Only the days and cards around the viewport are drawn (dayWindow.js); spacers stand for the
+// rest, and every card says where it stands among all the events of the page.
+function DayList({ state, groups, days, workspaces, onOpen, onReveal, onWorkspace }) {
   const { t, lang } = useLanguage();
+  const { list, segments } = days;
+  const positions = useMemo(() => {
+    const at = new Map();
+    for (const group of groups) for (const entry of group.entries) at.set(entry.activity.id, at.size + 1);
+    return at;
+  }, [groups]);
   const now = new Date();
   return (
-    <div className="timeline-days">
-      {groups.map(({ key, entries }) => {
-        const label = dayLabel(key, now, t, lang);
+    <div className="timeline-days" ref={list}>
+      {segments.map((segment, index) => {
+        if (segment.kind === 'gap')
+          return <div key={`gap-${index}`} aria-hidden="true" style={{ height: segment.height }} />;
+        const label = dayLabel(segment.key, now, t, lang);
         return (
-          <section key={key} className="timeline-day" aria-label={label}>
+          <section key={segment.key} className="timeline-day" aria-label={label}>
             <h3 className="timeline-day-label">
               <CalendarDays size={14} aria-hidden="true" />
               {label}
             </h3>
             <div className="timeline-day-events">
-              {entries.map((entry) => (
+              {segment.before > 0 && <div aria-hidden="true" style={{ height: segment.before }} />}
+              {segment.entries.map((entry) => (
                 <EventCard
                   key={entry.activity.id}
                   entry={entry}
+                  position={positions.get(entry.activity.id)}
+                  count={positions.size}
                   workspaces={workspaces}
                   onOpen={onOpen}
                   onReveal={onReveal}
                   onWorkspace={onWorkspace}
                 />
               ))}
+              {segment.after > 0 && <div aria-hidden="true" style={{ height: segment.after }} />}
             </div>
           </section>
         );
@@ -196,10 +215,8 @@ function DayList({ state, groups, workspaces, onOpen, onReveal, onWorkspace }) {
   );
 }
 
-function TimelineBody({ state, workspaces, onOpen, onReveal, onWorkspace }) {
+function TimelineBody({ state, groups, days, workspaces, onOpen, onReveal, onWorkspace }) {
   const { t, lang } = useLanguage();
-  const events = state.page?.events;
-  const groups = useMemo(() => dayGroups(events ?? []), [events]);
   if (state.timelineError)
     return (
       <div className="timeline-error" role="alert">
@@ -222,6 +239,7 @@ function TimelineBody({ state, workspaces, onOpen, onReveal, onWorkspace }) {
       <DayList
         state={state}
         groups={groups}
+        days={days}
         workspaces={workspaces}
         onOpen={onOpen}
         onReveal={onReveal}
@@ -264,6 +282,11 @@ function rangeText(state, lang) {
 
 export function TimelineCenter({ state, workspaces, onOpen, onReveal, onWorkspace }) {
   const { t, lang } = useLanguage();
+  const events = state.page?.events;
+  const groups = useMemo(() => dayGroups(events ?? []), [events]);
+  // Kept here, where it outlives the loading state between two ranges: the window stays where
+  // the viewport is and the measured heights keep serving the next range.
+  const days = useDayWindow(groups);
   const filtered = state.workspaceFilter === null ? null : workspaces.find((w) => w.id === state.workspaceFilter);
   return (
     <div className="timeline-center">
@@ -300,6 +323,8 @@ export function TimelineCenter({ state, workspaces, onOpen, onReveal, onWorkspac
       </div>
       <TimelineBody
         state={state}
+        groups={groups}
+        days={days}
         workspaces={workspaces}
         onOpen={onOpen}
         onReveal={onReveal}

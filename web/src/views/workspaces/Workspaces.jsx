@@ -80,7 +80,7 @@ export function WorkspaceDropTray({ workspaces, navigate }) {
             onClick={() => navigate('workspace', workspace.id)}
           >
             <Folder size={14} aria-hidden="true" />
-            {workspace.name}
+            <span>{workspace.name}</span>
             <small>{workspace.count}</small>
           </button>
         ))}
