@@ -248,27 +248,22 @@ int main(int argc, char** argv) {
   // The restore, step by step, with the pieces Store::restore_from runs: all but the last
   // three before it takes the exclusive side of the state lock.
   const std::string staged_path = options.dir + "/data/restore-staging-bench.sqlite3";
-  const std::string picked_path = options.dir + "/data/restore-staging-bench-picked.sqlite3";
   const auto& files = store->file_system();
   std::uint32_t page_size = 0;
   const std::size_t first_step = rows.size();
   rows.push_back(measure("restore: page size of the live catalog", 0, [&] {
     page_size = must(hf::backup::live_page_size(hf::context_of(*store)), "page size");
   }));
-  rows.push_back(measure("restore: private copy of the picked file", bytes, [&] {
-    must(hf::backup::copy_picked(files, backup, picked_path), "copy the picked file");
+  rows.push_back(measure("restore: staged copy of the picked file", bytes, [&] {
+    must(hf::backup::copy_picked(files, backup, staged_path), "copy the picked file");
   }));
   auto staging = must(hf::backup::open_staging(staged_path), "staging");
   {
-    auto source = must(hf::backup::open_backup(picked_path), "open the backup");
-    auto reading = must(hf::sql::Transaction::begin(source, hf::sql::Transaction::Mode::deferred),
+    auto reading = must(hf::sql::Transaction::begin(staging, hf::sql::Transaction::Mode::deferred),
                         "read the backup");
     rows.push_back(measure("restore: checks of the backup", 0,
-                           [&] { must(hf::backup::check_backup(source), "check the backup"); }));
-    rows.push_back(measure("restore: staging copy", bytes,
-                           [&] { must(hf::copy_snapshot(source, staging), "stage"); }));
+                           [&] { must(hf::backup::check_backup(staging), "check the backup"); }));
   }
-  fs::remove(picked_path);
   rows.push_back(measure("restore: checks and upgrade of the staged copy", 0, [&] {
     must(hf::backup::check_staged(staging), "check the staged copy");
   }));

@@ -48,7 +48,6 @@ Result<void> leave_wal(sql::Connection& connection) {
 // by a new id and the ending, or such a name followed by the suffix of one of its journals.
 constexpr std::string_view kStagingPrefix = "restore-staging-";
 constexpr std::string_view kStagingEnding = ".sqlite3";
-constexpr std::string_view kPickedEnding = "-picked.sqlite3";
 constexpr std::string_view kPartialPrefix = ".hollyfern-backup-";
 constexpr std::string_view kPartialEnding = ".partial";
 constexpr std::array<std::string_view, 4> kJournalSuffixes = {"", "-journal", "-wal", "-shm"};
@@ -163,6 +162,12 @@ constexpr const char* kSetPermissionVersion =
     "UPDATE settings SET value=?1 WHERE key='permission_version'";
 constexpr const char* kSetRevision = "UPDATE settings SET value=?1 WHERE key='revision'";
 constexpr const char* kPageSize = "PRAGMA page_size";
+// The checks read each index of the staged copy against its table, and the search rebuild
+// writes the full-text tables anew: with SQLite's default cache of 2 MB most of those pages
+// would be read from the file again and again (16 MiB stays well within the restore's memory).
+// The staged copy needs no wait for the disk at its commits: a restore stopped before its end
+// throws it away, and the final copy reads it through the same file.
+constexpr const char* kStagingTuning = "PRAGMA cache_size=-16384; PRAGMA synchronous=OFF;";
 
 // ---- the values the catalog's reads accept ----
 
@@ -494,13 +499,6 @@ Result<void> copy_picked(const FileSystem& fs, const std::string& picked, const 
   return {};
 }
 
-Result<sql::Connection> open_backup(const std::string& path) {
-  HF_ASSIGN(auto connection, sql::Connection::open(path, SQLITE_OPEN_READONLY));
-  HF_TRY(distrust_schema(connection));
-  HF_TRY(connection.wait_when_busy());
-  return connection;
-}
-
 Result<void> check_backup(sql::Connection& backup) {
   HF_ASSIGN(std::uint32_t version, user_version(backup));
   if (version < 1 || version > kSchemaVersion) return unsupported_version();
@@ -520,6 +518,8 @@ Result<void> check_backup(sql::Connection& backup) {
 Result<sql::Connection> open_staging(const std::string& path) {
   HF_ASSIGN(auto staging, sql::Connection::open(path, sql::kReadWriteCreate));
   HF_TRY(distrust_schema(staging));
+  HF_TRY(staging.wait_when_busy());
+  HF_TRY(staging.exec(kStagingTuning));
   return staging;
 }
 
@@ -613,21 +613,18 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   const FileSystem& fs = store.file_system();
   HF_ASSIGN(std::uint32_t page_size, live_page_size(store));
 
-  // Before the state lock: the backup is read, staged, checked, neutralized and indexed in
-  // files of our own beside the database, which the live catalog's readers and writers never
-  // see. Staged in a file, not in memory, which a large catalog would not fit in. Each file is
+  // Before the state lock: the backup is copied beside the database, and the copy checked,
+  // upgraded, neutralized and indexed there, where the live catalog's readers and writers never
+  // look. Staged in a file, not in memory, which a large catalog would not fit in. The file is
   // declared before its connection, so it is removed after the connection closed, whatever the
   // outcome.
-  const std::string name = sql::concat({kStagingPrefix, id()});
-  NewFile staged(fs, beside(store.database_path(), sql::concat({name, kStagingEnding})));
+  NewFile staged(
+      fs, beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingEnding})));
+  HF_TRY(copy_picked(fs, backup_path, staged.path()));
   HF_ASSIGN(auto staging, open_staging(staged.path()));
   {
-    NewFile picked(fs, beside(store.database_path(), sql::concat({name, kPickedEnding})));
-    HF_TRY(copy_picked(fs, backup_path, picked.path()));
-    HF_ASSIGN(auto source, open_backup(picked.path()));
-    HF_ASSIGN(auto reading, sql::Transaction::begin(source, sql::Transaction::Mode::deferred));
-    HF_TRY(check_backup(source));
-    HF_TRY(copy_snapshot(source, staging));
+    HF_ASSIGN(auto reading, sql::Transaction::begin(staging, sql::Transaction::Mode::deferred));
+    HF_TRY(check_backup(staging));
   }
   HF_TRY(check_staged(staging));
   HF_TRY(neutralize(staging));

@@ -88,16 +88,15 @@ Result<void> check_schema(sql::Connection& connection);
 
 // The page size of the live catalog, read under the shared side of the state lock.
 Result<std::uint32_t> live_page_size(const StoreContext& store);
-// Copies the picked file, and its write-ahead log when it has one, to `copy`: SQLite opens only
-// the copy, so that nothing is ever created beside the picked file, and a file that is not
-// regular (a FIFO, a device) is refused without being opened for reading at all.
+// Copies the picked file, and its write-ahead log when it has one, to `copy` (a new file beside
+// the catalog), which is the staged copy: SQLite opens only that, so that nothing is ever
+// created beside the picked file, and a file that is not regular (a FIFO, a device) is refused
+// without being opened for reading at all.
 Result<void> copy_picked(const FileSystem& fs, const std::string& picked, const std::string& copy);
-// Opens the backup file read-only and distrusted, with the busy timeout.
-Result<sql::Connection> open_backup(const std::string& path);
-// Its version (1 to 7) and its integrity, read on the backup's open transaction.
-Result<void> check_backup(sql::Connection& backup);
-// Creates the staging database at the path (a new file beside the catalog), distrusted.
+// Opens the staged copy, distrusted, with the busy timeout.
 Result<sql::Connection> open_staging(const std::string& path);
+// Its version (1 to 7) and its integrity, read in an open transaction.
+Result<void> check_backup(sql::Connection& backup);
 // After the copy into the staging database: back to the rollback journal, the schema check,
 // the upgrade to the current version, the tables and origins the catalog relies on, and then
 // a schema that is exactly the one this version makes, indexes included.

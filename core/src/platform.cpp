@@ -243,7 +243,19 @@ IoResult<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
+// In the kernel where it can (no copy through this process, a shared extent on file systems
+// that have them), else through a buffer.
 IoResult<void> copy_contents(int from, int to) {
+  for (;;) {
+    ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (copied == 0) return {};
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return last_error();
+    }
+    break;
+  }
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     ssize_t got = read(from, buffer.data(), buffer.size());
