@@ -32,16 +32,19 @@ bool busy_code(int rc) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// Runs a journal-mode pragma, which answers the mode it leaves: it must be the rollback journal.
+Result<void> expect_rollback_journal(sql::Connection& connection, const char* pragma) {
+  HF_ASSIGN(auto statement, sql::one_row(connection, pragma));
+  HF_ASSIGN(auto mode, statement.text(0));
+  if (mode != "delete") return errors::database();
+  return {};
+}
+
 // The online copy takes over the source's journal flag, so a copy of the live catalog would
 // open in WAL mode: -wal and -shm files beside it, and no opening at all from a read-only
 // folder. A copy that stands on its own goes back to the rollback journal.
 Result<void> leave_wal(sql::Connection& connection) {
-  HF_ASSIGN(auto statement, connection.prepare("PRAGMA journal_mode=DELETE"));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(auto mode, statement.text(0));
-  if (mode != "delete") return errors::database();
-  return {};
+  return expect_rollback_journal(connection, "PRAGMA journal_mode=DELETE");
 }
 
 // The files a backup or restore makes for itself, by name: each is one of these names followed
@@ -84,12 +87,7 @@ void remove_left_behind(const FileSystem& fs, const std::string& folder, std::st
 // files can be created beside it.
 Result<void> check_rollback_journal(const std::string& path) {
   HF_ASSIGN(auto copy, sql::Connection::open(path, SQLITE_OPEN_READONLY));
-  HF_ASSIGN(auto statement, copy.prepare("PRAGMA journal_mode"));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(auto mode, statement.text(0));
-  if (mode != "delete") return errors::database();
-  return {};
+  return expect_rollback_journal(copy, "PRAGMA journal_mode");
 }
 
 // A database file the backup or restore creates: removed with its journal files when the
@@ -592,10 +590,11 @@ Result<void> backup_to(const StoreContext& store, const std::string& destination
   // The copy is written under a name of our own beside the destination and takes the chosen
   // name only once it is whole, so that a backup stopped on its way leaves nothing there.
   const std::string folder = beside(destination, "");
-  remove_left_behind(fs, folder, kPartialPrefix, kPartialEnding);
   const std::string partial = sql::concat({folder, kPartialPrefix, id(), kPartialEnding});
   {
     HF_ASSIGN(auto held, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+    // Under the lock, so that no copy of a backup running meanwhile is taken for one left.
+    remove_left_behind(fs, folder, kPartialPrefix, kPartialEnding);
     // The frame's read of the counters fixes the snapshot the copy is taken from.
     HF_ASSIGN(auto live, ReadFrame::begin(store, std::move(held)));
     HF_TRY(copy_to_new_file(fs, live.connection(), partial));
