@@ -1,14 +1,15 @@
 // Backup and restore benchmark: builds a catalog of N files (one managed location, an activity
 // with its origin per file, workspaces, the search index), then measures, warm, a plain `cp`
-// of the database file next to Store::backup_to, the steps of a restore one by one (checks of
-// the backup, staging copy, checks and upgrade of the staged copy, neutralization with the
-// search rebuild, safety copy, final copy) and the whole Store::restore_from, each with its
-// peak resident memory.
+// of the database file next to Store::backup_to, the steps of a restore one by one (the private
+// copy of the picked file, checks of the backup, staging copy, checks and upgrade of the staged
+// copy, neutralization, search rebuild, and under the exclusive lock the counters, safety copy
+// and final copy) and the whole Store::restore_from, each with its peak resident memory.
 //
 //   backup_bench [--files=N] [--dir=DIR]
 //
 // Goals: the copy itself costs no more than its own pauses (5 ms after every 100-page step),
-// and no step needs more than 64 MiB of resident memory at any catalog size.
+// no step needs more than 64 MiB of resident memory at any catalog size, and a whole restore
+// takes at most 15 s at 100,000 files (0.15 ms a file).
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -42,6 +43,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kPauseMs = 5;
 constexpr double kPagesPerStep = 100;
 constexpr double kMemoryGoalMiB = 64;
+constexpr double kRestoreGoalMsPerFile = 0.15;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "backup_bench: %s\n", what.c_str());
@@ -243,43 +245,60 @@ int main(int argc, char** argv) {
       measure("Store::backup_to", bytes, [&] { must(store->backup_to(backup), "backup"); }));
   const double backup_ms = rows.back().ms;
 
-  // The restore, step by step, with the pieces Store::restore_from runs.
+  // The restore, step by step, with the pieces Store::restore_from runs: all but the last
+  // three before it takes the exclusive side of the state lock.
   const std::string staged_path = options.dir + "/data/restore-staging-bench.sqlite3";
+  const auto& files = store->file_system();
+  std::uint32_t page_size = 0;
+  const std::size_t first_step = rows.size();
+  rows.push_back(measure("restore: page size of the live catalog", 0, [&] {
+    page_size = must(hf::backup::live_page_size(hf::context_of(*store)), "page size");
+  }));
+  rows.push_back(measure("restore: staged copy of the picked file", bytes, [&] {
+    must(hf::backup::copy_picked(files, backup, staged_path), "copy the picked file");
+  }));
   auto staging = must(hf::backup::open_staging(staged_path), "staging");
   {
-    auto source = must(hf::backup::open_backup(backup), "open the backup");
-    auto reading = must(hf::sql::Transaction::begin(source, hf::sql::Transaction::Mode::deferred),
+    auto reading = must(hf::sql::Transaction::begin(staging, hf::sql::Transaction::Mode::deferred),
                         "read the backup");
     rows.push_back(measure("restore: checks of the backup", 0,
-                           [&] { must(hf::backup::check_backup(source), "check the backup"); }));
-    rows.push_back(measure("restore: staging copy", bytes,
-                           [&] { must(hf::copy_snapshot(source, staging), "stage"); }));
+                           [&] { must(hf::backup::check_backup(staging), "check the backup"); }));
   }
   rows.push_back(measure("restore: checks and upgrade of the staged copy", 0, [&] {
     must(hf::backup::check_staged(staging), "check the staged copy");
   }));
+  rows.push_back(measure("restore: neutralization and value checks", 0,
+                         [&] { must(hf::backup::neutralize(staging), "neutralize"); }));
+  rows.push_back(measure("restore: search rebuild", 0,
+                         [&] { must(hf::backup::make_search_index(staging), "search rebuild"); }));
+  rows.push_back(measure("restore: page size of the staged copy", 0, [&] {
+    must(hf::backup::match_page_size(staging, page_size), "page size");
+  }));
+  const std::size_t first_locked = rows.size();
   {
     auto current = must(hf::context_of(*store).connection(), "connect");
     auto reading = must(hf::sql::Transaction::begin(current, hf::sql::Transaction::Mode::deferred),
                         "read the catalog");
     const auto permission = must(hf::version(current, "permission_version"), "counter");
     const auto revision = must(hf::version(current, "revision"), "counter");
-    rows.push_back(measure("restore: neutralization and search rebuild", 0, [&] {
-      must(hf::backup::neutralize(staging, permission, revision), "neutralize");
+    rows.push_back(measure("restore, locked: counters", 0, [&] {
+      must(hf::backup::continue_counters(staging, permission, revision), "counters");
     }));
-    rows.push_back(measure("restore: safety copy", bytes, [&] {
-      must(hf::backup::copy_to_new_file(store->file_system(), current,
+    rows.push_back(measure("restore, locked: safety copy", bytes, [&] {
+      must(hf::backup::copy_to_new_file(files, current,
                                         options.dir + "/data/pre-restore-bench.sqlite3"),
            "safety copy");
     }));
   }
-  rows.push_back(measure("restore: final copy (and checkpoint)", bytes, [&] {
+  rows.push_back(measure("restore, locked: final copy (and checkpoint)", bytes, [&] {
     auto target = must(hf::context_of(*store).connection(), "connect");
     must(hf::copy_snapshot(staging, target), "final copy");
   }));
-  double steps_ms = 0;
-  for (std::size_t i = 2; i < rows.size(); ++i)
+  double steps_ms = 0, locked_ms = 0;
+  for (std::size_t i = first_step; i < rows.size(); ++i) {
     steps_ms += rows[i].ms;
+    if (i >= first_locked) locked_ms += rows[i].ms;
+  }
   staging = must(hf::sql::Connection::open(":memory:", SQLITE_OPEN_READWRITE), "close staging");
   fs::remove(staged_path);
   rows.push_back(measure("Store::restore_from, whole", 0,
@@ -288,12 +307,18 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %10s %9s %9s\n", "step", "ms", "MiB/s", "peak MiB");
   for (const auto& row : rows)
     print(row);
-  std::printf("  (restore steps above sum to %.1f ms)\n", steps_ms);
+  std::printf("  (restore steps above sum to %.1f ms, %.1f ms of them under the exclusive lock)\n",
+              steps_ms, locked_ms);
 
   const double copy_ms = backup_ms - pauses_ms;
   std::printf("backup: %.0f steps of 100 pages, %.1f ms of pauses, %.1f ms of copying: %s\n", steps,
               pauses_ms, copy_ms,
               copy_ms <= pauses_ms ? "goal met (copy <= pauses)" : "goal MISSED (copy > pauses)");
+  const double restore_ms = rows.back().ms;
+  const double restore_goal_ms = kRestoreGoalMsPerFile * static_cast<double>(options.files);
+  std::printf("restore: %.1f s for %zu files: %s\n", restore_ms / 1000, options.files,
+              restore_ms <= restore_goal_ms ? "goal met (<= 0.15 ms a file)"
+                                            : "goal MISSED (> 0.15 ms a file)");
   double peak = 0;
   for (std::size_t i = 1; i < rows.size(); ++i)
     peak = std::max(peak, rows[i].peak_mib);

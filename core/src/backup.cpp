@@ -1,10 +1,14 @@
 #include "backup.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frames.h"
 #include "migrations.h"
@@ -13,37 +17,8 @@
 #include "store/ids.h"
 
 namespace hollyfern {
-
-namespace backup {
-
-AppError destination_exists() {
-  return {ErrorCode::conflict, "备份目标已存在，请选择新文件名",
-          "The backup destination already exists. Choose a new filename."};
-}
-AppError busy() {
-  return {ErrorCode::database_busy, "本地数据正忙，请稍后重试",
-          "Local data is busy. Please try again."};
-}
-AppError unsupported_version() {
-  return {ErrorCode::unsupported_data_version, "备份版本不受支持",
-          "This backup version is not supported."};
-}
-AppError integrity_failed() {
-  return {ErrorCode::database_error, "备份完整性校验失败",
-          "The backup failed its integrity check."};
-}
-AppError origins_missing() {
-  return {ErrorCode::database_error, "备份缺少必要的历史授权记录",
-          "The backup is missing required activity authorization records."};
-}
-
-}  // namespace backup
-
 namespace {
 
-constexpr int kNewFileFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 1500;
 constexpr int kPagesPerStep = 100;
 constexpr std::chrono::milliseconds kStepPause{5};
 
@@ -57,10 +32,11 @@ bool busy_code(int rc) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-Result<void> set_busy_timeout(sql::Connection& connection) {
-  if (int rc = sqlite3_busy_timeout(connection.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
-    return errors::database(DbError{rc});
-  }
+// Runs a journal-mode pragma, which answers the mode it leaves: it must be the rollback journal.
+Result<void> expect_rollback_journal(sql::Connection& connection, const char* pragma) {
+  HF_ASSIGN(auto statement, sql::one_row(connection, pragma));
+  HF_ASSIGN(auto mode, statement.text(0));
+  if (mode != "delete") return errors::database();
   return {};
 }
 
@@ -68,26 +44,41 @@ Result<void> set_busy_timeout(sql::Connection& connection) {
 // open in WAL mode: -wal and -shm files beside it, and no opening at all from a read-only
 // folder. A copy that stands on its own goes back to the rollback journal.
 Result<void> leave_wal(sql::Connection& connection) {
-  HF_ASSIGN(auto statement, connection.prepare("PRAGMA journal_mode=DELETE"));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(auto mode, statement.text(0));
-  if (mode != "delete") return errors::database();
-  return {};
+  return expect_rollback_journal(connection, "PRAGMA journal_mode=DELETE");
 }
 
+// The files a backup or restore makes for itself, by name: each is one of these names followed
+// by a new id and the ending, or such a name followed by the suffix of one of its journals.
 constexpr std::string_view kStagingPrefix = "restore-staging-";
-constexpr std::string_view kStagingName = ".sqlite3";
+constexpr std::string_view kStagingEnding = ".sqlite3";
+constexpr std::string_view kPartialPrefix = ".hollyfern-backup-";
+constexpr std::string_view kPartialEnding = ".partial";
 constexpr std::array<std::string_view, 4> kJournalSuffixes = {"", "-journal", "-wal", "-shm"};
 
-// A staged copy or one of its journal files, by name.
-bool staging_name(std::string_view name) {
-  if (!name.starts_with(kStagingPrefix)) return false;
+bool made_by_us(std::string_view name, std::string_view prefix, std::string_view ending) {
+  if (!name.starts_with(prefix)) return false;
   for (std::string_view suffix : kJournalSuffixes) {
-    const std::string ending = sql::concat({kStagingName, suffix});
-    if (name.ends_with(ending)) return true;
+    if (name.ends_with(sql::concat({ending, suffix}))) return true;
   }
   return false;
+}
+
+// A file beside the given one: the same folder, the given name.
+std::string beside(const std::string& path, std::string_view name) {
+  return sql::concat({std::string_view(path).substr(0, path.rfind('/') + 1), name});
+}
+
+// Removes the files of ours in the folder that a killed process left. Best effort: one that
+// cannot be removed now is tried again the next time.
+void remove_left_behind(const FileSystem& fs, const std::string& folder, std::string_view prefix,
+                        std::string_view ending) {
+  auto entries = fs.list_directory(folder.empty() ? "." : folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.type == FileType::regular && made_by_us(entry.name, prefix, ending)) {
+      (void)fs.remove_file(folder + entry.name);
+    }
+  }
 }
 
 // Whether the file, opened anew, is in the rollback journal mode. The switch back from WAL can
@@ -96,12 +87,7 @@ bool staging_name(std::string_view name) {
 // files can be created beside it.
 Result<void> check_rollback_journal(const std::string& path) {
   HF_ASSIGN(auto copy, sql::Connection::open(path, SQLITE_OPEN_READONLY));
-  HF_ASSIGN(auto statement, copy.prepare("PRAGMA journal_mode"));
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return errors::database();
-  HF_ASSIGN(auto mode, statement.text(0));
-  if (mode != "delete") return errors::database();
-  return {};
+  return expect_rollback_journal(copy, "PRAGMA journal_mode");
 }
 
 // A database file the backup or restore creates: removed with its journal files when the
@@ -129,12 +115,24 @@ class NewFile {
   bool kept_ = false;
 };
 
+// What the file system said about the picked file, as a database failure: the backup could
+// not be read (or, with a full disk, not copied).
+AppError unreadable(const IoError& io) {
+  if (io.errno_value == ENOSPC || io.errno_value == EDQUOT) {
+    return errors::database(DbError{SQLITE_FULL});
+  }
+  return errors::database();
+}
+
 constexpr const char* kIntegrityCheck = "PRAGMA integrity_check";
 constexpr const char* kForeignKeyCheck = "PRAGMA foreign_key_check";
 constexpr std::string_view kSchemaStart =
     "SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type IN('trigger','view') OR "
     "(type<>'table' AND lower(name) IN(";
 constexpr std::string_view kSchemaEnd = ")))";
+constexpr const char* kEverySchemaObject =
+    "SELECT type||' '||name||' '||tbl_name||' '||coalesce(sql,'') FROM sqlite_schema ORDER BY "
+    "type,name";
 
 constexpr std::array<std::string_view, 6> kCheckedTables = {
     "resources", "workspaces", "workspace_resources", "operations", "settings", "scan_roots"};
@@ -161,12 +159,185 @@ constexpr const char* kNeutralize =
 constexpr const char* kSetPermissionVersion =
     "UPDATE settings SET value=?1 WHERE key='permission_version'";
 constexpr const char* kSetRevision = "UPDATE settings SET value=?1 WHERE key='revision'";
+constexpr const char* kPageSize = "PRAGMA page_size";
+// The checks read each index of the staged copy against its table, and the search rebuild
+// writes the full-text tables anew: with SQLite's default cache of 2 MB most of those pages
+// would be read from the file again and again (16 MiB stays well within the restore's memory).
+// The staged copy needs no wait for the disk at its commits: a restore stopped before its end
+// throws it away, and the final copy reads it through the same file.
+constexpr const char* kStagingTuning = "PRAGMA cache_size=-16384; PRAGMA synchronous=OFF;";
 
-// A file beside the database: the same folder, the given name.
-std::string beside(const std::string& database_path, std::string_view name) {
-  return sql::concat(
-      {std::string_view(database_path).substr(0, database_path.rfind('/') + 1), name});
+// ---- the values the catalog's reads accept ----
+
+// What a column holds for the reads of it to succeed: the typed getters (sqlite.h) refuse any
+// other storage class and the counters anything out of range, so a single such value fails
+// every page, search or mutation that meets its row.
+enum class Holds {
+  text,
+  text_or_null,
+  integer,
+  count,  // an unsigned 32-bit integer
+  flag,   // 0 or 1
+  number,
+  number_or_null,
+  blob,
+  blob_or_null,
+};
+
+struct Column {
+  std::string_view name;
+  Holds holds;
+};
+
+struct TableValues {
+  std::string_view table;
+  std::span<const Column> columns;
+};
+
+constexpr Column kScanRoots[] = {
+    {"id", Holds::text},       {"path", Holds::text},          {"active", Holds::flag},
+    {"paused", Holds::flag},   {"generation", Holds::integer}, {"scan_state", Holds::text},
+    {"scanned", Holds::count}, {"failures", Holds::count},
+};
+constexpr Column kScanExclusions[] = {{"root_id", Holds::text}, {"relative_path", Holds::text}};
+constexpr Column kResources[] = {
+    {"id", Holds::text},
+    {"kind", Holds::text},
+    {"name", Holds::text},
+    {"location", Holds::text},
+    {"identity", Holds::text_or_null},
+    {"modified_at", Holds::number},
+    {"size", Holds::number},
+    {"status", Holds::text},
+    {"favorite", Holds::flag},
+    {"created_at", Holds::number},
+};
+constexpr Column kFileRoots[] = {
+    {"root_id", Holds::text}, {"resource_id", Holds::text}, {"generation", Holds::integer}};
+constexpr Column kWorkspaces[] = {{"id", Holds::text},
+                                  {"name", Holds::text},
+                                  {"created_at", Holds::number},
+                                  {"sort_order", Holds::integer}};
+constexpr Column kWorkspaceResources[] = {
+    {"workspace_id", Holds::text}, {"resource_id", Holds::text}, {"added_at", Holds::number}};
+constexpr Column kActivities[] = {
+    {"id", Holds::text},
+    {"kind", Holds::text},
+    {"name", Holds::text},
+    {"resource_id", Holds::text_or_null},
+    {"at", Holds::number},
+    {"source", Holds::text},
+    {"file_modified_at", Holds::number_or_null},
+};
+constexpr Column kFileGrants[] = {{"resource_id", Holds::text}, {"active", Holds::flag}};
+constexpr Column kFileLocators[] = {
+    {"resource_id", Holds::text}, {"identity", Holds::text}, {"bookmark", Holds::blob}};
+constexpr Column kRootLocators[] = {{"root_id", Holds::text},
+                                    {"identity", Holds::text},
+                                    {"bookmark", Holds::blob_or_null},
+                                    {"valid", Holds::flag}};
+constexpr Column kRootAliases[] = {{"root_id", Holds::text}, {"path", Holds::text}};
+constexpr Column kActivityOrigins[] = {{"activity_id", Holds::text},
+                                       {"observed_resource_id", Holds::text_or_null},
+                                       {"identity", Holds::text_or_null}};
+constexpr Column kActivityRootScopes[] = {
+    {"activity_id", Holds::text},
+    {"root_id", Holds::text},
+    {"root_identity", Holds::text_or_null},
+    {"relative_path", Holds::text},
+    {"retired_location_valid", Holds::flag},
+};
+constexpr Column kResourceRelinks[] = {
+    {"event_id", Holds::text},
+    {"source_resource_id", Holds::text},
+    {"merged_resource_id", Holds::text_or_null},
+    {"previous_identity", Holds::text_or_null},
+    {"selected_identity", Holds::text},
+};
+
+// Every table the restore keeps: the receipts are emptied and the search tables made anew.
+constexpr TableValues kKeptTables[] = {
+    {"scan_roots", kScanRoots},
+    {"scan_exclusions", kScanExclusions},
+    {"resources", kResources},
+    {"file_roots", kFileRoots},
+    {"workspaces", kWorkspaces},
+    {"workspace_resources", kWorkspaceResources},
+    {"activities", kActivities},
+    {"file_grants", kFileGrants},
+    {"file_locators", kFileLocators},
+    {"root_locators", kRootLocators},
+    {"root_aliases", kRootAliases},
+    {"activity_origins", kActivityOrigins},
+    {"activity_root_scopes", kActivityRootScopes},
+    {"resource_relinks", kResourceRelinks},
+};
+
+// Both counters present, each an unsigned 32-bit integer: `version` reads them for every page
+// and mutation, and the restore's own update of a missing one would change nothing.
+constexpr const char* kCountersReadable =
+    "SELECT count(*)=2 FROM settings WHERE key IN('permission_version','revision') AND "
+    "typeof(value)='integer' AND value BETWEEN 0 AND 4294967295";
+
+// The texts of closed sets, each read back by its parser: one the app does not know fails the
+// read of its row.
+struct ClosedSet {
+  const char* query;
+  bool (*known)(std::string_view);
+};
+constexpr ClosedSet kClosedSets[] = {
+    {"SELECT DISTINCT kind FROM resources",
+     [](std::string_view text) { return parse_resource_kind(text).has_value(); }},
+    {"SELECT DISTINCT status FROM resources",
+     [](std::string_view text) { return parse_resource_status(text).has_value(); }},
+    {"SELECT DISTINCT scan_state FROM scan_roots",
+     [](std::string_view text) { return parse_scan_state(text).has_value(); }},
+    {"SELECT DISTINCT kind FROM activities",
+     [](std::string_view text) { return parse_activity_kind(text).has_value(); }},
+    {"SELECT DISTINCT source FROM activities",
+     [](std::string_view text) { return parse_activity_source(text).has_value(); }},
+};
+
+std::string accepted(std::string_view column, Holds holds) {
+  const std::string_view type = "typeof(";
+  switch (holds) {
+    case Holds::text:
+      return sql::concat({type, column, ")='text'"});
+    case Holds::text_or_null:
+      return sql::concat({type, column, ") IN('text','null')"});
+    case Holds::integer:
+      return sql::concat({type, column, ")='integer'"});
+    case Holds::count:
+      return sql::concat({type, column, ")='integer' AND ", column, " BETWEEN 0 AND 4294967295"});
+    case Holds::flag:
+      return sql::concat({type, column, ")='integer' AND ", column, " IN(0,1)"});
+    case Holds::number:
+      return sql::concat({type, column, ") IN('integer','real')"});
+    case Holds::number_or_null:
+      return sql::concat({type, column, ") IN('integer','real','null')"});
+    case Holds::blob:
+      return sql::concat({type, column, ")='blob'"});
+    case Holds::blob_or_null:
+      return sql::concat({type, column, ") IN('blob','null')"});
+  }
+  return "0";
 }
+
+// "SELECT EXISTS(SELECT 1 FROM t WHERE NOT(a) OR NOT(b) ...)": true when a row holds a value
+// its reads refuse. Built from the constant names above only.
+std::string refused_rows(const TableValues& table) {
+  std::string text = sql::concat({"SELECT EXISTS(SELECT 1 FROM ", table.table, " WHERE "});
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (i > 0) text += " OR ";
+    text += "NOT(";
+    text += accepted(table.columns[i].name, table.columns[i].holds);
+    text += ')';
+  }
+  text += ')';
+  return text;
+}
+
+// ---- the schema ----
 
 std::string schema_check_text() {
   std::string text(kSchemaStart);
@@ -178,6 +349,20 @@ std::string schema_check_text() {
   }
   text += kSchemaEnd;
   return text;
+}
+
+Result<std::vector<std::string>> schema_objects(sql::Connection& connection) {
+  HF_ASSIGN(auto statement, connection.prepare(kEverySchemaObject));
+  HF_ASSIGN(auto objects, statement.texts());
+  return objects;
+}
+
+// The schema this version makes, read from a new catalog in memory: every accepted version
+// upgrades to exactly this, each object with the same text.
+Result<std::vector<std::string>> current_schema() {
+  HF_ASSIGN(auto fresh, sql::Connection::open(":memory:", sql::kReadWriteCreate));
+  HF_TRY(migrate(fresh));
+  return schema_objects(fresh);
 }
 
 Result<bool> single_flag(sql::Connection& connection, std::string_view query) {
@@ -200,10 +385,45 @@ Result<void> check_tables(sql::Connection& staging) {
   return {};
 }
 
+// Nothing the upgraded copy's schema holds beyond what this version makes (an index of its
+// own could fail every write of a table) and nothing of it missing or altered.
+Result<void> check_same_schema(sql::Connection& staging) {
+  static const Result<std::vector<std::string>> expected = current_schema();
+  if (!expected) return expected.error();
+  HF_ASSIGN(auto found, schema_objects(staging));
+  if (found != *expected) return backup::integrity_failed();
+  return {};
+}
+
+Result<void> check_values(sql::Connection& staging) {
+  HF_ASSIGN(bool counters, single_flag(staging, kCountersReadable));
+  if (!counters) return backup::integrity_failed();
+  for (const TableValues& table : kKeptTables) {
+    HF_ASSIGN(bool refused, single_flag(staging, refused_rows(table)));
+    if (refused) return backup::integrity_failed();
+  }
+  for (const ClosedSet& set : kClosedSets) {
+    HF_ASSIGN(auto statement, staging.prepare(set.query));
+    for (;;) {
+      HF_ASSIGN(bool row, statement.step());
+      if (!row) break;
+      if (statement.is_null(0)) return backup::integrity_failed();
+      auto text = statement.text(0);
+      if (!text || !set.known(*text)) return backup::integrity_failed();
+    }
+  }
+  return {};
+}
+
+// A page size SQLite accepts: a power of two from 512 to 65536.
+bool valid_page_size(std::uint32_t size) {
+  return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
+}
+
 }  // namespace
 
 Result<void> copy_snapshot(sql::Connection& source, sql::Connection& destination) {
-  HF_TRY(set_busy_timeout(destination));
+  HF_TRY(destination.wait_when_busy());
   BackupHandle copy(sqlite3_backup_init(destination.raw(), "main", source.raw(), "main"));
   if (!copy) return errors::database(DbError{sqlite3_extended_errcode(destination.raw())});
   for (;;) {
@@ -223,6 +443,27 @@ Result<void> copy_snapshot(sql::Connection& source, sql::Connection& destination
 
 namespace backup {
 
+AppError destination_exists() {
+  return {ErrorCode::conflict, "备份目标已存在，请选择新文件名",
+          "The backup destination already exists. Choose a new filename."};
+}
+AppError busy() {
+  return {ErrorCode::database_busy, "本地数据正忙，请稍后重试",
+          "Local data is busy. Please try again."};
+}
+AppError unsupported_version() {
+  return {ErrorCode::unsupported_data_version, "备份版本不受支持",
+          "This backup version is not supported."};
+}
+AppError integrity_failed() {
+  return {ErrorCode::database_error, "备份完整性校验失败",
+          "The backup failed its integrity check."};
+}
+AppError origins_missing() {
+  return {ErrorCode::database_error, "备份缺少必要的历史授权记录",
+          "The backup is missing required activity authorization records."};
+}
+
 Result<void> distrust_schema(sql::Connection& connection) {
   for (auto [option, value] :
        {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
@@ -241,11 +482,19 @@ Result<void> check_schema(sql::Connection& connection) {
   return {};
 }
 
-Result<sql::Connection> open_backup(const std::string& path) {
-  HF_ASSIGN(auto connection, sql::Connection::open(path, SQLITE_OPEN_READONLY));
-  HF_TRY(distrust_schema(connection));
-  HF_TRY(set_busy_timeout(connection));
-  return connection;
+Result<std::uint32_t> live_page_size(const StoreContext& store) {
+  HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto statement, sql::one_row(step.connection(), kPageSize));
+  HF_ASSIGN(std::uint32_t size, statement.u32(0));
+  return size;
+}
+
+Result<void> copy_picked(const FileSystem& fs, const std::string& picked, const std::string& copy) {
+  if (auto copied = fs.copy_regular_file(picked, copy); !copied) return unreadable(copied.error());
+  // A commit may live only in the log beside the file; the log holds nothing of its own.
+  auto log = fs.copy_regular_file(sql::concat({picked, "-wal"}), sql::concat({copy, "-wal"}));
+  if (!log && !log.error().not_found()) return unreadable(log.error());
+  return {};
 }
 
 Result<void> check_backup(sql::Connection& backup) {
@@ -265,8 +514,10 @@ Result<void> check_backup(sql::Connection& backup) {
 }
 
 Result<sql::Connection> open_staging(const std::string& path) {
-  HF_ASSIGN(auto staging, sql::Connection::open(path, kNewFileFlags));
+  HF_ASSIGN(auto staging, sql::Connection::open(path, sql::kReadWriteCreate));
   HF_TRY(distrust_schema(staging));
+  HF_TRY(staging.wait_when_busy());
+  HF_TRY(staging.exec(kStagingTuning));
   return staging;
 }
 
@@ -274,17 +525,47 @@ Result<void> check_staged(sql::Connection& staging) {
   HF_TRY(leave_wal(staging));
   HF_TRY(check_schema(staging));
   HF_TRY(migrate(staging));
-  return check_tables(staging);
+  HF_TRY(check_tables(staging));
+  return check_same_schema(staging);
 }
 
-// live catalog's, and the search index is made from the restored records.
-Result<void> neutralize(sql::Connection& staging, std::uint32_t permission_version,
-                        std::uint32_t revision) {
+Result<void> neutralize(sql::Connection& staging) {
   HF_ASSIGN(auto transaction, sql::Transaction::begin(staging, sql::Transaction::Mode::deferred));
   HF_TRY(staging.exec(kNeutralize));
+  // After the changes above: a generation raised past the largest integer is no longer one.
+  HF_TRY(check_values(staging));
+  HF_TRY(transaction.commit());
+  return {};
+}
+
+Result<void> make_search_index(sql::Connection& staging) {
+  HF_ASSIGN(auto transaction, sql::Transaction::begin(staging, sql::Transaction::Mode::deferred));
+  HF_TRY(search::rebuild(staging));
+  HF_TRY(transaction.commit());
+  return {};
+}
+
+Result<void> match_page_size(sql::Connection& staging, std::uint32_t page_size) {
+  if (!valid_page_size(page_size)) return errors::database();
+  HF_ASSIGN(auto statement, sql::one_row(staging, kPageSize));
+  HF_ASSIGN(std::uint32_t current, statement.u32(0));
+  statement.reset();
+  if (current == page_size) return {};
+  // A pragma takes no bound value; the number is the live catalog's own, checked above.
+  const std::string set = sql::concat({kPageSize, "=", std::to_string(page_size)});
+  HF_TRY(staging.exec(set.c_str()));
+  HF_TRY(staging.exec("VACUUM"));
+  HF_ASSIGN(auto changed, sql::one_row(staging, kPageSize));
+  HF_ASSIGN(std::uint32_t now, changed.u32(0));
+  if (now != page_size) return errors::database();
+  return {};
+}
+
+Result<void> continue_counters(sql::Connection& staging, std::uint32_t permission_version,
+                               std::uint32_t revision) {
+  HF_ASSIGN(auto transaction, sql::Transaction::begin(staging, sql::Transaction::Mode::deferred));
   HF_TRY(sql::run(staging, kSetPermissionVersion, std::int64_t{permission_version} + 1));
   HF_TRY(sql::run(staging, kSetRevision, std::int64_t{revision} + 1));
-  HF_TRY(search::rebuild(staging));
   HF_TRY(transaction.commit());
   return {};
 }
@@ -293,7 +574,7 @@ Result<void> copy_to_new_file(const FileSystem& fs, sql::Connection& source,
                               const std::string& path) {
   NewFile file(fs, path);
   {
-    HF_ASSIGN(auto destination, sql::Connection::open(path, kNewFileFlags));
+    HF_ASSIGN(auto destination, sql::Connection::open(path, sql::kReadWriteCreate));
     HF_TRY(copy_snapshot(source, destination));
     HF_TRY(leave_wal(destination));
   }
@@ -302,64 +583,71 @@ Result<void> copy_to_new_file(const FileSystem& fs, sql::Connection& source,
   return {};
 }
 
-}  // namespace backup
-
-namespace backup {
-
 Result<void> backup_to(const StoreContext& store, const std::string& destination) {
+  const FileSystem& fs = store.file_system();
   // Not followed: a link at the chosen name, even one that leads nowhere, is an entry there.
-  if (store.file_system().metadata(destination, Follow::no_links)) return destination_exists();
-  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto live, store.connection());
-  HF_ASSIGN(auto transaction, sql::Transaction::begin(live, sql::Transaction::Mode::deferred));
-  // The read fixes the snapshot the copy is taken from.
-  HF_TRY(version(live, "revision"));
-  return copy_to_new_file(store.file_system(), live, destination);
+  if (fs.metadata(destination, Follow::no_links)) return destination_exists();
+  // The copy is written under a name of our own beside the destination and takes the chosen
+  // name only once it is whole, so that a backup stopped on its way leaves nothing there.
+  const std::string folder = beside(destination, "");
+  const std::string partial = sql::concat({folder, kPartialPrefix, id(), kPartialEnding});
+  {
+    HF_ASSIGN(auto held, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+    // Under the lock, so that no copy of a backup running meanwhile is taken for one left.
+    remove_left_behind(fs, folder, kPartialPrefix, kPartialEnding);
+    // The frame's read of the counters fixes the snapshot the copy is taken from.
+    HF_ASSIGN(auto live, ReadFrame::begin(store, std::move(held)));
+    HF_TRY(copy_to_new_file(fs, live.connection(), partial));
+  }
+  NewFile whole(fs, partial);
+  if (auto moved = fs.move_without_replacing(partial, destination); !moved) {
+    if (moved.error().errno_value == EEXIST) return destination_exists();
+    return AppError(moved.error());
+  }
+  whole.keep();
+  return {};
 }
 
 Result<void> restore_from(const StoreContext& store, const std::string& backup_path) {
-  HF_ASSIGN(auto lock, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  const FileSystem& fs = store.file_system();
+  HF_ASSIGN(std::uint32_t page_size, live_page_size(store));
 
-  // Staged in a file beside the database, not in memory, which a large catalog would not fit
-  // in. The file is declared before its connection, so it is removed after the connection
-  // closed, whatever the outcome.
-  NewFile staged(store.file_system(),
-                 beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingName})));
+  // Before the state lock: the backup is copied beside the database, and the copy checked,
+  // upgraded, neutralized and indexed there, where the live catalog's readers and writers never
+  // look. Staged in a file, not in memory, which a large catalog would not fit in. The file is
+  // declared before its connection, so it is removed after the connection closed, whatever the
+  // outcome.
+  NewFile staged(
+      fs, beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingEnding})));
+  HF_TRY(copy_picked(fs, backup_path, staged.path()));
   HF_ASSIGN(auto staging, open_staging(staged.path()));
   {
-    HF_ASSIGN(auto source, open_backup(backup_path));
-    HF_ASSIGN(auto reading, sql::Transaction::begin(source, sql::Transaction::Mode::deferred));
-    HF_TRY(check_backup(source));
-    HF_TRY(copy_snapshot(source, staging));
+    HF_ASSIGN(auto reading, sql::Transaction::begin(staging, sql::Transaction::Mode::deferred));
+    HF_TRY(check_backup(staging));
   }
   HF_TRY(check_staged(staging));
-  {
-    HF_ASSIGN(auto live, store.connection());
-    HF_ASSIGN(auto reading, sql::Transaction::begin(live, sql::Transaction::Mode::deferred));
-    HF_ASSIGN(std::uint32_t permission_version, version(live, "permission_version"));
-    HF_ASSIGN(std::uint32_t revision, version(live, "revision"));
-    HF_TRY(neutralize(staging, permission_version, revision));
-    HF_TRY(copy_to_new_file(store.file_system(), live,
-                            beside(store.database_path(), "pre-restore-" + id() + ".sqlite3")));
-  }
-  HF_ASSIGN(auto live, store.connection());
-  HF_TRY(copy_snapshot(staging, live));
+  HF_TRY(neutralize(staging));
+  HF_TRY(make_search_index(staging));
+  HF_TRY(match_page_size(staging, page_size));
+
+  // Under the exclusive side: the counters of the catalog replaced, its safety copy and the
+  // copy over it, with no other operation in between.
+  HF_ASSIGN(auto held, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  HF_ASSIGN(auto live, ReadFrame::begin(store, std::move(held)));
+  HF_TRY(continue_counters(staging, live.permission_version(), live.revision()));
+  HF_TRY(copy_to_new_file(
+      fs, live.connection(),
+      beside(store.database_path(), sql::concat({"pre-restore-", id(), ".sqlite3"}))));
+  HF_ASSIGN(auto replacing, LockedStep::begin(store, std::move(live).end()));
+  HF_TRY(copy_snapshot(staging, replacing.connection()));
   store.raise_restore_epoch();
   return {};
 }
 
-// A killed restore leaves its staged copy, as large as the catalog, in the data folder. Best
-// effort: a file that cannot be removed now is tried again at the next start.
+// A killed restore leaves its staged copy, as large as the catalog, in the data folder.
 void remove_stale_staging(const StoreContext& store) {
-  const FileSystem& fs = store.file_system();
-  const std::string folder = beside(store.database_path(), "");
-  auto entries = fs.list_directory(folder);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (entry.type == FileType::regular && staging_name(entry.name)) {
-      (void)fs.remove_file(folder + entry.name);
-    }
-  }
+  remove_left_behind(store.file_system(), beside(store.database_path(), ""), kStagingPrefix,
+                     kStagingEnding);
 }
 
 }  // namespace backup

@@ -1,6 +1,7 @@
 // Backup and restore: the page-wise copy between two databases, and the checks a backup file
 // must pass before it may replace the catalog (the store operations backup_to and
-// restore_from). A backup is outside input: nothing in its schema runs.
+// restore_from). A backup is outside input: nothing in its schema runs, and the catalog it
+// becomes must serve every read the app makes of it.
 #pragma once
 
 #include <array>
@@ -79,22 +80,38 @@ Result<void> distrust_schema(sql::Connection& connection);
 // catalog's table names to anything but a table. Runs before anything else reads the copy.
 Result<void> check_schema(sql::Connection& connection);
 
-// The steps of a restore, in their order; Store::restore_from runs them under the exclusive
-// side of the state lock (the benchmark times them one by one).
+// ---- the steps of a restore, in their order (the benchmark times them one by one) ----
+//
+// Store::restore_from runs all but the last three before it takes the state lock: they work
+// on files of the restore's own in the data folder, never on the live catalog, and what they
+// make does not depend on it. The last three run under the exclusive side.
 
-// Opens the backup file read-only and distrusted, with the busy timeout.
-Result<sql::Connection> open_backup(const std::string& path);
-// Its version (1 to 7) and its integrity, read on the backup's open transaction.
-Result<void> check_backup(sql::Connection& backup);
-// Creates the staging database at the path (a new file beside the catalog), distrusted.
+// The page size of the live catalog, read under the shared side of the state lock.
+Result<std::uint32_t> live_page_size(const StoreContext& store);
+// Copies the picked file, and its write-ahead log when it has one, to `copy` (a new file beside
+// the catalog), which is the staged copy: SQLite opens only that, so that nothing is ever
+// created beside the picked file, and a file that is not regular (a FIFO, a device) is refused
+// without being opened for reading at all.
+Result<void> copy_picked(const FileSystem& fs, const std::string& picked, const std::string& copy);
+// Opens the staged copy, distrusted, with the busy timeout.
 Result<sql::Connection> open_staging(const std::string& path);
+// Its version (1 to 7) and its integrity, read in an open transaction.
+Result<void> check_backup(sql::Connection& backup);
 // After the copy into the staging database: back to the rollback journal, the schema check,
-// the upgrade to the current version, and the tables and origins the catalog relies on.
+// the upgrade to the current version, the tables and origins the catalog relies on, and then
+// a schema that is exactly the one this version makes, indexes included.
 Result<void> check_staged(sql::Connection& staging);
-// No authorization survives and no receipt is kept; the counters continue from the live
-// catalog's (given here), and the search index is made from the restored records.
-Result<void> neutralize(sql::Connection& staging, std::uint32_t permission_version,
-                        std::uint32_t revision);
+// No authorization survives and no receipt is kept; then every value of the catalog must be
+// one its reads accept, both counters among them.
+Result<void> neutralize(sql::Connection& staging);
+// The search index made from the restored records.
+Result<void> make_search_index(sql::Connection& staging);
+// The staged copy brought to the live catalog's page size: the final copy cannot change the
+// page size of a catalog in WAL mode.
+Result<void> match_page_size(sql::Connection& staging, std::uint32_t page_size);
+// Under the lock: the counters continue from the live catalog's.
+Result<void> continue_counters(sql::Connection& staging, std::uint32_t permission_version,
+                               std::uint32_t revision);
 // Creates the file at the path and copies the source into it as a file of its own (rollback
 // journal, no WAL flag). A copy that fails removes what it created, so that no incomplete
 // copy is left to pass for a backup.

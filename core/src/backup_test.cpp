@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
@@ -141,6 +146,45 @@ class ReadOnlyFolder {
   std::string path_;
 };
 
+// A month of 30 days and its day starts.
+TimelineRequest a_month() {
+  constexpr double kDay = 86'400'000, kStart = 1'700'000'000'000;
+  TimelineRequest request;
+  request.month_from = kStart;
+  request.month_to = kStart + 30 * kDay;
+  for (int k = 0; k <= 30; ++k)
+    request.day_boundaries.push_back(kStart + k * kDay);
+  request.filter = "all";
+  request.basis = "observed";
+  return request;
+}
+
+// What the app does with a catalog, each of which must succeed on one a restore answered true
+// for: the overview and the pages, the searches and a mutation, again once a location is
+// granted (its records then visible), a further backup and restore, and the next start.
+void expect_usable(BackupFixture& f) {
+  auto reads = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const Store& store = *f.env.store;
+    HF_ASSERT_OK(store.overview());
+    HF_ASSERT_OK(store.resources(ResourceQuery{"all", "modified", 0, std::nullopt}));
+    HF_ASSERT_OK(store.timeline(a_month()));
+    HF_ASSERT_OK(store.search_with_cancellation(SearchRequest{1, "held", std::nullopt, "all"}, {}));
+    HF_ASSERT_OK(store.search_page_with_cancellation(
+        SearchPageRequest{SearchRequest{2, "held", std::nullopt, "all"}, 0, "name"}, {}));
+    HF_ASSERT_OK(
+        store.mutate(MutationRequest{id(), mutation::CreateWorkspace{"Afterwards", std::nullopt}}));
+  };
+  reads("restored");
+  HF_ASSERT_OK(f.env.store->grant_root(f.lib));
+  reads("granted again");
+  const std::string again = f.out + "/again-" + id() + ".sqlite3";
+  HF_ASSERT_OK(f.env.store->backup_to(again));
+  HF_ASSERT_OK(f.env.store->restore_from(again));
+  f.env.reopen();
+  HF_ASSERT_OK(f.env.store->overview());
+}
+
 TEST(BackupRestore, ARestoredBackupHoldsTheCatalogWithoutAuthorizationsOrReceipts) {
   BackupFixture f;
   HF_ASSERT_OK(f.env.store->backup_to(f.backup));
@@ -185,6 +229,8 @@ TEST(BackupRestore, ARestoredBackupHoldsTheCatalogWithoutAuthorizationsOrReceipt
                     "SELECT group_concat(name,',') FROM (SELECT name FROM workspaces "
                     "ORDER BY name)"),
             "Desk,Later");
+  kept.reset();
+  expect_usable(f);
 }
 
 TEST(BackupRestore, AnOperationIdUsedBeforeTheRestoreRunsAgain) {
@@ -228,6 +274,68 @@ TEST(Backup, AnEntryAtTheDestinationIsAConflict) {
   }
 }
 
+// A backup stopped on its way (the app killed during the copy) leaves nothing under the chosen
+// name: the copy is written under a name of our own beside it, and the next backup to that
+// folder removes what is left there.
+TEST(Backup, AKilledBackupLeavesNothingUnderTheChosenName) {
+  BackupFixture f;
+  // Large enough that the copy takes a good while (its 5 ms pauses alone: about 250 ms).
+  db_exec(*f.env.store,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) INSERT INTO "
+          "operations SELECT 'padding-'||i, hex(randomblob(5000)), '{}' FROM n");
+  const std::string destination = f.out + "/killed.sqlite3";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)f.env.store->backup_to(destination);
+    _exit(0);
+  }
+  // Killed as soon as the copy has begun writing.
+  auto writing = [&] {
+    for (const auto& name : names_in(f.out)) {
+      if (name == "killed.sqlite3" ||
+          (name.starts_with(".hollyfern-backup-") && fs::file_size(f.out + "/" + name) > 0)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!writing() && std::chrono::steady_clock::now() < deadline) {
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the backup ended before the kill";
+
+  EXPECT_FALSE(fs::exists(destination));
+  std::vector<std::string> left;
+  for (const auto& name : names_in(f.out))
+    if (name.starts_with(".hollyfern-backup-")) left.push_back(name);
+  EXPECT_FALSE(left.empty());
+  // Files of other names stay.
+  write_file(f.out + "/.hollyfern-backup-notes.txt", "mine");
+
+  HF_ASSERT_OK(f.env.store->backup_to(destination));
+  EXPECT_EQ(names_in(f.out),
+            (std::set<std::string>{".hollyfern-backup-notes.txt", "killed.sqlite3"}));
+  auto copy = unwrap(Store::open(destination, f.env.environment()));
+  EXPECT_EQ(db_int(*copy, "SELECT count(*) FROM operations WHERE id LIKE 'padding-%'"), 2000);
+}
+
+// A file given the chosen name while the copy was written stays as it is: the copy never
+// replaces anything.
+TEST(Backup, AnEntryMadeDuringTheCopyIsNotReplaced) {
+  BackupFixture f;
+  const std::string destination = f.out + "/raced.sqlite3";
+  f.env.fs->on_move([&](const std::string& to) {
+    if (to == destination) write_file(destination, "made meanwhile");
+  });
+  EXPECT_EQ(f.env.store->backup_to(destination).error(), backup::destination_exists());
+  EXPECT_EQ(bytes_of(destination), "made meanwhile");
+  EXPECT_EQ(names_in(f.out), std::set<std::string>{"raced.sqlite3"});
+}
+
 // The copy carries no WAL flag: it opens without -wal and -shm files, so also from a folder
 // where nothing may be created.
 TEST(BackupRestore, ABackupRestoresFromAReadOnlyFolder) {
@@ -265,12 +373,17 @@ void expect_refusals(const std::vector<RefusalCase>& cases) {
     c.make(f);
     const std::string live = bytes_of(f.live);
     const auto names = names_in(f.data);
+    const auto beside_picked = names_in(f.out);
     const std::uint64_t epoch = context_of(*f.env.store).restore_epoch();
     auto refused = f.env.store->restore_from(f.backup);
-    ASSERT_FALSE(refused);
+    if (refused) {
+      ADD_FAILURE() << "restored";
+      continue;
+    }
     EXPECT_EQ(refused.error(), c.expected) << describe(refused.error());
     EXPECT_EQ(bytes_of(f.live), live);
     EXPECT_EQ(names_in(f.data), names);
+    EXPECT_EQ(names_in(f.out), beside_picked);
     EXPECT_EQ(context_of(*f.env.store).restore_epoch(), epoch);
   }
 }
@@ -347,6 +460,162 @@ TEST(Restore, RefusesASchemaThatWouldActForTheBackup) {
   });
 }
 
+// Each of these passed every check a restore made and left a catalog the app could not use:
+// no page loaded, no mutation was written, or the next start failed.
+TEST(Restore, RefusesBackupsThatWouldLeaveACatalogTheAppCannotUse) {
+  auto crafted = [](const std::string& statements) {
+    return [statements](BackupFixture& f) {
+      HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+      exec_on(f.backup, statements);
+    };
+  };
+  expect_refusals({
+      // The counters: read by every page and mutation, continued by the restore.
+      {"no revision", crafted("DELETE FROM settings WHERE key='revision'"),
+       backup::integrity_failed()},
+      {"no permission version", crafted("DELETE FROM settings WHERE key='permission_version'"),
+       backup::integrity_failed()},
+      {"a revision that is text", crafted("UPDATE settings SET value='x' WHERE key='revision'"),
+       backup::integrity_failed()},
+      {"a revision beyond 32 bits",
+       crafted("UPDATE settings SET value=4294967296 WHERE key='revision'"),
+       backup::integrity_failed()},
+      // Tables the restore's own probes never looked at.
+      {"no exclusions table", crafted("DROP TABLE scan_exclusions"), backup::integrity_failed()},
+      {"no location memberships table", crafted("DROP TABLE file_roots"),
+       backup::integrity_failed()},
+      {"a column missing from a table", crafted("ALTER TABLE workspaces DROP COLUMN sort_order"),
+       backup::integrity_failed()},
+      // Values the reads refuse.
+      {"text in a location's scanned count", crafted("UPDATE scan_roots SET scanned='many'"),
+       backup::integrity_failed()},
+      {"a favorite flag of 2", crafted("UPDATE resources SET favorite=2"),
+       backup::integrity_failed()},
+      {"a resource status the app does not know", crafted("UPDATE resources SET status='lost'"),
+       backup::integrity_failed()},
+      {"an activity kind the app does not know", crafted("UPDATE activities SET kind='erased'"),
+       backup::integrity_failed()},
+      {"a bookmark that is text", crafted("UPDATE file_locators SET bookmark='x'"),
+       backup::integrity_failed()},
+      {"a generation the restore would raise past the largest integer",
+       crafted("UPDATE scan_roots SET generation=9223372036854775807"), backup::integrity_failed()},
+      // Schema objects this version does not make.
+      {"an index that fails every receipt",
+       crafted("DELETE FROM operations; CREATE INDEX bomb ON "
+               "operations(abs(-9223372036854775807 - 1 + 0 * length(id)))"),
+       backup::integrity_failed()},
+      {"a unique index of its own", crafted("CREATE UNIQUE INDEX one_name ON workspaces(name)"),
+       backup::integrity_failed()},
+      {"a table of its own", crafted("CREATE TABLE notes(x)"), backup::integrity_failed()},
+      {"a catalog index made another way",
+       crafted("DROP INDEX resources_location; CREATE INDEX resources_location ON "
+               "resources(location DESC)"),
+       backup::integrity_failed()},
+  });
+}
+
+// A FIFO (or anything else that is not a regular file) would hold the open, and with it the
+// whole store, until something wrote to it. The refusal comes at once.
+TEST(Restore, AFileThatIsNotRegularIsRefusedWithoutWaitingOnIt) {
+  struct Case {
+    const char* what;
+    std::function<std::string(BackupFixture&)> place;  // returns the path to pick
+  };
+  auto fifo = [](BackupFixture& f) {
+    const std::string path = f.out + "/pipe.sqlite3";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  };
+  const Case kCases[] = {
+      {"a FIFO", fifo},
+      {"a link to a FIFO",
+       [&](BackupFixture& f) {
+         const std::string link = f.out + "/link.sqlite3";
+         fs::create_symlink(fifo(f), link);
+         return link;
+       }},
+      {"a folder",
+       [](BackupFixture& f) {
+         make_dirs(f.out + "/folder.sqlite3");
+         return f.out + "/folder.sqlite3";
+       }},
+      {"a character device", [](BackupFixture&) { return std::string("/dev/zero"); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BackupFixture f;
+    const std::string picked = c.place(f);
+    const std::string live = bytes_of(f.live);
+    const auto names = names_in(f.data);
+    const auto beside_picked = names_in(f.out);
+    auto restore =
+        std::async(std::launch::async, [&] { return f.env.store->restore_from(picked); });
+    if (restore.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the restore waits on the file";
+      // Lets the waiting open go on, so that the test can end.
+      int writer = open(picked.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    auto refused = restore.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), errors::database()) << describe(refused.error());
+    EXPECT_EQ(bytes_of(f.live), live);
+    EXPECT_EQ(names_in(f.data), names);
+    EXPECT_EQ(names_in(f.out), beside_picked);
+    HF_ASSERT_OK(f.env.store->overview());
+  }
+}
+
+// A valid backup restores whatever its page size, though the final copy cannot change the
+// page size of the live catalog (in WAL mode).
+TEST(Restore, ABackupOfAnotherPageSizeRestores) {
+  for (int page_size : {1024, 65536}) {
+    SCOPED_TRACE(page_size);
+    BackupFixture f;
+    HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+    const std::string saved = f.contents();
+    exec_on(f.backup, "PRAGMA page_size=" + std::to_string(page_size) + "; VACUUM;");
+    {
+      auto check = unwrap(sql::Connection::open(f.backup, SQLITE_OPEN_READONLY));
+      auto size = unwrap(sql::one_row(check, "PRAGMA page_size"));
+      ASSERT_EQ(unwrap(size.int64(0)), page_size);
+    }
+    unwrap(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"Later", {}}}));
+    const auto names = names_in(f.data);
+    HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+    EXPECT_EQ(f.contents(), saved);
+    EXPECT_EQ(f.count("PRAGMA page_size"), 4096);
+    EXPECT_EQ(names_in(f.data).size(), names.size() + 1);  // the safety copy only
+    expect_usable(f);
+  }
+}
+
+// A backup in WAL mode whose last commit lives only in its log: the restore reads that commit
+// and creates nothing beside the picked file (no -shm), leaving the log as it was.
+TEST(Restore, ABackupInWalModeIsReadWithItsLogAndNothingIsCreatedBesideIt) {
+  BackupFixture f;
+  HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+  {
+    auto db = unwrap(sql::Connection::open(f.backup, kPlainFlags));
+    ASSERT_EQ(sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    HF_ASSERT_OK(
+        db.exec("PRAGMA journal_mode=WAL; INSERT INTO workspaces(id,name,created_at) "
+                "VALUES('w-log','Only in the log',1);"));
+  }
+  fs::remove(f.backup + "-shm");
+  ASSERT_GT(fs::file_size(f.backup + "-wal"), 0u);
+  const auto beside_picked = names_in(f.out);
+  const std::string log = bytes_of(f.backup + "-wal");
+  const std::string main = bytes_of(f.backup);
+
+  HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+  EXPECT_EQ(f.text("SELECT name FROM workspaces WHERE id='w-log'"), "Only in the log");
+  EXPECT_EQ(names_in(f.out), beside_picked);
+  EXPECT_EQ(bytes_of(f.backup + "-wal"), log);
+  EXPECT_EQ(bytes_of(f.backup), main);
+  expect_usable(f);
+}
+
 // Older backups are upgraded on the staged copy (with its schema distrusted); up to version 6
 // the upgrade gives activities about files the origins version 7 requires.
 TEST(Restore, OlderBackupsAreUpgraded) {
@@ -363,6 +632,7 @@ TEST(Restore, OlderBackupsAreUpgraded) {
               "unix:1:2:3:4");
     EXPECT_EQ(f.count("SELECT count(*) FROM search_documents WHERE entity_id='old'"), 1);
     EXPECT_EQ(f.count("PRAGMA user_version"), kSchemaVersion);
+    expect_usable(f);
   }
 }
 

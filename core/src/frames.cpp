@@ -58,6 +58,12 @@ Result<ReadFrame> ReadFrame::begin(const StoreContext& store, SharedLock::Guard 
   return frame;
 }
 
+SharedLock::Guard ReadFrame::end() && {
+  transaction_.reset();
+  own_.reset();
+  return std::move(held_);
+}
+
 // ---- LockedStep ----
 
 LockedStep::LockedStep(const StoreContext& store, SharedLock::Guard held,
@@ -71,6 +77,12 @@ Result<LockedStep> LockedStep::begin(const StoreContext& store, Side side, const
   HF_ASSIGN(auto held, store.lock_state(side, poisoned));
   HF_ASSIGN(auto own, own_unless_kept(store, kept));
   sql::Connection& connection = used(own, kept);
+  return LockedStep(store, std::move(held), std::move(own), connection);
+}
+
+Result<LockedStep> LockedStep::begin(const StoreContext& store, SharedLock::Guard held) {
+  HF_ASSIGN(auto own, own_unless_kept(store, nullptr));
+  sql::Connection& connection = *own;
   return LockedStep(store, std::move(held), std::move(own), connection);
 }
 

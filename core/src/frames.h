@@ -69,6 +69,10 @@ class ReadFrame : public Locked {
   std::uint32_t permission_version() const { return permission_version_; }
   std::uint32_t revision() const { return revision_; }
 
+  // Ends the read (rollback, then the connection closes) and hands back the side of the state
+  // lock, for a caller that goes on under it in another frame.
+  SharedLock::Guard end() &&;
+
  private:
   ReadFrame(const StoreContext& store, SharedLock::Guard held, std::unique_ptr<sql::Connection> own,
             sql::Connection& connection);
@@ -87,6 +91,9 @@ class LockedStep : public Locked {
  public:
   static Result<LockedStep> begin(const StoreContext& store, Side side, const AppError& poisoned,
                                   sql::Connection* kept = nullptr);
+  // The same under a side of the lock the caller already holds (handed over by a frame that
+  // ended); the step keeps it until it ends.
+  static Result<LockedStep> begin(const StoreContext& store, SharedLock::Guard held);
 
   LockedStep(LockedStep&& other) noexcept;
   LockedStep& operator=(LockedStep&&) = delete;

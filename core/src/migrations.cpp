@@ -1,6 +1,7 @@
 #include "migrations.h"
 
 #include <array>
+#include <string>
 
 #include "activity_origin.h"
 
@@ -12,8 +13,8 @@ AppError newer_version() {
           "This data was created by a newer version. Use a matching app version."};
 }
 
-// Version 0 to 1: the initial schema.
-constexpr const char* kInitial =
+// Version 0 to 1: the initial schema, its tables, the full-text tables, then the version.
+constexpr std::string_view kInitialTables =
     "CREATE TABLE settings(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "INSERT INTO settings VALUES('permission_version',0),('revision',0);"
     "CREATE TABLE scan_roots(id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, active INTEGER NOT "
@@ -40,10 +41,13 @@ constexpr const char* kInitial =
     "CREATE TABLE operations(id TEXT PRIMARY KEY, payload TEXT NOT NULL, result TEXT NOT NULL);"
     "CREATE TABLE search_documents(rowid INTEGER PRIMARY KEY, entity_id TEXT NOT NULL UNIQUE, "
     "kind TEXT NOT NULL, name TEXT NOT NULL, location TEXT NOT NULL);"
-    "CREATE INDEX search_documents_name ON search_documents(name,entity_id);"
-    "CREATE VIRTUAL TABLE search_tri USING fts5(text, tokenize='trigram');"
-    "CREATE VIRTUAL TABLE search_short USING fts5(tokens, detail=none);"
-    "PRAGMA user_version=1;";
+    "CREATE INDEX search_documents_name ON search_documents(name,entity_id);";
+
+const std::string& initial_schema() {
+  static const std::string text = sql::concat(
+      {kInitialTables, kCreateSearchTri, ";", kCreateSearchShort, ";", "PRAGMA user_version=1;"});
+  return text;
+}
 
 constexpr const char* kStep1To2 =
     "ALTER TABLE activities ADD COLUMN source TEXT NOT NULL DEFAULT 'app';"
@@ -93,13 +97,11 @@ constexpr const char* kStep6To7Tables =
     "TEXT,selected_identity TEXT NOT NULL);";
 constexpr const char* kStep6To7Version = "PRAGMA user_version=7;";
 
-// Made on every call, each on its own, outside any transaction.
-constexpr std::array<const char*, 7> kIndexes = {
+// Made on every call, each on its own, outside any transaction (with those of the search
+// documents).
+constexpr std::array<const char*, 5> kIndexes = {
     "CREATE INDEX IF NOT EXISTS activities_resource_kind_time ON "
     "activities(resource_id,kind,at DESC,id DESC)",
-    "CREATE INDEX IF NOT EXISTS search_documents_name ON search_documents(name,entity_id)",
-    "CREATE INDEX IF NOT EXISTS search_documents_kind_name ON "
-    "search_documents(kind,name,entity_id)",
     "CREATE INDEX IF NOT EXISTS activities_file_time ON activities(CASE WHEN "
     "kind='file_modified' AND file_modified_at>0 THEN file_modified_at ELSE at END DESC,id DESC)",
     "CREATE INDEX IF NOT EXISTS resources_location ON resources(location)",
@@ -124,7 +126,7 @@ Result<void> run_step_6_to_7(sql::Connection& connection) {
 Result<void> run_step(sql::Connection& connection, std::uint32_t from) {
   switch (from) {
     case 0:
-      return run_batch(connection, kInitial);
+      return run_batch(connection, initial_schema().c_str());
     case 1:
       return run_batch(connection, kStep1To2);
     case 2:
@@ -174,6 +176,8 @@ Result<void> migrate(sql::Connection& connection) {
   HF_TRY(migrate_to(connection, kSchemaVersion));
   for (const char* index : kIndexes)
     HF_TRY(connection.exec(index));
+  for (const NamedIndex& index : kSearchDocumentIndexes)
+    HF_TRY(connection.exec(index.create));
   return {};
 }
 

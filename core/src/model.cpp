@@ -148,6 +148,13 @@ std::string_view search_sort_name(SearchSort sort) {
   return "relevance";
 }
 
+CursorCriteria cursor_criteria(const SearchCriteria& criteria) {
+  return {criteria.query,         criteria.workspace_id,
+          criteria.kind,          std::string(search_sort_name(criteria.sort)),
+          criteria.modified_from, criteria.modified_to,
+          criteria.path_prefix};
+}
+
 // ---- locations and import ----
 
 std::string_view location_status_name(LocationStatus status) {

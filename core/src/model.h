@@ -247,6 +247,22 @@ struct SearchModifiedPosition {
   bool operator==(const SearchModifiedPosition&) const = default;
 };
 
+// The criteria as a cursor carries them to the page and back: those the search built, with the
+// sort as its name. The page may send back any text there; it is read as it is, and one that
+// names no order differs from every criteria the search builds, so the cursor is stale.
+struct CursorCriteria {
+  std::string query;
+  std::optional<std::string> workspace_id;
+  std::string kind;
+  std::string sort;
+  std::optional<double> modified_from;
+  std::optional<double> modified_to;
+  std::optional<std::string> path_prefix;
+
+  bool operator==(const CursorCriteria&) const = default;
+};
+CursorCriteria cursor_criteria(const SearchCriteria& criteria);
+
 // Where the next page of a paged search starts; valid only in the session, counters and
 // criteria it was issued for. Exactly the position of the criteria's sort is present.
 struct SearchCursor {
@@ -255,7 +271,7 @@ struct SearchCursor {
   std::uint32_t permission_version = 0;
   std::uint32_t revision = 0;
   std::uint32_t next_offset = 0;
-  SearchCriteria criteria;
+  CursorCriteria criteria;
   std::optional<SearchNamePosition> name_position;
   std::optional<SearchRankPosition> rank_position;
   std::optional<SearchModifiedPosition> modified_position;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "receipt.h"
+#include "search.h"
 #include "store.h"
 #include "store/activities.h"
 #include "store/context.h"
@@ -774,6 +775,36 @@ TEST_F(MutationsTest, RebuildSearchProjectsEveryEntityAgain) {
   EXPECT_EQ(texts("SELECT kind||':'||name FROM search_documents ORDER BY kind"),
             (std::vector<std::string>{"web:site", "workspace:alpha"}));
   EXPECT_EQ(rows("search_tri"), 2);
+}
+
+// The rebuild writes the index its own way (the full-text tables made again, the documents'
+// other indexes after the last row): it leaves what projecting each entity gives, in a schema
+// the same to the last index.
+TEST_F(MutationsTest, RebuildSearchLeavesTheIndexAndTheSchemaAsTheWritersMakeThem) {
+  add_granted_file("/home/u/Docs/Résumé Final.PDF");
+  add_granted_file("/home/u/a/b");
+  add_web("Ünïcode ＳＩＴＥ");
+  add_workspace("Alpha");
+  const std::string index_rows =
+      "SELECT d.entity_id||'|'||d.kind||'|'||d.name||'|'||d.location||'|'||"
+      "ifnull(d.modified_at,'-')||'|'||t.text||'|'||s.tokens FROM search_documents d JOIN "
+      "search_tri t ON t.rowid=d.rowid JOIN search_short s ON s.rowid=d.rowid ORDER BY 1";
+  const std::string schema =
+      "SELECT type||' '||name||' '||tbl_name||' '||ifnull(sql,'') FROM sqlite_schema ORDER BY 1";
+  auto resources = unwrap(db.prepare("SELECT id,kind,name,location,modified_at FROM resources"));
+  while (unwrap(resources.step())) {
+    HF_ASSERT_OK(search::project(db, unwrap(resources.text(0)), unwrap(resources.text(1)),
+                                 unwrap(resources.text(2)), unwrap(resources.text(3)),
+                                 unwrap(resources.opt_real(4))));
+  }
+  const auto projected = texts(index_rows);
+  ASSERT_EQ(projected.size(), 4u);
+  const auto made = texts(schema);
+
+  applied(RebuildSearch{});
+  EXPECT_EQ(texts(index_rows), projected);
+  EXPECT_EQ(texts(schema), made);
+  EXPECT_EQ(texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "paths.h"
 #include "text.h"
@@ -197,6 +199,75 @@ class TreeWalk {
   std::vector<Level> levels_;
 };
 
+// Closes a descriptor on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The regular file at the path, opened for reading. Checked before the open, so that nothing
+// else (a device) is opened at all, and again on the open file, which may have been swapped
+// meanwhile; O_NONBLOCK keeps the open of a FIFO swapped in from waiting for a writer.
+IoResult<int> open_regular(const std::string& path) {
+  struct stat before {};
+  if (stat(path.c_str(), &before) != 0) return last_error();
+  if (!S_ISREG(before.st_mode)) return IoError{EINVAL};
+  Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return last_error();
+  struct stat opened {};
+  if (fstat(file.get(), &opened) != 0) return last_error();
+  if (!S_ISREG(opened.st_mode)) return IoError{EINVAL};
+  return file.release();
+}
+
+IoResult<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+// In the kernel where it can (no copy through this process, a shared extent on file systems
+// that have them), else through a buffer.
+IoResult<void> copy_contents(int from, int to) {
+  for (;;) {
+    ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (copied == 0) return {};
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return last_error();
+    }
+    break;
+  }
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    ssize_t got = read(from, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) return {};
+    HF_TRY(write_all(to, buffer.data(), static_cast<std::size_t>(got)));
+  }
+}
+
 class LinuxFileSystem final : public FileSystem {
  public:
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override {
@@ -252,6 +323,28 @@ class LinuxFileSystem final : public FileSystem {
 
   IoResult<void> remove_file(const std::string& path) const override {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
+
+  IoResult<void> copy_regular_file(const std::string& from, const std::string& to) const override {
+    HF_ASSIGN(int fd, open_regular(from));
+    Descriptor source(fd);
+    Descriptor target(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (target.get() < 0) return last_error();
+    IoResult<void> copied = copy_contents(source.get(), target.get());
+    if (copied && close(target.release()) != 0) copied = last_error();
+    if (!copied) unlink(to.c_str());
+    return copied;
+  }
+
+  IoResult<void> move_without_replacing(const std::string& from,
+                                        const std::string& to) const override {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // A file system without the flag: a second name that cannot replace anything, then the
+    // first one goes.
+    if (link(from.c_str(), to.c_str()) != 0) return last_error();
+    if (unlink(from.c_str()) != 0) return last_error();
     return {};
   }
 

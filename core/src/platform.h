@@ -77,6 +77,15 @@ class FileSystem {
   virtual IoResult<void> create_directories(const std::string& path) const = 0;
   // Removes one file (never a folder); a file that is already gone is not an error.
   virtual IoResult<void> remove_file(const std::string& path) const = 0;
+  // Copies the regular file at `from` (a link followed only to a regular file) into a new file
+  // at `to`, never replacing one (EEXIST). Anything else at `from`, a FIFO or a device, is
+  // refused with EINVAL without being read, and opening it never blocks.
+  virtual IoResult<void> copy_regular_file(const std::string& from,
+                                           const std::string& to) const = 0;
+  // Gives the file at `from` the name `to` in one step, unless something already has that name
+  // (EEXIST): `to` then names nothing or the whole file, whenever the process is stopped.
+  virtual IoResult<void> move_without_replacing(const std::string& from,
+                                                const std::string& to) const = 0;
   // The entries of one folder, without "." and "..", in the order the file system gives.
   virtual IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const = 0;
   // Walks the tree at `root`, depth first, a folder before its contents, the entries of each

@@ -886,7 +886,7 @@ TEST(PagedSearch, CursorCarriesTheWalkToTheNextPage) {
   ASSERT_TRUE(first_page.next_cursor);
   EXPECT_EQ(*first_page.next_cursor,
             (SearchCursor{4, f.store->session(), 1, 1, 100,
-                          SearchCriteria{"doc", std::nullopt, "all", SearchSort::name, std::nullopt,
+                          CursorCriteria{"doc", std::nullopt, "all", "name", std::nullopt,
                                          std::nullopt, std::nullopt},
                           SearchNamePosition{"doc 099", "f099"}, std::nullopt, std::nullopt}));
 
@@ -922,6 +922,8 @@ const StaleCase kStaleCases[] = {
     {"another session", [](auto& r, auto&) { r.cursor->session = "other"; }},
     {"another version", [](auto& r, auto&) { r.cursor->version = 3; }},
     {"criteria differ in sort", [](auto& r, auto&) { r.sort = "relevance"; }},
+    {"criteria whose sort names no order",
+     [](auto& r, auto&) { r.cursor->criteria.sort = "date"; }},
     {"criteria differ in the query", [](auto& r, auto&) { r.request.query = "doc 0"; }},
     {"criteria differ in a time bound", [](auto& r, auto&) { r.modified_from = 0; }},
     {"offset other than the cursor's next offset", [](auto& r, auto&) { r.offset = 200; }},
@@ -998,7 +1000,7 @@ TEST(PagedSearch, NextOffsetBeyondThirtyTwoBitsIsRefused) {
                                 0,
                                 0,
                                 4294967200u,
-                                unwrap(search::page_criteria(request)),
+                                cursor_criteria(unwrap(search::page_criteria(request))),
                                 SearchNamePosition{"doc 000", "f000"},
                                 std::nullopt,
                                 std::nullopt};

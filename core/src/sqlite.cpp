@@ -35,6 +35,12 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
+DbResult<void> Connection::wait_when_busy() {
+  int rc = sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return failure(rc);
+  return {};
+}
+
 DbResult<void> Connection::exec(const char* sql) {
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failure(rc);

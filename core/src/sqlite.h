@@ -27,6 +27,14 @@ using DbResult = Result<T, DbError>;
 
 class Statement;
 
+// How the catalog's own database files are opened (the live catalog, a backup being written,
+// the staged and safety copies of a restore): read-write, created when missing, URI names
+// allowed, and without SQLite's own mutex, since a connection never crosses threads.
+inline constexpr int kReadWriteCreate =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// How long a statement waits for another connection's lock before it reports busy.
+inline constexpr int kBusyTimeoutMs = 1500;
+
 // One database connection, closed when dropped. Never crosses threads.
 class Connection {
  public:
@@ -41,6 +49,8 @@ class Connection {
   // Runs a batch of statements that return no rows.
   DbResult<void> exec(const char* sql);
   DbResult<Statement> prepare(std::string_view sql);
+  // Waits up to kBusyTimeoutMs for another connection's lock before a statement reports busy.
+  DbResult<void> wait_when_busy();
   // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
   int changes() const;
   bool in_transaction() const;

@@ -126,11 +126,15 @@ class Store {
 
   // ---- backup and restore (backup) ----
 
-  // Copies the whole catalog page by page into a new file; an existing entry at the path,
-  // even a dangling symbolic link, is a conflict.
+  // Copies the whole catalog page by page into a new file, written under a name of its own
+  // beside the destination and moved to it once whole; an existing entry at the path, even a
+  // dangling symbolic link, is a conflict, and the copy never replaces one.
   Result<void> backup_to(const std::string& destination) const;
-  // Checks the backup, stages it beside the database, upgrades and neutralizes it, keeps a
-  // safety copy of the live catalog and then copies the staged catalog over the live one.
+  // Reads the backup (a regular file only) through a copy of its own, stages it beside the
+  // database, upgrades, checks, neutralizes and indexes it, all before taking the exclusive
+  // lock; then, under it, continues the counters, keeps a safety copy of the live catalog and
+  // copies the staged catalog over the live one. A backup is refused unless the catalog it
+  // becomes serves every read and write the app makes.
   Result<void> restore_from(const std::string& backup_path) const;
 
  private:

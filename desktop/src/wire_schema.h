@@ -141,15 +141,16 @@ struct Schema<SearchRequest> {
       field("workspace_id", &SearchRequest::workspace_id), field("kind", &SearchRequest::kind));
 };
 
+// The criteria a cursor carries, under the name the page knows them by.
 template <>
-struct Schema<SearchCriteria> {
+struct Schema<CursorCriteria> {
   static constexpr std::string_view name = "SearchCriteria";
   static constexpr auto fields = std::make_tuple(
-      field("query", &SearchCriteria::query), field("workspace_id", &SearchCriteria::workspace_id),
-      field("kind", &SearchCriteria::kind), field("sort", &SearchCriteria::sort),
-      field("modified_from", &SearchCriteria::modified_from),
-      field("modified_to", &SearchCriteria::modified_to),
-      field("path_prefix", &SearchCriteria::path_prefix));
+      field("query", &CursorCriteria::query), field("workspace_id", &CursorCriteria::workspace_id),
+      field("kind", &CursorCriteria::kind), field("sort", &CursorCriteria::sort),
+      field("modified_from", &CursorCriteria::modified_from),
+      field("modified_to", &CursorCriteria::modified_to),
+      field("path_prefix", &CursorCriteria::path_prefix));
 };
 
 template <>
@@ -332,14 +333,6 @@ struct Names<SuggestedLocation> {
       {{"desktop", SuggestedLocation::desktop},
        {"downloads", SuggestedLocation::downloads},
        {"documents", SuggestedLocation::documents}}};
-};
-
-template <>
-struct Names<SearchSort> {
-  static constexpr std::array<std::pair<std::string_view, SearchSort>, 3> values = {
-      {{"name", SearchSort::name},
-       {"modified", SearchSort::modified},
-       {"relevance", SearchSort::relevance}}};
 };
 
 template <>

@@ -135,8 +135,4 @@ void write_value(std::string& out, ImportStatus status) {
   append_text(out, import_status_name(status));
 }
 
-void write_value(std::string& out, SearchSort sort) {
-  append_text(out, search_sort_name(sort));
-}
-
 }  // namespace hollyfern::wire

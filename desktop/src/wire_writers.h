@@ -37,7 +37,6 @@ void write_value(std::string& out, ActivityKind kind);
 void write_value(std::string& out, ActivitySource source);
 void write_value(std::string& out, LocationStatus status);
 void write_value(std::string& out, ImportStatus status);
-void write_value(std::string& out, SearchSort sort);
 
 template <class T>
 void write_value(std::string& out, const std::optional<T>& value);

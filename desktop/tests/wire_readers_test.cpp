@@ -351,17 +351,21 @@ TEST(WireReaders, SearchAndTimelineRequestsLetTheTrailingOptionalsBeLeftOff) {
   EXPECT_NE(no_request.error().message.find("invalid type: null, expected struct SearchRequest"),
             std::string::npos);
 
-  // The criteria a cursor carries back name their order; one the search does not know is
-  // refused by the reader.
-  auto by_time = read<SearchCriteria>(json::parse(R"(["q",null,"all","modified",null,null,null])"));
+  // The criteria a cursor carries back name their order as a text, which the reader never
+  // checks: the search answers an order it does not know as a stale cursor.
+  auto by_time = read<CursorCriteria>(json::parse(R"(["q",null,"all","modified",null,null,null])"));
   ASSERT_TRUE(by_time.ok()) << by_time.error().message;
-  EXPECT_EQ(by_time->sort, SearchSort::modified);
-  auto by_date = read<SearchCriteria>(json::parse(R"(["q",null,"all","date",null,null,null])"));
-  ASSERT_FALSE(by_date.ok());
-  EXPECT_NE(by_date.error().message.find("expected one of `name`, `modified`, `relevance`"),
-            std::string::npos);
+  EXPECT_EQ(by_time->sort, "modified");
+  auto by_date = read<CursorCriteria>(json::parse(R"({"query":"q","kind":"all","sort":"date"})"));
+  ASSERT_TRUE(by_date.ok()) << by_date.error().message;
+  EXPECT_EQ(by_date->sort, "date");
+  auto by_number = read<CursorCriteria>(json::parse(R"(["q",null,"all",1,null,null,null])"));
+  ASSERT_FALSE(by_number.ok());
+  EXPECT_NE(by_number.error().message.find("invalid type: integer `1`, expected a string"),
+            std::string::npos)
+      << by_number.error().message;
 
-  auto six = read<SearchCriteria>(json::parse(R"(["q",null,"all","name",null,null])"));
+  auto six = read<CursorCriteria>(json::parse(R"(["q",null,"all","name",null,null])"));
   ASSERT_FALSE(six.ok());
   EXPECT_NE(six.error().message.find("invalid length 6, expected struct SearchCriteria with 7"),
             std::string::npos);
@@ -394,7 +398,7 @@ TEST(WireReaders, EveryWrittenCursorReadsBackUnchanged) {
   search.permission_version = 3;
   search.revision = 4294967295u;
   search.next_offset = 200;
-  search.criteria = {"报告 \"v2\"", "w1", "file", SearchSort::modified, 0.1, 1e16, "/home/u"};
+  search.criteria = {"报告 \"v2\"", "w1", "file", "modified", 0.1, 1e16, "/home/u"};
   search.modified_position = SearchModifiedPosition{1700000000123.0, "名", "r9"};
   auto search_back = read<SearchCursor>(json::parse(to_json(search)));
   ASSERT_TRUE(search_back.ok()) << search_back.error().message;

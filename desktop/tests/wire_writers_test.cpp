@@ -136,8 +136,7 @@ TEST(WireWriters, OnlyTheFiveCursorKeysAreLeftOutWhenAbsent) {
   SearchCursor cursor;
   cursor.session = "s";
   cursor.next_offset = 100;
-  cursor.criteria = {"q",          std::nullopt, "all",       SearchSort::name,
-                     std::nullopt, std::nullopt, std::nullopt};
+  cursor.criteria = {"q", std::nullopt, "all", "name", std::nullopt, std::nullopt, std::nullopt};
   cursor.name_position = SearchNamePosition{"a", "r1"};
   EXPECT_EQ(to_json(cursor),
             R"({"version":4,"session":"s","permission_version":0,"revision":0,"next_offset":100,)"

@@ -1,6 +1,8 @@
 // Index writing: keeps the search document and its two full-text rows in step with an entity.
 #include "search.h"
 
+#include "migrations.h"
+
 namespace hollyfern::search {
 namespace {
 
@@ -31,11 +33,43 @@ constexpr const char* kRemoveShort =
     "entity_id=?)";
 constexpr const char* kRemoveDocument = "DELETE FROM search_documents WHERE entity_id=?";
 
-constexpr const char* kEmptyIndex =
-    "DELETE FROM search_tri; DELETE FROM search_short; DELETE FROM search_documents;";
+constexpr std::string_view kEmptyIndex =
+    "DROP TABLE search_tri; DROP TABLE search_short; DELETE FROM search_documents;";
+// In key order: each document then goes in at the next rowid, so that every index of the
+// documents and both full-text tables grow at their end.
 constexpr const char* kEveryEntity =
     "SELECT id,kind,name,location,modified_at FROM resources UNION ALL SELECT "
-    "id,'workspace',name,'',NULL FROM workspaces";
+    "id,'workspace',name,'',NULL FROM workspaces ORDER BY 1";
+constexpr const char* kAppendDocument =
+    "INSERT INTO search_documents(rowid,entity_id,kind,name,location,modified_at) "
+    "VALUES(?1,?2,?3,?4,?5,?6)";
+
+// Every entity's document and full-text rows, appended at rowids 1, 2, ... of an empty index.
+// Streamed: the records are read while their entries are written (other tables, same
+// connection), so a catalog of any size costs the memory of one record.
+Result<void> append_documents(sql::Connection& connection) {
+  HF_ASSIGN(auto entities, connection.prepare(kEveryEntity));
+  sql::StatementCache<3> append(connection, {kAppendDocument, kInsertTri, kInsertShort});
+  auto run = [&](std::size_t slot, const auto&... values) -> Result<void> {
+    HF_ASSIGN(sql::Statement * statement, append.bound(slot, values...));
+    HF_TRY(statement->run());
+    return {};
+  };
+  for (std::int64_t rowid = 1;; ++rowid) {
+    HF_ASSIGN(bool row, entities.step());
+    if (!row) return {};
+    HF_ASSIGN(auto id, entities.text(0));
+    HF_ASSIGN(auto kind, entities.text(1));
+    HF_ASSIGN(auto name, entities.text(2));
+    HF_ASSIGN(auto location, entities.text(3));
+    HF_ASSIGN(auto modified_at, entities.opt_real(4));
+    const std::string n = normalize(name);
+    const std::string l = normalize(location);
+    HF_TRY(run(0, rowid, id, kind, n, l, modified_at));
+    HF_TRY(run(1, rowid, sql::concat({n, "\n", l})));
+    HF_TRY(run(2, rowid, short_tokens(n, l)));
+  }
+}
 
 }  // namespace
 
@@ -98,22 +132,20 @@ Result<void> remove(sql::Connection& connection, std::string_view entity_id) {
   return {};
 }
 
+// The index made anew, written without comparing or removing anything: the full-text tables
+// are dropped and created again (which empties them in one step), and each entity's rows are
+// appended in key order, with the documents' other indexes made after the last of them.
 Result<void> rebuild(sql::Connection& connection) {
-  HF_TRY(connection.exec(kEmptyIndex));
-  // Streamed: the records are read while their entries are written (other tables, same
-  // connection), so a catalog of any size costs the memory of one record.
-  HF_ASSIGN(auto entities, connection.prepare(kEveryEntity));
-  Projector projector(connection);
-  for (;;) {
-    HF_ASSIGN(bool row, entities.step());
-    if (!row) return {};
-    HF_ASSIGN(auto id, entities.text(0));
-    HF_ASSIGN(auto kind, entities.text(1));
-    HF_ASSIGN(auto name, entities.text(2));
-    HF_ASSIGN(auto location, entities.text(3));
-    HF_ASSIGN(auto modified_at, entities.opt_real(4));
-    HF_TRY(projector.project(id, kind, name, location, modified_at));
+  static const std::string empty =
+      sql::concat({kEmptyIndex, kCreateSearchTri, ";", kCreateSearchShort, ";"});
+  HF_TRY(connection.exec(empty.c_str()));
+  for (const NamedIndex& index : kSearchDocumentIndexes) {
+    HF_TRY(connection.exec(sql::concat({"DROP INDEX IF EXISTS ", index.name}).c_str()));
   }
+  HF_TRY(append_documents(connection));
+  for (const NamedIndex& index : kSearchDocumentIndexes)
+    HF_TRY(connection.exec(index.create));
+  return {};
 }
 
 }  // namespace hollyfern::search

@@ -101,7 +101,7 @@ Result<search::SearchPosition> cursor_position(const SearchPageRequest& request,
   if (request.offset == 0 || cursor.version != search::kCursorVersion ||
       cursor.session != session || cursor.permission_version != frame.permission_version() ||
       cursor.revision != frame.revision() || request.offset % search::kPageLimit != 0 ||
-      request.offset != cursor.next_offset || !(cursor.criteria == criteria)) {
+      request.offset != cursor.next_offset || !(cursor.criteria == cursor_criteria(criteria))) {
     return stale_cursor();
   }
   auto well_formed = [](const auto& p) {
@@ -180,7 +180,7 @@ Result<SearchResponse> page_body(sql::Connection& connection, const Counters& fr
   next.permission_version = frame.permission_version();
   next.revision = frame.revision();
   next.next_offset = request.offset + static_cast<std::uint32_t>(search::kPageLimit);
-  next.criteria = std::move(criteria);
+  next.criteria = cursor_criteria(criteria);
   response.next_cursor = std::move(next);
   return response;
 }

@@ -4,13 +4,6 @@
 #include "store/ids.h"
 
 namespace hollyfern {
-namespace {
-
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 1500;
-
-}  // namespace
 
 StoreContext::StoreContext(std::string database_path, StoreEnvironment environment)
     : database_path_(std::move(database_path)),
@@ -24,10 +17,8 @@ double StoreContext::now() const {
 }
 
 Result<sql::Connection> StoreContext::connection() const {
-  HF_ASSIGN(auto connection, sql::Connection::open(database_path_, kOpenFlags));
-  if (int rc = sqlite3_busy_timeout(connection.raw(), kBusyTimeoutMs); rc != SQLITE_OK) {
-    return errors::database(DbError{rc});
-  }
+  HF_ASSIGN(auto connection, sql::Connection::open(database_path_, sql::kReadWriteCreate));
+  HF_TRY(connection.wait_when_busy());
   HF_TRY(
       connection.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"));
   return connection;

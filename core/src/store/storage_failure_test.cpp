@@ -344,16 +344,17 @@ struct BackedUpCatalog : Catalog {
   std::uint64_t epoch() const { return context_of(*env.store).restore_epoch(); }
 };
 
-// The backup file and its journal are the only files a backup writes (the live catalog is
-// only read). A failed backup leaves nothing at the chosen name, so no incomplete file can be
-// taken for a backup later, and the same name takes the next backup.
+// The backup's copy in progress (written under a name of its own beside the chosen one) and its
+// journal are the only files a backup writes (the live catalog is only read). A failed backup
+// leaves nothing there, so no incomplete file can be taken for a backup later, and the same
+// name takes the next backup.
 TEST(StorageFailure, ABackupThatCannotWriteLeavesNoFileAndTheNextOneSucceeds) {
   BackedUpCatalog catalog;
   const std::string destination = catalog.out + "/again.sqlite3";
   const std::vector<std::string> before = dump(*catalog.env.store);
   const std::set<std::string> names = names_in(catalog.out);
   const int points = sweep(
-      kInjections, Writes{destination, FileKinds::all, false, true}, 1,
+      kInjections, Writes{catalog.out + "/.hollyfern-backup-", FileKinds::all, false, true}, 1,
       [&] { return catalog.env.store->backup_to(destination); },
       [&] {
         EXPECT_EQ(names_in(catalog.out), names);

@@ -106,6 +106,27 @@ IoResult<void> ScriptedFileSystem::remove_file(const std::string& path) const {
   return real_->remove_file(path);
 }
 
+IoResult<void> ScriptedFileSystem::copy_regular_file(const std::string& from,
+                                                     const std::string& to) const {
+  return real_->copy_regular_file(from, to);
+}
+
+void ScriptedFileSystem::on_move(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  move_hook_ = std::move(hook);
+}
+
+IoResult<void> ScriptedFileSystem::move_without_replacing(const std::string& from,
+                                                          const std::string& to) const {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = move_hook_;
+  }
+  if (hook) hook(to);
+  return real_->move_without_replacing(from, to);
+}
+
 IoResult<std::vector<DirectoryEntry>> ScriptedFileSystem::list_directory(
     const std::string& path) const {
   {

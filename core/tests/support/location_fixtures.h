@@ -58,11 +58,16 @@ class ScriptedFileSystem final : public FileSystem {
   void on_walk(std::function<void(const WalkEntry&)> hook);
   // Called with the path of each canonical-path request, before it is answered.
   void on_canonical(std::function<void(const std::string&)> hook);
+  // Called with the target name of each move, before the move is made.
+  void on_move(std::function<void(const std::string&)> hook);
 
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
   IoResult<std::string> canonical(const std::string& path) const override;
   IoResult<void> create_directories(const std::string& path) const override;
   IoResult<void> remove_file(const std::string& path) const override;
+  IoResult<void> copy_regular_file(const std::string& from, const std::string& to) const override;
+  IoResult<void> move_without_replacing(const std::string& from,
+                                        const std::string& to) const override;
   IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const override;
   // A folder denied listing is reported, then as unreadable (EACCES), and not entered.
   void walk(const std::string& root, const WalkVisitor& visit) const override;
@@ -79,6 +84,7 @@ class ScriptedFileSystem final : public FileSystem {
   mutable std::vector<std::string> listed_;
   std::function<void(const WalkEntry&)> walk_hook_;
   std::function<void(const std::string&)> canonical_hook_;
+  std::function<void(const std::string&)> move_hook_;
 };
 
 // The identity text of what is at the path now (following links).

@@ -359,6 +359,26 @@ std::string outcome(const json& answer) {
                            : "shell: " + error.get<std::string>();
 }
 
+// A cursor as the page would send it back, of another store's session.
+json foreign_cursor(const std::string& sort) {
+  return {{"version", 4},
+          {"session", "00000000-0000-4000-8000-000000000000"},
+          {"permission_version", 0},
+          {"revision", 0},
+          {"next_offset", 100},
+          {"criteria",
+           {{"query", "a"},
+            {"workspace_id", nullptr},
+            {"kind", "all"},
+            {"sort", sort},
+            {"modified_from", nullptr},
+            {"modified_to", nullptr},
+            {"path_prefix", nullptr}}},
+          {"name_position", {{"name", "a"}, {"id", "x"}}},
+          {"rank_position", nullptr},
+          {"modified_position", nullptr}};
+}
+
 TEST(TestHost, SearchLanesBeginSupersedeAndCancelByRequestId) {
   TempDir home;
   HostSession host(home / "data");
@@ -401,25 +421,10 @@ TEST(TestHost, SearchLanesBeginSupersedeAndCancelByRequestId) {
       {"the largest id is accepted", "search", quick_search(4294967295u, session), "ok 4294967295"},
       {"and nothing is newer", "search", quick_search(7, session), "search_cancelled"},
       {"a cursor of another store session is stale, not cancelled", "search_page",
-       page_search(11, session,
-                   {{"version", 4},
-                    {"session", "00000000-0000-4000-8000-000000000000"},
-                    {"permission_version", 0},
-                    {"revision", 0},
-                    {"next_offset", 100},
-                    {"criteria",
-                     {{"query", "a"},
-                      {"workspace_id", nullptr},
-                      {"kind", "all"},
-                      {"sort", "name"},
-                      {"modified_from", nullptr},
-                      {"modified_to", nullptr},
-                      {"path_prefix", nullptr}}},
-                    {"name_position", {{"name", "a"}, {"id", "x"}}},
-                    {"rank_position", nullptr},
-                    {"modified_position", nullptr}},
-                   100),
-       "stale_cursor"},
+       page_search(11, session, foreign_cursor("name"), 100), "stale_cursor"},
+      // The reader takes the order as a text; the search finds it in no walk of its own.
+      {"a cursor whose criteria name no order is stale, not refused", "search_page",
+       page_search(12, session, foreign_cursor("date"), 100), "stale_cursor"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

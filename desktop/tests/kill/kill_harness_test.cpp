@@ -218,6 +218,16 @@ std::vector<std::string> staging_left(const std::string& home) {
   return left;
 }
 
+// What killed backups left in the folder of their chosen names: their copies in progress.
+std::vector<std::string> partial_backups(const std::string& folder) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".hollyfern-backup-"))
+      left.push_back(entry.path().filename().string());
+  }
+  return left;
+}
+
 // The restore's safety copy of the live catalog is written in full: the final copy is next.
 bool safety_copy_complete(const std::string& home) {
   std::error_code error;
@@ -399,6 +409,9 @@ class KillHarness : public ::testing::Test {
         EXPECT_EQ(host.finish().status, 0);
       }
       EXPECT_EQ(staging_left(home), std::vector<std::string>{}) << "left in the data folder";
+      // The backup run again went to the same folder and removed what the killed one left.
+      EXPECT_EQ(partial_backups(folders.backups()), std::vector<std::string>{})
+          << "left beside the backups";
       const std::string replay = replay_difference(stages[stage], killed, again);
       EXPECT_EQ(replay, "") << "an answer written before the kill changed";
       auto converged = check_catalog(database(home));
@@ -430,27 +443,21 @@ class KillHarness : public ::testing::Test {
     return true;
   }
 
-  // A backup answered true is a whole copy of the catalog it was taken from.
+  // The chosen name holds a whole copy of the catalog the backup was taken from, or nothing;
+  // a whole copy when the backup was answered true.
   bool check_backup_answer(std::size_t stage, const StageRun& killed) {
     const std::string answer = killed.raw_answer(2);
     const std::string destination =
         json::parse(killed.lines[0])["args"]["answers"][0]["paths"][0].get<std::string>();
-    if (answer.empty() || json::parse(answer).value("value", json()) != true) {
-      // Not answered: what the copy left at the chosen name goes into the report.
-      std::error_code error;
-      if (fs::exists(destination, error)) {
-        std::printf("[kill] a backup killed before its answer left %s (%ju bytes%s)\n",
-                    destination.c_str(),
-                    static_cast<std::uintmax_t>(fs::file_size(destination, error)),
-                    fs::exists(destination + "-journal", error) ? ", with its journal" : "");
-      }
-      return true;
-    }
+    const bool answered = !answer.empty() && json::parse(answer).value("value", json()) == true;
+    std::error_code error;
+    if (!answered && !fs::exists(destination, error)) return true;
+    EXPECT_FALSE(fs::exists(destination + "-journal", error)) << "a copy still being written";
     auto saved = check_catalog(destination);
-    EXPECT_TRUE(saved.has_value()) << "the answered backup does not open";
+    EXPECT_TRUE(saved.has_value()) << "the file at the chosen name does not open";
     if (!saved) return false;
     const std::string difference = first_difference(reference[stage - 1], *saved);
-    EXPECT_EQ(difference, "") << "the answered backup is not the catalog";
+    EXPECT_EQ(difference, "") << "the file at the chosen name is not the whole catalog";
     return difference.empty();
   }
 
