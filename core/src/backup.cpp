@@ -130,9 +130,14 @@ constexpr std::string_view kSchemaStart =
     "SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type IN('trigger','view') OR "
     "(type<>'table' AND lower(name) IN(";
 constexpr std::string_view kSchemaEnd = ")))";
+// The tables the full-text module keeps behind the two search tables are left out: their text
+// is the module's own and may differ between SQLite versions, and the restore's index rebuild
+// makes them anew. Any other object on or beside them still counts.
 constexpr const char* kEverySchemaObject =
-    "SELECT type||' '||name||' '||tbl_name||' '||coalesce(sql,'') FROM sqlite_schema ORDER BY "
-    "type,name";
+    "SELECT type||' '||name||' '||tbl_name||' '||coalesce(sql,'') FROM sqlite_schema WHERE NOT "
+    "(type='table' AND name IN('search_tri_data','search_tri_idx','search_tri_content',"
+    "'search_tri_docsize','search_tri_config','search_short_data','search_short_idx',"
+    "'search_short_content','search_short_docsize','search_short_config')) ORDER BY type,name";
 
 constexpr std::array<std::string_view, 6> kCheckedTables = {
     "resources", "workspaces", "workspace_resources", "operations", "settings", "scan_roots"};

@@ -171,7 +171,9 @@ void expect_usable(BackupFixture& f) {
     HF_ASSERT_OK(store.timeline(a_month()));
     HF_ASSERT_OK(store.search_with_cancellation(SearchRequest{1, "held", std::nullopt, "all"}, {}));
     HF_ASSERT_OK(store.search_page_with_cancellation(
-        SearchPageRequest{SearchRequest{2, "held", std::nullopt, "all"}, 0, "name"}, {}));
+        SearchPageRequest{SearchRequest{2, "held", std::nullopt, "all"}, 0, "name", std::nullopt,
+                          std::nullopt, std::nullopt, std::nullopt},
+        {}));
     HF_ASSERT_OK(
         store.mutate(MutationRequest{id(), mutation::CreateWorkspace{"Afterwards", std::nullopt}}));
   };
@@ -507,6 +509,8 @@ TEST(Restore, RefusesBackupsThatWouldLeaveACatalogTheAppCannotUse) {
       {"a unique index of its own", crafted("CREATE UNIQUE INDEX one_name ON workspaces(name)"),
        backup::integrity_failed()},
       {"a table of its own", crafted("CREATE TABLE notes(x)"), backup::integrity_failed()},
+      {"an index on a full-text table's own table",
+       crafted("CREATE INDEX words ON search_tri_content(c0)"), backup::integrity_failed()},
       {"a catalog index made another way",
        crafted("DROP INDEX resources_location; CREATE INDEX resources_location ON "
                "resources(location DESC)"),
@@ -613,6 +617,20 @@ TEST(Restore, ABackupInWalModeIsReadWithItsLogAndNothingIsCreatedBesideIt) {
   EXPECT_EQ(names_in(f.out), beside_picked);
   EXPECT_EQ(bytes_of(f.backup + "-wal"), log);
   EXPECT_EQ(bytes_of(f.backup), main);
+  expect_usable(f);
+}
+
+// The full-text module writes the text of its own tables, which another SQLite version may
+// write otherwise; the rebuild makes them anew, so a backup is not refused for it.
+TEST(Restore, FullTextTablesWrittenByAnotherSqliteRestore) {
+  BackupFixture f;
+  HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+  exec_on(f.backup,
+          "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql=replace(sql,', v)',',  v)') "
+          "WHERE name='search_tri_config'; PRAGMA writable_schema=OFF;");
+  HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+  EXPECT_EQ(f.text("SELECT sql FROM sqlite_schema WHERE name='search_tri_config'"),
+            "CREATE TABLE 'search_tri_config'(k PRIMARY KEY, v) WITHOUT ROWID");
   expect_usable(f);
 }
 
