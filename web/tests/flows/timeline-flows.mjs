@@ -440,12 +440,23 @@ const flows = [
           (n) => document.querySelector(`.timeline-entry[aria-posinset="${n}"]`)?.getBoundingClientRect().top,
           at,
         );
+      // The list may take several drawings to settle (the window follows, cards are measured):
+      // the place is read once it stood still for two frames, however slow the machine.
+      const settledTopOf = async (at) => {
+        let last = await topOf(at);
+        for (let still = 0, tries = 0; still < 2 && tries < 50; tries += 1) {
+          await frame();
+          const now = await topOf(at);
+          still = now === last ? still + 1 : 0;
+          last = now;
+        }
+        return last;
+      };
       for (let step = 0; step < 12; step += 1) {
         const seen = await firstInView();
         await page.evaluate(() => window.scrollBy(0, -250));
         await frame();
-        await frame();
-        const now = await topOf(seen.at);
+        const now = await settledTopOf(seen.at);
         assert.ok(Math.abs(now - (seen.top + 250)) <= 1, `card ${seen.at}: ${seen.top} + 250 became ${now}`);
       }
 

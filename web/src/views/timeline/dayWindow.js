@@ -146,9 +146,13 @@ export function useDayWindow(groups) {
     const cards = element.querySelectorAll('.timeline-entry');
     const kept = anchor.current;
     const index = kept ? drawnIds.indexOf(kept.id) : -1;
+    // A move under a pixel is not worth a scroll, but the card keeps its place as the target,
+    // so that several such moves cannot add up.
+    let keepAnchor = false;
     if (index >= 0) {
       const moved = cards[index].getBoundingClientRect().top - kept.top;
       if (Math.abs(moved) >= 1) window.scrollBy(0, moved);
+      else keepAnchor = true;
     }
     const gapBelow = cards.length > 0 ? parseFloat(getComputedStyle(cards[0]).marginBottom) : 0;
     const measured = { width: element.clientWidth, cards: [], label: null, tail: null };
@@ -163,7 +167,7 @@ export function useDayWindow(groups) {
       measured.tail += parseFloat(getComputedStyle(day.querySelector('.timeline-day-events')).paddingBottom);
     }
     setSizes((shown) => withMeasured(shown, measured));
-    anchor.current = anchorIn(element, drawnIds);
+    anchor.current = keepAnchor ? kept : anchorIn(element, drawnIds);
     follow();
   });
 
