@@ -82,7 +82,9 @@ Result<SearchResponse> quick_body(sql::Connection& connection, const Counters& f
   response.request_id = request.request_id;
   response.page = {session, frame.permission_version(), frame.revision(), {}, false};
   if (query.empty()) return response;
-  HF_ASSIGN(auto hits, search::select_ids(connection, query, request));
+  auto positions = positions_for(frame.store(), frame.permission_version(), frame.revision());
+  HF_ASSIGN(auto hits,
+            search::select_ids(connection, query, request, {positions.get(), &cancellation}));
   HF_ASSIGN(response.page.items, records(frame, hits, search::kQuickLimit, cancellation));
   response.page.has_more = hits.size() > search::kQuickLimit;
   return response;
@@ -164,7 +166,9 @@ Result<SearchResponse> page_body(sql::Connection& connection, const Counters& fr
                                  const SearchCancellation& cancellation) {
   HF_ASSIGN(auto criteria, search::page_criteria(request));
   HF_ASSIGN(auto position, cursor_position(request, criteria, session, frame));
-  HF_ASSIGN(auto hits, search::select_page_ids(connection, criteria, position));
+  auto positions = positions_for(frame.store(), frame.permission_version(), frame.revision());
+  HF_ASSIGN(auto hits, search::select_page_ids(connection, criteria, position,
+                                               {positions.get(), &cancellation}));
   SearchResponse response;
   response.request_id = request.request.request_id;
   response.page = {session, frame.permission_version(), frame.revision(), {}, false};

@@ -1,5 +1,8 @@
 #include "search/pieces.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -95,13 +98,22 @@ void set_gate_limit(std::uint32_t limit) {
 
 Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query) {
   MatchQuery match = match_query(query);
-  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit()};
+  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit(), {}};
+  // The same bounded pass that counts the candidates keeps their row numbers, for the plans
+  // that put them in order from the sort positions.
   HF_ASSIGN(auto statement,
-            sql::one_row(connection,
-                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", candidates.table,
-                                      " WHERE ", candidates.table, " MATCH ?1 LIMIT ?2)"}),
-                         candidates.expression, std::int64_t{candidates.limit} + 1));
-  HF_ASSIGN(candidates.count, statement.u32(0));
+            sql::prepare_bound(connection,
+                               sql::concat({"SELECT rowid FROM ", candidates.table, " WHERE ",
+                                            candidates.table, " MATCH ?1 LIMIT ?2"}),
+                               candidates.expression, std::int64_t{candidates.limit} + 1));
+  while (true) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) break;
+    HF_ASSIGN(std::int64_t rowid, statement.int64(0));
+    candidates.rowids.push_back(rowid);
+  }
+  candidates.count = static_cast<std::uint32_t>(candidates.rowids.size());
+  if (!candidates.gated()) candidates.rowids = {};
   return candidates;
 }
 
@@ -132,6 +144,144 @@ Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& order
     in_scope.reset();
     HF_TRY(sql::bind_all(in_scope, rowid, kind, workspace_id));
     HF_TRY(collect(in_scope, hits));
+  }
+  return {};
+}
+
+Result<void> RowFilter::take(std::int64_t rowid, std::vector<SearchHit>& hits) {
+  statement_.reset();
+  HF_TRY(statement_.bind_int(1, rowid));
+  return collect(statement_, hits);
+}
+
+Result<void> keep_going(const PlanAids& aids) {
+  if (aids.cancellation) return aids.cancellation->check();
+  return {};
+}
+
+namespace {
+
+// Between two checks for cancellation: a few hundred row tests, or a slice of the names.
+constexpr std::size_t kTestsPerCheck = 64;
+constexpr std::size_t kBytesPerCheck = 1 << 18;
+
+// The first place in name order whose name is not below `text` (or, `after`, is above it).
+std::size_t name_bound(const SortPositions& positions, std::string_view text, bool after) {
+  std::size_t low = 0, high = positions.size();
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    std::string_view name = positions.name_at(middle);
+    if (after ? name <= text : name < text)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+// Tests the documents of name order at places [begin, end) in turn.
+Result<void> take_range(const SortPositions& positions, std::size_t begin, std::size_t end,
+                        RowFilter& filter, std::size_t limit, std::vector<SearchHit>& hits,
+                        const PlanAids& aids) {
+  for (std::size_t place = begin; place < end && hits.size() <= limit; ++place) {
+    if ((place - begin) % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
+    HF_TRY(filter.take(positions.by_name[place], hits));
+  }
+  return {};
+}
+
+// Tests, in name order, the documents outside [skip_begin, skip_end) whose names hold the
+// query: one scan of the names held, a slice at a time.
+Result<void> take_names_holding(const SortPositions& positions, std::string_view query,
+                                std::size_t skip_begin, std::size_t skip_end, RowFilter& filter,
+                                std::size_t limit, std::vector<SearchHit>& hits,
+                                const PlanAids& aids) {
+  const std::string& names = positions.names;
+  const auto& starts = positions.name_starts;
+  std::size_t from = 0;
+  while (from < names.size() && hits.size() <= limit) {
+    HF_TRY(keep_going(aids));
+    std::size_t slice_end = std::min(names.size(), from + kBytesPerCheck);
+    // An occurrence that begins inside the slice may end after it.
+    std::size_t window = std::min(names.size(), slice_end + query.size() - 1) - from;
+    const void* found = memmem(names.data() + from, window, query.data(), query.size());
+    if (!found) {
+      from = slice_end;
+      continue;
+    }
+    auto at = static_cast<std::size_t>(static_cast<const char*>(found) - names.data());
+    std::size_t place =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, at) -
+                                 starts.begin()) -
+        1;
+    if (at + query.size() > starts[place + 1]) {
+      from = at + 1;  // runs on into the next name
+    } else if (place >= skip_begin && place < skip_end) {
+      from = starts[skip_end];
+    } else {
+      HF_TRY(filter.take(positions.by_name[place], hits));
+      from = starts[place + 1];
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool positions_serve_bucket(std::size_t bucket, const Candidates& candidates) {
+  return bucket < 3 || candidates.gated();
+}
+
+Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std::string_view query,
+                         const RankBuckets& buckets, const Candidates& candidates,
+                         RowFilter& filter, std::size_t limit, std::vector<SearchHit>& hits,
+                         const PlanAids& aids) {
+  std::size_t begin = name_bound(positions, query, false);
+  std::size_t equal_end = name_bound(positions, query, true);
+  std::size_t end =
+      buckets.successor ? name_bound(positions, *buckets.successor, false) : positions.size();
+  switch (bucket) {
+    case 0:
+      return take_range(positions, begin, equal_end, filter, limit, hits, aids);
+    case 1:
+      return take_range(positions, equal_end, end, filter, limit, hits, aids);
+    case 2:
+      return take_names_holding(positions, query, begin, end, filter, limit, hits, aids);
+    default: {
+      // Location only: the candidates whose names do not hold the query.
+      std::vector<std::uint32_t> places;
+      for (std::int64_t rowid : candidates.rowids) {
+        std::uint32_t place = positions.name_place_of(rowid);
+        if (place != SortPositions::kAbsent &&
+            positions.name_at(place).find(query) == std::string_view::npos) {
+          places.push_back(place);
+        }
+      }
+      std::sort(places.begin(), places.end());
+      for (std::size_t i = 0; i < places.size() && hits.size() <= limit; ++i) {
+        if (i % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
+        HF_TRY(filter.take(positions.by_name[places[i]], hits));
+      }
+      return {};
+    }
+  }
+}
+
+Result<void> take_candidates(const SortPositions& positions, Order order,
+                             const Candidates& candidates, RowFilter& filter, std::size_t limit,
+                             std::vector<SearchHit>& hits, const PlanAids& aids) {
+  const auto& sequence = order == Order::name ? positions.by_name : positions.by_time;
+  std::vector<std::uint32_t> places;
+  places.reserve(candidates.rowids.size());
+  for (std::int64_t rowid : candidates.rowids) {
+    std::uint32_t place =
+        order == Order::name ? positions.name_place_of(rowid) : positions.time_place_of(rowid);
+    if (place != SortPositions::kAbsent) places.push_back(place);
+  }
+  std::sort(places.begin(), places.end());
+  for (std::size_t i = 0; i < places.size() && hits.size() <= limit; ++i) {
+    if (i % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
+    HF_TRY(filter.take(sequence[places[i]], hits));
   }
   return {};
 }

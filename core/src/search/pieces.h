@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "search.h"
+#include "search/thread_connection.h"
 #include "store/resources.h"
 
 namespace hollyfern::search {
@@ -80,6 +81,7 @@ struct Candidates {
   std::string expression;
   std::uint32_t count = 0;
   std::uint32_t limit = kGateLimit;
+  std::vector<std::int64_t> rowids;  // every candidate's, when gated()
   bool few() const { return count <= kCandidateThreshold; }
   bool gated() const { return count <= limit; }
 };
@@ -101,6 +103,52 @@ std::string candidate_gate(std::string_view table);
 Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& ordered,
                               std::string_view kind, const std::optional<std::string>& workspace_id,
                               std::size_t limit, std::vector<SearchHit>& hits);
+
+// ---- plans over the sort positions held in memory ----
+
+// Tests documents one at a time, in the order a plan puts them, against the plan's conditions
+// (after "d.rowid=?1 AND "): the statement's row, when there is one, is the hit. The values
+// are bound as ?2 onwards once; each test binds only the rowid.
+class RowFilter {
+ public:
+  template <class... Values>
+  static Result<RowFilter> prepare(sql::Connection& connection, std::string_view conditions,
+                                   const Values&... values) {
+    HF_ASSIGN(auto statement,
+              sql::prepare_bound(connection, sql::concat({kRowFilterSelect, conditions}), nullptr,
+                                 values...));
+    return RowFilter(std::move(statement));
+  }
+  Result<void> take(std::int64_t rowid, std::vector<SearchHit>& hits);
+
+ private:
+  static constexpr std::string_view kRowFilterSelect =
+      "SELECT d.entity_id,d.kind FROM search_documents d LEFT JOIN resources r ON "
+      "r.id=d.entity_id WHERE d.rowid=?1 AND ";
+  explicit RowFilter(sql::Statement statement) : statement_(std::move(statement)) {}
+  sql::Statement statement_;
+};
+
+// Whether the sort positions answer rank bucket b: the exact, prefix and contains buckets
+// from the names held, the location-only bucket from the candidates when they were collected.
+bool positions_serve_bucket(std::size_t bucket, const Candidates& candidates);
+
+// Appends the documents of rank bucket b that the filter keeps, in name order, until `limit`
+// + 1 hits are held.
+Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std::string_view query,
+                         const RankBuckets& buckets, const Candidates& candidates,
+                         RowFilter& filter, std::size_t limit, std::vector<SearchHit>& hits,
+                         const PlanAids& aids);
+
+// Appends the candidates that the filter keeps in name or time order, until `limit` + 1 hits
+// are held.
+enum class Order { name, time };
+Result<void> take_candidates(const SortPositions& positions, Order order,
+                             const Candidates& candidates, RowFilter& filter, std::size_t limit,
+                             std::vector<SearchHit>& hits, const PlanAids& aids);
+
+// search_cancelled once the search's flag is set.
+Result<void> keep_going(const PlanAids& aids);
 
 // A time bound that is absent, or finite within what a JavaScript date holds.
 bool valid_bound(const std::optional<double>& time);

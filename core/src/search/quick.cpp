@@ -64,9 +64,27 @@ Result<void> bucket_from_candidates(sql::Connection& connection, std::string_vie
                           hits);
 }
 
+// A rank bucket from the sort positions: the documents in name order, each tested against the
+// scope and the bucket's condition in turn.
+Result<void> bucket_from_positions(sql::Connection& connection, std::string_view query,
+                                   const SearchRequest& request, const Candidates& candidates,
+                                   const RankBuckets& buckets, std::size_t b,
+                                   std::vector<SearchHit>& hits, const PlanAids& aids) {
+  std::string conditions =
+      sql::concat({scope_condition(request.kind), " AND ", buckets.conditions[b]});
+  bool binds_successor = buckets.conditions[b].find("?5") != std::string::npos;
+  auto filter = binds_successor ? RowFilter::prepare(connection, conditions, request.kind,
+                                                     request.workspace_id, query, buckets.successor)
+                                : RowFilter::prepare(connection, conditions, request.kind,
+                                                     request.workspace_id, query);
+  if (!filter.ok()) return filter.error();
+  return take_bucket(*aids.positions, b, query, buckets, candidates, *filter, kQuickLimit, hits,
+                     aids);
+}
+
 Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::string_view query,
                                           const SearchRequest& request,
-                                          const Candidates& candidates) {
+                                          const Candidates& candidates, const PlanAids& aids) {
   std::string scope = scope_condition(request.kind);
   std::vector<SearchHit> hits;
   if (candidates.few()) {
@@ -86,7 +104,9 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
   // costs the collecting of the candidates).
   RankBuckets buckets = rank_buckets(query);
   for (std::size_t b = 0; b < buckets.conditions.size(); ++b) {
-    if (candidates.gated() && b >= 2) {
+    if (aids.positions && positions_serve_bucket(b, candidates)) {
+      HF_TRY(bucket_from_positions(connection, query, request, candidates, buckets, b, hits, aids));
+    } else if (candidates.gated() && b >= 2) {
       HF_TRY(bucket_from_candidates(connection, query, request, candidates, buckets, b, hits));
     } else {
       std::string text = sql::concat(
@@ -124,16 +144,17 @@ Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
 
 Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
                                                  std::string_view query,
-                                                 const SearchRequest& request) {
+                                                 const SearchRequest& request,
+                                                 const PlanAids& aids) {
   HF_ASSIGN(auto candidates, count_candidates(connection, query));
-  return ranked_ids(connection, query, request, candidates);
+  return ranked_ids(connection, query, request, candidates, aids);
 }
 
 Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
-                                          const SearchRequest& request) {
+                                          const SearchRequest& request, const PlanAids& aids) {
   constexpr std::size_t kPerKind = 10;
   HF_ASSIGN(auto candidates, count_candidates(connection, query));
-  HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates));
+  HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates, aids));
   if (request.kind != "all" || ranked.size() <= kQuickLimit) return ranked;
 
   // More matches than fit: give each kind with matches up to 10 places, whatever the ranks
@@ -154,7 +175,7 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
       }
       SearchRequest narrowed = request;
       narrowed.kind = std::string(kind);
-      HF_ASSIGN(of_kind, ranked_ids(connection, query, narrowed, candidates));
+      HF_ASSIGN(of_kind, ranked_ids(connection, query, narrowed, candidates, aids));
       if (of_kind.size() > kPerKind) of_kind.resize(kPerKind);
     }
     for (auto& hit : of_kind) {

@@ -9,8 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "frames.h"
 #include "search.h"
 #include "search/pieces.h"
+#include "search/thread_connection.h"
 #include "support/catalog_rows.h"
 #include "support/search_reference_plans.h"
 #include "text.h"
@@ -168,10 +170,11 @@ search::SearchPosition position_of(sql::Connection& db, const SearchCriteria& cr
   return SearchRankPosition{search::relevance_rank(name, criteria.query), name, id};
 }
 
-void compare_quick(sql::Connection& db, const std::string& q, const SearchRequest& request) {
-  auto ranked = unwrap(search::select_ranked_ids(db, q, request));
+void compare_quick(sql::Connection& db, const std::string& q, const SearchRequest& request,
+                   const search::PlanAids& aids) {
+  auto ranked = unwrap(search::select_ranked_ids(db, q, request, aids));
   EXPECT_EQ(ranked, unwrap(search::reference::select_ranked_ids(db, q, request)));
-  auto shown = unwrap(search::select_ids(db, q, request));
+  auto shown = unwrap(search::select_ids(db, q, request, aids));
   EXPECT_EQ(shown, unwrap(search::reference::select_ids(db, q, request)));
 }
 
@@ -201,17 +204,36 @@ struct GateLimit {
   ~GateLimit() { search::set_gate_limit(search::kGateLimit); }
 };
 
-// The gate limit in force: the real one (every query with more than 2048 candidates goes
-// through the gate), and one low enough that the most common queries walk whole indexes.
-class FasterPlans : public ::testing::TestWithParam<std::uint32_t> {};
+// The sort positions of the fixture's catalog as the store's searches find them, read now.
+std::shared_ptr<const search::SortPositions> warm(CatalogFixture& f) {
+  const StoreContext& store = context_of(*f.store);
+  EXPECT_TRUE(search::warm_positions(store).ok());
+  auto positions = search::positions_for(store, unwrap(version(f.db, "permission_version")),
+                                         unwrap(version(f.db, "revision")));
+  EXPECT_NE(positions, nullptr);
+  return positions;
+}
 
-INSTANTIATE_TEST_SUITE_P(GateLimit, FasterPlans, ::testing::Values(search::kGateLimit, 2200u),
-                         [](const auto& info) { return std::to_string(info.param); });
+// The gate limit in force: the real one (every query with more than 2048 candidates goes
+// through the gate), and one low enough that the most common queries walk whole indexes; each
+// with the sort positions held in memory and without them.
+class FasterPlans : public ::testing::TestWithParam<std::tuple<std::uint32_t, bool>> {};
+
+INSTANTIATE_TEST_SUITE_P(GateLimit, FasterPlans,
+                         ::testing::Combine(::testing::Values(search::kGateLimit, 2200u),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_positions" : "_indexes");
+                         });
 
 TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
-  GateLimit limit(GetParam());
+  GateLimit limit(std::get<0>(GetParam()));
   CatalogFixture f;
   Generated catalog = build_catalog(f.db);
+  std::shared_ptr<const search::SortPositions> positions;
+  if (std::get<1>(GetParam())) positions = warm(f);
+  search::PlanAids aids{positions.get(), nullptr};
   const char* const kinds[] = {"all", "file", "web", "workspace"};
   const char* const sorts[] = {"relevance", "name", "modified"};
   std::size_t n = 0;
@@ -223,8 +245,8 @@ TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
     std::optional<std::string> workspace;
     if (n % 5 == 0) workspace = "w-" + std::to_string(n % 4);
     std::string kind = n % 3 ? "all" : kinds[n % 4];
-    compare_quick(f.db, q, {1, q, workspace, kind});
-    if (kind != "all") compare_quick(f.db, q, {1, q, std::nullopt, "all"});
+    compare_quick(f.db, q, {1, q, workspace, kind}, aids);
+    if (kind != "all") compare_quick(f.db, q, {1, q, std::nullopt, "all"}, aids);
 
     {
       const char* sort = sorts[n % 3];

@@ -1,7 +1,11 @@
 #include "search/thread_connection.h"
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "frames.h"
 
 namespace hollyfern::search {
 namespace {
@@ -17,6 +21,69 @@ struct Kept {
 };
 
 thread_local Kept kept;
+
+// The sort positions last read, of whichever store read them (the app opens one).
+std::mutex positions_lock;  // guards kept_positions; held only to copy or swap the pointer
+std::shared_ptr<const SortPositions> kept_positions;
+std::atomic<bool> reading_positions{false};
+
+constexpr const char* kNameOrder =
+    "SELECT rowid,name FROM search_documents INDEXED BY search_documents_name ORDER BY "
+    "name,entity_id";
+constexpr const char* kTimeOrder =
+    "SELECT rowid FROM search_documents INDEXED BY search_documents_modified ORDER BY "
+    "modified_at DESC,name,entity_id";
+
+// A rowid that fits the place tables: SQLite assigns them from 1 upwards, so they stay near
+// the number of documents unless rows were deleted in bulk.
+bool fits(std::int64_t rowid, std::size_t documents) {
+  return rowid >= 0 && static_cast<std::uint64_t>(rowid) < 4 * documents + 65536 &&
+         rowid < SortPositions::kAbsent;
+}
+
+Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) {
+  HF_ASSIGN(auto by_name, connection.prepare(kNameOrder));
+  std::int64_t largest = 0;
+  while (true) {
+    HF_ASSIGN(bool row, by_name.step());
+    if (!row) break;
+    HF_ASSIGN(std::int64_t rowid, by_name.int64(0));
+    HF_ASSIGN(std::string name, by_name.text(1));
+    if (rowid < 0 || rowid >= SortPositions::kAbsent) return false;
+    largest = std::max(largest, rowid);
+    positions.by_name.push_back(static_cast<std::uint32_t>(rowid));
+    positions.name_starts.push_back(static_cast<std::uint32_t>(positions.names.size()));
+    positions.names += name;
+    if (positions.names.size() >= SortPositions::kAbsent) return false;
+  }
+  positions.name_starts.push_back(static_cast<std::uint32_t>(positions.names.size()));
+  if (!fits(largest, positions.size())) return false;
+
+  HF_ASSIGN(auto by_time, connection.prepare(kTimeOrder));
+  while (true) {
+    HF_ASSIGN(bool row, by_time.step());
+    if (!row) break;
+    HF_ASSIGN(std::int64_t rowid, by_time.int64(0));
+    if (rowid < 0 || rowid > largest) return false;
+    positions.by_time.push_back(static_cast<std::uint32_t>(rowid));
+  }
+  if (positions.by_time.size() != positions.size()) return false;
+
+  auto places = [&](const std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& place) {
+    place.assign(static_cast<std::size_t>(largest) + 1, SortPositions::kAbsent);
+    for (std::size_t i = 0; i < order.size(); ++i)
+      place[order[i]] = static_cast<std::uint32_t>(i);
+  };
+  places(positions.by_name, positions.name_place);
+  places(positions.by_time, positions.time_place);
+  return true;
+}
+
+bool same_catalog(const SortPositions& positions, const StoreContext& store,
+                  std::uint32_t permission_version, std::uint32_t revision) {
+  return positions.session == store.session() && positions.restore_epoch == store.restore_epoch() &&
+         positions.permission_version == permission_version && positions.revision == revision;
+}
 
 }  // namespace
 
@@ -37,6 +104,50 @@ Result<sql::Connection*> thread_connection(const StoreContext& store) {
 void drop_thread_connection() {
   kept.connection.reset();
   kept.session.clear();
+}
+
+std::shared_ptr<const SortPositions> positions_for(const StoreContext& store,
+                                                   std::uint32_t permission_version,
+                                                   std::uint32_t revision) {
+  std::shared_ptr<const SortPositions> held;
+  {
+    std::lock_guard lock(positions_lock);
+    held = kept_positions;
+  }
+  if (held && same_catalog(*held, store, permission_version, revision)) return held;
+  return nullptr;
+}
+
+Result<void> warm_positions(const StoreContext& store) {
+  if (reading_positions.exchange(true)) return {};
+  struct Done {
+    ~Done() { reading_positions.store(false); }
+  } done;
+
+  HF_ASSIGN(auto connection, store.connection());
+  HF_TRY(connection.exec(kReadSettings));
+  auto positions = std::make_shared<SortPositions>();
+  std::optional<sql::Transaction> snapshot;
+  {
+    // The first read of the transaction fixes its snapshot; the lock is left right after, so
+    // a writer waits for no more than these few statements.
+    HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
+    positions->session = store.session();
+    positions->restore_epoch = store.restore_epoch();
+    HF_ASSIGN(auto transaction,
+              sql::Transaction::begin(connection, sql::Transaction::Mode::deferred));
+    snapshot.emplace(std::move(transaction));
+    HF_ASSIGN(positions->permission_version, version(connection, "permission_version"));
+    HF_ASSIGN(positions->revision, version(connection, "revision"));
+  }
+  if (positions_for(store, positions->permission_version, positions->revision)) return {};
+  HF_ASSIGN(bool complete, read_orders(connection, *positions));
+  snapshot.reset();
+  // A restore that replaced the catalog meanwhile makes these positions another catalog's.
+  if (!complete || positions->restore_epoch != store.restore_epoch()) return {};
+  std::lock_guard lock(positions_lock);
+  kept_positions = std::move(positions);
+  return {};
 }
 
 }  // namespace hollyfern::search

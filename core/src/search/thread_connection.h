@@ -1,8 +1,17 @@
-// The read connection a search worker thread keeps between its searches, so that a search
-// opens no catalog, parses no schema and finds the pages it read last time still mapped.
-// Never shared between threads; each search still brings its own transaction and progress
-// handler, and takes the state lock as before.
+// What the searches keep between one search and the next: the read connection of each search
+// worker thread, and the store's documents in the two sort orders, held in memory so that a
+// plan can put thousands of full-text candidates in order without reading their rows.
+// Neither is ever shared with a writer; both are dropped or rebuilt when the catalog they were
+// read from has changed (another store, a restore, any committed change).
 #pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sqlite.h"
 #include "store/context.h"
@@ -18,5 +27,51 @@ Result<sql::Connection*> thread_connection(const StoreContext& store);
 // Closes the calling thread's connection, so that the next search opens a fresh one (after
 // any failed search: a connection is never kept in a state nobody has examined).
 void drop_thread_connection();
+
+// Every search document in name order (name, entity_id) and in time order (modified_at
+// descending, undated last, then name, entity_id), as one snapshot of the catalog read them:
+// about 40 bytes per document. Valid only for the snapshot's session, restore epoch and
+// counters, since every committed change bumps `revision`.
+struct SortPositions {
+  static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+
+  std::string session;
+  std::uint64_t restore_epoch = 0;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+
+  std::vector<std::uint32_t> by_name;      // rowids in name order
+  std::vector<std::uint32_t> name_starts;  // where each name of by_name begins in `names`
+  std::string names;                       // the names of by_name, one after another
+  std::vector<std::uint32_t> by_time;      // rowids in time order
+  std::vector<std::uint32_t> name_place;   // rowid -> its index in by_name, or kAbsent
+  std::vector<std::uint32_t> time_place;   // rowid -> its index in by_time, or kAbsent
+
+  std::size_t size() const { return by_name.size(); }
+  std::string_view name_at(std::size_t place) const {
+    return std::string_view(names).substr(name_starts[place],
+                                          name_starts[place + 1] - name_starts[place]);
+  }
+  // The document's place in name or time order; kAbsent for a rowid the snapshot lacks.
+  std::uint32_t name_place_of(std::int64_t rowid) const { return place(name_place, rowid); }
+  std::uint32_t time_place_of(std::int64_t rowid) const { return place(time_place, rowid); }
+
+ private:
+  static std::uint32_t place(const std::vector<std::uint32_t>& places, std::int64_t rowid) {
+    if (rowid < 0 || static_cast<std::uint64_t>(rowid) >= places.size()) return kAbsent;
+    return places[static_cast<std::size_t>(rowid)];
+  }
+};
+
+// The sort positions read from the catalog at these counters, when they are held in memory.
+std::shared_ptr<const SortPositions> positions_for(const StoreContext& store,
+                                                   std::uint32_t permission_version,
+                                                   std::uint32_t revision);
+
+// Reads the sort positions of the current catalog unless they are already held (or another
+// thread is reading them). Takes the shared side of the state lock only to fix its snapshot
+// and leaves it before reading, so no writer waits for the read; positions read while a
+// restore replaced the catalog are thrown away.
+Result<void> warm_positions(const StoreContext& store);
 
 }  // namespace hollyfern::search
