@@ -290,8 +290,8 @@ int main(int argc, char** argv) {
       auto db = must(context_of(*reopened).connection(), "connection");
       known_state(db);
     }
-    double warm_up = time_ms(
-        [&] { must(hf::search::warm_positions(context_of(*reopened)), "warm-up"); });
+    double warm_up =
+        time_ms([&] { must(hf::search::warm_positions(context_of(*reopened)), "warm-up"); });
     double warmed = first_search_ms(*reopened, first_query);
     std::printf(
         "first quick search \"%s\" after opening: %.2f ms cold, %.2f ms after the warm-up "
@@ -299,6 +299,7 @@ int main(int argc, char** argv) {
         first_query.c_str(), cold, warmed, warm_up, later);
   }
   must(hf::search::warm_positions(context_of(*store)), "warm-up");
+  if (getenv("HF_FIRST_ONLY")) return 0;
 
   // One untimed pass warms the page cache, as a catalog in daily use would be.
   for (const auto& c : query_classes(catalog, 3)) {

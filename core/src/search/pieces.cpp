@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "text.h"
 
@@ -87,14 +88,60 @@ bool valid_bound(const std::optional<double>& time) {
 }
 namespace {
 std::atomic<std::uint32_t> gate_limit_in_force{kGateLimit};
+std::atomic<std::uint32_t> cheap_gate_limit_in_force{kCheapGateLimit};
 }  // namespace
 
 std::uint32_t gate_limit() {
   return gate_limit_in_force.load(std::memory_order_relaxed);
 }
-void set_gate_limit(std::uint32_t limit) {
-  gate_limit_in_force.store(limit, std::memory_order_relaxed);
+std::uint32_t cheap_gate_limit() {
+  return cheap_gate_limit_in_force.load(std::memory_order_relaxed);
 }
+void set_gate_limits(std::uint32_t limit, std::uint32_t cheap_limit) {
+  gate_limit_in_force.store(limit, std::memory_order_relaxed);
+  cheap_gate_limit_in_force.store(cheap_limit, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Past the gate limit, candidates that cost little to read (a short-token list, or a single
+// trigram: no positions to match) are all collected when they are few for the catalog's size,
+// so that a query whose matches are rare but sort late (CJK names come after every ASCII one)
+// is still answered from its candidates.
+bool cheap_to_collect(const Candidates& candidates, std::string_view query) {
+  return candidates.table == "search_short" || text::scalar_count(query) == 3;
+}
+
+// The rest of the candidates, when the first gate limit + 1 (read in rowid order) promise no
+// more than the cheap gate limit in all: the matches are spread over the rowids, so their
+// count scales with the rowid reached.
+Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidates) {
+  HF_ASSIGN(auto last, sql::one_row(connection, "SELECT max(rowid) FROM search_documents"));
+  HF_ASSIGN(auto highest, last.opt_int64(0));
+  std::int64_t largest = highest.value_or(0);
+  std::size_t cap = cheap_gate_limit();
+  if (cap <= candidates.limit) return {};
+  std::int64_t reached = std::max<std::int64_t>(candidates.rowids.back(), 1);
+  double expected = static_cast<double>(candidates.rowids.size()) * static_cast<double>(largest) /
+                    static_cast<double>(reached);
+  if (expected > static_cast<double>(cap)) return {};
+  HF_ASSIGN(auto rest,
+            sql::prepare_bound(connection,
+                               sql::concat({"SELECT rowid FROM ", candidates.table, " WHERE ",
+                                            candidates.table, " MATCH ?1 AND rowid>?2 LIMIT ?3"}),
+                               candidates.expression, candidates.rowids.back(),
+                               static_cast<std::int64_t>(cap + 1 - candidates.rowids.size())));
+  while (true) {
+    HF_ASSIGN(bool row, rest.step());
+    if (!row) break;
+    HF_ASSIGN(std::int64_t rowid, rest.int64(0));
+    candidates.rowids.push_back(rowid);
+  }
+  if (candidates.rowids.size() <= cap) candidates.limit = static_cast<std::uint32_t>(cap);
+  return {};
+}
+
+}  // namespace
 
 Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query) {
   MatchQuery match = match_query(query);
@@ -112,7 +159,11 @@ Result<Candidates> count_candidates(sql::Connection& connection, std::string_vie
     HF_ASSIGN(std::int64_t rowid, statement.int64(0));
     candidates.rowids.push_back(rowid);
   }
-  candidates.count = static_cast<std::uint32_t>(candidates.rowids.size());
+  if (candidates.rowids.size() > candidates.limit && cheap_to_collect(candidates, query)) {
+    HF_TRY(collect_the_rest(connection, candidates));
+  }
+  candidates.count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(candidates.rowids.size(), std::numeric_limits<std::uint32_t>::max()));
   if (!candidates.gated()) candidates.rowids = {};
   return candidates;
 }

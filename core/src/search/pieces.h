@@ -69,10 +69,14 @@ std::int64_t remaining(std::size_t limit, std::size_t collected);
 // serves are answered from the candidates themselves. Above it the walks read every entry,
 // as the gate would first have to collect that many row numbers.
 inline constexpr std::uint32_t kGateLimit = 30000;
-// The gate limit in force: kGateLimit, unless a test lowered it to reach the plans above it
-// with a small catalog.
+// Candidates that cost little to read (a short-token list or a single trigram) are all
+// collected up to this many, when the first kGateLimit promise no more.
+inline constexpr std::uint32_t kCheapGateLimit = 4 * kGateLimit;
+// The two limits in force: kGateLimit and kCheapGateLimit, unless a test lowered them to
+// reach the plans above them with a small catalog.
 std::uint32_t gate_limit();
-void set_gate_limit(std::uint32_t limit);
+std::uint32_t cheap_gate_limit();
+void set_gate_limits(std::uint32_t limit, std::uint32_t cheap_limit);
 
 // The query's full-text table, match expression and candidate count (counted up to the gate
 // limit + 1), worked out once per search.

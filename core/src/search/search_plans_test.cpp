@@ -198,10 +198,12 @@ void compare_pages(const Store& store, sql::Connection& db, const SearchPageRequ
   EXPECT_EQ(second.page.has_more, expected_next.size() > search::kPageLimit);
 }
 
-// Restores the gate limit when a test ends.
-struct GateLimit {
-  explicit GateLimit(std::uint32_t limit) { search::set_gate_limit(limit); }
-  ~GateLimit() { search::set_gate_limit(search::kGateLimit); }
+// Restores the gate limits when a test ends.
+struct GateLimits {
+  GateLimits(std::uint32_t limit, std::uint32_t cheap_limit) {
+    search::set_gate_limits(limit, cheap_limit);
+  }
+  ~GateLimits() { search::set_gate_limits(search::kGateLimit, search::kCheapGateLimit); }
 };
 
 // The sort positions of the fixture's catalog as the store's searches find them, read now.
@@ -214,21 +216,29 @@ std::shared_ptr<const search::SortPositions> warm(CatalogFixture& f) {
   return positions;
 }
 
-// The gate limit in force: the real one (every query with more than 2048 candidates goes
-// through the gate), and one low enough that the most common queries walk whole indexes; each
-// with the sort positions held in memory and without them.
-class FasterPlans : public ::testing::TestWithParam<std::tuple<std::uint32_t, bool>> {};
+// The gate limits in force: the real ones (every query with more than 2048 candidates goes
+// through the gate), one low enough that the most common queries walk whole indexes, and the
+// same with the cheap candidates of those queries collected past it; each with the sort
+// positions held in memory and without them.
+struct Limits {
+  std::uint32_t gate, cheap;
+};
+class FasterPlans : public ::testing::TestWithParam<std::tuple<Limits, bool>> {};
 
-INSTANTIATE_TEST_SUITE_P(GateLimit, FasterPlans,
-                         ::testing::Combine(::testing::Values(search::kGateLimit, 2200u),
-                                            ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::to_string(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) ? "_positions" : "_indexes");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    GateLimit, FasterPlans,
+    ::testing::Combine(::testing::Values(Limits{search::kGateLimit, search::kCheapGateLimit},
+                                         Limits{2200, 2200}, Limits{2200, 8800}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      const Limits& limits = std::get<0>(info.param);
+      return std::to_string(limits.gate) + "_" + std::to_string(limits.cheap) +
+             (std::get<1>(info.param) ? "_positions" : "_indexes");
+    });
 
 TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
-  GateLimit limit(std::get<0>(GetParam()));
+  const Limits& limits = std::get<0>(GetParam());
+  GateLimits in_force(limits.gate, limits.cheap);
   CatalogFixture f;
   Generated catalog = build_catalog(f.db);
   std::shared_ptr<const search::SortPositions> positions;

@@ -10,9 +10,10 @@
 namespace hollyfern::search {
 namespace {
 
-// Up to 2 GiB of the catalog file is read through the mapping rather than copied into the
-// page cache; the mapping is only address space, pages stay the kernel's.
-constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA mmap_size=2147483648;";
+// Pages are read into the connection's own cache (up to 32 MiB) rather than through a memory
+// mapping of the file: a new mapping faults in every page it touches again, which made the
+// first search on each new connection (a new pool thread's) many times slower than the next.
+constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA cache_size=-32768;";
 
 struct Kept {
   std::string session;  // of the store the connection belongs to

@@ -18,8 +18,8 @@
 
 namespace hollyfern::search {
 
-// The calling thread's connection to this store's catalog: read-only, the file mapped into
-// memory. Opened on first use, and again when the store (its session) or the restore epoch
+// The calling thread's connection to this store's catalog: read-only, with a page cache of
+// its own. Opened on first use, and again when the store (its session) or the restore epoch
 // has changed since, so that a restored catalog is never read through the replaced file.
 // Call with the state lock held; the pointer is valid until the next call on this thread.
 Result<sql::Connection*> thread_connection(const StoreContext& store);
