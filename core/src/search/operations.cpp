@@ -15,22 +15,21 @@ namespace {
 // its transaction (the first read fixes the snapshot every later statement sees).
 using Counters = ReadFrame;
 
-// Runs one search body on the thread's kept connection, inside the shared side of the state
-// lock and one deferred transaction that is rolled back at the end. A failed search drops the
-// connection.
+// Runs one search body on a kept connection, inside the shared side of the state lock and one
+// deferred transaction that is rolled back at the end. A failed search closes the connection.
 template <class Body>
 Result<SearchResponse> run_search(const StoreContext& store, const SearchCancellation& cancellation,
                                   Body&& body) {
   HF_TRY(cancellation.check());
   HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
   HF_TRY(cancellation.check());
+  HF_ASSIGN(auto lent, kept_connection(store));
   auto result = [&]() -> Result<SearchResponse> {
-    HF_ASSIGN(sql::Connection * connection, thread_connection(store));
-    HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held), connection));
-    return cancellation.with_connection(*connection,
+    HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held), &lent.connection()));
+    return cancellation.with_connection(lent.connection(),
                                         [&](sql::Connection& on) { return body(on, frame); });
   }();
-  if (!result.ok()) drop_thread_connection();
+  if (!result.ok()) lent.discard();
   return result;
 }
 

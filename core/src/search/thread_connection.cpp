@@ -10,18 +10,17 @@
 namespace hollyfern::search {
 namespace {
 
-// Pages are read into the connection's own cache (up to 32 MiB) rather than through a memory
-// mapping of the file: a new mapping faults in every page it touches again, which made the
-// first search on each new connection (a new pool thread's) many times slower than the next.
-constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA cache_size=-32768;";
+// Up to 2 GiB of the catalog file is read through the mapping rather than copied into the
+// page cache; the mapping is only address space, pages stay the kernel's.
+constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA mmap_size=2147483648;";
 
-struct Kept {
-  std::string session;  // of the store the connection belongs to
-  std::uint64_t restore_epoch = 0;
-  std::optional<sql::Connection> connection;
-};
-
-thread_local Kept kept;
+// The idle read connections, all of one store and restore epoch. A few suffice: one per
+// search running at once.
+constexpr std::size_t kMostKept = 8;
+std::mutex kept_lock;  // guards the three below; never held while a statement runs
+std::string kept_session;
+std::uint64_t kept_epoch = 0;
+std::vector<sql::Connection> kept;
 
 // The sort positions last read, of whichever store read them (the app opens one).
 std::mutex positions_lock;  // guards kept_positions; held only to copy or swap the pointer
@@ -88,23 +87,32 @@ bool same_catalog(const SortPositions& positions, const StoreContext& store,
 
 }  // namespace
 
-Result<sql::Connection*> thread_connection(const StoreContext& store) {
-  if (kept.connection && kept.session == store.session() &&
-      kept.restore_epoch == store.restore_epoch()) {
-    return &*kept.connection;
+KeptConnection::~KeptConnection() {
+  if (!connection_) return;
+  std::lock_guard lock(kept_lock);
+  if (kept_session == session_ && kept_epoch == restore_epoch_ && kept.size() < kMostKept) {
+    kept.push_back(std::move(*connection_));
   }
-  drop_thread_connection();
-  HF_ASSIGN(auto connection, store.connection());
-  HF_TRY(connection.exec(kReadSettings));
-  kept.session = store.session();
-  kept.restore_epoch = store.restore_epoch();
-  kept.connection = std::move(connection);
-  return &*kept.connection;
 }
 
-void drop_thread_connection() {
-  kept.connection.reset();
-  kept.session.clear();
+Result<KeptConnection> kept_connection(const StoreContext& store) {
+  std::optional<sql::Connection> idle;
+  std::vector<sql::Connection> replaced;  // closed after the lock is left
+  {
+    std::lock_guard lock(kept_lock);
+    if (kept_session != store.session() || kept_epoch != store.restore_epoch()) {
+      replaced.swap(kept);
+      kept_session = store.session();
+      kept_epoch = store.restore_epoch();
+    } else if (!kept.empty()) {
+      idle.emplace(std::move(kept.back()));
+      kept.pop_back();
+    }
+  }
+  if (idle) return KeptConnection(store.session(), store.restore_epoch(), std::move(*idle));
+  HF_ASSIGN(auto connection, store.connection());
+  HF_TRY(connection.exec(kReadSettings));
+  return KeptConnection(store.session(), store.restore_epoch(), std::move(connection));
 }
 
 std::shared_ptr<const SortPositions> positions_for(const StoreContext& store,
@@ -125,8 +133,9 @@ Result<void> warm_positions(const StoreContext& store) {
     ~Done() { reading_positions.store(false); }
   } done;
 
-  HF_ASSIGN(auto connection, store.connection());
-  HF_TRY(connection.exec(kReadSettings));
+  // A kept connection: the pages read here stay mapped for the search that takes it next.
+  HF_ASSIGN(auto lent, kept_connection(store));
+  sql::Connection& connection = lent.connection();
   auto positions = std::make_shared<SortPositions>();
   std::optional<sql::Transaction> snapshot;
   {
@@ -142,10 +151,12 @@ Result<void> warm_positions(const StoreContext& store) {
     HF_ASSIGN(positions->revision, version(connection, "revision"));
   }
   if (positions_for(store, positions->permission_version, positions->revision)) return {};
-  HF_ASSIGN(bool complete, read_orders(connection, *positions));
+  auto complete = read_orders(connection, *positions);
   snapshot.reset();
+  if (!complete.ok()) lent.discard();
+  HF_TRY(complete);
   // A restore that replaced the catalog meanwhile makes these positions another catalog's.
-  if (!complete || positions->restore_epoch != store.restore_epoch()) return {};
+  if (!*complete || positions->restore_epoch != store.restore_epoch()) return {};
   std::lock_guard lock(positions_lock);
   kept_positions = std::move(positions);
   return {};

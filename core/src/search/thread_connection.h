@@ -1,5 +1,5 @@
-// What the searches keep between one search and the next: the read connection of each search
-// worker thread, and the store's documents in the two sort orders, held in memory so that a
+// What the searches keep between one search and the next: their read connections, and the
+// store's documents in the two sort orders, held in memory so that a
 // plan can put thousands of full-text candidates in order without reading their rows.
 // Neither is ever shared with a writer; both are dropped or rebuilt when the catalog they were
 // read from has changed (another store, a restore, any committed change).
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sqlite.h"
@@ -18,15 +19,40 @@
 
 namespace hollyfern::search {
 
-// The calling thread's connection to this store's catalog: read-only, with a page cache of
-// its own. Opened on first use, and again when the store (its session) or the restore epoch
-// has changed since, so that a restored catalog is never read through the replaced file.
-// Call with the state lock held; the pointer is valid until the next call on this thread.
-Result<sql::Connection*> thread_connection(const StoreContext& store);
+// A read connection lent to one search (or one warm-up) at a time from those the searches
+// keep: read-only, the catalog file mapped into memory. Kept between searches, whichever
+// thread runs them, so that a search finds the pages the ones before it read still mapped (a
+// new mapping faults in every page it touches again); opened afresh when none is free, and
+// never handed out again once the store (its session) or the restore epoch has changed, so
+// a restored catalog is never read through the replaced file.
+class KeptConnection {
+ public:
+  KeptConnection(KeptConnection&& other) noexcept
+      : session_(std::move(other.session_)),
+        restore_epoch_(other.restore_epoch_),
+        connection_(std::exchange(other.connection_, std::nullopt)) {}
+  KeptConnection& operator=(KeptConnection&&) = delete;
+  ~KeptConnection();  // back to the kept ones, unless discarded
 
-// Closes the calling thread's connection, so that the next search opens a fresh one (after
-// any failed search: a connection is never kept in a state nobody has examined).
-void drop_thread_connection();
+  sql::Connection& connection() { return *connection_; }
+  // Closes the connection instead of keeping it (after any failed search: a connection is
+  // never kept in a state nobody has examined).
+  void discard() { connection_.reset(); }
+
+ private:
+  friend Result<KeptConnection> kept_connection(const StoreContext& store);
+  KeptConnection(std::string session, std::uint64_t restore_epoch, sql::Connection connection)
+      : session_(std::move(session)),
+        restore_epoch_(restore_epoch),
+        connection_(std::move(connection)) {}
+
+  std::string session_;
+  std::uint64_t restore_epoch_;
+  std::optional<sql::Connection> connection_;
+};
+
+// A kept connection to this store's catalog, or a new one. Call with the state lock held.
+Result<KeptConnection> kept_connection(const StoreContext& store);
 
 // Every search document in name order (name, entity_id) and in time order (modified_at
 // descending, undated last, then name, entity_id), as one snapshot of the catalog read them:
