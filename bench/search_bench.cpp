@@ -25,7 +25,6 @@
 
 #include "generated_catalog.h"
 #include "search.h"
-#include "search/thread_connection.h"
 #include "sqlite.h"
 #include "store.h"
 #include "store/context.h"
@@ -202,11 +201,14 @@ std::vector<double> cancellation_delays(const Operation& op, const std::string& 
     hf::SearchCancellation cancellation;
     std::atomic<bool> cancelled_answer{false};
     Clock::time_point answered;
+    std::atomic<bool> started{false};
     std::thread searcher([&] {
+      started = true;
       auto result = op(q, cancellation);
       answered = Clock::now();
       cancelled_answer = !result.ok() && result.error().code == hf::ErrorCode::search_cancelled;
     });
+    while (!started) std::this_thread::yield();  // the thread's start is not the search's
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(usual_ms / 2));
     auto cancelled_at = Clock::now();
     cancellation.cancel();
@@ -220,9 +222,7 @@ std::vector<double> cancellation_delays(const Operation& op, const std::string& 
   return delays;
 }
 
-// The first quick search of a store just opened, on a thread that has searched nothing yet
-// (as a pool thread of the app): its connection, its schema and the sort positions are all
-// still to be made.
+// A quick search on a thread that has searched nothing yet, as on a pool thread of the app.
 double first_search_ms(const hf::Store& store, const std::string& q) {
   double ms = 0;
   std::thread first([&] {
@@ -279,27 +279,24 @@ int main(int argc, char** argv) {
 
   // The first search after opening, without and with the warm-up that the app runs on its
   // blocking pool after the store opens (each on a store opened afresh; the page cache is
-  // the system's and stays warm from the catalog's reading above).
+  // the system's and stays warm from the catalog's reading above), and the same search again.
   const std::string first_query = query_classes(catalog, 1)[4].queries[0];  // common 3 letters
   {
     double cold = first_search_ms(*store, first_query);
-    must(quick(first_query, {}), "search");  // this thread's connection opened
-    double later = time_ms([&] { must(quick(first_query, {}), "search"); });
     auto reopened = must(hf::Store::open(path), "open");
     {
       auto db = must(context_of(*reopened).connection(), "connection");
       known_state(db);
     }
-    double warm_up =
-        time_ms([&] { must(hf::search::warm_positions(context_of(*reopened)), "warm-up"); });
+    double warm_up = time_ms([&] { must(reopened->warm_search(), "warm-up"); });
     double warmed = first_search_ms(*reopened, first_query);
+    double again = first_search_ms(*reopened, first_query);
     std::printf(
-        "first quick search \"%s\" after opening: %.2f ms cold, %.2f ms after the warm-up "
-        "(%.0f ms in the background), %.2f ms when repeated\n\n",
-        first_query.c_str(), cold, warmed, warm_up, later);
+        "first quick search \"%s\" after opening: %.2f ms without the warm-up, %.2f ms after "
+        "it (%.0f ms in the background), %.2f ms the next time\n\n",
+        first_query.c_str(), cold, warmed, warm_up, again);
   }
-  must(hf::search::warm_positions(context_of(*store)), "warm-up");
-  if (getenv("HF_FIRST_ONLY")) return 0;
+  must(store->warm_search(), "warm-up");
 
   // One untimed pass warms the page cache, as a catalog in daily use would be.
   for (const auto& c : query_classes(catalog, 3)) {

@@ -153,5 +153,7 @@ Result<SearchResponse> search_with_cancellation(const StoreContext& store, Searc
 Result<SearchResponse> search_page_with_cancellation(const StoreContext& store,
                                                      SearchPageRequest request,
                                                      SearchCancellation cancellation);
+// See `Store::warm_search`.
+Result<void> warm_search(const StoreContext& store);
 
 }  // namespace hollyfern::search

@@ -213,4 +213,8 @@ Result<SearchResponse> search::search_page_with_cancellation(const StoreContext&
       });
 }
 
+Result<void> search::warm_search(const StoreContext& store) {
+  return search::warm_positions(store);
+}
+
 }  // namespace hollyfern

@@ -151,7 +151,7 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
     std::optional<std::string> name, id;
     if (resumes) name = after->name, id = after->id;
     std::string_view keyset = resumes ? kAfterNameAndId : kNoKeyset;
-    if (aids.positions && !after && positions_serve_bucket(b, match)) {
+    if (aids.positions && !after && positions_serve_bucket(*aids.positions, b, c.kind, match)) {
       // The first page, from the sort positions: each document of the bucket in name order,
       // tested against the scope, the bucket and the filters in turn.
       HF_ASSIGN(auto filter,
@@ -160,8 +160,8 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
                                                 kTimeRange, kPathPrefix}),
                                    c.kind, c.workspace_id, c.query, buckets.successor, nullptr,
                                    c.modified_from, c.modified_to, c.path_prefix));
-      HF_TRY(
-          take_bucket(*aids.positions, b, c.query, buckets, match, filter, kPageLimit, hits, aids));
+      HF_TRY(take_bucket(*aids.positions, b, c.query, c.kind, buckets, match, filter, kPageLimit,
+                         hits, aids));
     } else if (match.gated() && b >= 2) {
       // Below the gate limit the buckets outside the prefix range come from the candidates,
       // in name order, the scope tested on each in turn.
@@ -324,7 +324,7 @@ Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
                                                const SearchCriteria& criteria,
                                                const SearchPosition& position,
                                                const PlanAids& aids) {
-  HF_ASSIGN(auto match, count_candidates(connection, criteria.query));
+  HF_ASSIGN(auto match, count_candidates(connection, criteria.query, aids));
   if (match.few()) return general_plan(connection, criteria, match, Source::full_text, position);
   bool in_memory =
       aids.positions && match.gated() && std::holds_alternative<std::monostate>(position);

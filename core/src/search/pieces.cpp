@@ -143,7 +143,8 @@ Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidate
 
 }  // namespace
 
-Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query) {
+Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query,
+                                    const PlanAids& aids) {
   MatchQuery match = match_query(query);
   Candidates candidates{match.table, std::move(match.expression), 0, gate_limit(), {}};
   // The same bounded pass that counts the candidates keeps their row numbers, for the plans
@@ -159,7 +160,8 @@ Result<Candidates> count_candidates(sql::Connection& connection, std::string_vie
     HF_ASSIGN(std::int64_t rowid, statement.int64(0));
     candidates.rowids.push_back(rowid);
   }
-  if (candidates.rowids.size() > candidates.limit && cheap_to_collect(candidates, query)) {
+  if (aids.positions && candidates.rowids.size() > candidates.limit &&
+      cheap_to_collect(candidates, query)) {
     HF_TRY(collect_the_rest(connection, candidates));
   }
   candidates.count = static_cast<std::uint32_t>(
@@ -241,52 +243,84 @@ Result<void> take_range(const SortPositions& positions, std::size_t begin, std::
   return {};
 }
 
-// Tests, in name order, the documents outside [skip_begin, skip_end) whose names hold the
-// query: one scan of the names held, a slice at a time.
-Result<void> take_names_holding(const SortPositions& positions, std::string_view query,
-                                std::size_t skip_begin, std::size_t skip_end, RowFilter& filter,
-                                std::size_t limit, std::vector<SearchHit>& hits,
-                                const PlanAids& aids) {
-  const std::string& names = positions.names;
-  const auto& starts = positions.name_starts;
+// Calls `found` with the index of each text that holds the query, in order: one scan of the
+// texts laid one after another (`starts` has one entry more than there are texts), a slice at
+// a time. `found` answers the index to go on from, or none to stop.
+template <class Found>
+Result<void> scan_texts(const std::string& texts, const std::vector<std::uint32_t>& starts,
+                        std::string_view query, const PlanAids& aids, Found found) {
   std::size_t from = 0;
-  while (from < names.size() && hits.size() <= limit) {
+  while (from < texts.size()) {
     HF_TRY(keep_going(aids));
-    std::size_t slice_end = std::min(names.size(), from + kBytesPerCheck);
+    std::size_t slice_end = std::min(texts.size(), from + kBytesPerCheck);
     // An occurrence that begins inside the slice may end after it.
-    std::size_t window = std::min(names.size(), slice_end + query.size() - 1) - from;
-    const void* found = memmem(names.data() + from, window, query.data(), query.size());
-    if (!found) {
+    std::size_t window = std::min(texts.size(), slice_end + query.size() - 1) - from;
+    const void* hit = memmem(texts.data() + from, window, query.data(), query.size());
+    if (!hit) {
       from = slice_end;
       continue;
     }
-    auto at = static_cast<std::size_t>(static_cast<const char*>(found) - names.data());
-    std::size_t place =
+    auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - texts.data());
+    std::size_t index =
         static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, at) -
                                  starts.begin()) -
         1;
-    if (at + query.size() > starts[place + 1]) {
-      from = at + 1;  // runs on into the next name
-    } else if (place >= skip_begin && place < skip_end) {
-      from = starts[skip_end];
-    } else {
-      HF_TRY(filter.take(positions.by_name[place], hits));
-      from = starts[place + 1];
+    if (at + query.size() > starts[index + 1]) {
+      from = at + 1;  // runs on into the next text
+      continue;
     }
+    HF_ASSIGN(std::optional<std::size_t> next, found(index));
+    if (!next) return {};
+    from = starts[*next];
   }
   return {};
 }
 
+// Tests, in name order, the documents outside [skip_begin, skip_end) whose names hold the
+// query.
+Result<void> take_names_holding(const SortPositions& positions, std::string_view query,
+                                std::size_t skip_begin, std::size_t skip_end, RowFilter& filter,
+                                std::size_t limit, std::vector<SearchHit>& hits,
+                                const PlanAids& aids) {
+  return scan_texts(positions.names, positions.name_starts, query, aids,
+                    [&](std::size_t place) -> Result<std::optional<std::size_t>> {
+                      if (place >= skip_begin && place < skip_end) {
+                        return std::optional<std::size_t>(skip_end);
+                      }
+                      HF_TRY(filter.take(positions.by_name[place], hits));
+                      if (hits.size() > limit) return std::optional<std::size_t>();
+                      return std::optional<std::size_t>(place + 1);
+                    });
+}
+
+// Tests, in name order, the documents of one kind whose locations hold the query and whose
+// names do not.
+Result<void> take_locations_holding(const SortPositions& positions,
+                                    const SortPositions::Locations& locations,
+                                    std::string_view query, RowFilter& filter, std::size_t limit,
+                                    std::vector<SearchHit>& hits, const PlanAids& aids) {
+  return scan_texts(locations.texts, locations.starts, query, aids,
+                    [&](std::size_t i) -> Result<std::optional<std::size_t>> {
+                      std::uint32_t place = locations.places[i];
+                      if (positions.name_at(place).find(query) == std::string_view::npos) {
+                        HF_TRY(filter.take(positions.by_name[place], hits));
+                        if (hits.size() > limit) return std::optional<std::size_t>();
+                      }
+                      return std::optional<std::size_t>(i + 1);
+                    });
+}
+
 }  // namespace
 
-bool positions_serve_bucket(std::size_t bucket, const Candidates& candidates) {
-  return bucket < 3 || candidates.gated();
+bool positions_serve_bucket(const SortPositions& positions, std::size_t bucket,
+                            std::string_view kind, const Candidates& candidates) {
+  return bucket < 3 || candidates.gated() || positions.locations_of(kind);
 }
 
 Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std::string_view query,
-                         const RankBuckets& buckets, const Candidates& candidates,
-                         RowFilter& filter, std::size_t limit, std::vector<SearchHit>& hits,
-                         const PlanAids& aids) {
+                         std::string_view kind, const RankBuckets& buckets,
+                         const Candidates& candidates, RowFilter& filter, std::size_t limit,
+                         std::vector<SearchHit>& hits, const PlanAids& aids) {
   std::size_t begin = name_bound(positions, query, false);
   std::size_t equal_end = name_bound(positions, query, true);
   std::size_t end =
@@ -299,7 +333,12 @@ Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std
     case 2:
       return take_names_holding(positions, query, begin, end, filter, limit, hits, aids);
     default: {
-      // Location only: the candidates whose names do not hold the query.
+      // Location only: the candidates whose names do not hold the query, or without them the
+      // documents of the kind whose locations hold it.
+      if (!candidates.gated()) {
+        return take_locations_holding(positions, *positions.locations_of(kind), query, filter,
+                                      limit, hits, aids);
+      }
       std::vector<std::uint32_t> places;
       for (std::int64_t rowid : candidates.rowids) {
         std::uint32_t place = positions.name_place_of(rowid);

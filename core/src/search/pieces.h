@@ -89,7 +89,11 @@ struct Candidates {
   bool few() const { return count <= kCandidateThreshold; }
   bool gated() const { return count <= limit; }
 };
-Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query);
+// With the sort positions at hand, cheap candidates are collected past the gate limit (up to
+// the cheap gate limit) when the first ones promise few: only the sort positions put so many
+// in order without reading their rows.
+Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query,
+                                    const PlanAids& aids);
 
 // "<table> f CROSS JOIN search_documents d ON d.rowid=f.rowid": the candidates read first,
 // each document fetched by its row number. Without the CROSS JOIN the planner may serve an
@@ -133,16 +137,18 @@ class RowFilter {
   sql::Statement statement_;
 };
 
-// Whether the sort positions answer rank bucket b: the exact, prefix and contains buckets
-// from the names held, the location-only bucket from the candidates when they were collected.
-bool positions_serve_bucket(std::size_t bucket, const Candidates& candidates);
+// Whether the sort positions answer rank bucket b of a search of the kind: the exact, prefix
+// and contains buckets from the names held, the location-only bucket from the candidates when
+// they were collected, else from the locations held for a search of one kind.
+bool positions_serve_bucket(const SortPositions& positions, std::size_t bucket,
+                            std::string_view kind, const Candidates& candidates);
 
 // Appends the documents of rank bucket b that the filter keeps, in name order, until `limit`
 // + 1 hits are held.
 Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std::string_view query,
-                         const RankBuckets& buckets, const Candidates& candidates,
-                         RowFilter& filter, std::size_t limit, std::vector<SearchHit>& hits,
-                         const PlanAids& aids);
+                         std::string_view kind, const RankBuckets& buckets,
+                         const Candidates& candidates, RowFilter& filter, std::size_t limit,
+                         std::vector<SearchHit>& hits, const PlanAids& aids);
 
 // Appends the candidates that the filter keeps in name or time order, until `limit` + 1 hits
 // are held.

@@ -78,8 +78,8 @@ Result<void> bucket_from_positions(sql::Connection& connection, std::string_view
                                 : RowFilter::prepare(connection, conditions, request.kind,
                                                      request.workspace_id, query);
   if (!filter.ok()) return filter.error();
-  return take_bucket(*aids.positions, b, query, buckets, candidates, *filter, kQuickLimit, hits,
-                     aids);
+  return take_bucket(*aids.positions, b, query, request.kind, buckets, candidates, *filter,
+                     kQuickLimit, hits, aids);
 }
 
 Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::string_view query,
@@ -104,7 +104,7 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
   // costs the collecting of the candidates).
   RankBuckets buckets = rank_buckets(query);
   for (std::size_t b = 0; b < buckets.conditions.size(); ++b) {
-    if (aids.positions && positions_serve_bucket(b, candidates)) {
+    if (aids.positions && positions_serve_bucket(*aids.positions, b, request.kind, candidates)) {
       HF_TRY(bucket_from_positions(connection, query, request, candidates, buckets, b, hits, aids));
     } else if (candidates.gated() && b >= 2) {
       HF_TRY(bucket_from_candidates(connection, query, request, candidates, buckets, b, hits));
@@ -146,14 +146,14 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
                                                  std::string_view query,
                                                  const SearchRequest& request,
                                                  const PlanAids& aids) {
-  HF_ASSIGN(auto candidates, count_candidates(connection, query));
+  HF_ASSIGN(auto candidates, count_candidates(connection, query, aids));
   return ranked_ids(connection, query, request, candidates, aids);
 }
 
 Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
                                           const SearchRequest& request, const PlanAids& aids) {
   constexpr std::size_t kPerKind = 10;
-  HF_ASSIGN(auto candidates, count_candidates(connection, query));
+  HF_ASSIGN(auto candidates, count_candidates(connection, query, aids));
   HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates, aids));
   if (request.kind != "all" || ranked.size() <= kQuickLimit) return ranked;
 

@@ -28,8 +28,8 @@ std::shared_ptr<const SortPositions> kept_positions;
 std::atomic<bool> reading_positions{false};
 
 constexpr const char* kNameOrder =
-    "SELECT rowid,name FROM search_documents INDEXED BY search_documents_name ORDER BY "
-    "name,entity_id";
+    "SELECT rowid,name,kind,location FROM search_documents INDEXED BY search_documents_name "
+    "ORDER BY name,entity_id";
 constexpr const char* kTimeOrder =
     "SELECT rowid FROM search_documents INDEXED BY search_documents_modified ORDER BY "
     "modified_at DESC,name,entity_id";
@@ -54,9 +54,21 @@ Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) 
     positions.by_name.push_back(static_cast<std::uint32_t>(rowid));
     positions.name_starts.push_back(static_cast<std::uint32_t>(positions.names.size()));
     positions.names += name;
+    HF_ASSIGN(std::string kind, by_name.text(2));
+    if (SortPositions::Locations* of_kind = positions.locations_of(kind)) {
+      HF_ASSIGN(std::string location, by_name.text(3));
+      of_kind->places.push_back(static_cast<std::uint32_t>(positions.by_name.size() - 1));
+      of_kind->starts.push_back(static_cast<std::uint32_t>(of_kind->texts.size()));
+      of_kind->texts += location;
+      if (of_kind->texts.size() >= SortPositions::kAbsent) return false;
+    }
     if (positions.names.size() >= SortPositions::kAbsent) return false;
   }
   positions.name_starts.push_back(static_cast<std::uint32_t>(positions.names.size()));
+  for (auto* of_kind :
+       {&positions.file_locations, &positions.web_locations, &positions.workspace_locations}) {
+    of_kind->starts.push_back(static_cast<std::uint32_t>(of_kind->texts.size()));
+  }
   if (!fits(largest, positions.size())) return false;
 
   HF_ASSIGN(auto by_time, connection.prepare(kTimeOrder));

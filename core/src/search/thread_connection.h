@@ -55,9 +55,9 @@ class KeptConnection {
 Result<KeptConnection> kept_connection(const StoreContext& store);
 
 // Every search document in name order (name, entity_id) and in time order (modified_at
-// descending, undated last, then name, entity_id), as one snapshot of the catalog read them:
-// about 40 bytes per document. Valid only for the snapshot's session, restore epoch and
-// counters, since every committed change bumps `revision`.
+// descending, undated last, then name, entity_id), with their names and locations, as one
+// snapshot of the catalog read them: about 100 bytes per document. Valid only for the snapshot's
+// session, restore epoch and counters, since every committed change bumps `revision`.
 struct SortPositions {
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
 
@@ -69,9 +69,31 @@ struct SortPositions {
   std::vector<std::uint32_t> by_name;      // rowids in name order
   std::vector<std::uint32_t> name_starts;  // where each name of by_name begins in `names`
   std::string names;                       // the names of by_name, one after another
-  std::vector<std::uint32_t> by_time;      // rowids in time order
-  std::vector<std::uint32_t> name_place;   // rowid -> its index in by_name, or kAbsent
-  std::vector<std::uint32_t> time_place;   // rowid -> its index in by_time, or kAbsent
+  // The locations of one kind's documents, in name order, for the location-only bucket of a
+  // search of that kind: the places in by_name and the texts one after another.
+  struct Locations {
+    std::vector<std::uint32_t> places;
+    std::vector<std::uint32_t> starts;  // one more than places
+    std::string texts;
+    std::string_view at(std::size_t i) const {
+      return std::string_view(texts).substr(starts[i], starts[i + 1] - starts[i]);
+    }
+  };
+  Locations file_locations, web_locations, workspace_locations;
+  // The locations of the kind, when it is one the index writes.
+  const Locations* locations_of(std::string_view kind) const {
+    return const_cast<SortPositions*>(this)->locations_of(kind);
+  }
+  Locations* locations_of(std::string_view kind) {
+    if (kind == "file") return &file_locations;
+    if (kind == "web") return &web_locations;
+    if (kind == "workspace") return &workspace_locations;
+    return nullptr;
+  }
+
+  std::vector<std::uint32_t> by_time;     // rowids in time order
+  std::vector<std::uint32_t> name_place;  // rowid -> its index in by_name, or kAbsent
+  std::vector<std::uint32_t> time_place;  // rowid -> its index in by_time, or kAbsent
 
   std::size_t size() const { return by_name.size(); }
   std::string_view name_at(std::size_t place) const {
