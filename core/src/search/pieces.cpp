@@ -310,7 +310,49 @@ Result<void> take_locations_holding(const SortPositions& positions,
                     });
 }
 
+// Tests the documents at the places given (in any order) in the order of `sequence`, until
+// `limit` + 1 hits are held. The places are marked in a bitmap and read back in order rather
+// than sorted: linear, and interruptible between words, where a sort of a hundred thousand
+// places would run for milliseconds without a check.
+Result<void> take_in_order(const std::vector<std::uint32_t>& places,
+                           const std::vector<std::uint32_t>& sequence, RowFilter& filter,
+                           std::size_t limit, std::vector<SearchHit>& hits, const PlanAids& aids) {
+  constexpr std::size_t kWordsPerCheck = 4096;
+  std::vector<std::uint64_t> marked((sequence.size() + 63) / 64, 0);
+  for (std::uint32_t place : places)
+    marked[place / 64] |= std::uint64_t{1} << (place % 64);
+  std::size_t tested = 0;
+  for (std::size_t word = 0; word < marked.size() && hits.size() <= limit; ++word) {
+    if (word % kWordsPerCheck == 0) HF_TRY(keep_going(aids));
+    for (std::uint64_t bits = marked[word]; bits != 0 && hits.size() <= limit; bits &= bits - 1) {
+      if (++tested % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
+      std::size_t place = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      HF_TRY(filter.take(sequence[place], hits));
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<bool> kind_holds_query(const SortPositions& positions,
+                              const SortPositions::Locations& of_kind, std::string_view query,
+                              const Candidates& candidates, const PlanAids& aids) {
+  for (std::size_t i = 0; i < candidates.rowids.size(); ++i) {
+    if (i % (kTestsPerCheck * 64) == 0) HF_TRY(keep_going(aids));
+    std::uint32_t place = positions.name_place_of(candidates.rowids[i]);
+    auto found = std::lower_bound(of_kind.places.begin(), of_kind.places.end(), place);
+    if (place == SortPositions::kAbsent || found == of_kind.places.end() || *found != place) {
+      continue;  // not a document of the kind
+    }
+    auto index = static_cast<std::size_t>(found - of_kind.places.begin());
+    if (positions.name_at(place).find(query) != std::string_view::npos ||
+        of_kind.at(index).find(query) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool positions_serve_bucket(const SortPositions& positions, std::size_t bucket,
                             std::string_view kind, const Candidates& candidates) {
@@ -347,12 +389,7 @@ Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std
           places.push_back(place);
         }
       }
-      std::sort(places.begin(), places.end());
-      for (std::size_t i = 0; i < places.size() && hits.size() <= limit; ++i) {
-        if (i % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
-        HF_TRY(filter.take(positions.by_name[places[i]], hits));
-      }
-      return {};
+      return take_in_order(places, positions.by_name, filter, limit, hits, aids);
     }
   }
 }
@@ -368,12 +405,7 @@ Result<void> take_candidates(const SortPositions& positions, Order order,
         order == Order::name ? positions.name_place_of(rowid) : positions.time_place_of(rowid);
     if (place != SortPositions::kAbsent) places.push_back(place);
   }
-  std::sort(places.begin(), places.end());
-  for (std::size_t i = 0; i < places.size() && hits.size() <= limit; ++i) {
-    if (i % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
-    HF_TRY(filter.take(sequence[places[i]], hits));
-  }
-  return {};
+  return take_in_order(places, sequence, filter, limit, hits, aids);
 }
 
 }  // namespace hollyfern::search

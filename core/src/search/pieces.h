@@ -157,6 +157,12 @@ Result<void> take_candidates(const SortPositions& positions, Order order,
                              const Candidates& candidates, RowFilter& filter, std::size_t limit,
                              std::vector<SearchHit>& hits, const PlanAids& aids);
 
+// Whether a candidate of the kind holds the query in its name or location, from the names
+// and locations held.
+Result<bool> kind_holds_query(const SortPositions& positions,
+                              const SortPositions::Locations& of_kind, std::string_view query,
+                              const Candidates& candidates, const PlanAids& aids);
+
 // search_cancelled once the search's flag is set.
 Result<void> keep_going(const PlanAids& aids);
 

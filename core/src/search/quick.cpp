@@ -127,7 +127,13 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
 // Whether any document of the kind holds the query among the candidates, visible or not: a
 // kind without one gets nothing from a ranked search of its own.
 Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
-                            std::string_view kind, const Candidates& candidates) {
+                            std::string_view kind, const Candidates& candidates,
+                            const PlanAids& aids) {
+  if (aids.positions) {
+    if (const SortPositions::Locations* of_kind = aids.positions->locations_of(kind)) {
+      return kind_holds_query(*aids.positions, *of_kind, query, candidates, aids);
+    }
+  }
   HF_ASSIGN(auto statement,
             sql::prepare_bound(
                 connection,
@@ -170,7 +176,7 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
       // Up to the gate limit, a kind none of whose candidates holds the query is not searched
       // again: its search could find nothing.
       if (candidates.gated()) {
-        HF_ASSIGN(bool any, kind_has_match(connection, query, kind, candidates));
+        HF_ASSIGN(bool any, kind_has_match(connection, query, kind, candidates, aids));
         if (!any) continue;
       }
       SearchRequest narrowed = request;

@@ -223,6 +223,9 @@ std::shared_ptr<const search::SortPositions> warm(CatalogFixture& f) {
 struct Limits {
   std::uint32_t gate, cheap;
 };
+void PrintTo(const Limits& limits, std::ostream* out) {
+  *out << "gate " << limits.gate << ", cheap " << limits.cheap;
+}
 class FasterPlans : public ::testing::TestWithParam<std::tuple<Limits, bool>> {};
 
 INSTANTIATE_TEST_SUITE_P(
