@@ -208,7 +208,8 @@ std::vector<double> cancellation_delays(const Operation& op, const std::string& 
       answered = Clock::now();
       cancelled_answer = !result.ok() && result.error().code == hf::ErrorCode::search_cancelled;
     });
-    while (!started) std::this_thread::yield();  // the thread's start is not the search's
+    while (!started)
+      std::this_thread::yield();  // the thread's start is not the search's
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(usual_ms / 2));
     auto cancelled_at = Clock::now();
     cancellation.cancel();

@@ -714,6 +714,41 @@ TEST_P(SearchPlans, MatchABruteForceReference) {
   }
 }
 
+// The sort positions belong to the catalog they were read from: after a committed change the
+// searches read the indexes again, until the positions are read anew.
+TEST(SearchPlans, SortPositionsOfAnEarlierCatalogAreNotUsed) {
+  CatalogFixture f;
+  build_catalog(f.db, "abc", 2049);  // past the threshold: the plans that use the positions
+  const StoreContext& store = context_of(*f.store);
+  auto held = [&] {
+    return search::positions_for(store, unwrap(version(f.db, "permission_version")),
+                                 unwrap(version(f.db, "revision")));
+  };
+  auto first_by_name = [&] {
+    SearchPageRequest request{quick("abc", "workspace"),
+                              0,
+                              "name",
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt};
+    auto found = unwrap(f.store->search_page_with_cancellation(request, {}));
+    return found.page.items.empty() ? std::string() : found.page.items.front().id;
+  };
+  ASSERT_TRUE(search::warm_positions(store).ok());
+  ASSERT_NE(held(), nullptr);
+  ASSERT_NE(first_by_name(), "w-000");  // its name is "filter abc"
+
+  // "!abc" sorts before every other name that holds the query.
+  unwrap(f.store->mutate(
+      {"3f0b8f0e-5a1c-4d59-9a51-8c2f3c1e6a01", mutation::RenameWorkspace{"w-000", "!abc"}}));
+  EXPECT_EQ(held(), nullptr);
+  EXPECT_EQ(first_by_name(), "w-000");
+  ASSERT_TRUE(search::warm_positions(store).ok());
+  EXPECT_NE(held(), nullptr);
+  EXPECT_EQ(first_by_name(), "w-000");
+}
+
 // ---- cancellation ----
 
 constexpr const char* kEndless =

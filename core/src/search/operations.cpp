@@ -16,7 +16,10 @@ namespace {
 using Counters = ReadFrame;
 
 // Runs one search body on a kept connection, inside the shared side of the state lock and one
-// deferred transaction that is rolled back at the end. A failed search closes the connection.
+// deferred transaction that is rolled back at the end. A failed search closes the connection;
+// a cancelled one keeps it (its statement was interrupted and its transaction rolled back, a
+// state every search begins from), since typing cancels most searches and a new connection
+// reads every page again.
 template <class Body>
 Result<SearchResponse> run_search(const StoreContext& store, const SearchCancellation& cancellation,
                                   Body&& body) {
@@ -29,7 +32,7 @@ Result<SearchResponse> run_search(const StoreContext& store, const SearchCancell
     return cancellation.with_connection(lent.connection(),
                                         [&](sql::Connection& on) { return body(on, frame); });
   }();
-  if (!result.ok()) lent.discard();
+  if (!result.ok() && result.error().code != ErrorCode::search_cancelled) lent.discard();
   return result;
 }
 

@@ -214,8 +214,9 @@ Result<void> keep_going(const PlanAids& aids) {
 
 namespace {
 
-// Between two checks for cancellation: a few hundred row tests, or a slice of the names.
-constexpr std::size_t kTestsPerCheck = 64;
+// Between two checks for cancellation: a few row tests (each a statement too short to reach
+// the progress handler, some 10 to 20 microseconds), or a slice of the texts held.
+constexpr std::size_t kTestsPerCheck = 8;
 constexpr std::size_t kBytesPerCheck = 1 << 18;
 
 // The first place in name order whose name is not below `text` (or, `after`, is above it).
@@ -339,7 +340,7 @@ Result<bool> kind_holds_query(const SortPositions& positions,
                               const SortPositions::Locations& of_kind, std::string_view query,
                               const Candidates& candidates, const PlanAids& aids) {
   for (std::size_t i = 0; i < candidates.rowids.size(); ++i) {
-    if (i % (kTestsPerCheck * 64) == 0) HF_TRY(keep_going(aids));
+    if (i % (kTestsPerCheck * 512) == 0) HF_TRY(keep_going(aids));
     std::uint32_t place = positions.name_place_of(candidates.rowids[i]);
     auto found = std::lower_bound(of_kind.places.begin(), of_kind.places.end(), place);
     if (place == SortPositions::kAbsent || found == of_kind.places.end() || *found != place) {
