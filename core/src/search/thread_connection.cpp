@@ -28,8 +28,9 @@ std::shared_ptr<const SortPositions> kept_positions;
 std::atomic<bool> reading_positions{false};
 
 constexpr const char* kNameOrder =
-    "SELECT rowid,name,kind,location FROM search_documents INDEXED BY search_documents_name "
-    "ORDER BY name,entity_id";
+    "SELECT rowid,name FROM search_documents INDEXED BY search_documents_name ORDER BY "
+    "name,entity_id";
+constexpr const char* kLocations = "SELECT rowid,kind,location FROM search_documents";
 constexpr const char* kTimeOrder =
     "SELECT rowid FROM search_documents INDEXED BY search_documents_modified ORDER BY "
     "modified_at DESC,name,entity_id";
@@ -41,34 +42,66 @@ bool fits(std::int64_t rowid, std::size_t documents) {
          rowid < SortPositions::kAbsent;
 }
 
-Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) {
+// The index entries in name order, each with its name (the name index covers both).
+Result<bool> read_name_order(sql::Connection& connection, SortPositions& positions) {
   HF_ASSIGN(auto by_name, connection.prepare(kNameOrder));
-  std::int64_t largest = 0;
   while (true) {
     HF_ASSIGN(bool row, by_name.step());
     if (!row) break;
     HF_ASSIGN(std::int64_t rowid, by_name.int64(0));
     HF_ASSIGN(std::string name, by_name.text(1));
     if (rowid < 0 || rowid >= SortPositions::kAbsent) return false;
-    largest = std::max(largest, rowid);
     positions.by_name.push_back(static_cast<std::uint32_t>(rowid));
     positions.name_starts.push_back(static_cast<std::uint32_t>(positions.names.size()));
     positions.names += name;
-    HF_ASSIGN(std::string kind, by_name.text(2));
-    if (SortPositions::Locations* of_kind = positions.locations_of(kind)) {
-      HF_ASSIGN(std::string location, by_name.text(3));
-      of_kind->places.push_back(static_cast<std::uint32_t>(positions.by_name.size() - 1));
-      of_kind->starts.push_back(static_cast<std::uint32_t>(of_kind->texts.size()));
-      of_kind->texts += location;
-      if (of_kind->texts.size() >= SortPositions::kAbsent) return false;
-    }
     if (positions.names.size() >= SortPositions::kAbsent) return false;
   }
   positions.name_starts.push_back(static_cast<std::uint32_t>(positions.names.size()));
-  for (auto* of_kind :
-       {&positions.file_locations, &positions.web_locations, &positions.workspace_locations}) {
-    of_kind->starts.push_back(static_cast<std::uint32_t>(of_kind->texts.size()));
+  return true;
+}
+
+// The locations of each kind in name order. Read in rowid order, one pass over the table
+// (in name order each row would be a seek of its own), then laid out by place.
+Result<bool> read_locations(sql::Connection& connection, SortPositions& positions) {
+  constexpr std::uint8_t kOtherKind = 3;
+  std::vector<std::uint8_t> kinds(positions.size(), kOtherKind);
+  std::vector<std::uint32_t> starts(positions.size()), lengths(positions.size());
+  std::string read;
+  HF_ASSIGN(auto rows, connection.prepare(kLocations));
+  while (true) {
+    HF_ASSIGN(bool row, rows.step());
+    if (!row) break;
+    HF_ASSIGN(std::int64_t rowid, rows.int64(0));
+    std::uint32_t place = positions.name_place_of(rowid);
+    if (place == SortPositions::kAbsent) return false;
+    HF_ASSIGN(std::string kind, rows.text(1));
+    HF_ASSIGN(std::string location, rows.text(2));
+    kinds[place] = kind == "file" ? 0 : kind == "web" ? 1 : kind == "workspace" ? 2 : kOtherKind;
+    starts[place] = static_cast<std::uint32_t>(read.size());
+    lengths[place] = static_cast<std::uint32_t>(location.size());
+    read += location;
+    if (read.size() >= SortPositions::kAbsent) return false;
   }
+  SortPositions::Locations* of_kind[] = {&positions.file_locations, &positions.web_locations,
+                                         &positions.workspace_locations};
+  for (std::size_t place = 0; place < positions.size(); ++place) {
+    if (kinds[place] == kOtherKind) continue;
+    SortPositions::Locations& locations = *of_kind[kinds[place]];
+    locations.places.push_back(static_cast<std::uint32_t>(place));
+    locations.starts.push_back(static_cast<std::uint32_t>(locations.texts.size()));
+    locations.texts.append(read, starts[place], lengths[place]);
+  }
+  for (auto* locations : of_kind)
+    locations->starts.push_back(static_cast<std::uint32_t>(locations->texts.size()));
+  return true;
+}
+
+Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) {
+  HF_ASSIGN(bool named, read_name_order(connection, positions));
+  if (!named) return false;
+  std::int64_t largest = 0;
+  for (std::uint32_t rowid : positions.by_name)
+    largest = std::max<std::int64_t>(largest, rowid);
   if (!fits(largest, positions.size())) return false;
 
   HF_ASSIGN(auto by_time, connection.prepare(kTimeOrder));
@@ -88,7 +121,7 @@ Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) 
   };
   places(positions.by_name, positions.name_place);
   places(positions.by_time, positions.time_place);
-  return true;
+  return read_locations(connection, positions);
 }
 
 bool same_catalog(const SortPositions& positions, const StoreContext& store,
