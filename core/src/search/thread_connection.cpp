@@ -31,6 +31,12 @@ constexpr const char* kNameOrder =
     "SELECT rowid,name FROM search_documents INDEXED BY search_documents_name ORDER BY "
     "name,entity_id";
 constexpr const char* kLocations = "SELECT rowid,kind,location FROM search_documents";
+constexpr std::pair<std::string_view, std::string_view> kFirstMatches[] = {
+    {"SELECT count(*) FROM (SELECT rowid FROM search_tri WHERE search_tri MATCH ?1 LIMIT 1)",
+     "\"abc\""},
+    {"SELECT count(*) FROM (SELECT rowid FROM search_short WHERE search_short MATCH ?1 LIMIT 1)",
+     "g1x61"},
+};
 constexpr const char* kTimeOrder =
     "SELECT rowid FROM search_documents INDEXED BY search_documents_modified ORDER BY "
     "modified_at DESC,name,entity_id";
@@ -197,6 +203,13 @@ Result<void> warm_positions(const StoreContext& store) {
   }
   if (positions_for(store, positions->permission_version, positions->revision)) return {};
   auto complete = read_orders(connection, *positions);
+  // The first full-text query of a connection reads the table's structure; done here, the
+  // first search does not.
+  for (auto [text, expression] : kFirstMatches) {
+    if (!complete.ok()) break;
+    auto read = sql::one_row(connection, text, expression);
+    if (!read.ok()) complete = errors::database(read.error());
+  }
   snapshot.reset();
   if (!complete.ok()) lent.discard();
   HF_TRY(complete);
