@@ -61,13 +61,15 @@ build-bench: deps
 	  -DHOLLYFERN_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
-# BENCH_ARGS passes options on to the search benchmark, e.g. BENCH_ARGS=--documents=1000000;
+# BENCH_ARGS passes options on to the search benchmark; by default a million documents in a
+# catalog kept in the bench tree between runs (its state is checked before every run);
 # PASS_BENCH_ARGS to the catalog pass benchmark, e.g. PASS_BENCH_ARGS=--tree=/var/tmp/pass-tree;
 # SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000;
 # WATCHER_BENCH_ARGS to the folder watcher benchmark, e.g. WATCHER_BENCH_ARGS=--tree=/var/tmp/watch-tree;
 # LANES_BENCH_ARGS to the search lane benchmark, e.g. LANES_BENCH_ARGS=--documents=20000;
 # BACKUP_BENCH_ARGS to the backup and restore benchmark, e.g. BACKUP_BENCH_ARGS=--files=1000000;
 # LOAD_BENCH_ARGS to the concurrent load benchmark, e.g. LOAD_BENCH_ARGS=--seconds=300
+BENCH_ARGS ?= --documents=1000000 --queries=30 --database=build-bench/search-1m.sqlite3
 bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)

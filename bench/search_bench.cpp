@@ -1,7 +1,9 @@
 // Search benchmark: builds a catalog of generated documents (files in managed locations,
 // granted files, web links and workspaces; a quarter of the names Chinese), then times quick
 // search and the first page of paged search per query class beside a brute-force scan of the
-// same names and locations held in memory, and the time from cancel to the cancelled answer.
+// same names and locations held in memory, the first search after the store opens with and
+// without the background warm-up, and per query class the time from cancel to the cancelled
+// answer.
 //
 //   search_bench [--documents=N] [--queries=N] [--seed=N] [--database=PATH]
 //
@@ -118,6 +120,8 @@ std::vector<QueryClass> query_classes(const Catalog& catalog, int n) {
 
 // ---- timing ----
 
+constexpr int kCancelTrials = 20;
+
 struct Summary {
   double p50 = 0, p95 = 0;
   double slowest_ms = 0;  // the slowest query measured, for the cancellation test
@@ -196,20 +200,36 @@ std::vector<double> cancellation_delays(const Operation& op, const std::string& 
     hf::SearchCancellation cancellation;
     std::atomic<bool> cancelled_answer{false};
     Clock::time_point answered;
+    std::atomic<bool> started{false};
     std::thread searcher([&] {
+      started = true;
       auto result = op(q, cancellation);
       answered = Clock::now();
       cancelled_answer = !result.ok() && result.error().code == hf::ErrorCode::search_cancelled;
     });
+    while (!started)
+      std::this_thread::yield();  // the thread's start is not the search's
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(usual_ms / 2));
     auto cancelled_at = Clock::now();
     cancellation.cancel();
     searcher.join();
+    // A page may still come back when the search passed its last check just before the
+    // cancel (the command's own check then drops it); it counts as ended before the cancel.
     if (cancelled_answer) {
       delays.push_back(std::chrono::duration<double, std::milli>(answered - cancelled_at).count());
     }
   }
   return delays;
+}
+
+// A quick search on a thread that has searched nothing yet, as on a pool thread of the app.
+double first_search_ms(const hf::Store& store, const std::string& q) {
+  double ms = 0;
+  std::thread first([&] {
+    ms = time_ms([&] { must(store.search_with_cancellation(quick_request(q), {}), "search"); });
+  });
+  first.join();
+  return ms;
 }
 
 }  // namespace
@@ -257,6 +277,27 @@ int main(int argc, char** argv) {
     };
   };
 
+  // The first search after opening, without and with the warm-up that the app runs on its
+  // blocking pool after the store opens (each on a store opened afresh; the page cache is
+  // the system's and stays warm from the catalog's reading above), and the same search again.
+  const std::string first_query = query_classes(catalog, 1)[4].queries[0];  // common 3 letters
+  {
+    double cold = first_search_ms(*store, first_query);
+    auto reopened = must(hf::Store::open(path), "open");
+    {
+      auto db = must(context_of(*reopened).connection(), "connection");
+      known_state(db);
+    }
+    double warm_up = time_ms([&] { must(reopened->warm_search(), "warm-up"); });
+    double warmed = first_search_ms(*reopened, first_query);
+    double again = first_search_ms(*reopened, first_query);
+    std::printf(
+        "first quick search \"%s\" after opening: %.2f ms without the warm-up, %.2f ms after "
+        "it (%.0f ms in the background), %.2f ms the next time\n\n",
+        first_query.c_str(), cold, warmed, warm_up, again);
+  }
+  must(store->warm_search(), "warm-up");
+
   // One untimed pass warms the page cache, as a catalog in daily use would be.
   for (const auto& c : query_classes(catalog, 3)) {
     for (const auto& q : c.queries)
@@ -293,39 +334,40 @@ int main(int argc, char** argv) {
     rows.push_back(row);
   }
 
-  // Cancellation: the slowest quick search and the slowest page of the run, each cancelled
-  // halfway through.
+  // Cancellation per class and operation: the slowest query of the class, cancelled halfway.
   struct Target {
     const char* what;
     Operation op;
     Summary Row::*summary;
   };
-  const Target targets[] = {{"quick search", quick, &Row::quick},
-                            {"page: relevance", paged("relevance"), &Row::relevance},
-                            {"page: name", paged("name"), &Row::by_name},
-                            {"page: modified", paged("modified"), &Row::by_time}};
-  std::printf("\ncancel() to search_cancelled, searches cancelled halfway:\n");
-  for (bool page : {false, true}) {
-    const Target* chosen = nullptr;
-    const Summary* slowest = nullptr;
+  const Target targets[] = {{"quick", quick, &Row::quick},
+                            {"relevance", paged("relevance"), &Row::relevance},
+                            {"name", paged("name"), &Row::by_name},
+                            {"modified", paged("modified"), &Row::by_time}};
+  std::printf(
+      "\ncancel() to search_cancelled, the slowest query of each class cancelled halfway "
+      "(p50 / p95 ms over the searches still running then, of %d):\n",
+      kCancelTrials);
+  std::printf("%-20s", "query class");
+  for (const auto& target : targets)
+    std::printf(" | %19s", target.what);
+  std::printf("\n");
+  double worst_p95 = 0;
+  for (const auto& row : rows) {
+    std::printf("%-20s", row.name);
     for (const auto& target : targets) {
-      if ((target.summary != &Row::quick) != page) continue;
-      for (const auto& row : rows) {
-        const Summary& summary = row.*(target.summary);
-        if (!slowest || summary.slowest_ms > slowest->slowest_ms)
-          chosen = &target, slowest = &summary;
+      const Summary& slowest = row.*(target.summary);
+      auto delays = cancellation_delays(target.op, slowest.slowest_query, kCancelTrials);
+      if (delays.empty()) {
+        std::printf(" | %19s", "ended before");
+        continue;
       }
-    }
-    auto delays = cancellation_delays(chosen->op, slowest->slowest_query, 30);
-    std::printf("  %-16s \"%s\" (%.2f ms uncancelled): ", chosen->what,
-                slowest->slowest_query.c_str(), slowest->slowest_ms);
-    if (delays.empty()) {
-      std::printf("every search ended before the cancel\n");
-    } else {
       Summary d = summarize(delays);
-      std::printf("p50 %.3f ms, p95 %.3f ms over %zu cancelled searches\n", d.p50, d.p95,
-                  delays.size());
+      worst_p95 = std::max(worst_p95, d.p95);
+      std::printf(" | %6.3f %6.3f (%3zu)", d.p50, d.p95, delays.size());
     }
+    std::printf("\n");
   }
+  std::printf("slowest p95: %.3f ms\n", worst_p95);
   return 0;
 }

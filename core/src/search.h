@@ -74,6 +74,18 @@ struct MatchQuery {
 // trigram table as one quoted phrase; one or two characters search the short-token table.
 MatchQuery match_query(std::string_view query);
 
+// ---- what a search brings to its plans ----
+
+struct SortPositions;  // search/thread_connection.h
+
+// Besides the connection: the sort positions held in memory for the search's snapshot (none:
+// the plans walk the indexes), and the search's cancellation, checked between the documents a
+// plan tests one by one (statements that short never reach the progress handler).
+struct PlanAids {
+  const SortPositions* positions = nullptr;
+  const SearchCancellation* cancellation = nullptr;
+};
+
 // ---- quick search ----
 
 // One search document found: its entity and kind ("file", "web" or "workspace").
@@ -109,11 +121,12 @@ RankBuckets rank_buckets(std::string_view query);
 // Up to kQuickLimit + 1 hits in relevance order.
 Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
                                                  std::string_view query,
-                                                 const SearchRequest& request);
+                                                 const SearchRequest& request,
+                                                 const PlanAids& aids = {});
 // The display list: relevance order, except that for kind "all" with more matches than fit
 // each kind with matches contributes up to 10 entries. A hit beyond kQuickLimit is a marker.
 Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
-                                          const SearchRequest& request);
+                                          const SearchRequest& request, const PlanAids& aids = {});
 
 // ---- paged search ----
 
@@ -130,7 +143,8 @@ using SearchPosition =
 // Up to kPageLimit + 1 hits in the criteria's sort order, strictly after the position.
 Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
                                                const SearchCriteria& criteria,
-                                               const SearchPosition& position);
+                                               const SearchPosition& position,
+                                               const PlanAids& aids = {});
 
 // The two searches (see `Store::search_with_cancellation` and
 // `Store::search_page_with_cancellation`).
@@ -139,5 +153,7 @@ Result<SearchResponse> search_with_cancellation(const StoreContext& store, Searc
 Result<SearchResponse> search_page_with_cancellation(const StoreContext& store,
                                                      SearchPageRequest request,
                                                      SearchCancellation cancellation);
+// See `Store::warm_search`.
+Result<void> warm_search(const StoreContext& store);
 
 }  // namespace hollyfern::search

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "frames.h"
+#include "search/thread_connection.h"
 #include "support/catalog_rows.h"
 
 namespace hollyfern {
@@ -641,45 +643,110 @@ TEST_P(SearchPlans, MatchABruteForceReference) {
   int matching = dataset.matching;
   CatalogFixture f;
   Reference reference = build_catalog(f.db, dataset.token, matching);
-  for (const auto& q : dataset.queries) {
-    SCOPED_TRACE("query " + q);
-    auto match = search::match_query(q);
-    EXPECT_EQ(unwrap(search::candidate_count(f.db, match.table, match.expression)),
-              static_cast<std::uint32_t>(std::min(matching, 2049)));
+  // First with the indexes alone, then with the sort positions held in memory.
+  for (bool in_memory : {false, true}) {
+    std::shared_ptr<const search::SortPositions> positions;
+    if (in_memory) {
+      ASSERT_TRUE(search::warm_positions(context_of(*f.store)).ok());
+      positions =
+          search::positions_for(context_of(*f.store), unwrap(version(f.db, "permission_version")),
+                                unwrap(version(f.db, "revision")));
+      ASSERT_NE(positions, nullptr);
+    }
+    search::PlanAids aids{positions.get(), nullptr};
+    for (const auto& q : dataset.queries) {
+      SCOPED_TRACE("query " + q + (in_memory ? " with the sort positions" : ""));
+      auto match = search::match_query(q);
+      EXPECT_EQ(unwrap(search::candidate_count(f.db, match.table, match.expression)),
+                static_cast<std::uint32_t>(std::min(matching, 2049)));
 
-    // Quick search, ranked and grouped.
-    for (std::string kind : {"all", "file", "web", "workspace"}) {
-      for (std::optional<std::string> ws :
-           {std::optional<std::string>(), std::optional<std::string>("w-000")}) {
-        SCOPED_TRACE(kind + (ws ? " in w-000" : ""));
-        auto ranked = unwrap(search::select_ranked_ids(f.db, q, quick(q, kind, ws)));
-        EXPECT_EQ(hit_ids(ranked), first(reference.order(q, kind, "relevance", ws), 31));
+      // Quick search, ranked and grouped.
+      for (std::string kind : {"all", "file", "web", "workspace"}) {
+        for (std::optional<std::string> ws :
+             {std::optional<std::string>(), std::optional<std::string>("w-000")}) {
+          SCOPED_TRACE(kind + (ws ? " in w-000" : ""));
+          auto ranked = unwrap(search::select_ranked_ids(f.db, q, quick(q, kind, ws), aids));
+          EXPECT_EQ(hit_ids(ranked), first(reference.order(q, kind, "relevance", ws), 31));
+        }
+      }
+      auto shown = unwrap(f.store->search_with_cancellation(quick(q), SearchCancellation()));
+      EXPECT_EQ(shown.page.items.size(), 30u);
+
+      // Paged search: every page of every sort, with and without filters.
+      for (std::string sort : {"relevance", "name", "modified"}) {
+        SCOPED_TRACE("sort " + sort);
+        SearchPageRequest plain{quick(q),     0,           sort, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt};
+        EXPECT_EQ(walk(*f.store, plain), reference.order(q, "all", sort));
+
+        SearchPageRequest files_in_time = plain;
+        files_in_time.request.kind = "file";
+        files_in_time.modified_from = 5000;
+        files_in_time.modified_to = 30000;
+        EXPECT_EQ(walk(*f.store, files_in_time),
+                  reference.order(q, "file", sort, std::nullopt, 5000, 30000));
+
+        SearchPageRequest in_workspace = plain;
+        in_workspace.request.workspace_id = "w-000";
+        in_workspace.path_prefix = "/DATA/alpha";
+        EXPECT_EQ(
+            walk(*f.store, in_workspace),
+            reference.order(q, "all", sort, "w-000", std::nullopt, std::nullopt, "/data/alpha"));
+      }
+
+      // A plan that tests documents one by one stops at the flag, with no page.
+      if (in_memory && matching > 2048) {
+        SearchCancellation cancelled;
+        cancelled.cancel();
+        search::PlanAids stopping{positions.get(), &cancelled};
+        auto ranked = search::select_ranked_ids(f.db, q, quick(q), stopping);
+        ASSERT_FALSE(ranked.ok());
+        EXPECT_EQ(ranked.error().code, ErrorCode::search_cancelled);
+        for (std::string sort : {"relevance", "name", "modified"}) {
+          auto criteria = unwrap(search::page_criteria(
+              {quick(q), 0, sort, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+          auto page = search::select_page_ids(f.db, criteria, {}, stopping);
+          ASSERT_FALSE(page.ok()) << sort;
+          EXPECT_EQ(page.error().code, ErrorCode::search_cancelled);
+        }
       }
     }
-    auto shown = unwrap(f.store->search_with_cancellation(quick(q), SearchCancellation()));
-    EXPECT_EQ(shown.page.items.size(), 30u);
-
-    // Paged search: every page of every sort, with and without filters.
-    for (std::string sort : {"relevance", "name", "modified"}) {
-      SCOPED_TRACE("sort " + sort);
-      SearchPageRequest plain{quick(q),     0,           sort, std::nullopt, std::nullopt,
-                              std::nullopt, std::nullopt};
-      EXPECT_EQ(walk(*f.store, plain), reference.order(q, "all", sort));
-
-      SearchPageRequest files_in_time = plain;
-      files_in_time.request.kind = "file";
-      files_in_time.modified_from = 5000;
-      files_in_time.modified_to = 30000;
-      EXPECT_EQ(walk(*f.store, files_in_time),
-                reference.order(q, "file", sort, std::nullopt, 5000, 30000));
-
-      SearchPageRequest in_workspace = plain;
-      in_workspace.request.workspace_id = "w-000";
-      in_workspace.path_prefix = "/DATA/alpha";
-      EXPECT_EQ(walk(*f.store, in_workspace), reference.order(q, "all", sort, "w-000", std::nullopt,
-                                                              std::nullopt, "/data/alpha"));
-    }
   }
+}
+
+// The sort positions belong to the catalog they were read from: after a committed change the
+// searches read the indexes again, until the positions are read anew.
+TEST(SearchPlans, SortPositionsOfAnEarlierCatalogAreNotUsed) {
+  CatalogFixture f;
+  build_catalog(f.db, "abc", 2049);  // past the threshold: the plans that use the positions
+  const StoreContext& store = context_of(*f.store);
+  auto held = [&] {
+    return search::positions_for(store, unwrap(version(f.db, "permission_version")),
+                                 unwrap(version(f.db, "revision")));
+  };
+  auto first_by_name = [&] {
+    SearchPageRequest request{quick("abc", "workspace"),
+                              0,
+                              "name",
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt};
+    auto found = unwrap(f.store->search_page_with_cancellation(request, {}));
+    return found.page.items.empty() ? std::string() : found.page.items.front().id;
+  };
+  ASSERT_TRUE(search::warm_positions(store).ok());
+  ASSERT_NE(held(), nullptr);
+  ASSERT_NE(first_by_name(), "w-000");  // its name is "filter abc"
+
+  // "!abc" sorts before every other name that holds the query.
+  unwrap(f.store->mutate(
+      {"3f0b8f0e-5a1c-4d59-9a51-8c2f3c1e6a01", mutation::RenameWorkspace{"w-000", "!abc"}}));
+  EXPECT_EQ(held(), nullptr);
+  EXPECT_EQ(first_by_name(), "w-000");
+  ASSERT_TRUE(search::warm_positions(store).ok());
+  EXPECT_NE(held(), nullptr);
+  EXPECT_EQ(first_by_name(), "w-000");
 }
 
 // ---- cancellation ----

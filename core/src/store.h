@@ -59,6 +59,11 @@ class Store {
   // keyset cursors that are valid only for the session, counters and criteria they carry.
   Result<SearchResponse> search_page_with_cancellation(SearchPageRequest request,
                                                        SearchCancellation cancellation) const;
+  // Reads into memory what the searches of the current catalog need (the documents' sort
+  // order, a read connection with its pages), unless it is already there or being read; a
+  // no-op otherwise. Takes the state lock only to fix its snapshot, so it never holds up a
+  // writer: meant for a pool thread after the store opens and after the catalog changed.
+  Result<void> warm_search() const;
 
   // ---- overview and pages (store/resources, timeline) ----
 

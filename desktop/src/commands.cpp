@@ -109,14 +109,20 @@ void rescan(CommandCall call, arguments::None) {
 }
 
 // The lane's registration first (a refused request makes no store call), then the store's
-// search on the blocking pool, then the check that drops a page superseded meanwhile.
+// search on the blocking pool, then the check that drops a page superseded meanwhile. Each
+// search also asks for the search warm-up, which reads the catalog's sort order again after
+// it changed (a no-op while it is current), on a pool thread of its own.
 template <class Request, class Search>
 void lane_search(CommandCall call, Request request, const std::string& session, SearchLane lane,
                  std::uint32_t request_id, Search search) {
   auto handle = register_search(*call.runtime, session, lane, request_id);
   if (!handle) return std::move(call.reply).reject(wire::error_json(handle.error()));
-  auto body = [store = call.runtime->store, request = std::move(request), handle = *handle,
-               search]() mutable { return search(*store, std::move(request), handle); };
+  auto body = [&executors = call.app.executors(), store = call.runtime->store,
+               request = std::move(request), handle = *handle, search]() mutable {
+    auto found = search(*store, std::move(request), handle);
+    executors.blocking.post([store] { (void)store->warm_search(); });
+    return found;
+  };
   run_blocking(call.app.executors(), std::move(body),
                [call = std::move(call),
                 handle = *handle](std::optional<Result<SearchResponse>> outcome) mutable {

@@ -61,6 +61,9 @@ Result<std::shared_ptr<Runtime>, std::string> open_runtime(Shell& shell,
 Result<void, std::string> set_up(App& app, StoreEnvironment environment,
                                  StartWatcher start_watching) {
   HF_ASSIGN(auto runtime, open_runtime(app.shell(), std::move(environment)));
+  // The first search finds the catalog's sort order and a read connection ready; a failure
+  // here only leaves the searches to read the indexes.
+  app.executors().blocking.post([store = runtime->store] { (void)store->warm_search(); });
   app.set_runtime(std::move(runtime));
   if (start_watching) {
     try {

@@ -15,22 +15,24 @@ namespace {
 // its transaction (the first read fixes the snapshot every later statement sees).
 using Counters = ReadFrame;
 
-// Runs one search body on the thread's kept connection, inside the shared side of the state
-// lock and one deferred transaction that is rolled back at the end. A failed search drops the
-// connection.
+// Runs one search body on a kept connection, inside the shared side of the state lock and one
+// deferred transaction that is rolled back at the end. A failed search closes the connection;
+// a cancelled one keeps it (its statement was interrupted and its transaction rolled back, a
+// state every search begins from), since typing cancels most searches and a new connection
+// reads every page again.
 template <class Body>
 Result<SearchResponse> run_search(const StoreContext& store, const SearchCancellation& cancellation,
                                   Body&& body) {
   HF_TRY(cancellation.check());
   HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
   HF_TRY(cancellation.check());
+  HF_ASSIGN(auto lent, kept_connection(store));
   auto result = [&]() -> Result<SearchResponse> {
-    HF_ASSIGN(sql::Connection * connection, thread_connection(store));
-    HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held), connection));
-    return cancellation.with_connection(*connection,
+    HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held), &lent.connection()));
+    return cancellation.with_connection(lent.connection(),
                                         [&](sql::Connection& on) { return body(on, frame); });
   }();
-  if (!result.ok()) drop_thread_connection();
+  if (!result.ok() && result.error().code != ErrorCode::search_cancelled) lent.discard();
   return result;
 }
 
@@ -82,7 +84,9 @@ Result<SearchResponse> quick_body(sql::Connection& connection, const Counters& f
   response.request_id = request.request_id;
   response.page = {session, frame.permission_version(), frame.revision(), {}, false};
   if (query.empty()) return response;
-  HF_ASSIGN(auto hits, search::select_ids(connection, query, request));
+  auto positions = positions_for(frame.store(), frame.permission_version(), frame.revision());
+  HF_ASSIGN(auto hits,
+            search::select_ids(connection, query, request, {positions.get(), &cancellation}));
   HF_ASSIGN(response.page.items, records(frame, hits, search::kQuickLimit, cancellation));
   response.page.has_more = hits.size() > search::kQuickLimit;
   return response;
@@ -164,7 +168,9 @@ Result<SearchResponse> page_body(sql::Connection& connection, const Counters& fr
                                  const SearchCancellation& cancellation) {
   HF_ASSIGN(auto criteria, search::page_criteria(request));
   HF_ASSIGN(auto position, cursor_position(request, criteria, session, frame));
-  HF_ASSIGN(auto hits, search::select_page_ids(connection, criteria, position));
+  auto positions = positions_for(frame.store(), frame.permission_version(), frame.revision());
+  HF_ASSIGN(auto hits, search::select_page_ids(connection, criteria, position,
+                                               {positions.get(), &cancellation}));
   SearchResponse response;
   response.request_id = request.request.request_id;
   response.page = {session, frame.permission_version(), frame.revision(), {}, false};
@@ -208,6 +214,10 @@ Result<SearchResponse> search::search_page_with_cancellation(const StoreContext&
       store, cancellation, [&](sql::Connection& connection, const Counters& counters) {
         return search::page_body(connection, counters, store.session(), request, cancellation);
       });
+}
+
+Result<void> search::warm_search(const StoreContext& store) {
+  return search::warm_positions(store);
 }
 
 }  // namespace hollyfern

@@ -139,8 +139,8 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
 // Relevance with thousands of candidates: the rank buckets over the name index, resuming
 // inside the bucket of the position.
 Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const SearchCriteria& c,
-                                           const Candidates& match,
-                                           const SearchPosition& position) {
+                                           const Candidates& match, const SearchPosition& position,
+                                           const PlanAids& aids) {
   RankBuckets buckets = rank_buckets(c.query);
   const auto* after = std::get_if<SearchRankPosition>(&position);
   std::string scope = scope_condition(c.kind);
@@ -151,7 +151,18 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
     std::optional<std::string> name, id;
     if (resumes) name = after->name, id = after->id;
     std::string_view keyset = resumes ? kAfterNameAndId : kNoKeyset;
-    if (match.gated() && b >= 2) {
+    if (aids.positions && !after && positions_serve_bucket(*aids.positions, b, c.kind, match)) {
+      // The first page, from the sort positions: each document of the bucket in name order,
+      // tested against the scope, the bucket and the filters in turn.
+      HF_ASSIGN(auto filter,
+                RowFilter::prepare(connection,
+                                   sql::concat({scope, " AND (", buckets.conditions[b], ")",
+                                                kTimeRange, kPathPrefix}),
+                                   c.kind, c.workspace_id, c.query, buckets.successor, nullptr,
+                                   c.modified_from, c.modified_to, c.path_prefix));
+      HF_TRY(take_bucket(*aids.positions, b, c.query, c.kind, buckets, match, filter, kPageLimit,
+                         hits, aids));
+    } else if (match.gated() && b >= 2) {
       // Below the gate limit the buckets outside the prefix range come from the candidates,
       // in name order, the scope tested on each in turn.
       std::string text = sql::concat(
@@ -245,6 +256,27 @@ Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
   return hits;
 }
 
+// The first page of the name or time sort from the sort positions: the candidates put in
+// order in memory, each tested against the scope and the filters in turn. The time sort tests
+// the range on the document's time, as the time segment plan does.
+Result<std::vector<SearchHit>> candidates_in_order(sql::Connection& connection,
+                                                   const SearchCriteria& c, const Candidates& match,
+                                                   Order order, const PlanAids& aids) {
+  std::string_view time_range =
+      order == Order::name ? kTimeRange
+                           : std::string_view(
+                                 " AND (?7 IS NULL OR d.modified_at>=?7) AND (?8 IS NULL OR "
+                                 "d.modified_at<?8)");
+  HF_ASSIGN(auto filter, RowFilter::prepare(connection,
+                                            sql::concat({scope_condition(c.kind), kContainsQuery,
+                                                         time_range, kPathPrefix}),
+                                            c.kind, c.workspace_id, c.query, nullptr, nullptr,
+                                            c.modified_from, c.modified_to, c.path_prefix));
+  std::vector<SearchHit> hits;
+  HF_TRY(take_candidates(*aids.positions, order, match, filter, kPageLimit, hits, aids));
+  return hits;
+}
+
 // Below the gate limit the name sort reads the candidates sorted first: the name index holds
 // the CJK names after every ASCII one, so a gated walk for a CJK query would pass most of the
 // index before its first hit. The time sort keeps its gated walk: matches lie spread over
@@ -290,16 +322,21 @@ Result<SearchCriteria> page_criteria(const SearchPageRequest& request) {
 
 Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
                                                const SearchCriteria& criteria,
-                                               const SearchPosition& position) {
-  HF_ASSIGN(auto match, count_candidates(connection, criteria.query));
+                                               const SearchPosition& position,
+                                               const PlanAids& aids) {
+  HF_ASSIGN(auto match, count_candidates(connection, criteria.query, aids));
   if (match.few()) return general_plan(connection, criteria, match, Source::full_text, position);
+  bool in_memory =
+      aids.positions && match.gated() && std::holds_alternative<std::monostate>(position);
   switch (criteria.sort) {
     case SearchSort::name:
+      if (in_memory) return candidates_in_order(connection, criteria, match, Order::name, aids);
       return general_plan(connection, criteria, match,
                           match.gated() ? kGatedNameSource : Source::name_index, position);
     case SearchSort::relevance:
-      return bucket_plan(connection, criteria, match, position);
+      return bucket_plan(connection, criteria, match, position, aids);
     case SearchSort::modified:
+      if (in_memory) return candidates_in_order(connection, criteria, match, Order::time, aids);
       return time_segment_plan(connection, criteria, match, position);
   }
   return sort_invalid();

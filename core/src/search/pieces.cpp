@@ -1,7 +1,11 @@
 #include "search/pieces.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "text.h"
 
@@ -84,24 +88,85 @@ bool valid_bound(const std::optional<double>& time) {
 }
 namespace {
 std::atomic<std::uint32_t> gate_limit_in_force{kGateLimit};
+std::atomic<std::uint32_t> cheap_gate_limit_in_force{kCheapGateLimit};
 }  // namespace
 
 std::uint32_t gate_limit() {
   return gate_limit_in_force.load(std::memory_order_relaxed);
 }
-void set_gate_limit(std::uint32_t limit) {
+std::uint32_t cheap_gate_limit() {
+  return cheap_gate_limit_in_force.load(std::memory_order_relaxed);
+}
+void set_gate_limits(std::uint32_t limit, std::uint32_t cheap_limit) {
   gate_limit_in_force.store(limit, std::memory_order_relaxed);
+  cheap_gate_limit_in_force.store(cheap_limit, std::memory_order_relaxed);
 }
 
-Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query) {
+namespace {
+
+// Past the gate limit, candidates that cost little to read (a short-token list, or a single
+// trigram: no positions to match) are all collected when they are few for the catalog's size,
+// so that a query whose matches are rare but sort late (CJK names come after every ASCII one)
+// is still answered from its candidates.
+bool cheap_to_collect(const Candidates& candidates, std::string_view query) {
+  return candidates.table == "search_short" || text::scalar_count(query) == 3;
+}
+
+// The rest of the candidates, when the first gate limit + 1 (read in rowid order) promise no
+// more than the cheap gate limit in all: the matches are spread over the rowids, so their
+// count scales with the rowid reached.
+Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidates) {
+  HF_ASSIGN(auto last, sql::one_row(connection, "SELECT max(rowid) FROM search_documents"));
+  HF_ASSIGN(auto highest, last.opt_int64(0));
+  std::int64_t largest = highest.value_or(0);
+  std::size_t cap = cheap_gate_limit();
+  if (cap <= candidates.limit) return {};
+  std::int64_t reached = std::max<std::int64_t>(candidates.rowids.back(), 1);
+  double expected = static_cast<double>(candidates.rowids.size()) * static_cast<double>(largest) /
+                    static_cast<double>(reached);
+  if (expected > static_cast<double>(cap)) return {};
+  HF_ASSIGN(auto rest,
+            sql::prepare_bound(connection,
+                               sql::concat({"SELECT rowid FROM ", candidates.table, " WHERE ",
+                                            candidates.table, " MATCH ?1 AND rowid>?2 LIMIT ?3"}),
+                               candidates.expression, candidates.rowids.back(),
+                               static_cast<std::int64_t>(cap + 1 - candidates.rowids.size())));
+  while (true) {
+    HF_ASSIGN(bool row, rest.step());
+    if (!row) break;
+    HF_ASSIGN(std::int64_t rowid, rest.int64(0));
+    candidates.rowids.push_back(rowid);
+  }
+  if (candidates.rowids.size() <= cap) candidates.limit = static_cast<std::uint32_t>(cap);
+  return {};
+}
+
+}  // namespace
+
+Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query,
+                                    const PlanAids& aids) {
   MatchQuery match = match_query(query);
-  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit()};
+  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit(), {}};
+  // The same bounded pass that counts the candidates keeps their row numbers, for the plans
+  // that put them in order from the sort positions.
   HF_ASSIGN(auto statement,
-            sql::one_row(connection,
-                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", candidates.table,
-                                      " WHERE ", candidates.table, " MATCH ?1 LIMIT ?2)"}),
-                         candidates.expression, std::int64_t{candidates.limit} + 1));
-  HF_ASSIGN(candidates.count, statement.u32(0));
+            sql::prepare_bound(connection,
+                               sql::concat({"SELECT rowid FROM ", candidates.table, " WHERE ",
+                                            candidates.table, " MATCH ?1 LIMIT ?2"}),
+                               candidates.expression, std::int64_t{candidates.limit} + 1));
+  while (true) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) break;
+    HF_ASSIGN(std::int64_t rowid, statement.int64(0));
+    candidates.rowids.push_back(rowid);
+  }
+  if (aids.positions && candidates.rowids.size() > candidates.limit &&
+      cheap_to_collect(candidates, query)) {
+    HF_TRY(collect_the_rest(connection, candidates));
+  }
+  candidates.count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(candidates.rowids.size(), std::numeric_limits<std::uint32_t>::max()));
+  if (!candidates.gated()) candidates.rowids = {};
   return candidates;
 }
 
@@ -134,6 +199,214 @@ Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& order
     HF_TRY(collect(in_scope, hits));
   }
   return {};
+}
+
+Result<void> RowFilter::take(std::int64_t rowid, std::vector<SearchHit>& hits) {
+  statement_.reset();
+  HF_TRY(statement_.bind_int(1, rowid));
+  return collect(statement_, hits);
+}
+
+Result<void> keep_going(const PlanAids& aids) {
+  if (aids.cancellation) return aids.cancellation->check();
+  return {};
+}
+
+namespace {
+
+// Between two checks for cancellation: a few row tests (each a statement too short to reach
+// the progress handler, some 10 to 20 microseconds), or a slice of the texts held.
+constexpr std::size_t kTestsPerCheck = 8;
+constexpr std::size_t kBytesPerCheck = 1 << 18;
+
+// The first place in name order whose name is not below `text` (or, `after`, is above it).
+std::size_t name_bound(const SortPositions& positions, std::string_view text, bool after) {
+  std::size_t low = 0, high = positions.size();
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    std::string_view name = positions.name_at(middle);
+    if (after ? name <= text : name < text)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+// Tests the documents of name order at places [begin, end) in turn.
+Result<void> take_range(const SortPositions& positions, std::size_t begin, std::size_t end,
+                        RowFilter& filter, std::size_t limit, std::vector<SearchHit>& hits,
+                        const PlanAids& aids) {
+  for (std::size_t place = begin; place < end && hits.size() <= limit; ++place) {
+    if ((place - begin) % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
+    HF_TRY(filter.take(positions.by_name[place], hits));
+  }
+  return {};
+}
+
+// Calls `found` with the index of each text that holds the query, in order: one scan of the
+// texts laid one after another (`starts` has one entry more than there are texts), a slice at
+// a time. `found` answers the index to go on from, or none to stop.
+template <class Found>
+Result<void> scan_texts(const std::string& texts, const std::vector<std::uint32_t>& starts,
+                        std::string_view query, const PlanAids& aids, Found found) {
+  std::size_t from = 0;
+  while (from < texts.size()) {
+    HF_TRY(keep_going(aids));
+    std::size_t slice_end = std::min(texts.size(), from + kBytesPerCheck);
+    // An occurrence that begins inside the slice may end after it.
+    std::size_t window = std::min(texts.size(), slice_end + query.size() - 1) - from;
+    const void* hit = memmem(texts.data() + from, window, query.data(), query.size());
+    if (!hit) {
+      from = slice_end;
+      continue;
+    }
+    auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - texts.data());
+    std::size_t index =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, at) -
+                                 starts.begin()) -
+        1;
+    if (at + query.size() > starts[index + 1]) {
+      from = at + 1;  // runs on into the next text
+      continue;
+    }
+    HF_ASSIGN(std::optional<std::size_t> next, found(index));
+    if (!next) return {};
+    from = starts[*next];
+  }
+  return {};
+}
+
+// Tests, in name order, the documents outside [skip_begin, skip_end) whose names hold the
+// query.
+Result<void> take_names_holding(const SortPositions& positions, std::string_view query,
+                                std::size_t skip_begin, std::size_t skip_end, RowFilter& filter,
+                                std::size_t limit, std::vector<SearchHit>& hits,
+                                const PlanAids& aids) {
+  return scan_texts(positions.names, positions.name_starts, query, aids,
+                    [&](std::size_t place) -> Result<std::optional<std::size_t>> {
+                      if (place >= skip_begin && place < skip_end) {
+                        return std::optional<std::size_t>(skip_end);
+                      }
+                      HF_TRY(filter.take(positions.by_name[place], hits));
+                      if (hits.size() > limit) return std::optional<std::size_t>();
+                      return std::optional<std::size_t>(place + 1);
+                    });
+}
+
+// Tests, in name order, the documents of one kind whose locations hold the query and whose
+// names do not.
+Result<void> take_locations_holding(const SortPositions& positions,
+                                    const SortPositions::Locations& locations,
+                                    std::string_view query, RowFilter& filter, std::size_t limit,
+                                    std::vector<SearchHit>& hits, const PlanAids& aids) {
+  return scan_texts(locations.texts, locations.starts, query, aids,
+                    [&](std::size_t i) -> Result<std::optional<std::size_t>> {
+                      std::uint32_t place = locations.places[i];
+                      if (positions.name_at(place).find(query) == std::string_view::npos) {
+                        HF_TRY(filter.take(positions.by_name[place], hits));
+                        if (hits.size() > limit) return std::optional<std::size_t>();
+                      }
+                      return std::optional<std::size_t>(i + 1);
+                    });
+}
+
+// Tests the documents at the places given (in any order) in the order of `sequence`, until
+// `limit` + 1 hits are held. The places are marked in a bitmap and read back in order rather
+// than sorted: linear, and interruptible between words, where a sort of a hundred thousand
+// places would run for milliseconds without a check.
+Result<void> take_in_order(const std::vector<std::uint32_t>& places,
+                           const std::vector<std::uint32_t>& sequence, RowFilter& filter,
+                           std::size_t limit, std::vector<SearchHit>& hits, const PlanAids& aids) {
+  constexpr std::size_t kWordsPerCheck = 4096;
+  std::vector<std::uint64_t> marked((sequence.size() + 63) / 64, 0);
+  for (std::uint32_t place : places)
+    marked[place / 64] |= std::uint64_t{1} << (place % 64);
+  std::size_t tested = 0;
+  for (std::size_t word = 0; word < marked.size() && hits.size() <= limit; ++word) {
+    if (word % kWordsPerCheck == 0) HF_TRY(keep_going(aids));
+    for (std::uint64_t bits = marked[word]; bits != 0 && hits.size() <= limit; bits &= bits - 1) {
+      if (++tested % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
+      std::size_t place = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      HF_TRY(filter.take(sequence[place], hits));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> kind_holds_query(const SortPositions& positions,
+                              const SortPositions::Locations& of_kind, std::string_view query,
+                              const Candidates& candidates, const PlanAids& aids) {
+  for (std::size_t i = 0; i < candidates.rowids.size(); ++i) {
+    if (i % (kTestsPerCheck * 512) == 0) HF_TRY(keep_going(aids));
+    std::uint32_t place = positions.name_place_of(candidates.rowids[i]);
+    auto found = std::lower_bound(of_kind.places.begin(), of_kind.places.end(), place);
+    if (place == SortPositions::kAbsent || found == of_kind.places.end() || *found != place) {
+      continue;  // not a document of the kind
+    }
+    auto index = static_cast<std::size_t>(found - of_kind.places.begin());
+    if (positions.name_at(place).find(query) != std::string_view::npos ||
+        of_kind.at(index).find(query) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool positions_serve_bucket(const SortPositions& positions, std::size_t bucket,
+                            std::string_view kind, const Candidates& candidates) {
+  return bucket < 3 || candidates.gated() || positions.locations_of(kind);
+}
+
+Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std::string_view query,
+                         std::string_view kind, const RankBuckets& buckets,
+                         const Candidates& candidates, RowFilter& filter, std::size_t limit,
+                         std::vector<SearchHit>& hits, const PlanAids& aids) {
+  std::size_t begin = name_bound(positions, query, false);
+  std::size_t equal_end = name_bound(positions, query, true);
+  std::size_t end =
+      buckets.successor ? name_bound(positions, *buckets.successor, false) : positions.size();
+  switch (bucket) {
+    case 0:
+      return take_range(positions, begin, equal_end, filter, limit, hits, aids);
+    case 1:
+      return take_range(positions, equal_end, end, filter, limit, hits, aids);
+    case 2:
+      return take_names_holding(positions, query, begin, end, filter, limit, hits, aids);
+    default: {
+      // Location only: the candidates whose names do not hold the query, or without them the
+      // documents of the kind whose locations hold it.
+      if (!candidates.gated()) {
+        return take_locations_holding(positions, *positions.locations_of(kind), query, filter,
+                                      limit, hits, aids);
+      }
+      std::vector<std::uint32_t> places;
+      for (std::int64_t rowid : candidates.rowids) {
+        std::uint32_t place = positions.name_place_of(rowid);
+        if (place != SortPositions::kAbsent &&
+            positions.name_at(place).find(query) == std::string_view::npos) {
+          places.push_back(place);
+        }
+      }
+      return take_in_order(places, positions.by_name, filter, limit, hits, aids);
+    }
+  }
+}
+
+Result<void> take_candidates(const SortPositions& positions, Order order,
+                             const Candidates& candidates, RowFilter& filter, std::size_t limit,
+                             std::vector<SearchHit>& hits, const PlanAids& aids) {
+  const auto& sequence = order == Order::name ? positions.by_name : positions.by_time;
+  std::vector<std::uint32_t> places;
+  places.reserve(candidates.rowids.size());
+  for (std::int64_t rowid : candidates.rowids) {
+    std::uint32_t place =
+        order == Order::name ? positions.name_place_of(rowid) : positions.time_place_of(rowid);
+    if (place != SortPositions::kAbsent) places.push_back(place);
+  }
+  return take_in_order(places, sequence, filter, limit, hits, aids);
 }
 
 }  // namespace hollyfern::search

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "search.h"
+#include "search/thread_connection.h"
 #include "store/resources.h"
 
 namespace hollyfern::search {
@@ -68,10 +69,14 @@ std::int64_t remaining(std::size_t limit, std::size_t collected);
 // serves are answered from the candidates themselves. Above it the walks read every entry,
 // as the gate would first have to collect that many row numbers.
 inline constexpr std::uint32_t kGateLimit = 30000;
-// The gate limit in force: kGateLimit, unless a test lowered it to reach the plans above it
-// with a small catalog.
+// Candidates that cost little to read (a short-token list or a single trigram) are all
+// collected up to this many, when the first kGateLimit promise no more.
+inline constexpr std::uint32_t kCheapGateLimit = 4 * kGateLimit;
+// The two limits in force: kGateLimit and kCheapGateLimit, unless a test lowered them to
+// reach the plans above them with a small catalog.
 std::uint32_t gate_limit();
-void set_gate_limit(std::uint32_t limit);
+std::uint32_t cheap_gate_limit();
+void set_gate_limits(std::uint32_t limit, std::uint32_t cheap_limit);
 
 // The query's full-text table, match expression and candidate count (counted up to the gate
 // limit + 1), worked out once per search.
@@ -80,10 +85,15 @@ struct Candidates {
   std::string expression;
   std::uint32_t count = 0;
   std::uint32_t limit = kGateLimit;
+  std::vector<std::int64_t> rowids;  // every candidate's, when gated()
   bool few() const { return count <= kCandidateThreshold; }
   bool gated() const { return count <= limit; }
 };
-Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query);
+// With the sort positions at hand, cheap candidates are collected past the gate limit (up to
+// the cheap gate limit) when the first ones promise few: only the sort positions put so many
+// in order without reading their rows.
+Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query,
+                                    const PlanAids& aids);
 
 // "<table> f CROSS JOIN search_documents d ON d.rowid=f.rowid": the candidates read first,
 // each document fetched by its row number. Without the CROSS JOIN the planner may serve an
@@ -101,6 +111,60 @@ std::string candidate_gate(std::string_view table);
 Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& ordered,
                               std::string_view kind, const std::optional<std::string>& workspace_id,
                               std::size_t limit, std::vector<SearchHit>& hits);
+
+// ---- plans over the sort positions held in memory ----
+
+// Tests documents one at a time, in the order a plan puts them, against the plan's conditions
+// (after "d.rowid=?1 AND "): the statement's row, when there is one, is the hit. The values
+// are bound as ?2 onwards once; each test binds only the rowid.
+class RowFilter {
+ public:
+  template <class... Values>
+  static Result<RowFilter> prepare(sql::Connection& connection, std::string_view conditions,
+                                   const Values&... values) {
+    HF_ASSIGN(auto statement,
+              sql::prepare_bound(connection, sql::concat({kRowFilterSelect, conditions}), nullptr,
+                                 values...));
+    return RowFilter(std::move(statement));
+  }
+  Result<void> take(std::int64_t rowid, std::vector<SearchHit>& hits);
+
+ private:
+  static constexpr std::string_view kRowFilterSelect =
+      "SELECT d.entity_id,d.kind FROM search_documents d LEFT JOIN resources r ON "
+      "r.id=d.entity_id WHERE d.rowid=?1 AND ";
+  explicit RowFilter(sql::Statement statement) : statement_(std::move(statement)) {}
+  sql::Statement statement_;
+};
+
+// Whether the sort positions answer rank bucket b of a search of the kind: the exact, prefix
+// and contains buckets from the names held, the location-only bucket from the candidates when
+// they were collected, else from the locations held for a search of one kind.
+bool positions_serve_bucket(const SortPositions& positions, std::size_t bucket,
+                            std::string_view kind, const Candidates& candidates);
+
+// Appends the documents of rank bucket b that the filter keeps, in name order, until `limit`
+// + 1 hits are held.
+Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std::string_view query,
+                         std::string_view kind, const RankBuckets& buckets,
+                         const Candidates& candidates, RowFilter& filter, std::size_t limit,
+                         std::vector<SearchHit>& hits, const PlanAids& aids);
+
+// Appends the candidates that the filter keeps in name or time order, until `limit` + 1 hits
+// are held.
+enum class Order { name, time };
+Result<void> take_candidates(const SortPositions& positions, Order order,
+                             const Candidates& candidates, RowFilter& filter, std::size_t limit,
+                             std::vector<SearchHit>& hits, const PlanAids& aids);
+
+// Whether a candidate of the kind holds the query in its name or location, from the names
+// and locations held.
+Result<bool> kind_holds_query(const SortPositions& positions,
+                              const SortPositions::Locations& of_kind, std::string_view query,
+                              const Candidates& candidates, const PlanAids& aids);
+
+// search_cancelled once the search's flag is set.
+Result<void> keep_going(const PlanAids& aids);
 
 // A time bound that is absent, or finite within what a JavaScript date holds.
 bool valid_bound(const std::optional<double>& time);

@@ -64,9 +64,27 @@ Result<void> bucket_from_candidates(sql::Connection& connection, std::string_vie
                           hits);
 }
 
+// A rank bucket from the sort positions: the documents in name order, each tested against the
+// scope and the bucket's condition in turn.
+Result<void> bucket_from_positions(sql::Connection& connection, std::string_view query,
+                                   const SearchRequest& request, const Candidates& candidates,
+                                   const RankBuckets& buckets, std::size_t b,
+                                   std::vector<SearchHit>& hits, const PlanAids& aids) {
+  std::string conditions =
+      sql::concat({scope_condition(request.kind), " AND ", buckets.conditions[b]});
+  bool binds_successor = buckets.conditions[b].find("?5") != std::string::npos;
+  auto filter = binds_successor ? RowFilter::prepare(connection, conditions, request.kind,
+                                                     request.workspace_id, query, buckets.successor)
+                                : RowFilter::prepare(connection, conditions, request.kind,
+                                                     request.workspace_id, query);
+  if (!filter.ok()) return filter.error();
+  return take_bucket(*aids.positions, b, query, request.kind, buckets, candidates, *filter,
+                     kQuickLimit, hits, aids);
+}
+
 Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::string_view query,
                                           const SearchRequest& request,
-                                          const Candidates& candidates) {
+                                          const Candidates& candidates, const PlanAids& aids) {
   std::string scope = scope_condition(request.kind);
   std::vector<SearchHit> hits;
   if (candidates.few()) {
@@ -86,7 +104,9 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
   // costs the collecting of the candidates).
   RankBuckets buckets = rank_buckets(query);
   for (std::size_t b = 0; b < buckets.conditions.size(); ++b) {
-    if (candidates.gated() && b >= 2) {
+    if (aids.positions && positions_serve_bucket(*aids.positions, b, request.kind, candidates)) {
+      HF_TRY(bucket_from_positions(connection, query, request, candidates, buckets, b, hits, aids));
+    } else if (candidates.gated() && b >= 2) {
       HF_TRY(bucket_from_candidates(connection, query, request, candidates, buckets, b, hits));
     } else {
       std::string text = sql::concat(
@@ -107,7 +127,13 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
 // Whether any document of the kind holds the query among the candidates, visible or not: a
 // kind without one gets nothing from a ranked search of its own.
 Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
-                            std::string_view kind, const Candidates& candidates) {
+                            std::string_view kind, const Candidates& candidates,
+                            const PlanAids& aids) {
+  if (aids.positions) {
+    if (const SortPositions::Locations* of_kind = aids.positions->locations_of(kind)) {
+      return kind_holds_query(*aids.positions, *of_kind, query, candidates, aids);
+    }
+  }
   HF_ASSIGN(auto statement,
             sql::prepare_bound(
                 connection,
@@ -124,16 +150,17 @@ Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
 
 Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
                                                  std::string_view query,
-                                                 const SearchRequest& request) {
-  HF_ASSIGN(auto candidates, count_candidates(connection, query));
-  return ranked_ids(connection, query, request, candidates);
+                                                 const SearchRequest& request,
+                                                 const PlanAids& aids) {
+  HF_ASSIGN(auto candidates, count_candidates(connection, query, aids));
+  return ranked_ids(connection, query, request, candidates, aids);
 }
 
 Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
-                                          const SearchRequest& request) {
+                                          const SearchRequest& request, const PlanAids& aids) {
   constexpr std::size_t kPerKind = 10;
-  HF_ASSIGN(auto candidates, count_candidates(connection, query));
-  HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates));
+  HF_ASSIGN(auto candidates, count_candidates(connection, query, aids));
+  HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates, aids));
   if (request.kind != "all" || ranked.size() <= kQuickLimit) return ranked;
 
   // More matches than fit: give each kind with matches up to 10 places, whatever the ranks
@@ -149,12 +176,12 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
       // Up to the gate limit, a kind none of whose candidates holds the query is not searched
       // again: its search could find nothing.
       if (candidates.gated()) {
-        HF_ASSIGN(bool any, kind_has_match(connection, query, kind, candidates));
+        HF_ASSIGN(bool any, kind_has_match(connection, query, kind, candidates, aids));
         if (!any) continue;
       }
       SearchRequest narrowed = request;
       narrowed.kind = std::string(kind);
-      HF_ASSIGN(of_kind, ranked_ids(connection, query, narrowed, candidates));
+      HF_ASSIGN(of_kind, ranked_ids(connection, query, narrowed, candidates, aids));
       if (of_kind.size() > kPerKind) of_kind.resize(kPerKind);
     }
     for (auto& hit : of_kind) {

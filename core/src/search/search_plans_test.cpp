@@ -9,8 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "frames.h"
 #include "search.h"
 #include "search/pieces.h"
+#include "search/thread_connection.h"
 #include "support/catalog_rows.h"
 #include "support/search_reference_plans.h"
 #include "text.h"
@@ -168,10 +170,11 @@ search::SearchPosition position_of(sql::Connection& db, const SearchCriteria& cr
   return SearchRankPosition{search::relevance_rank(name, criteria.query), name, id};
 }
 
-void compare_quick(sql::Connection& db, const std::string& q, const SearchRequest& request) {
-  auto ranked = unwrap(search::select_ranked_ids(db, q, request));
+void compare_quick(sql::Connection& db, const std::string& q, const SearchRequest& request,
+                   const search::PlanAids& aids) {
+  auto ranked = unwrap(search::select_ranked_ids(db, q, request, aids));
   EXPECT_EQ(ranked, unwrap(search::reference::select_ranked_ids(db, q, request)));
-  auto shown = unwrap(search::select_ids(db, q, request));
+  auto shown = unwrap(search::select_ids(db, q, request, aids));
   EXPECT_EQ(shown, unwrap(search::reference::select_ids(db, q, request)));
 }
 
@@ -195,23 +198,55 @@ void compare_pages(const Store& store, sql::Connection& db, const SearchPageRequ
   EXPECT_EQ(second.page.has_more, expected_next.size() > search::kPageLimit);
 }
 
-// Restores the gate limit when a test ends.
-struct GateLimit {
-  explicit GateLimit(std::uint32_t limit) { search::set_gate_limit(limit); }
-  ~GateLimit() { search::set_gate_limit(search::kGateLimit); }
+// Restores the gate limits when a test ends.
+struct GateLimits {
+  GateLimits(std::uint32_t limit, std::uint32_t cheap_limit) {
+    search::set_gate_limits(limit, cheap_limit);
+  }
+  ~GateLimits() { search::set_gate_limits(search::kGateLimit, search::kCheapGateLimit); }
 };
 
-// The gate limit in force: the real one (every query with more than 2048 candidates goes
-// through the gate), and one low enough that the most common queries walk whole indexes.
-class FasterPlans : public ::testing::TestWithParam<std::uint32_t> {};
+// The sort positions of the fixture's catalog as the store's searches find them, read now.
+std::shared_ptr<const search::SortPositions> warm(CatalogFixture& f) {
+  const StoreContext& store = context_of(*f.store);
+  EXPECT_TRUE(search::warm_positions(store).ok());
+  auto positions = search::positions_for(store, unwrap(version(f.db, "permission_version")),
+                                         unwrap(version(f.db, "revision")));
+  EXPECT_NE(positions, nullptr);
+  return positions;
+}
 
-INSTANTIATE_TEST_SUITE_P(GateLimit, FasterPlans, ::testing::Values(search::kGateLimit, 2200u),
-                         [](const auto& info) { return std::to_string(info.param); });
+// The gate limits in force: the real ones (every query with more than 2048 candidates goes
+// through the gate), one low enough that the most common queries walk whole indexes, and the
+// same with the cheap candidates of those queries collected past it; each with the sort
+// positions held in memory and without them.
+struct Limits {
+  std::uint32_t gate, cheap;
+};
+void PrintTo(const Limits& limits, std::ostream* out) {
+  *out << "gate " << limits.gate << ", cheap " << limits.cheap;
+}
+class FasterPlans : public ::testing::TestWithParam<std::tuple<Limits, bool>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    GateLimit, FasterPlans,
+    ::testing::Combine(::testing::Values(Limits{search::kGateLimit, search::kCheapGateLimit},
+                                         Limits{2200, 2200}, Limits{2200, 8800}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      const Limits& limits = std::get<0>(info.param);
+      return std::to_string(limits.gate) + "_" + std::to_string(limits.cheap) +
+             (std::get<1>(info.param) ? "_positions" : "_indexes");
+    });
 
 TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
-  GateLimit limit(GetParam());
+  const Limits& limits = std::get<0>(GetParam());
+  GateLimits in_force(limits.gate, limits.cheap);
   CatalogFixture f;
   Generated catalog = build_catalog(f.db);
+  std::shared_ptr<const search::SortPositions> positions;
+  if (std::get<1>(GetParam())) positions = warm(f);
+  search::PlanAids aids{positions.get(), nullptr};
   const char* const kinds[] = {"all", "file", "web", "workspace"};
   const char* const sorts[] = {"relevance", "name", "modified"};
   std::size_t n = 0;
@@ -223,8 +258,8 @@ TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
     std::optional<std::string> workspace;
     if (n % 5 == 0) workspace = "w-" + std::to_string(n % 4);
     std::string kind = n % 3 ? "all" : kinds[n % 4];
-    compare_quick(f.db, q, {1, q, workspace, kind});
-    if (kind != "all") compare_quick(f.db, q, {1, q, std::nullopt, "all"});
+    compare_quick(f.db, q, {1, q, workspace, kind}, aids);
+    if (kind != "all") compare_quick(f.db, q, {1, q, std::nullopt, "all"}, aids);
 
     {
       const char* sort = sorts[n % 3];

@@ -1,22 +1,125 @@
-// The read connection a search worker thread keeps between its searches, so that a search
-// opens no catalog, parses no schema and finds the pages it read last time still mapped.
-// Never shared between threads; each search still brings its own transaction and progress
-// handler, and takes the state lock as before.
+// What the searches keep between one search and the next: their read connections, and the
+// store's documents in the two sort orders, held in memory so that a
+// plan can put thousands of full-text candidates in order without reading their rows.
+// Neither is ever shared with a writer; both are dropped or rebuilt when the catalog they were
+// read from has changed (another store, a restore, any committed change).
 #pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sqlite.h"
 #include "store/context.h"
 
 namespace hollyfern::search {
 
-// The calling thread's connection to this store's catalog: read-only, the file mapped into
-// memory. Opened on first use, and again when the store (its session) or the restore epoch
-// has changed since, so that a restored catalog is never read through the replaced file.
-// Call with the state lock held; the pointer is valid until the next call on this thread.
-Result<sql::Connection*> thread_connection(const StoreContext& store);
+// A read connection lent to one search (or one warm-up) at a time from those the searches
+// keep: read-only, the catalog file mapped into memory. Kept between searches, whichever
+// thread runs them, so that a search finds the pages the ones before it read still mapped (a
+// new mapping faults in every page it touches again); opened afresh when none is free, and
+// never handed out again once the store (its session) or the restore epoch has changed, so
+// a restored catalog is never read through the replaced file.
+class KeptConnection {
+ public:
+  KeptConnection(KeptConnection&& other) noexcept
+      : session_(std::move(other.session_)),
+        restore_epoch_(other.restore_epoch_),
+        connection_(std::exchange(other.connection_, std::nullopt)) {}
+  KeptConnection& operator=(KeptConnection&&) = delete;
+  ~KeptConnection();  // back to the kept ones, unless discarded
 
-// Closes the calling thread's connection, so that the next search opens a fresh one (after
-// any failed search: a connection is never kept in a state nobody has examined).
-void drop_thread_connection();
+  sql::Connection& connection() { return *connection_; }
+  // Closes the connection instead of keeping it (after any failed search: a connection is
+  // never kept in a state nobody has examined).
+  void discard() { connection_.reset(); }
+
+ private:
+  friend Result<KeptConnection> kept_connection(const StoreContext& store);
+  KeptConnection(std::string session, std::uint64_t restore_epoch, sql::Connection connection)
+      : session_(std::move(session)),
+        restore_epoch_(restore_epoch),
+        connection_(std::move(connection)) {}
+
+  std::string session_;
+  std::uint64_t restore_epoch_;
+  std::optional<sql::Connection> connection_;
+};
+
+// A kept connection to this store's catalog, or a new one. Call with the state lock held.
+Result<KeptConnection> kept_connection(const StoreContext& store);
+
+// Every search document in name order (name, entity_id) and in time order (modified_at
+// descending, undated last, then name, entity_id), with their names and locations, as one
+// snapshot of the catalog read them: about 100 bytes per document. Valid only for the snapshot's
+// session, restore epoch and counters, since every committed change bumps `revision`.
+struct SortPositions {
+  static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+
+  std::string session;
+  std::uint64_t restore_epoch = 0;
+  std::uint32_t permission_version = 0;
+  std::uint32_t revision = 0;
+
+  std::vector<std::uint32_t> by_name;      // rowids in name order
+  std::vector<std::uint32_t> name_starts;  // where each name of by_name begins in `names`
+  std::string names;                       // the names of by_name, one after another
+  // The locations of one kind's documents, in name order, for the location-only bucket of a
+  // search of that kind: the places in by_name and the texts one after another.
+  struct Locations {
+    std::vector<std::uint32_t> places;
+    std::vector<std::uint32_t> starts;  // one more than places
+    std::string texts;
+    std::string_view at(std::size_t i) const {
+      return std::string_view(texts).substr(starts[i], starts[i + 1] - starts[i]);
+    }
+  };
+  Locations file_locations, web_locations, workspace_locations;
+  // The locations of the kind, when it is one the index writes.
+  const Locations* locations_of(std::string_view kind) const {
+    return const_cast<SortPositions*>(this)->locations_of(kind);
+  }
+  Locations* locations_of(std::string_view kind) {
+    if (kind == "file") return &file_locations;
+    if (kind == "web") return &web_locations;
+    if (kind == "workspace") return &workspace_locations;
+    return nullptr;
+  }
+
+  std::vector<std::uint32_t> by_time;     // rowids in time order
+  std::vector<std::uint32_t> name_place;  // rowid -> its index in by_name, or kAbsent
+  std::vector<std::uint32_t> time_place;  // rowid -> its index in by_time, or kAbsent
+
+  std::size_t size() const { return by_name.size(); }
+  std::string_view name_at(std::size_t place) const {
+    return std::string_view(names).substr(name_starts[place],
+                                          name_starts[place + 1] - name_starts[place]);
+  }
+  // The document's place in name or time order; kAbsent for a rowid the snapshot lacks.
+  std::uint32_t name_place_of(std::int64_t rowid) const { return place(name_place, rowid); }
+  std::uint32_t time_place_of(std::int64_t rowid) const { return place(time_place, rowid); }
+
+ private:
+  static std::uint32_t place(const std::vector<std::uint32_t>& places, std::int64_t rowid) {
+    if (rowid < 0 || static_cast<std::uint64_t>(rowid) >= places.size()) return kAbsent;
+    return places[static_cast<std::size_t>(rowid)];
+  }
+};
+
+// The sort positions read from the catalog at these counters, when they are held in memory.
+std::shared_ptr<const SortPositions> positions_for(const StoreContext& store,
+                                                   std::uint32_t permission_version,
+                                                   std::uint32_t revision);
+
+// Reads the sort positions of the current catalog unless they are already held (or another
+// thread is reading them). Takes the shared side of the state lock only to fix its snapshot
+// and leaves it before reading, so no writer waits for the read; positions read while a
+// restore replaced the catalog are thrown away.
+Result<void> warm_positions(const StoreContext& store);
 
 }  // namespace hollyfern::search

@@ -80,6 +80,10 @@ Result<SearchResponse> Store::search_page_with_cancellation(SearchPageRequest re
                                                std::move(cancellation));
 }
 
+Result<void> Store::warm_search() const {
+  return search::warm_search(*context_);
+}
+
 Result<Overview> Store::overview() const {
   return store::overview(*context_);
 }
