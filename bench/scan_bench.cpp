@@ -149,18 +149,35 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One timed scan: wall and processor seconds.
+// What the process has sent to storage so far (/proc/self/io "write_bytes": the catalog, its
+// log and nothing else while a scan runs, since the scan writes no other file); -1 when the
+// kernel does not tell.
+long long written_bytes() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "write_bytes:") return value;
+  }
+  return -1;
+}
+
+// One timed scan: wall and processor seconds, and the bytes it wrote to storage.
 struct Timing {
   double wall = 0;
   double cpu = 0;
+  long long written = -1;
 };
 
 template <class F>
 Timing timed(F&& work) {
   double cpu = cpu_seconds();
+  const long long written = written_bytes();
   auto start = Clock::now();
   work();
-  return {seconds_since(start), cpu_seconds() - cpu};
+  const double wall = seconds_since(start);
+  const long long after = written_bytes();
+  return {wall, cpu_seconds() - cpu, written < 0 || after < 0 ? -1 : after - written};
 }
 
 // The baseline: the same walk, one statx per regular file, nothing else.
@@ -331,7 +348,17 @@ int main(int argc, char** argv) {
 
   std::printf("\nScan benchmark: %zu files, %u cores\n\n", files,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
-  std::vector<std::string> header, walk, first, unchanged, changed, memory, state;
+  std::vector<std::string> header, walk, first, unchanged, changed, memory, state, first_bytes,
+      unchanged_bytes;
+  // Bytes per file sent to storage by a scan, with the whole in MiB.
+  auto bytes = [&](const Timing& timing) {
+    char text[64];
+    if (timing.written < 0) return std::string("not reported by the kernel");
+    std::snprintf(text, sizeof text, "%.0f bytes per file (%.1f MiB)",
+                  static_cast<double>(timing.written) / static_cast<double>(files),
+                  static_cast<double>(timing.written) / (1024.0 * 1024.0));
+    return std::string(text);
+  };
   for (const auto& r : results) {
     header.push_back("catalog in " + r.catalog);
     walk.push_back(rate(baseline, baseline));
@@ -343,6 +370,8 @@ int main(int argc, char** argv) {
                   r.rss_before_kib / 1024.0);
     memory.push_back(text);
     state.push_back(r.state);
+    first_bytes.push_back(bytes(r.first));
+    unchanged_bytes.push_back(bytes(r.unchanged));
   }
   row("", header);
   row("1. walk + statx per file (baseline)", walk);
@@ -350,6 +379,8 @@ int main(int argc, char** argv) {
   row("3. unchanged rescan", unchanged);
   row("4. rescan, 1% touched and 1% renamed", changed);
   row("5. peak resident memory, first scan", memory);
+  row("6. written to disk, first scan", first_bytes);
+  row("7. written to disk, unchanged rescan", unchanged_bytes);
   row("   the last scan ended", state);
 
   std::filesystem::remove_all(work);

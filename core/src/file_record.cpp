@@ -100,15 +100,12 @@ Result<void> Writer::record_change(const Target& target, const FileValues& file,
 namespace hollyfern::file_record {
 namespace {
 
-// Every record a batch may change, in two reads: those of the files' identities, and those
+// Every record a batch may change, in one read: those of the files' identities, and those
 // standing at the files' locations that the mark of other records there would change.
-constexpr std::string_view kRecordsByIdentity =
+constexpr std::string_view kRecordsOfBatch =
     "SELECT id,kind='file',identity,name,location,modified_at,size,status FROM resources WHERE "
-    "identity IN (SELECT value FROM json_each(?1))";
-constexpr std::string_view kRecordsAtLocations =
-    "SELECT id,kind='file',identity,name,location,modified_at,size,status FROM resources WHERE "
-    "kind='file' AND location IN (SELECT value FROM json_each(?1)) AND "
-    "status<>'identity_unconfirmed'";
+    "identity IN (SELECT value FROM json_each(?1)) OR (kind='file' AND location IN (SELECT "
+    "value FROM json_each(?2)) AND status<>'identity_unconfirmed')";
 constexpr std::string_view kInsertRecord =
     "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,created_at) "
     "VALUES(?1,'file',?2,?3,?4,?5,?6,?7,?8)";
@@ -136,8 +133,8 @@ Result<std::string> json_array(std::span<const FileValues> files,
 
 BatchWriter::BatchWriter(const Writing& db)
     : db_(db),
-      statements_(db.connection(), {kRecordsByIdentity, kRecordsAtLocations, kInsertRecord,
-                                    kUpdateRecord, kUpdateValues, kWriteActivity}),
+      statements_(db.connection(),
+                  {kRecordsOfBatch, kInsertRecord, kUpdateRecord, kUpdateValues, kWriteActivity}),
       origins_(db) {}
 
 BatchWriter::Record& BatchWriter::add(Record record) {
@@ -159,33 +156,30 @@ void BatchWriter::touch(std::size_t index) {
 Result<void> BatchWriter::read_previous(std::span<const FileValues> files) {
   HF_ASSIGN(const std::string identities, json_array(files, &FileValues::identity));
   HF_ASSIGN(const std::string locations, json_array(files, &FileValues::location));
-  for (auto [slot, values] : {std::pair{by_identities, &identities}, {at_locations, &locations}}) {
-    HF_ASSIGN(sql::Statement * statement, statements_.bound(slot, *values));
-    sql::ResetOnExit done(*statement);
-    for (;;) {
-      HF_ASSIGN(bool row, statement->step());
-      if (!row) break;
-      HF_ASSIGN(std::string id, statement->text(0));
-      if (by_id_.count(id)) continue;
-      Record record;
-      record.id = std::move(id);
-      HF_ASSIGN(record.is_file, statement->boolean(1));
-      HF_ASSIGN(auto identity, statement->opt_text(2));
-      record.identity = identity.value_or("");
-      HF_ASSIGN(record.name, statement->text(3));
-      HF_ASSIGN(record.location, statement->text(4));
-      HF_ASSIGN(record.modified_at, statement->real(5));
-      HF_ASSIGN(record.size, statement->real(6));
-      HF_ASSIGN(record.status, statement->text(7));
-      record.stored_name = record.name;
-      record.stored_location = record.location;
-      record.stored_modified_at = record.modified_at;
-      record.stored_size = record.size;
-      record.stored_status = record.status;
-      add(std::move(record));
-    }
+  HF_ASSIGN(sql::Statement * statement, statements_.bound(of_batch, identities, locations));
+  sql::ResetOnExit done(*statement);
+  for (;;) {
+    HF_ASSIGN(bool row, statement->step());
+    if (!row) return {};
+    HF_ASSIGN(std::string id, statement->text(0));
+    if (by_id_.count(id)) continue;
+    Record record;
+    record.id = std::move(id);
+    HF_ASSIGN(record.is_file, statement->boolean(1));
+    HF_ASSIGN(auto identity, statement->opt_text(2));
+    record.identity = identity.value_or("");
+    HF_ASSIGN(record.name, statement->text(3));
+    HF_ASSIGN(record.location, statement->text(4));
+    HF_ASSIGN(record.modified_at, statement->real(5));
+    HF_ASSIGN(record.size, statement->real(6));
+    HF_ASSIGN(record.status, statement->text(7));
+    record.stored_name = record.name;
+    record.stored_location = record.location;
+    record.stored_modified_at = record.modified_at;
+    record.stored_size = record.size;
+    record.stored_status = record.status;
+    add(std::move(record));
   }
-  return {};
 }
 
 Result<std::vector<std::string>> BatchWriter::write(std::span<const FileValues> files,

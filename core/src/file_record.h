@@ -124,15 +124,7 @@ class BatchWriter {
   Result<void> write_rows();
 
   const Writing& db_;
-  enum Slot {
-    by_identities,
-    at_locations,
-    insert_record,
-    update_record,
-    update_values,
-    insert_activity,
-    slots
-  };
+  enum Slot { of_batch, insert_record, update_record, update_values, insert_activity, slots };
   sql::StatementCache<slots> statements_;
   activity_origin::OriginRecorder origins_;
   std::deque<Record> records_;  // stable: the maps below view its texts

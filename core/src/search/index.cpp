@@ -14,10 +14,13 @@ constexpr const char* kCompare =
     "SELECT kind=?2 AND name=?3 AND location=?4 AND EXISTS(SELECT 1 FROM search_tri WHERE "
     "rowid=d.rowid) AND EXISTS(SELECT 1 FROM search_short WHERE rowid=d.rowid), modified_at IS "
     "?5 FROM search_documents d WHERE entity_id=?1";
-// The documents of many entities, with what `kCompare` compares for each.
+// The documents of many entities, with what `kCompare` compares for each. A full-text row
+// exists when its table's content row does (the look-up by rowid that the full-text table
+// answers with); reading the content table's key alone spares the full-text module's cursor
+// and the row's text, most of the cost of a batch that changes nothing.
 constexpr const char* kCompareBatch =
-    "SELECT entity_id,kind,name,location,modified_at,EXISTS(SELECT 1 FROM search_tri WHERE "
-    "rowid=d.rowid) AND EXISTS(SELECT 1 FROM search_short WHERE rowid=d.rowid) FROM "
+    "SELECT entity_id,kind,name,location,modified_at,EXISTS(SELECT 1 FROM search_tri_content "
+    "WHERE id=d.rowid) AND EXISTS(SELECT 1 FROM search_short_content WHERE id=d.rowid) FROM "
     "search_documents d WHERE entity_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kUpdateModified =
     "UPDATE search_documents SET modified_at=?1 WHERE entity_id=?2";
