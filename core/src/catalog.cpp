@@ -159,6 +159,13 @@ std::optional<Metadata> recheck(const FileSystem& fs, const Found& found, Folder
   return *meta;
 }
 
+// Whether the path is the folder's path, one slash and the name, as the walk joins them.
+bool directly_in(const OpenFolder& folder, std::string_view path, std::string_view name) {
+  std::string_view base = folder.path();
+  return path.size() == base.size() + 1 + name.size() && path.substr(0, base.size()) == base &&
+         path[base.size()] == '/';
+}
+
 // `catalog::discover` for an entry of the scan's own walk, without asking for its canonical
 // path: the walk reaches each entry through folders it opened without following links, below
 // a location folder that was canonical when the scan began, so a plain walk path is already
@@ -173,9 +180,7 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
     return Found{std::move(*record), nullptr, {}, {}, {}};
   }
   std::string_view name = entry.name();
-  const bool in_folder =
-      entry.folder && entry.path.size() == entry.folder->path().size() + 1 + name.size() &&
-      entry.path.compare(0, entry.folder->path().size(), entry.folder->path()) == 0;
+  const bool in_folder = entry.folder && directly_in(*entry.folder, entry.path, name);
   auto meta =
       in_folder ? fs.metadata_in(*entry.folder, name) : fs.metadata(entry.path, Follow::no_links);
   if (!meta || meta->type == FileType::symlink) return std::nullopt;
