@@ -358,7 +358,8 @@ int main(int argc, char** argv) {
   double baseline = files_per_second(walked, seconds_since(start));
   if (walked != files) fail("the walk found " + std::to_string(walked) + " files");
   start = Clock::now();
-  const double in_folders = files_per_second(folder_walk(tree), seconds_since(start));
+  const std::size_t in_folder_files = folder_walk(tree);
+  const double in_folders = files_per_second(in_folder_files, seconds_since(start));
 
   std::vector<Figures> results;
   int round = 0;
