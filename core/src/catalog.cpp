@@ -193,6 +193,7 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
                           catalog::mtime(*meta)},
                in_folder ? entry.folder : nullptr,
                {},
+               {},
                {}};
 }
 
