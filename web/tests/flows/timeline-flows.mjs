@@ -176,16 +176,28 @@ export const heldEvents = async (page) =>
   Number(await page.locator('.timeline-entry').first().getAttribute('aria-setsize'));
 // The day list scrolled from its top to its end half a viewport at a time: the names of every
 // card in the page's order (each card drawn at some point, none twice in another place), and
-// the most cards drawn at once.
+// the most cards drawn at once. Each step is read once the list stood still for two frames:
+// following a scroll takes the window a few drawings, more of them on a slow machine.
 export const walkCards = (page) =>
   page.evaluate(async () => {
     const drawn = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const shown = () =>
+      `${window.scrollY} ${[...document.querySelectorAll('.timeline-entry')].map((c) => c.getAttribute('aria-posinset'))}`;
+    const still = async () => {
+      let last = shown();
+      for (let same = 0, tries = 0; same < 2 && tries < 50; tries += 1) {
+        await drawn();
+        const now = shown();
+        same = now === last ? same + 1 : 0;
+        last = now;
+      }
+    };
     const names = [];
     let most = 0;
     const list = document.querySelector('.timeline-days');
     window.scrollTo(0, list.getBoundingClientRect().top + window.scrollY - 100);
     for (;;) {
-      await drawn();
+      await still();
       const cards = document.querySelectorAll('.timeline-entry');
       most = Math.max(most, cards.length);
       for (const card of cards) {
