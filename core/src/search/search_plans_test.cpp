@@ -13,6 +13,7 @@
 #include "search.h"
 #include "search/pieces.h"
 #include "search/thread_connection.h"
+#include "store/resources.h"
 #include "support/catalog_rows.h"
 #include "support/search_reference_plans.h"
 #include "text.h"
@@ -214,6 +215,31 @@ std::shared_ptr<const search::SortPositions> warm(CatalogFixture& f) {
                                          unwrap(version(f.db, "revision")));
   EXPECT_NE(positions, nullptr);
   return positions;
+}
+
+// The documents the sort positions hold hidden are exactly those the scope condition's
+// visibility part leaves out: files under the excluded folder, in the revoked location and
+// with withdrawn grants, never a workspace, a link or a visible file.
+TEST(SortPositions, KnowTheDocumentsTheVisibilityRuleLeavesOut) {
+  CatalogFixture f;
+  build_catalog(f.db);
+  auto positions = warm(f);
+  ASSERT_NE(positions, nullptr);
+  auto rows = unwrap(sql::prepare_counted(
+      f.db,
+      sql::concat({"SELECT d.rowid,d.kind<>'workspace' AND NOT ", visibility_rule(),
+                   " FROM search_documents d LEFT JOIN resources r ON r.id=d.entity_id"}),
+      0));
+  std::size_t hidden = 0, documents = 0;
+  while (unwrap(rows.step())) {
+    std::int64_t rowid = unwrap(rows.int64(0));
+    bool left_out = unwrap(rows.boolean(1));
+    EXPECT_EQ(positions->hidden_at(rowid), left_out) << "rowid " << rowid;
+    hidden += left_out;
+    ++documents;
+  }
+  EXPECT_GT(hidden, 100u);
+  EXPECT_LT(hidden, documents / 2);
 }
 
 // The gate limits in force: the real ones (every query with more than 2048 candidates goes

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frames.h"
+#include "store/resources.h"
 
 namespace hollyfern::search {
 namespace {
@@ -102,6 +103,28 @@ Result<bool> read_locations(sql::Connection& connection, SortPositions& position
   return true;
 }
 
+// The documents of the resources the visibility rule leaves out, judged in code for the
+// whole snapshot at once (a statement would test the rule once per document).
+constexpr const char* kHiddenDocument =
+    "SELECT rowid FROM search_documents WHERE entity_id=?1 AND kind<>'workspace'";
+
+Result<void> read_hidden(sql::Connection& connection, SortPositions& positions) {
+  positions.hidden.assign((positions.name_place.size() + 63) / 64, 0);
+  HF_ASSIGN(auto document, connection.prepare(kHiddenDocument));
+  return each_hidden_resource(connection, [&](std::string_view id) -> Result<void> {
+    document.reset();
+    HF_TRY(sql::bind_all(document, id));
+    HF_ASSIGN(bool row, document.step());
+    if (!row) return {};
+    HF_ASSIGN(std::int64_t rowid, document.int64(0));
+    if (rowid >= 0 && static_cast<std::uint64_t>(rowid) < positions.name_place.size()) {
+      auto at = static_cast<std::size_t>(rowid);
+      positions.hidden[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    return {};
+  });
+}
+
 Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) {
   HF_ASSIGN(bool named, read_name_order(connection, positions));
   if (!named) return false;
@@ -127,7 +150,10 @@ Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) 
   };
   places(positions.by_name, positions.name_place);
   places(positions.by_time, positions.time_place);
-  return read_locations(connection, positions);
+  HF_ASSIGN(bool located, read_locations(connection, positions));
+  if (!located) return false;
+  HF_TRY(read_hidden(connection, positions));
+  return true;
 }
 
 bool same_catalog(const SortPositions& positions, const StoreContext& store,

@@ -55,8 +55,9 @@ class KeptConnection {
 Result<KeptConnection> kept_connection(const StoreContext& store);
 
 // Every search document in name order (name, entity_id) and in time order (modified_at
-// descending, undated last, then name, entity_id), with their names and locations, as one
-// snapshot of the catalog read them: about 100 bytes per document. Valid only for the snapshot's
+// descending, undated last, then name, entity_id), with their names and locations and which of
+// them the visibility rule leaves out, as one snapshot of the catalog read them: about 100
+// bytes per document. Valid only for the snapshot's
 // session, restore epoch and counters, since every committed change bumps `revision`.
 struct SortPositions {
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
@@ -94,6 +95,16 @@ struct SortPositions {
   std::vector<std::uint32_t> by_time;     // rowids in time order
   std::vector<std::uint32_t> name_place;  // rowid -> its index in by_name, or kAbsent
   std::vector<std::uint32_t> time_place;  // rowid -> its index in by_time, or kAbsent
+
+  // The documents the visibility rule leaves out (a file no location or grant covers now),
+  // one bit per rowid, as the rule in code judged this snapshot: every plan's conditions hold
+  // the scope, so a plan skips them without testing their rows. Never a workspace's document.
+  std::vector<std::uint64_t> hidden;
+  bool hidden_at(std::int64_t rowid) const {
+    if (rowid < 0 || static_cast<std::uint64_t>(rowid) / 64 >= hidden.size()) return false;
+    auto at = static_cast<std::size_t>(rowid);
+    return (hidden[at / 64] >> (at % 64)) & 1;
+  }
 
   std::size_t size() const { return by_name.size(); }
   std::string_view name_at(std::size_t place) const {
