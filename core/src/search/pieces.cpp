@@ -270,6 +270,22 @@ Result<void> take_range(const SortPositions& positions, std::size_t begin, std::
   return {};
 }
 
+// The last of the ascending starts in [from, end) that is not above `at`, given that `from`'s
+// is not: galloping forward from `from`, since each hit of a scan lies after the one before
+// and mostly near it (a binary search over all starts would miss the cache on every step).
+std::vector<std::uint32_t>::const_iterator last_start_at_or_before(
+    std::vector<std::uint32_t>::const_iterator from, std::vector<std::uint32_t>::const_iterator end,
+    std::size_t at) {
+  std::size_t step = 1;
+  while (static_cast<std::size_t>(end - from) > step && from[step] <= at) {
+    from += static_cast<std::ptrdiff_t>(step);
+    step *= 2;
+  }
+  auto stop =
+      static_cast<std::size_t>(end - from) > step ? from + static_cast<std::ptrdiff_t>(step) : end;
+  return std::upper_bound(from, stop, at) - 1;
+}
+
 // Calls `found` with the index of each text that holds the query, in order: one scan of the
 // texts laid one after another (`starts` has one entry more than there are texts), a slice at
 // a time. `found` answers the index to go on from, or none to stop.
@@ -289,7 +305,7 @@ Result<void> scan_texts(const std::string& texts, const std::vector<std::uint32_
       continue;
     }
     auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - texts.data());
-    first_text = std::upper_bound(first_text, starts.end() - 1, at) - 1;
+    first_text = last_start_at_or_before(first_text, starts.end() - 1, at);
     auto index = static_cast<std::size_t>(first_text - starts.begin());
     if (at + query.size() > starts[index + 1]) {
       from = at + 1;  // runs on into the next text
@@ -461,12 +477,24 @@ Result<void> collect_held(const SortPositions& positions, std::string_view query
     }
     return count > candidates.limit;
   };
-  HF_TRY(scan_texts(positions.names, positions.name_starts, query, aids,
-                    [&](std::size_t place) -> Result<std::optional<std::size_t>> {
-                      candidates.name_places.push_back(static_cast<std::uint32_t>(place));
-                      if (mark(place)) return std::optional<std::size_t>();
-                      return std::optional<std::size_t>(place + 1);
-                    }));
+  if (query.find('/') != std::string_view::npos) {
+    // Only the names that hold a slash can hold the query.
+    constexpr std::size_t kNamesPerCheck = 4096;
+    for (std::size_t i = 0; i < positions.slashed_names.size() && count <= candidates.limit; ++i) {
+      if (i % kNamesPerCheck == 0) HF_TRY(keep_going(aids));
+      std::uint32_t place = positions.slashed_names[i];
+      if (positions.name_at(place).find(query) == std::string_view::npos) continue;
+      candidates.name_places.push_back(place);
+      mark(place);
+    }
+  } else {
+    HF_TRY(scan_texts(positions.names, positions.name_starts, query, aids,
+                      [&](std::size_t place) -> Result<std::optional<std::size_t>> {
+                        candidates.name_places.push_back(static_cast<std::uint32_t>(place));
+                        if (mark(place)) return std::optional<std::size_t>();
+                        return std::optional<std::size_t>(place + 1);
+                      }));
+  }
   for (const auto* of_kind :
        {&positions.file_locations, &positions.web_locations, &positions.workspace_locations}) {
     if (count > candidates.limit) break;

@@ -24,8 +24,8 @@ namespace {
 using testing::CatalogFixture;
 using testing::unwrap;
 
-const char* const kWords[] = {"report", "Invoice", "notes",  "plan", "draft", "summary",
-                              "报告",   "项目",    "计划书", "笔记", "照片",  "Ｒeport"};
+const char* const kWords[] = {"report", "Invoice", "notes", "plan", "draft",   "summary", "报告",
+                              "项目",   "计划书",  "笔记",  "照片", "Ｒeport", "plans/q2"};
 const char* const kFolders[] = {"Reports", "Vaultkeep", "build", "资料柜", "Paperwork", "plans"};
 
 struct Generated {
@@ -34,7 +34,7 @@ struct Generated {
 
 // A catalog of about 3,000 documents: files in a managed location (some under its excluded
 // build folder, some in a revoked location), granted files (some grants withdrawn), web links
-// and workspaces, a few documents per workspace.
+// and workspaces, a few documents per workspace; some names hold a slash.
 // Stops the test program on an error: a half-built catalog would only fail every comparison.
 void must(const Result<void>& written) {
   if (written.ok()) return;
@@ -103,8 +103,8 @@ Generated build_catalog(sql::Connection& db) {
 }
 
 // Queries of every class: single characters and pairs (ASCII and CJK), common and rare longer
-// text, folder names, paths (one under the excluded folder), no match, and substrings drawn
-// from the catalog's own names and locations.
+// text, folder names, paths (one under the excluded folder, one held by names as well as
+// locations), no match, and substrings drawn from the catalog's own names and locations.
 std::vector<std::string> queries(const Generated& catalog, std::size_t drawn) {
   std::vector<std::string> out = {"e",
                                   "r",
@@ -133,7 +133,8 @@ std::vector<std::string> queries(const Generated& catalog, std::size_t drawn) {
                                   "Ｒ",
                                   "ｒeport",
                                   "desk 2",
-                                  "plans/reports"};
+                                  "plans/reports",
+                                  "s/q2"};
   std::mt19937 random(11);
   for (std::size_t i = 0; i < drawn; ++i) {
     const auto& from = i % 2 ? catalog.locations : catalog.names;

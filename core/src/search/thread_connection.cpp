@@ -59,6 +59,9 @@ Result<bool> read_name_order(sql::Connection& connection, SortPositions& positio
     HF_ASSIGN(std::string name, by_name.text(1));
     if (rowid < 0 || rowid >= SortPositions::kAbsent) return false;
     positions.by_name.push_back(static_cast<std::uint32_t>(rowid));
+    if (name.find('/') != std::string::npos) {
+      positions.slashed_names.push_back(static_cast<std::uint32_t>(positions.by_name.size() - 1));
+    }
     positions.name_starts.push_back(static_cast<std::uint32_t>(positions.names.size()));
     positions.names += name;
     if (positions.names.size() >= SortPositions::kAbsent) return false;
@@ -153,6 +156,18 @@ Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) 
   HF_ASSIGN(bool located, read_locations(connection, positions));
   if (!located) return false;
   HF_TRY(read_hidden(connection, positions));
+  // What was read in growing buffers is held as long as the snapshot: no spare capacity.
+  positions.by_name.shrink_to_fit();
+  positions.name_starts.shrink_to_fit();
+  positions.names.shrink_to_fit();
+  positions.slashed_names.shrink_to_fit();
+  positions.by_time.shrink_to_fit();
+  for (auto* l :
+       {&positions.file_locations, &positions.web_locations, &positions.workspace_locations}) {
+    l->places.shrink_to_fit();
+    l->starts.shrink_to_fit();
+    l->texts.shrink_to_fit();
+  }
   return true;
 }
 
@@ -163,6 +178,16 @@ bool same_catalog(const SortPositions& positions, const StoreContext& store,
 }
 
 }  // namespace
+
+std::size_t SortPositions::bytes() const {
+  auto of = [](const auto& held) { return held.capacity() * sizeof(held[0]); };
+  std::size_t total = sizeof(*this) + of(by_name) + of(name_starts) + of(names) +
+                      of(slashed_names) + of(hidden) + of(by_time) + of(name_place) +
+                      of(time_place);
+  for (const Locations* l : {&file_locations, &web_locations, &workspace_locations})
+    total += of(l->places) + of(l->starts) + of(l->texts);
+  return total;
+}
 
 KeptConnection::~KeptConnection() {
   if (!connection_) return;

@@ -70,6 +70,9 @@ struct SortPositions {
   std::vector<std::uint32_t> by_name;      // rowids in name order
   std::vector<std::uint32_t> name_starts;  // where each name of by_name begins in `names`
   std::string names;                       // the names of by_name, one after another
+  // The places of the names that hold a slash (a file's name never does), in name order: the
+  // only names a query holding one can match.
+  std::vector<std::uint32_t> slashed_names;
   // The locations of one kind's documents, in name order, for the location-only bucket of a
   // search of that kind: the places in by_name and the texts one after another.
   struct Locations {
@@ -107,6 +110,8 @@ struct SortPositions {
   }
 
   std::size_t size() const { return by_name.size(); }
+  // The memory the positions take, in bytes.
+  std::size_t bytes() const;
   std::string_view name_at(std::size_t place) const {
     return std::string_view(names).substr(name_starts[place],
                                           name_starts[place + 1] - name_starts[place]);
