@@ -1,13 +1,15 @@
 // Scan benchmark: builds a tree of realistic file names, then measures on it, warm, the bare
 // walk with one statx per file, the first scan of the tree as a managed location, an unchanged
-// rescan and a rescan after touching 1% and renaming 1% of the files, and the peak resident
-// memory of the first scan. Each catalog location given runs the four scans on its own store.
+// rescan and a rescan after touching 1% and renaming 1% of the files, the peak resident
+// memory of the first scan, and what the first scan and the unchanged rescan send to storage.
+// Each catalog location given runs the four scans on its own store.
 //
 //   scan_bench [--files=N] [--tree=DIR] [--catalog=DIR]...
 //
-// Without --catalog the catalog is placed beside the tree and, when /dev/shm exists, also on
-// tmpfs: the difference between the two columns is the cost of the disk's flushes (synchronous
-// FULL, one commit per batch of 100 files).
+// Without --catalog the catalog is placed beside the tree and, when /dev/shm exists and the tree
+// holds at most 200,000 files, also on tmpfs: the difference between the two columns is the
+// cost of the disk's flushes (synchronous FULL, one commit per batch of 100 files). A larger
+// catalog (some 4 KB a file) would take its size out of the machine's memory.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -149,18 +151,35 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One timed scan: wall and processor seconds.
+// What the process has sent to storage so far (/proc/self/io "write_bytes": the catalog, its
+// log and nothing else while a scan runs, since the scan writes no other file); -1 when the
+// kernel does not tell.
+long long written_bytes() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "write_bytes:") return value;
+  }
+  return -1;
+}
+
+// One timed scan: wall and processor seconds, and the bytes it wrote to storage.
 struct Timing {
   double wall = 0;
   double cpu = 0;
+  long long written = -1;
 };
 
 template <class F>
 Timing timed(F&& work) {
   double cpu = cpu_seconds();
+  const long long written = written_bytes();
   auto start = Clock::now();
   work();
-  return {seconds_since(start), cpu_seconds() - cpu};
+  const double wall = seconds_since(start);
+  const long long after = written_bytes();
+  return {wall, cpu_seconds() - cpu, written < 0 || after < 0 ? -1 : after - written};
 }
 
 // The baseline: the same walk, one statx per regular file, nothing else.
@@ -169,6 +188,21 @@ std::size_t bare_walk(const std::string& root) {
   std::size_t files = 0;
   fs.walk(root, [&](const WalkEntry& entry) {
     if (entry.type == FileType::regular && fs.metadata(entry.path, hollyfern::Follow::no_links)) {
+      ++files;
+    }
+    return WalkStep::proceed;
+  });
+  return files;
+}
+
+// The same walk reading each file's metadata in the folder the walk holds open, as the scan
+// does: what the path look-ups of the baseline cost. Not a baseline of its own.
+std::size_t folder_walk(const std::string& root) {
+  const auto& fs = *hollyfern::system_file_system();
+  std::size_t files = 0;
+  fs.walk(root, [&](const WalkEntry& entry) {
+    if (entry.type == FileType::regular && entry.folder &&
+        fs.metadata_in(*entry.folder, entry.name())) {
       ++files;
     }
     return WalkStep::proceed;
@@ -308,7 +342,7 @@ int main(int argc, char** argv) {
   if (mkdir(tree.c_str(), 0755) != 0) fail("mkdir " + tree);
   if (catalogs.empty()) {
     catalogs.push_back(work + "/catalog");
-    if (std::filesystem::is_directory("/dev/shm")) {
+    if (files <= 200'000 && std::filesystem::is_directory("/dev/shm")) {
       catalogs.push_back("/dev/shm/hollyfern-scan-bench-" + std::to_string(getpid()));
     }
   }
@@ -323,6 +357,9 @@ int main(int argc, char** argv) {
   std::size_t walked = bare_walk(tree);
   double baseline = files_per_second(walked, seconds_since(start));
   if (walked != files) fail("the walk found " + std::to_string(walked) + " files");
+  start = Clock::now();
+  const std::size_t in_folder_files = folder_walk(tree);
+  const double in_folders = files_per_second(in_folder_files, seconds_since(start));
 
   std::vector<Figures> results;
   int round = 0;
@@ -331,10 +368,21 @@ int main(int argc, char** argv) {
 
   std::printf("\nScan benchmark: %zu files, %u cores\n\n", files,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
-  std::vector<std::string> header, walk, first, unchanged, changed, memory, state;
+  std::vector<std::string> header, walk, folder, first, unchanged, changed, memory, state,
+      first_bytes, unchanged_bytes;
+  // Bytes per file sent to storage by a scan, with the whole in MiB.
+  auto bytes = [&](const Timing& timing) {
+    char text[64];
+    if (timing.written < 0) return std::string("not reported by the kernel");
+    std::snprintf(text, sizeof text, "%.0f bytes per file (%.1f MiB)",
+                  static_cast<double>(timing.written) / static_cast<double>(files),
+                  static_cast<double>(timing.written) / (1024.0 * 1024.0));
+    return std::string(text);
+  };
   for (const auto& r : results) {
     header.push_back("catalog in " + r.catalog);
     walk.push_back(rate(baseline, baseline));
+    folder.push_back(rate(in_folders, baseline));
     first.push_back(scan_rate(files, r.first, baseline));
     unchanged.push_back(scan_rate(files, r.unchanged, baseline));
     changed.push_back(scan_rate(files, r.changed, baseline));
@@ -343,13 +391,18 @@ int main(int argc, char** argv) {
                   r.rss_before_kib / 1024.0);
     memory.push_back(text);
     state.push_back(r.state);
+    first_bytes.push_back(bytes(r.first));
+    unchanged_bytes.push_back(bytes(r.unchanged));
   }
   row("", header);
   row("1. walk + statx per file (baseline)", walk);
+  row("   walk + statx in the open folder", folder);
   row("2. first scan", first);
   row("3. unchanged rescan", unchanged);
   row("4. rescan, 1% touched and 1% renamed", changed);
   row("5. peak resident memory, first scan", memory);
+  row("6. written to disk, first scan", first_bytes);
+  row("7. written to disk, unchanged rescan", unchanged_bytes);
   row("   the last scan ended", state);
 
   std::filesystem::remove_all(work);

@@ -149,6 +149,13 @@ Result<void> OriginRecorder::capture(std::string_view activity_id, std::string_v
     HF_ASSIGN(location, resource->text(2));
     resource->reset();
   }
+  return capture_file(activity_id, resource_id, identity, location);
+}
+
+Result<void> OriginRecorder::capture_file(std::string_view activity_id,
+                                          std::string_view resource_id,
+                                          std::optional<std::string_view> identity,
+                                          std::string_view location) {
   HF_ASSIGN(sql::Statement * origin,
             statements_.bound(Slot::origin, activity_id, resource_id, identity));
   HF_TRY(origin->run());

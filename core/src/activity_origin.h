@@ -30,6 +30,10 @@ class OriginRecorder {
  public:
   explicit OriginRecorder(const Writing& db);
   Result<void> capture(std::string_view activity_id, std::string_view resource_id);
+  // `capture` for a file record whose identity and location the caller wrote in this same
+  // transaction and passes on, so that the record is not read back.
+  Result<void> capture_file(std::string_view activity_id, std::string_view resource_id,
+                            std::optional<std::string_view> identity, std::string_view location);
 
  private:
   struct Location {

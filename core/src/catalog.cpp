@@ -3,6 +3,7 @@
 #include "activity_origin.h"
 #include "file_record.h"
 #include "ingest.h"
+#include "json_text.h"
 #include "paths.h"
 #include "root_locator.h"
 #include "search.h"
@@ -60,9 +61,6 @@ constexpr const char* kMarkStart =
     "UPDATE scan_roots SET generation=generation+1,scan_state='running',scanned=0,failures=0 "
     "WHERE id=?";
 constexpr const char* kGeneration = "SELECT generation FROM scan_roots WHERE id=?";
-constexpr const char* kWriteMembership =
-    "INSERT INTO file_roots VALUES(?1,?2,?3) ON CONFLICT(root_id,resource_id) DO UPDATE SET "
-    "generation=excluded.generation";
 constexpr const char* kProgress = "UPDATE scan_roots SET scanned=?1,failures=?2 WHERE id=?3";
 constexpr const char* kFinish =
     "UPDATE scan_roots SET scan_state=?1,scanned=?2,failures=?3 WHERE id=?4";
@@ -97,14 +95,46 @@ AppError scan_not_allowed() {
           "Scanning is paused or authorization has been revoked."};
 }
 
-// The statements a batch runs for every file besides the record's own: prepared once on the
-// batch's transaction and reset per file.
-enum BatchSlot { write_membership, batch_slots };
-using BatchStatements = sql::StatementCache<batch_slots>;
+// Marks every file of the batch seen by the location in this generation, in the batch's order
+// (a membership made here gets its row in that order): one statement for the whole batch.
+constexpr const char* kWriteMemberships =
+    "INSERT INTO file_roots(root_id,resource_id,generation) SELECT ?1,value,?2 FROM "
+    "json_each(?3) WHERE true ON CONFLICT(root_id,resource_id) DO UPDATE SET "
+    "generation=excluded.generation WHERE generation<>excluded.generation";
+
+// One file of a scan batch: what the walk found, and the open folder the walk read it in, when
+// the file's path is that folder's path and its name.
+struct Found {
+  Discovered record;
+  std::shared_ptr<const OpenFolder> folder;
+  // The record's location text, and the texts the search index compares: made before the
+  // batch takes its locks.
+  std::string location;
+  std::string search_name;
+  std::string search_location;
+};
+
+// Whether each folder of a batch is still reached by its path, asked once per folder.
+class FolderChecks {
+ public:
+  explicit FolderChecks(const FileSystem& fs) : fs_(fs) {}
+  bool in_place(const OpenFolder& folder) {
+    for (const auto& [checked, answer] : checked_) {
+      if (checked == &folder) return answer;
+    }
+    const bool answer = fs_.still_reached(folder);
+    checked_.emplace_back(&folder, answer);
+    return answer;
+  }
+
+ private:
+  const FileSystem& fs_;
+  std::vector<std::pair<const OpenFolder*, bool>> checked_;
+};
 
 // The file as the batch sees it now; nothing when it is no longer the discovered file at the
-// discovered path.
-std::optional<Metadata> recheck(const FileSystem& fs, const Discovered& record) {
+// discovered path. Read by the path: its metadata, links not followed, and its canonical form.
+std::optional<Metadata> recheck_by_path(const FileSystem& fs, const Discovered& record) {
   auto meta = fs.metadata(record.path, Follow::no_links);
   if (!meta || meta->type != FileType::regular) return std::nullopt;
   auto found = identity(record.path, *meta);
@@ -116,53 +146,55 @@ std::optional<Metadata> recheck(const FileSystem& fs, const Discovered& record) 
   return *meta;
 }
 
-// What the search index must hold for one written file.
-struct Projection {
-  std::string resource_id;
-  std::string name;
-  std::string location;
-  double modified_at = 0;
-};
+// The same answer with less work: when the file's folder, held open since the walk, is still
+// what its path leads to without a link on the way, the path of the file is canonical exactly
+// when the file itself is no link, and its metadata is read in the open folder. A folder that
+// moved, or was swapped for a link, sends its files to the reading by path.
+std::optional<Metadata> recheck(const FileSystem& fs, const Found& found, FolderChecks& folders) {
+  if (!found.folder || !folders.in_place(*found.folder)) return recheck_by_path(fs, found.record);
+  auto meta = fs.metadata_in(*found.folder, found.record.name);
+  if (!meta || meta->type != FileType::regular) return std::nullopt;
+  auto file_identity = identity(found.record.path, *meta);
+  if (!file_identity || *file_identity != found.record.identity) return std::nullopt;
+  return *meta;
+}
 
-// Writes one discovered file; nothing when its re-check failed and nothing was written.
-Result<std::optional<Projection>> write_discovered(
-    const StoreContext& store, file_record::Writer& writer, BatchStatements& statements,
-    const Discovered& record, std::string_view root_id, std::int64_t generation) {
-  const std::string location = text::lossy_utf8(record.path);
-  auto meta = recheck(store.file_system(), record);
-  if (!meta) return std::optional<Projection>();
-  const file_record::FileValues file{record.name, location, record.identity, catalog::mtime(*meta),
-                                     static_cast<double>(meta->size)};
-
-  HF_ASSIGN(auto target, writer.find(record.identity, location));
-  const double at = store.now();
-  HF_TRY(writer.write(target, file, at));
-  HF_ASSIGN(auto* membership,
-            statements.bound(write_membership, root_id, target.resource_id, generation));
-  HF_TRY(membership->run());
-  HF_TRY(writer.record_change(target, file, at));
-  return std::optional<Projection>(
-      Projection{std::move(target.resource_id), record.name, location, file.modified_at});
+// Whether the path is the folder's path, one slash and the name, as the walk joins them.
+bool directly_in(const OpenFolder& folder, std::string_view path, std::string_view name) {
+  std::string_view base = folder.path();
+  return path.size() == base.size() + 1 + name.size() && path.substr(0, base.size()) == base &&
+         path[base.size()] == '/';
 }
 
 // `catalog::discover` for an entry of the scan's own walk, without asking for its canonical
 // path: the walk reaches each entry through folders it opened without following links, below
 // a location folder that was canonical when the scan began, so a plain walk path is already
-// canonical. A folder swapped for a link afterwards is caught by the batch's re-check, which
-// canonicalizes the path again.
-std::optional<Discovered> discover_walked(const FileSystem& fs, std::string_view root_path,
-                                          const WalkEntry& entry) {
-  if (entry.path.find("//") != std::string::npos) return catalog::discover(fs, root_path, entry);
-  auto meta = fs.metadata(entry.path, Follow::no_links);
+// canonical. The metadata is read in the open folder that holds the entry, so no file costs a
+// look-up of its whole path. A folder swapped for a link afterwards is caught by the batch's
+// re-check.
+std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root_path,
+                                     const WalkEntry& entry) {
+  if (entry.path.find("//") != std::string::npos) {
+    auto record = catalog::discover(fs, root_path, entry);
+    if (!record) return std::nullopt;
+    return Found{std::move(*record), nullptr, {}, {}, {}};
+  }
+  std::string_view name = entry.name();
+  const bool in_folder = entry.folder && directly_in(*entry.folder, entry.path, name);
+  auto meta =
+      in_folder ? fs.metadata_in(*entry.folder, name) : fs.metadata(entry.path, Follow::no_links);
   if (!meta || meta->type == FileType::symlink) return std::nullopt;
   auto below = paths::relative_path(root_path, entry.path);
   if (!below || below->empty()) return std::nullopt;
-  std::string_view name = entry.name();
   if (!text::is_valid_utf8(name) || !text::is_valid_utf8(entry.path)) return std::nullopt;
   auto file_identity = identity(entry.path, *meta);
   if (!file_identity) return std::nullopt;
-  return Discovered{entry.path, std::string(name), std::move(*file_identity), meta->size,
-                    catalog::mtime(*meta)};
+  return Found{Discovered{entry.path, std::string(name), std::move(*file_identity), meta->size,
+                          catalog::mtime(*meta)},
+               in_folder ? entry.folder : nullptr,
+               {},
+               {},
+               {}};
 }
 
 // The location a scan walks, and the pair that identifies the scan.
@@ -182,11 +214,16 @@ namespace {
 // Every step still takes its locks and, for a batch, its immediate transaction; no statement
 // outlives a step, so no read snapshot stays open between them.
 //
-// On it the log may grow to 10,000 pages (about 40 MB) before a commit copies it into the
+// On it the log may grow to 40,000 pages (about 160 MB) before a commit copies it into the
 // database, and the page cache holds up to 32 MiB: both bounded whatever the location holds.
-// The search index's own settings are stored in the catalog and left as they are.
+// A first scan dirties some 1,300 pages a batch, spread over a dozen indexes keyed by random
+// ids and names; a copy copies each page once however many batches wrote it, so a longer log
+// writes less in all (measured at 100,000 files: 108 KB a file against 130 KB with 10,000
+// pages) and the batch that copies it is the only one that waits for it. A larger page cache
+// gains nothing measurable. The search index's own settings are stored in the catalog and
+// left as they are.
 constexpr const char* kScanConnectionSettings =
-    "PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-32768;";
+    "PRAGMA wal_autocheckpoint=40000; PRAGMA cache_size=-32768;";
 
 Result<sql::Connection> open_scan_connection(const StoreContext& store) {
   HF_ASSIGN(auto connection, store.connection());
@@ -202,43 +239,78 @@ Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connectio
   return catalog::valid(step, root_id, generation, restore_epoch);
 }
 
+// The texts of the batch's JSON list of record ids.
+std::string id_list(const std::vector<std::string>& ids) {
+  std::string list = "[";
+  for (const auto& resource_id : ids) {
+    if (list.size() > 1) list.push_back(',');
+    // Ids are UUID texts, always valid UTF-8.
+    (void)json_text::append_string(list, resource_id);
+  }
+  list.push_back(']');
+  return list;
+}
+
+// The location text and the search index's texts of each file, made before the batch takes
+// its locks. A walked path was found valid UTF-8 and is its own text.
+void prepare_texts(std::vector<Found>& batch) {
+  for (auto& found : batch) {
+    if (found.location.empty()) found.location = text::lossy_utf8(found.record.path);
+    found.search_name = search::normalize(found.record.name);
+    found.search_location = search::normalize(found.location);
+  }
+}
+
 // The batch on the scan's connection `kept`; without one, on a connection of its own opened
-// once the locks are held.
+// once the locks are held. Inside the locks: the re-check of every file, one read of the
+// records the batch may change, the writes of what changed, one statement for all the
+// memberships, the activities, and the search entries of the files whose entry differs.
 Result<bool> commit_batch_on(const StoreContext& store, sql::Connection* kept,
                              std::string_view root_id, std::int64_t generation,
-                             std::uint64_t restore_epoch, std::vector<Discovered>& batch,
+                             std::uint64_t restore_epoch, std::vector<Found>& batch,
                              std::uint32_t scanned, std::uint32_t& failures) {
-  std::vector<Discovered> records = std::move(batch);
+  std::vector<Found> found = std::move(batch);
   batch.clear();
+  prepare_texts(found);
+
   HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept));
   sql::Connection& connection = frame.connection();
   HF_ASSIGN(bool current, catalog::valid(frame, root_id, generation, restore_epoch));
   if (!current) return false;
-  std::vector<Projection> projections;
-  projections.reserve(records.size());
+
+  std::vector<file_record::FileValues> files;
+  std::vector<search::Projector::Normalized> entries;
+  files.reserve(found.size());
+  entries.reserve(found.size());
   {
-    // Made for this batch alone: the recorder's list of locations holds only while the
-    // batch's locks keep the locations as they are.
-    file_record::Writer writer(frame);
-    BatchStatements statements(connection, {kWriteMembership});
-    for (const auto& record : records) {
-      HF_ASSIGN(auto written,
-                write_discovered(store, writer, statements, record, root_id, generation));
-      if (written) {
-        projections.push_back(std::move(*written));
-      } else {
+    FolderChecks folders(store.file_system());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      auto meta = recheck(store.file_system(), found[i], folders);
+      if (!meta) {
         ++failures;
+        continue;
       }
+      const Discovered& record = found[i].record;
+      files.push_back({record.name, found[i].location, record.identity, catalog::mtime(*meta),
+                       static_cast<double>(meta->size)});
+      entries.push_back(
+          {{}, "file", found[i].search_name, found[i].search_location, catalog::mtime(*meta)});
     }
   }
-  // The search entries go last, all together: FTS5 writes its pending terms out at every
-  // statement that opens a statement journal (the updates above), so search writes between
-  // them would cost one index segment per file instead of one per batch.
-  {
+  if (!files.empty()) {
+    // Made for this batch alone: the recorder's list of locations holds only while the
+    // batch's locks keep the locations as they are.
+    file_record::BatchWriter writer(frame);
+    HF_ASSIGN(const auto ids, writer.write(files, [&] { return store.now(); }));
+    HF_TRY(sql::run(connection, kWriteMemberships, root_id, generation, id_list(ids)));
+    HF_TRY(writer.record_changes());
+    // The search entries go last, all together: FTS5 writes its pending terms out at every
+    // statement that opens a statement journal (the updates above), so search writes between
+    // them would cost one index segment per file instead of one per batch.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      entries[i].entity_id = ids[i];
     search::Projector projector(connection);
-    for (const auto& p : projections) {
-      HF_TRY(projector.project(p.resource_id, "file", p.name, p.location, p.modified_at));
-    }
+    HF_TRY(projector.project_normalized(entries));
   }
   HF_TRY(sql::run(connection, kProgress, scanned, failures, root_id));
   HF_TRY(bump(frame, false));
@@ -258,7 +330,12 @@ Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view r
                                    std::int64_t generation, std::uint64_t restore_epoch,
                                    std::vector<Discovered>& batch, std::uint32_t scanned,
                                    std::uint32_t& failures) {
-  return commit_batch_on(store, nullptr, root_id, generation, restore_epoch, batch, scanned,
+  std::vector<Found> found;
+  found.reserve(batch.size());
+  for (auto& record : batch)
+    found.push_back(Found{std::move(record), nullptr, {}, {}, {}});
+  batch.clear();
+  return commit_batch_on(store, nullptr, root_id, generation, restore_epoch, found, scanned,
                          failures);
 }
 
@@ -314,7 +391,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   const catalog::WalkFilter filter(start.root, store::scan_data_directory(store));
   HF_ASSIGN(auto connection, open_scan_connection(store));
-  std::vector<Discovered> batch;
+  std::vector<Found> batch;
   batch.reserve(kBatchSize);
   std::optional<AppError> error;
   WalkEnd end = WalkEnd::finished;

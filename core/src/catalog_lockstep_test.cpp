@@ -352,6 +352,24 @@ TEST(ScanLockstep, TheStoresScanWritesWhatThePlainStatementsWrite) {
   set_time(at(file_at(70)), 1'700'000'070);
   fs::remove(at("folder1/same.txt"));
   step("second change round");
+
+  // A folder with files in it and a folder below it gets another name: every file keeps its
+  // record at its new location.
+  fs::rename(at("folder3"), at("folder3-renamed"));
+  step("a folder renamed");
+
+  // A file is swapped for a symbolic link to it, another for a link to a file of the tree and
+  // a third for a link to nowhere; one link comes back as the file itself later.
+  fs::rename(at(file_at(5)), outside + "/linked.txt");
+  fs::create_symlink(outside + "/linked.txt", at(file_at(5)));
+  fs::remove(at(file_at(6)));
+  fs::create_symlink(at(file_at(8)), at(file_at(6)));
+  fs::remove(at(file_at(9)));
+  fs::create_symlink(at("nowhere.txt"), at(file_at(9)));
+  step("files swapped for links");
+  fs::remove(at(file_at(5)));
+  fs::rename(outside + "/linked.txt", at(file_at(5)));
+  step("a link swapped back for its file");
 }
 
 }  // namespace

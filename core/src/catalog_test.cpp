@@ -238,6 +238,58 @@ TEST(ScanRoot, ReadFailuresEndInPartialFailureAndMarkNothingMissing) {
   }
 }
 
+// The batch reads a file again inside its transaction; what changed since the walk found the
+// file (here between the walk and the batch) must not be written as if the walk had seen it.
+TEST(ScanRoot, AFileOrItsFolderSwappedForALinkBeforeTheBatchIsSkipped) {
+  struct Case {
+    const char* what;
+    std::function<void(ScanFixture&)> swap;
+  };
+  const Case kCases[] = {
+      {"the folder moved away and a link to it put in its place",
+       [](ScanFixture& f) {
+         fs::rename(f.at("b"), f.env.home("b-moved"));
+         fs::create_directory_symlink(f.env.home("b-moved"), f.at("b"));
+       }},
+      {"the file moved away and a link to it put in its place",
+       [](ScanFixture& f) {
+         fs::rename(f.at("b/two.txt"), f.env.home("two.txt"));
+         fs::create_symlink(f.env.home("two.txt"), f.at("b/two.txt"));
+       }},
+      {"the file replaced by another one",
+       [](ScanFixture& f) {
+         // Made before the old one goes, so that it cannot take over its inode.
+         write_file(f.at("b/two.new"));
+         fs::rename(f.at("b/two.new"), f.at("b/two.txt"));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScanFixture f;
+    write_file(f.at("a/one.txt"));
+    write_file(f.at("b/two.txt"));
+    // Once the walk has met both files it asks for no canonical path (its validity checks run
+    // while no file is found yet); the next request is the batch's validity check, inside its
+    // transaction and before its re-checks.
+    int found = 0;
+    bool swapped = false;
+    f.env.fs->on_walk([&](const WalkEntry& entry) {
+      if (entry.type == FileType::regular) ++found;
+    });
+    f.env.fs->on_canonical([&](const std::string&) {
+      if (found < 2 || swapped) return;
+      swapped = true;
+      c.swap(f);
+    });
+    f.scan();
+
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(f.scan_state(), "partial_failure");
+    EXPECT_EQ(f.failures(), 1);
+    EXPECT_EQ(f.locations(), std::set<std::string>{f.at("a/one.txt")});
+  }
+}
+
 TEST(ScanRoot, PausingDuringTheScanStopsItWithoutError) {
   ScanFixture f;
   for (int i = 0; i < 250; ++i)

@@ -1,5 +1,6 @@
 #include "file_record.h"
 
+#include "json_text.h"
 #include "store/ids.h"
 
 namespace hollyfern::file_record {
@@ -92,6 +93,190 @@ Result<void> Writer::record_change(const Target& target, const FileValues& file,
                               target.resource_id, at, file.modified_at, file.name));
   HF_TRY(activity->run());
   return origins_.capture(activity_id, target.resource_id);
+}
+
+}  // namespace hollyfern::file_record
+
+namespace hollyfern::file_record {
+namespace {
+
+// Every record a batch may change, in one read: those of the files' identities, and those
+// standing at the files' locations that the mark of other records there would change.
+constexpr std::string_view kRecordsOfBatch =
+    "SELECT id,kind='file',identity,name,location,modified_at,size,status FROM resources WHERE "
+    "identity IN (SELECT value FROM json_each(?1)) OR (kind='file' AND location IN (SELECT "
+    "value FROM json_each(?2)) AND status<>'identity_unconfirmed')";
+constexpr std::string_view kInsertRecord =
+    "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,created_at) "
+    "VALUES(?1,'file',?2,?3,?4,?5,?6,?7,?8)";
+// A record that keeps its name and location leaves the location index alone.
+constexpr std::string_view kUpdateRecord =
+    "UPDATE resources SET name=?2,location=?3,modified_at=?4,size=?5,status=?6 WHERE id=?1";
+constexpr std::string_view kUpdateValues =
+    "UPDATE resources SET modified_at=?2,size=?3,status=?4 WHERE id=?1";
+constexpr std::string_view kUnconfirmed = "identity_unconfirmed";
+constexpr std::string_view kAvailable = "available";
+
+// The texts as one JSON array, for json_each.
+Result<std::string> json_array(std::span<const FileValues> files,
+                               std::string_view FileValues::*field) {
+  std::string array = "[";
+  for (const auto& file : files) {
+    if (array.size() > 1) array.push_back(',');
+    if (!json_text::append_string(array, file.*field)) return AppError(sql::layer_error());
+  }
+  array.push_back(']');
+  return array;
+}
+
+}  // namespace
+
+BatchWriter::BatchWriter(const Writing& db)
+    : db_(db),
+      statements_(db.connection(),
+                  {kRecordsOfBatch, kInsertRecord, kUpdateRecord, kUpdateValues, kWriteActivity}),
+      origins_(db) {}
+
+BatchWriter::Record& BatchWriter::add(Record record) {
+  records_.push_back(std::move(record));
+  Record& added = records_.back();
+  const std::size_t index = records_.size() - 1;
+  by_id_.emplace(added.id, index);
+  if (!added.identity.empty()) by_identity_.emplace(added.identity, index);
+  if (added.stored) by_stored_location_[added.stored_location].push_back(index);
+  return added;
+}
+
+void BatchWriter::touch(std::size_t index) {
+  if (records_[index].touched) return;
+  records_[index].touched = true;
+  order_.push_back(index);
+}
+
+Result<void> BatchWriter::read_previous(std::span<const FileValues> files) {
+  HF_ASSIGN(const std::string identities, json_array(files, &FileValues::identity));
+  HF_ASSIGN(const std::string locations, json_array(files, &FileValues::location));
+  HF_ASSIGN(sql::Statement * statement, statements_.bound(of_batch, identities, locations));
+  sql::ResetOnExit done(*statement);
+  for (;;) {
+    HF_ASSIGN(bool row, statement->step());
+    if (!row) return {};
+    HF_ASSIGN(std::string id, statement->text(0));
+    if (by_id_.count(id)) continue;
+    Record record;
+    record.id = std::move(id);
+    HF_ASSIGN(record.is_file, statement->boolean(1));
+    HF_ASSIGN(auto identity, statement->opt_text(2));
+    record.identity = identity.value_or("");
+    HF_ASSIGN(record.name, statement->text(3));
+    HF_ASSIGN(record.location, statement->text(4));
+    HF_ASSIGN(record.modified_at, statement->real(5));
+    HF_ASSIGN(record.size, statement->real(6));
+    HF_ASSIGN(record.status, statement->text(7));
+    record.stored_name = record.name;
+    record.stored_location = record.location;
+    record.stored_modified_at = record.modified_at;
+    record.stored_size = record.size;
+    record.stored_status = record.status;
+    add(std::move(record));
+  }
+}
+
+Result<std::vector<std::string>> BatchWriter::write(std::span<const FileValues> files,
+                                                    const std::function<double()>& now) {
+  HF_TRY(read_previous(files));
+  std::unordered_map<std::string_view, std::vector<std::size_t>> moved_to;
+  std::vector<std::string> ids;
+  ids.reserve(files.size());
+  for (const auto& file : files) {
+    const double at = now();
+    std::optional<ActivityKind> kind;
+    std::size_t target = 0;
+    if (auto found = by_identity_.find(file.identity); found != by_identity_.end()) {
+      target = found->second;
+      const Record& previous = records_[target];
+      if (previous.modified_at != file.modified_at || previous.size != file.size)
+        kind = ActivityKind::file_modified;
+    } else {
+      Record made;
+      made.id = id();
+      made.identity = std::string(file.identity);
+      made.created_at = at;
+      made.stored = false;
+      add(std::move(made));
+      target = records_.size() - 1;
+      kind = ActivityKind::file_discovered;
+    }
+    // Every other file record at the location becomes unconfirmed.
+    for (const auto* standing : {&by_stored_location_, &moved_to}) {
+      auto here = standing->find(file.location);
+      if (here == standing->end()) continue;
+      for (std::size_t index : here->second) {
+        Record& other = records_[index];
+        if (index == target || !other.is_file || other.location != file.location ||
+            other.status == kUnconfirmed) {
+          continue;
+        }
+        other.status = kUnconfirmed;
+        touch(index);
+      }
+    }
+    Record& record = records_[target];
+    if (record.location != file.location) moved_to[file.location].push_back(target);
+    if (!record.stored || record.name != file.name || record.location != file.location ||
+        record.modified_at != file.modified_at || record.size != file.size ||
+        record.status != kAvailable) {
+      record.name = std::string(file.name);
+      record.location = std::string(file.location);
+      record.modified_at = file.modified_at;
+      record.size = file.size;
+      record.status = kAvailable;
+      touch(target);
+    }
+    ids.push_back(record.id);
+    if (kind) {
+      changes_.push_back(Change{*kind, target, std::string(file.name), std::string(file.location),
+                                file.modified_at, at});
+    }
+  }
+  HF_TRY(write_rows());
+  return ids;
+}
+
+Result<void> BatchWriter::write_rows() {
+  for (std::size_t index : order_) {
+    const Record& r = records_[index];
+    sql::Statement* statement = nullptr;
+    if (!r.stored) {
+      HF_ASSIGN(statement, statements_.bound(insert_record, r.id, r.name, r.location, r.identity,
+                                             r.modified_at, r.size, r.status, r.created_at));
+    } else if (r.name != r.stored_name || r.location != r.stored_location) {
+      HF_ASSIGN(statement, statements_.bound(update_record, r.id, r.name, r.location, r.modified_at,
+                                             r.size, r.status));
+    } else if (r.modified_at != r.stored_modified_at || r.size != r.stored_size ||
+               r.status != r.stored_status) {
+      HF_ASSIGN(statement, statements_.bound(update_values, r.id, r.modified_at, r.size, r.status));
+    } else {
+      continue;  // changed and changed back within the batch
+    }
+    HF_TRY(statement->run());
+  }
+  return {};
+}
+
+Result<void> BatchWriter::record_changes() {
+  for (const auto& change : changes_) {
+    const Record& record = records_[change.record];
+    const std::string activity_id = id();
+    HF_ASSIGN(auto* activity,
+              statements_.bound(insert_activity, activity_id, activity_kind_name(change.kind),
+                                record.id, change.at, change.modified_at, change.name));
+    HF_TRY(activity->run());
+    HF_TRY(origins_.capture_file(activity_id, record.id, std::string_view(record.identity),
+                                 change.location));
+  }
+  changes_.clear();
+  return {};
 }
 
 }  // namespace hollyfern::file_record

@@ -4,9 +4,14 @@
 // caller's connection; never takes a store lock and never reads the file itself.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "activity_origin.h"
 #include "frames.h"
@@ -64,6 +69,70 @@ class Writer {
   enum Slot { by_identity, mark_others, write_record, write_activity, slots };
   sql::StatementCache<slots> statements_;
   activity_origin::OriginRecorder origins_;
+};
+
+// The records of a scan batch, written together: one read of the previous record of every
+// file's identity and of every record standing at a file's location, the rules of `Writer`
+// applied file after file to those in memory, and then only the rows that change, new records
+// in the order of their files. What the rows hold afterwards is what `find`, `write` and
+// `record_change` give when run for each file in turn. Borrows the frame, which must outlive it.
+class BatchWriter {
+ public:
+  explicit BatchWriter(const Writing& db);
+
+  // Writes the files' records; the record id of each file, in order. `now` gives each file's
+  // time (a new record's creation, its activity).
+  Result<std::vector<std::string>> write(std::span<const FileValues> files,
+                                         const std::function<double()>& now);
+  // The discovered/modified activities of the files written, with their origins, in the
+  // files' order. Called once the caller's own rows for the files are written.
+  Result<void> record_changes();
+
+ private:
+  // A record as the batch leaves it, and as it was read.
+  struct Record {
+    std::string id;
+    bool is_file = true;
+    std::string identity;
+    std::string name;
+    std::string location;
+    double modified_at = 0;
+    double size = 0;
+    std::string status;
+    double created_at = 0;
+    bool stored = true;  // false: made by this batch
+    std::string stored_name;
+    std::string stored_location;
+    double stored_modified_at = 0;
+    double stored_size = 0;
+    std::string stored_status;
+    bool touched = false;  // in `order_` already
+  };
+  // The activity one file leads to.
+  struct Change {
+    ActivityKind kind;
+    std::size_t record;
+    std::string name;
+    std::string location;
+    double modified_at = 0;
+    double at = 0;
+  };
+
+  Result<void> read_previous(std::span<const FileValues> files);
+  Record& add(Record record);
+  void touch(std::size_t index);
+  Result<void> write_rows();
+
+  const Writing& db_;
+  enum Slot { of_batch, insert_record, update_record, update_values, insert_activity, slots };
+  sql::StatementCache<slots> statements_;
+  activity_origin::OriginRecorder origins_;
+  std::deque<Record> records_;  // stable: the maps below view its texts
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+  std::unordered_map<std::string_view, std::size_t> by_identity_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_stored_location_;
+  std::vector<std::size_t> order_;  // records to write, in the order the batch first changed them
+  std::vector<Change> changes_;
 };
 
 }  // namespace hollyfern::file_record

@@ -96,18 +96,38 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// The folder below `parent` named `name`, opened without following a link there: a folder
-// swapped for a symbolic link during the walk is reported, not entered.
-IoResult<DirHandle> open_below(DIR* parent, const char* name) {
-  int fd = openat(dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
+// The folder's identity and a second descriptor for its listing (a DIR* owns the descriptor
+// it reads, and the open folder may outlive the listing). Takes the descriptor.
+struct OpenedFolder {
+  std::shared_ptr<const OpenFolder> folder;
+  DirHandle listing;
+};
+
+IoResult<OpenedFolder> hold_folder(int fd, std::string path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
     IoError error = last_error();
     close(fd);
     return error;
   }
-  return DirHandle(dir);
+  auto folder = std::make_shared<const OpenFolder>(fd, std::move(path), st.st_dev, st.st_ino);
+  int listed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return last_error();
+  DIR* dir = fdopendir(listed);
+  if (!dir) {
+    IoError error = last_error();
+    close(listed);
+    return error;
+  }
+  return OpenedFolder{std::move(folder), DirHandle(dir)};
+}
+
+// The folder below `parent` named `name`, opened without following a link there: a folder
+// swapped for a symbolic link during the walk is reported, not entered.
+IoResult<OpenedFolder> open_below(const OpenFolder& parent, const char* name, std::string path) {
+  int fd = openat(parent.descriptor(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return hold_folder(fd, std::move(path));
 }
 
 // A depth-first walk over open folder handles, one per level, so that each entry is reached
@@ -128,12 +148,17 @@ class TreeWalk {
     }
     entry_.type = file_type(static_cast<std::uint16_t>(st.st_mode));
     if (visit(0) != WalkStep::proceed || entry_.type != FileType::directory) return;
-    DIR* dir = opendir(root.c_str());
-    if (!dir) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
       report_error(0, last_error());
       return;
     }
-    levels_.push_back({DirHandle(dir), root.size()});
+    auto opened = hold_folder(fd, root);
+    if (!opened) {
+      report_error(0, opened.error());
+      return;
+    }
+    levels_.push_back({std::move(opened->listing), std::move(opened->folder), root.size()});
     while (!levels_.empty()) {
       if (!next_entry()) return;
     }
@@ -142,6 +167,7 @@ class TreeWalk {
  private:
   struct Level {
     DirHandle dir;
+    std::shared_ptr<const OpenFolder> folder;
     std::size_t path_length;
   };
 
@@ -167,6 +193,7 @@ class TreeWalk {
     if (!found) {
       int error = errno;
       levels_.pop_back();
+      entry_.folder = levels_.empty() ? nullptr : levels_.back().folder;
       if (error == 0) return true;
       entry_.type = FileType::directory;
       return report_error(depth - 1, IoError{error});
@@ -176,6 +203,7 @@ class TreeWalk {
     if (entry_.path.size() > 1) entry_.path.push_back('/');
     entry_.path.append(name);
     entry_.type = dirent_type(found->d_type);
+    if (entry_.folder != level.folder) entry_.folder = level.folder;
     if (found->d_type == DT_UNKNOWN) {
       struct stat st {};
       if (fstatat(dirfd(level.dir.get()), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -187,10 +215,10 @@ class TreeWalk {
     WalkStep step = visit(depth);
     if (step == WalkStep::stop) return false;
     if (step == WalkStep::skip || entry_.type != FileType::directory) return true;
-    auto below = open_below(level.dir.get(), found->d_name);
+    auto below = open_below(*level.folder, found->d_name, entry_.path);
     if (!below) return report_error(depth, below.error());
     std::size_t length = entry_.path.size();
-    levels_.push_back({std::move(*below), length});
+    levels_.push_back({std::move(below->listing), std::move(below->folder), length});
     return true;
   }
 
@@ -268,28 +296,56 @@ IoResult<void> copy_contents(int from, int to) {
   }
 }
 
+constexpr unsigned kMetadataMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+
+// One statx call relative to `at` (a folder's descriptor, or AT_FDCWD for a path).
+IoResult<Metadata> read_metadata(int at, const char* path, int flags) {
+  struct statx sx {};
+  if (statx(at, path, flags | AT_NO_AUTOMOUNT, kMetadataMask, &sx) != 0) return last_error();
+  Metadata m;
+  m.type = file_type(sx.stx_mode);
+  m.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  m.inode = sx.stx_ino;
+  m.birth_time_known = (sx.stx_mask & STATX_BTIME) != 0;
+  if (m.birth_time_known) {
+    m.birth_seconds = sx.stx_btime.tv_sec;
+    m.birth_nanoseconds = sx.stx_btime.tv_nsec;
+  }
+  m.size = sx.stx_size;
+  m.modified_seconds = sx.stx_mtime.tv_sec;
+  m.modified_nanoseconds = sx.stx_mtime.tv_nsec;
+  return m;
+}
+
 class LinuxFileSystem final : public FileSystem {
  public:
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override {
-    struct statx sx {};
-    int flags = follow == Follow::no_links ? AT_SYMLINK_NOFOLLOW : 0;
-    if (statx(AT_FDCWD, path.c_str(), flags | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0) {
-      return last_error();
+    return read_metadata(AT_FDCWD, path.c_str(),
+                         follow == Follow::no_links ? AT_SYMLINK_NOFOLLOW : 0);
+  }
+
+  IoResult<Metadata> metadata_in(const OpenFolder& folder, std::string_view name) const override {
+    // A name in a folder never holds a slash and fits NAME_MAX; the copy adds the NUL.
+    std::array<char, NAME_MAX + 1> terminated{};
+    if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string_view::npos) {
+      return IoError{ENOENT};
     }
-    Metadata m;
-    m.type = file_type(sx.stx_mode);
-    m.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    m.inode = sx.stx_ino;
-    m.birth_time_known = (sx.stx_mask & STATX_BTIME) != 0;
-    if (m.birth_time_known) {
-      m.birth_seconds = sx.stx_btime.tv_sec;
-      m.birth_nanoseconds = sx.stx_btime.tv_nsec;
-    }
-    m.size = sx.stx_size;
-    m.modified_seconds = sx.stx_mtime.tv_sec;
-    m.modified_nanoseconds = sx.stx_mtime.tv_nsec;
-    return m;
+    name.copy(terminated.data(), name.size());
+    return read_metadata(folder.descriptor(), terminated.data(), AT_SYMLINK_NOFOLLOW);
+  }
+
+  bool still_reached(const OpenFolder& folder) const override {
+    if (!plain_absolute(folder.path())) return FileSystem::still_reached(folder);
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = syscall(SYS_openat2, AT_FDCWD, folder.path().c_str(), &how, sizeof how);
+    if (fd < 0) return errno == ENOSYS ? FileSystem::still_reached(folder) : false;
+    struct stat st {};
+    const bool same = fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == folder.device() &&
+                      st.st_ino == folder.inode();
+    close(static_cast<int>(fd));
+    return same;
   }
 
   IoResult<std::string> canonical(const std::string& path) const override {
@@ -401,6 +457,22 @@ AppError unsupported_file_type() {
 
 std::string_view WalkEntry::name() const {
   return paths::last_component(path);
+}
+
+OpenFolder::~OpenFolder() {
+  close(descriptor_);
+}
+
+IoResult<Metadata> FileSystem::metadata_in(const OpenFolder& folder, std::string_view name) const {
+  return metadata(paths::join(folder.path(), name), Follow::no_links);
+}
+
+bool FileSystem::still_reached(const OpenFolder& folder) const {
+  auto canonical = this->canonical(folder.path());
+  if (!canonical || paths::relative_path(folder.path(), *canonical) != std::string()) return false;
+  auto meta = metadata(folder.path(), Follow::no_links);
+  return meta && meta->type == FileType::directory && meta->device == folder.device() &&
+         meta->inode == folder.inode();
 }
 
 std::shared_ptr<FileSystem> system_file_system() {

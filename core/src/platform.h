@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -38,6 +39,30 @@ struct Metadata {
 // Whether a metadata read follows a symbolic link at the end of the path.
 enum class Follow { links, no_links };
 
+// A folder a walk opened, kept open for as long as anyone holds it: entries in it are read
+// relative to it, with no look-up of the path above them, and a later check tells whether the
+// path it was reached by still leads to it.
+class OpenFolder {
+ public:
+  OpenFolder(int descriptor, std::string path, std::uint64_t device, std::uint64_t inode)
+      : descriptor_(descriptor), path_(std::move(path)), device_(device), inode_(inode) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  int descriptor() const { return descriptor_; }
+  // The path the walk reached it by.
+  const std::string& path() const { return path_; }
+  std::uint64_t device() const { return device_; }
+  std::uint64_t inode() const { return inode_; }
+
+ private:
+  int descriptor_;
+  std::string path_;
+  std::uint64_t device_;
+  std::uint64_t inode_;
+};
+
 struct DirectoryEntry {
   std::string name;                 // bytes as the file system gives them
   FileType type = FileType::other;  // from the entry itself, without following links
@@ -54,6 +79,8 @@ struct WalkEntry {
   // Set when this entry could not be read: an unreadable folder (reported after the folder
   // entry itself, with the same path), an entry that vanished, a listing cut short.
   std::optional<IoError> error;
+  // The open folder that holds the entry, when the walk holds one (never for the start path).
+  std::shared_ptr<const OpenFolder> folder;
 
   // The last component of the path.
   std::string_view name() const;
@@ -88,10 +115,17 @@ class FileSystem {
                                                 const std::string& to) const = 0;
   // The entries of one folder, without "." and "..", in the order the file system gives.
   virtual IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const = 0;
+  // The metadata of the entry `name` of a folder a walk opened, links not followed, read
+  // relative to the open folder. By default through the joined path.
+  virtual IoResult<Metadata> metadata_in(const OpenFolder& folder, std::string_view name) const;
+  // Whether the folder's path still leads to the open folder, with no symbolic link on the way:
+  // then every entry read in it is at its path, and that path is canonical. By default through
+  // the path's canonical form and metadata.
+  virtual bool still_reached(const OpenFolder& folder) const;
   // Walks the tree at `root`, depth first, a folder before its contents, the entries of each
   // folder in the order the file system gives them. Symbolic links are reported, never
   // followed (except a start path that is one). A failure at one entry is reported as that
-  // entry and the walk goes on.
+  // entry and the walk goes on. Entries below the start carry the open folder that holds them.
   virtual void walk(const std::string& root, const WalkVisitor& visit) const = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern {
@@ -215,6 +216,55 @@ TEST(LinuxFileSystemWalk, VisitsEachFolderBeforeItsContentsAndNeverFollowsLinks)
   // A start path that is a link is followed.
   auto through_link = walk_all(dir / "start");
   EXPECT_EQ(through_link.size(), expected.size());
+}
+
+// Entries carry the open folder that holds them: their metadata read in it equals the reading
+// by path, and the folder stays readable after it moved, which is why a check of its path
+// exists at all.
+TEST(LinuxFileSystemWalk, ReadsEntriesInTheirOpenFolderAndTellsWhenItsPathLeadsElsewhere) {
+  TempDir dir;
+  write_file(dir / "root/a/x.txt");
+  write_file(dir / "root/f.txt");
+  const auto fs = system_file_system();
+  std::map<std::string, std::shared_ptr<const OpenFolder>> folder_of;
+  fs->walk(dir / "root", [&](const WalkEntry& entry) {
+    if (entry.depth == 0) {
+      EXPECT_EQ(entry.folder, nullptr);
+      return WalkStep::proceed;
+    }
+    EXPECT_NE(entry.folder, nullptr) << entry.path;
+    if (!entry.folder) return WalkStep::proceed;
+    EXPECT_EQ(paths::join(entry.folder->path(), entry.name()), entry.path);
+    auto in_folder = fs->metadata_in(*entry.folder, entry.name());
+    auto by_path = fs->metadata(entry.path, Follow::no_links);
+    EXPECT_TRUE(in_folder.ok() && by_path.ok()) << entry.path;
+    if (in_folder && by_path) {
+      EXPECT_EQ(unwrap(identity(entry.path, *in_folder)), unwrap(identity(entry.path, *by_path)));
+      EXPECT_EQ(in_folder->type, by_path->type);
+      EXPECT_EQ(in_folder->size, by_path->size);
+    }
+    if (entry.type == FileType::regular) folder_of[std::string(entry.name())] = entry.folder;
+    return WalkStep::proceed;
+  });
+  ASSERT_EQ(folder_of.size(), 2u);
+  const auto& a = *folder_of.at("x.txt");
+  EXPECT_TRUE(fs->still_reached(a));
+  EXPECT_TRUE(fs->still_reached(*folder_of.at("f.txt")));
+  EXPECT_FALSE(fs->metadata_in(a, "missing.txt").ok());
+  EXPECT_FALSE(fs->metadata_in(a, "../f.txt").ok());
+
+  // The folder moves and a link takes its place: still readable in the open folder, no longer
+  // reached by its path. Another real folder at the path is not it either.
+  std::filesystem::rename(dir / "root/a", dir / "root/a-moved");
+  ASSERT_EQ(symlink((dir / "root/a-moved").c_str(), (dir / "root/a").c_str()), 0);
+  EXPECT_TRUE(fs->metadata_in(a, "x.txt").ok());
+  EXPECT_FALSE(fs->still_reached(a));
+  std::filesystem::remove(dir / "root/a");
+  std::filesystem::create_directory(dir / "root/a");
+  EXPECT_FALSE(fs->still_reached(a));
+  std::filesystem::remove(dir / "root/a");
+  std::filesystem::rename(dir / "root/a-moved", dir / "root/a");
+  EXPECT_TRUE(fs->still_reached(a));
 }
 
 TEST(LinuxFileSystemWalk, SkipsAndStopsWhereTheVisitorSays) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,8 +44,22 @@ class Projector {
   Result<void> project(std::string_view entity_id, std::string_view kind, std::string_view name,
                        std::string_view location, std::optional<double> modified_at);
 
+  // `project` for many entities at once, with their texts already normalized: one read of all
+  // their documents, then writes only for those that differ, entity after entity.
+  struct Normalized {
+    std::string_view entity_id;
+    std::string_view kind;
+    std::string_view name;
+    std::string_view location;
+    std::optional<double> modified_at;
+  };
+  Result<void> project_normalized(std::span<const Normalized> entities);
+
  private:
+  // Writes the document and both full-text rows anew.
+  Result<void> rewrite(const Normalized& entity);
   enum Slot {
+    compare_batch,
     compare,
     update_modified,
     upsert_document,

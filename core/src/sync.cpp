@@ -4,18 +4,9 @@
 
 namespace hollyfern {
 
-SharedLock::SharedLock() {
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  // Writers first: with the default, readers that keep overlapping starve a waiting writer.
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  if (pthread_rwlock_init(&lock_, &attr) != 0) std::abort();
-  pthread_rwlockattr_destroy(&attr);
-}
+SharedLock::SharedLock() = default;
 
-SharedLock::~SharedLock() {
-  pthread_rwlock_destroy(&lock_);
-}
+SharedLock::~SharedLock() = default;
 
 std::optional<SharedLock::Guard> SharedLock::shared() {
   std::optional<Guard> guard(Guard(this, Guard::Shared{}));
@@ -30,15 +21,40 @@ std::optional<SharedLock::Guard> SharedLock::exclusive() {
 }
 
 void SharedLock::lock_shared() {
-  if (pthread_rwlock_rdlock(&lock_) != 0) std::abort();
+  std::unique_lock<std::mutex> held(state_);
+  if (!writer_in_ && writers_waiting_ == 0) {
+    ++readers_in_;
+    return;
+  }
+  // Behind a writer: in when a writer leaves, which counts this reader in for it.
+  const std::uint64_t arrived = phase_;
+  ++readers_waiting_;
+  readers_go_.wait(held, [&] { return phase_ != arrived; });
 }
 
 void SharedLock::lock_exclusive() {
-  if (pthread_rwlock_wrlock(&lock_) != 0) std::abort();
+  std::unique_lock<std::mutex> held(state_);
+  ++writers_waiting_;
+  writers_go_.wait(held, [&] { return !writer_in_ && readers_in_ == 0; });
+  --writers_waiting_;
+  writer_in_ = true;
 }
 
 void SharedLock::unlock() {
-  pthread_rwlock_unlock(&lock_);
+  std::lock_guard<std::mutex> held(state_);
+  if (writer_in_) {
+    writer_in_ = false;
+    if (readers_waiting_ > 0) {
+      // Every reader that waited goes in now, before any writer that waits.
+      readers_in_ += std::exchange(readers_waiting_, 0);
+      ++phase_;
+      readers_go_.notify_all();
+    } else {
+      writers_go_.notify_one();
+    }
+    return;
+  }
+  if (--readers_in_ == 0) writers_go_.notify_one();
 }
 
 }  // namespace hollyfern

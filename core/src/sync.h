@@ -1,7 +1,10 @@
 // Locks that remember a failed holder. A guard released while an exception unwinds marks its
 // lock poisoned; every later acquisition then reports "poisoned" (an empty optional), and the
 // caller answers with its own error text (the texts differ by caller). The reader/writer lock
-// prefers writers: glibc's default would starve a mutation behind a steady stream of searches.
+// is phase-fair: a waiting writer holds back readers that arrive after it (glibc's default
+// would starve a mutation behind a steady stream of searches), and the readers waiting when a
+// writer leaves all go in before the next writer (a writer-first lock would starve searches
+// behind a steady stream of mutations).
 //
 // The locks carry Clang's thread-safety annotations, and core is compiled with
 // -Wthread-safety where the compiler is clang: the value of a PoisonableMutex touched without
@@ -11,9 +14,9 @@
 // under the state lock is checked by type instead (the frame views of frames.h).
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -93,7 +96,14 @@ class HF_CAPABILITY("shared lock") SharedLock {
   void lock_exclusive() HF_ACQUIRE();
   void unlock() HF_RELEASE_GENERIC();
 
-  pthread_rwlock_t lock_;
+  std::mutex state_;  // guards the counters below; held only to change them
+  std::condition_variable readers_go_;
+  std::condition_variable writers_go_;
+  int readers_in_ = 0;       // readers holding the lock
+  int readers_waiting_ = 0;  // readers waiting for the writer phase to end
+  int writers_waiting_ = 0;
+  bool writer_in_ = false;
+  std::uint64_t phase_ = 0;  // counts the writers that left with readers waiting
   PoisonFlag poison_;
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,44 @@ TEST(SharedLock, AWaitingWriterGoesBeforeNewReaders) {
   late_reader.join();
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0], 'w') << "a steady stream of readers must not starve a writer";
+}
+
+// Mutations that follow each other must not keep searches out: the readers that waited while
+// a writer held the lock go in before the next writer.
+TEST(SharedLock, ReadersWaitingBehindAWriterGoBeforeTheNextWriter) {
+  SharedLock lock;
+  std::vector<char> order;
+  std::mutex order_mutex;
+  auto record = [&](char who) {
+    std::lock_guard<std::mutex> g(order_mutex);
+    order.push_back(who);
+  };
+  testing::BlockedThread reader_waiting, second_reader_waiting, writer_waiting;
+  auto first_writer = lock.exclusive();
+  ASSERT_TRUE(first_writer);
+  auto reader = [&](testing::BlockedThread& waiting) {
+    return std::thread([&] {
+      waiting.arrive();
+      auto guard = lock.shared();
+      record('r');
+    });
+  };
+  std::thread one = reader(reader_waiting);
+  reader_waiting.wait_until_blocked();
+  std::thread two = reader(second_reader_waiting);
+  second_reader_waiting.wait_until_blocked();
+  std::thread next_writer([&] {
+    writer_waiting.arrive();
+    auto guard = lock.exclusive();
+    record('w');
+  });
+  writer_waiting.wait_until_blocked();
+  first_writer.reset();
+  one.join();
+  two.join();
+  next_writer.join();
+  EXPECT_EQ(std::string(order.begin(), order.end()), "rrw")
+      << "a steady stream of writers must not starve the readers";
 }
 
 TEST(PoisonableMutex, GuardsItsValueAndPoisonsOnThrow) {

@@ -1,6 +1,9 @@
 // Index writing: keeps the search document and its two full-text rows in step with an entity.
 #include "search.h"
 
+#include <unordered_map>
+
+#include "json_text.h"
 #include "migrations.h"
 
 namespace hollyfern::search {
@@ -12,6 +15,14 @@ constexpr const char* kCompare =
     "SELECT kind=?2 AND name=?3 AND location=?4 AND EXISTS(SELECT 1 FROM search_tri WHERE "
     "rowid=d.rowid) AND EXISTS(SELECT 1 FROM search_short WHERE rowid=d.rowid), modified_at IS "
     "?5 FROM search_documents d WHERE entity_id=?1";
+// The documents of many entities, with what `kCompare` compares for each. A full-text row
+// exists when its table's content row does (the look-up by rowid that the full-text table
+// answers with); reading the content table's key alone spares the full-text module's cursor
+// and the row's text, most of the cost of a batch that changes nothing.
+constexpr const char* kCompareBatch =
+    "SELECT entity_id,kind,name,location,modified_at,EXISTS(SELECT 1 FROM search_tri_content "
+    "WHERE id=d.rowid) AND EXISTS(SELECT 1 FROM search_short_content WHERE id=d.rowid) FROM "
+    "search_documents d WHERE entity_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kUpdateModified =
     "UPDATE search_documents SET modified_at=?1 WHERE entity_id=?2";
 constexpr const char* kUpsertDocument =
@@ -80,8 +91,8 @@ Result<void> project(sql::Connection& connection, std::string_view entity_id, st
 }
 
 Projector::Projector(sql::Connection& connection)
-    : statements_(connection, {kCompare, kUpdateModified, kUpsertDocument, kDocumentRow, kDeleteTri,
-                               kDeleteShort, kInsertTri, kInsertShort}) {}
+    : statements_(connection, {kCompareBatch, kCompare, kUpdateModified, kUpsertDocument,
+                               kDocumentRow, kDeleteTri, kDeleteShort, kInsertTri, kInsertShort}) {}
 
 Result<void> Projector::project(std::string_view entity_id, std::string_view kind,
                                 std::string_view name, std::string_view location,
@@ -108,20 +119,81 @@ Result<void> Projector::project(std::string_view entity_id, std::string_view kin
       }
     }
   }
-  HF_TRY(run(Slot::upsert_document, entity_id, kind, n, l, modified_at));
+  return rewrite(Normalized{entity_id, kind, n, l, modified_at});
+}
+
+Result<void> Projector::rewrite(const Normalized& entity) {
+  auto run = [this](Slot slot, const auto&... values) -> Result<void> {
+    HF_ASSIGN(sql::Statement * statement, statements_.bound(slot, values...));
+    HF_TRY(statement->run());
+    return {};
+  };
+  HF_TRY(run(Slot::upsert_document, entity.entity_id, entity.kind, entity.name, entity.location,
+             entity.modified_at));
   std::int64_t rowid = 0;
   {
-    HF_ASSIGN(sql::Statement * document, statements_.row(Slot::document_row, entity_id));
+    HF_ASSIGN(sql::Statement * document, statements_.row(Slot::document_row, entity.entity_id));
     HF_ASSIGN(rowid, document->int64(0));
     document->reset();
   }
   HF_TRY(run(Slot::delete_tri, rowid));
   HF_TRY(run(Slot::delete_short, rowid));
-  std::string content = n;
+  std::string content(entity.name);
   content.push_back('\n');
-  content += l;
+  content += entity.location;
   HF_TRY(run(Slot::insert_tri, rowid, content));
-  HF_TRY(run(Slot::insert_short, rowid, short_tokens(n, l)));
+  HF_TRY(run(Slot::insert_short, rowid, short_tokens(entity.name, entity.location)));
+  return {};
+}
+
+Result<void> Projector::project_normalized(std::span<const Normalized> entities) {
+  // What each entity's document holds, as read at the start and as written since.
+  struct Stored {
+    std::string kind;
+    std::string name;
+    std::string location;
+    std::optional<double> modified_at;
+    bool full_text = false;
+  };
+  std::unordered_map<std::string, Stored> stored;
+  {
+    std::string ids = "[";
+    for (const auto& entity : entities) {
+      if (ids.size() > 1) ids.push_back(',');
+      if (!json_text::append_string(ids, entity.entity_id)) return AppError(sql::layer_error());
+    }
+    ids.push_back(']');
+    HF_ASSIGN(sql::Statement * documents, statements_.bound(Slot::compare_batch, ids));
+    sql::ResetOnExit done(*documents);
+    for (;;) {
+      HF_ASSIGN(bool row, documents->step());
+      if (!row) break;
+      HF_ASSIGN(std::string entity_id, documents->text(0));
+      Stored document;
+      HF_ASSIGN(document.kind, documents->text(1));
+      HF_ASSIGN(document.name, documents->text(2));
+      HF_ASSIGN(document.location, documents->text(3));
+      HF_ASSIGN(document.modified_at, documents->opt_real(4));
+      HF_ASSIGN(document.full_text, documents->boolean(5));
+      stored.emplace(std::move(entity_id), std::move(document));
+    }
+  }
+  for (const auto& entity : entities) {
+    auto [found, added] = stored.try_emplace(std::string(entity.entity_id));
+    Stored& document = found->second;
+    if (!added && document.full_text && document.kind == entity.kind &&
+        document.name == entity.name && document.location == entity.location) {
+      if (document.modified_at == entity.modified_at) continue;
+      HF_ASSIGN(sql::Statement * update,
+                statements_.bound(Slot::update_modified, entity.modified_at, entity.entity_id));
+      HF_TRY(update->run());
+      document.modified_at = entity.modified_at;
+      continue;
+    }
+    HF_TRY(rewrite(entity));
+    document = Stored{std::string(entity.kind), std::string(entity.name),
+                      std::string(entity.location), entity.modified_at, true};
+  }
   return {};
 }
 

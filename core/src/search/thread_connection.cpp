@@ -11,9 +11,10 @@
 namespace hollyfern::search {
 namespace {
 
-// Up to 2 GiB of the catalog file is read through the mapping rather than copied into the
-// page cache; the mapping is only address space, pages stay the kernel's.
-constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA mmap_size=2147483648;";
+// A read connection keeps 32 MiB of pages of its own. Reading the file through a mapping
+// instead measured faster alone but made searches during a rescan, and the mutations waiting
+// between them, several times slower.
+constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA cache_size=-32768;";
 
 // The idle read connections, all of one store and restore epoch. A few suffice: one per
 // search running at once.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "paths.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern::testing {
@@ -77,15 +78,31 @@ bool ScriptedFileSystem::vanished(const std::string& path) const {
   return false;
 }
 
+void ScriptedFileSystem::place(const std::string& path, Metadata& meta) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [base, device] : devices_) {
+    if (at_or_below(path, base)) meta.device = device;
+  }
+}
+
 IoResult<Metadata> ScriptedFileSystem::metadata(const std::string& path, Follow follow) const {
   if (vanished(path)) return IoError{ENOENT};
   auto meta = real_->metadata(path, follow);
-  if (!meta) return meta;
-  std::lock_guard lock(mutex_);
-  for (const auto& [base, device] : devices_) {
-    if (at_or_below(path, base)) meta->device = device;
-  }
+  if (meta) place(path, *meta);
   return meta;
+}
+
+IoResult<Metadata> ScriptedFileSystem::metadata_in(const OpenFolder& folder,
+                                                   std::string_view name) const {
+  const std::string path = paths::join(folder.path(), name);
+  if (vanished(path)) return IoError{ENOENT};
+  auto meta = real_->metadata_in(folder, name);
+  if (meta) place(path, *meta);
+  return meta;
+}
+
+bool ScriptedFileSystem::still_reached(const OpenFolder& folder) const {
+  return real_->still_reached(folder);
 }
 
 IoResult<std::string> ScriptedFileSystem::canonical(const std::string& path) const {

@@ -62,6 +62,10 @@ class ScriptedFileSystem final : public FileSystem {
   void on_move(std::function<void(const std::string&)> hook);
 
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
+  // Read relative to the open folder as the real one does, scripted as `metadata` is for the
+  // joined path.
+  IoResult<Metadata> metadata_in(const OpenFolder& folder, std::string_view name) const override;
+  bool still_reached(const OpenFolder& folder) const override;
   IoResult<std::string> canonical(const std::string& path) const override;
   IoResult<void> create_directories(const std::string& path) const override;
   IoResult<void> remove_file(const std::string& path) const override;
@@ -75,6 +79,8 @@ class ScriptedFileSystem final : public FileSystem {
  private:
   // Counts one read of the path; true when it must fail.
   bool vanished(const std::string& path) const;
+  // The device placed for the path, if any.
+  void place(const std::string& path, Metadata& meta) const;
 
   std::shared_ptr<FileSystem> real_ = system_file_system();
   mutable std::mutex mutex_;
