@@ -20,9 +20,9 @@
 namespace hollyfern::search {
 
 // A read connection lent to one search (or one warm-up) at a time from those the searches
-// keep: read-only, the catalog file mapped into memory. Kept between searches, whichever
-// thread runs them, so that a search finds the pages the ones before it read still mapped (a
-// new mapping faults in every page it touches again); opened afresh when none is free, and
+// keep: read-only, with a page cache of its own. Kept between searches, whichever thread runs
+// them, so that a search finds the pages the ones before it read still cached (a new
+// connection reads every page it touches again); opened afresh when none is free, and
 // never handed out again once the store (its session) or the restore epoch has changed, so
 // a restored catalog is never read through the replaced file.
 class KeptConnection {
