@@ -465,6 +465,24 @@ const flows = [
       assert.equal(names.filter((name) => name === undefined).length, 0, 'every card was drawn on the way down');
       assert.ok(most <= 40, `${most} cards drawn at once`);
 
+      // Focus reaching the last card drawn draws the ones after it before anything else runs:
+      // keys pressed faster than frames come still find the next card.
+      const outran = await page.evaluate(() => {
+        const missing = [];
+        for (let step = 0; step < 12; step += 1) {
+          const drawn = [...document.querySelectorAll('.timeline-entry')];
+          const last = drawn.at(-1);
+          const at = Number(last.getAttribute('aria-posinset'));
+          [...last.querySelectorAll('button')].at(-1).focus();
+          if (!document.querySelector(`.timeline-entry[aria-posinset="${at + 1}"]`)) missing.push(at + 1);
+        }
+        return missing;
+      });
+      assert.deepEqual(outran, [], 'cards missing after the focus reached the last one drawn');
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await frame();
+      await frame();
+
       // From the first card's first button, Tab moves through the cards in their order.
       await page.locator('.timeline-entry[aria-posinset="1"]').getByRole('button').first().focus();
       const reached = [];

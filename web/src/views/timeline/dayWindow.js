@@ -6,6 +6,7 @@
 // are stood in for by spacers of those heights. The rules are plain functions; the hook ties
 // them to the page's scroll position.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 
 // How far beyond the viewport cards are drawn, above and below: enough that the next control
 // is in the document when the keyboard moves on from the last one in view.
@@ -125,11 +126,19 @@ export function useDayWindow(groups) {
       if (list.current) anchor.current = anchorIn(list.current, drawn.current);
       follow();
     };
+    // Moving the focus scrolls the focused card into view at once, but the scroll event waits
+    // for the next frame: keys pressed faster than frames come would leave the drawn cards
+    // before the window followed them. The window follows the focus before the next key.
+    const focused = (event) => {
+      if (list.current?.contains(event.target)) flushSync(moved);
+    };
     window.addEventListener('scroll', moved, { passive: true });
     window.addEventListener('resize', moved);
+    window.addEventListener('focusin', focused);
     return () => {
       window.removeEventListener('scroll', moved);
       window.removeEventListener('resize', moved);
+      window.removeEventListener('focusin', focused);
     };
   }, [follow]);
 
