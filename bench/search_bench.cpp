@@ -23,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "frames.h"
 #include "generated_catalog.h"
 #include "search.h"
+#include "search/thread_connection.h"
 #include "sqlite.h"
 #include "store.h"
 #include "store/context.h"
@@ -297,6 +299,19 @@ int main(int argc, char** argv) {
         first_query.c_str(), cold, warmed, warm_up, again);
   }
   must(store->warm_search(), "warm-up");
+  {
+    auto db = must(context_of(*store).connection(), "connection");
+    auto positions = hf::search::positions_for(
+        context_of(*store), must(hf::version(db, "permission_version"), "counters"),
+        must(hf::version(db, "revision"), "counters"));
+    check(positions != nullptr, "sort positions");
+    std::printf(
+        "sort positions in memory: %.1f MB, %.1f bytes per document (%zu of them hidden "
+        "documents' bits)\n\n",
+        static_cast<double>(positions->bytes()) / 1e6,
+        static_cast<double>(positions->bytes()) / static_cast<double>(options.documents),
+        positions->hidden.capacity() * sizeof(std::uint64_t));
+  }
 
   // One untimed pass warms the page cache, as a catalog in daily use would be.
   for (const auto& c : query_classes(catalog, 3)) {

@@ -163,4 +163,30 @@ std::string sql_excluded(std::string_view path, std::string_view folder,
   return sql_at_or_below(path, sql_child(folder, relative));
 }
 
+namespace {
+// rtrim(folder,'/')
+std::string_view without_trailing_slashes(std::string_view folder) {
+  while (!folder.empty() && folder.back() == '/')
+    folder.remove_suffix(1);
+  return folder;
+}
+}  // namespace
+
+bool below_as_sql(std::string_view path, std::string_view folder) {
+  std::string_view kept = without_trailing_slashes(folder);
+  return path.size() > kept.size() && path.starts_with(kept) && path[kept.size()] == '/';
+}
+
+std::string child_as_sql(std::string_view folder, std::string_view relative) {
+  std::string out(without_trailing_slashes(folder));
+  out.push_back('/');
+  out.append(relative);
+  return out;
+}
+
+bool at_or_below_as_sql(std::string_view path, std::string_view prefix) {
+  return path == prefix ||
+         (path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/');
+}
+
 }  // namespace hollyfern::paths

@@ -72,4 +72,15 @@ std::string sql_at_or_below(std::string_view path, std::string_view prefix);
 // P lies at or under the exclusion R of the folder F: `sql_at_or_below(P, sql_child(F, R))`.
 std::string sql_excluded(std::string_view path, std::string_view folder, std::string_view relative);
 
+// ---- the fragments' rules in code ----
+// What the fragments above compute, byte for byte on any text (canonical or not), for code
+// that must decide exactly as a statement would (a verdict in code that stands in for SQL).
+
+// `sql_below`: `path` begins with `folder` without its trailing slashes, then one slash.
+bool below_as_sql(std::string_view path, std::string_view folder);
+// `sql_child`: `folder` without its trailing slashes, a slash, `relative`.
+std::string child_as_sql(std::string_view folder, std::string_view relative);
+// `sql_at_or_below`: `path` is `prefix`, or begins with `prefix` and a slash.
+bool at_or_below_as_sql(std::string_view path, std::string_view prefix);
+
 }  // namespace hollyfern::paths

@@ -125,6 +125,36 @@ TEST(PathComponents, ExclusionsCoverTheFolderAndWhatIsBelowItInCodeAndSql) {
   EXPECT_TRUE(sql.holds(paths::sql_excluded("?1", "?2", "?3"), {"/x/y", "/", "x"}));
 }
 
+// The fragments' rules in code must give the statements' answer on every text, canonical or
+// not: each combination of these folders, paths and relative texts through both.
+TEST(PathComponents, FragmentRulesInCodeAnswerAsTheStatementsOnAnyText) {
+  using namespace std::string_literals;
+  const std::string kFolders[] = {"/data/a", "/data/a/", "/data/a//", "/",     "//",
+                                  "",        "data/a",   "/data//a",  "/資料", "/data/a\0b"s};
+  const std::string kPaths[] = {"/data/a",       "/data/a/",   "/data/a/x",
+                                "/data/a//x",    "/data/ab",   "/data/a/x/y",
+                                "/data/a/xy",    "/data//a/x", "/x",
+                                "//x",           "",           "/",
+                                "/資料/x",       "data/a/x",   "/data/a\0b/x"s,
+                                "/data/a/x\0/y"s};
+  const std::string kRelatives[] = {"x", "x/", "x/y", "", "/x", "x\0"s};
+  SqlFragments sql;
+  for (const auto& folder : kFolders) {
+    for (const auto& path : kPaths) {
+      SCOPED_TRACE("folder \"" + folder + "\", path \"" + path + "\"");
+      EXPECT_EQ(paths::below_as_sql(path, folder),
+                sql.holds(paths::sql_below("?1", "?2"), {path, folder}));
+      for (const auto& relative : kRelatives) {
+        SCOPED_TRACE("relative \"" + relative + "\"");
+        std::string child = paths::child_as_sql(folder, relative);
+        EXPECT_TRUE(sql.holds(paths::sql_child("?1", "?2") + "=?3", {folder, relative, child}));
+        EXPECT_EQ(paths::at_or_below_as_sql(path, child),
+                  sql.holds(paths::sql_excluded("?1", "?2", "?3"), {path, folder, relative}));
+      }
+    }
+  }
+}
+
 TEST(PathRules, CleanJoinParentAndLastComponent) {
   EXPECT_EQ(paths::clean("a//b/"), "a/b");
   EXPECT_EQ(paths::clean("/"), "");

@@ -632,9 +632,14 @@ INSTANTIATE_TEST_SUITE_P(Threshold, SearchPlans,
                          ::testing::Values(PlanCase{"abc", {"abc", "ab"}, 2048},
                                            PlanCase{"abc", {"abc", "ab"}, 2049},
                                            PlanCase{"\U0010FFFF", {"\U0010FFFF"}, 2048},
-                                           PlanCase{"\U0010FFFF", {"\U0010FFFF"}, 2049}),
+                                           PlanCase{"\U0010FFFF", {"\U0010FFFF"}, 2049},
+                                           PlanCase{"b/c", {"b/c"}, 2048},
+                                           PlanCase{"b/c", {"b/c"}, 2049}),
                          [](const auto& info) {
-                           return (info.param.token == "abc" ? "abc_" : "max_scalar_") +
+                           const std::string& token = info.param.token;
+                           return (token == "abc"   ? "abc_"
+                                   : token == "b/c" ? "slash_"
+                                                    : "max_scalar_") +
                                   std::to_string(info.param.matching);
                          });
 

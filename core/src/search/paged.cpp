@@ -325,9 +325,11 @@ Result<std::vector<SearchHit>> select_page_ids(sql::Connection& connection,
                                                const SearchPosition& position,
                                                const PlanAids& aids) {
   HF_ASSIGN(auto match, count_candidates(connection, criteria.query, aids));
-  if (match.few()) return general_plan(connection, criteria, match, Source::full_text, position);
   bool in_memory =
       aids.positions && match.gated() && std::holds_alternative<std::monostate>(position);
+  if (match.few() && !(in_memory && match.past_full_text(aids))) {
+    return general_plan(connection, criteria, match, Source::full_text, position);
+  }
   switch (criteria.sort) {
     case SearchSort::name:
       if (in_memory) return candidates_in_order(connection, criteria, match, Order::name, aids);

@@ -104,6 +104,20 @@ void set_gate_limits(std::uint32_t limit, std::uint32_t cheap_limit) {
 
 namespace {
 
+// A query that holds a slash names folders: nearly every document's location holds the
+// texts around its slashes (every file below a location holds the location's path), so the
+// phrase match merges full-text lists of most of the catalog, for tens of milliseconds at a
+// million documents; the names and locations held in memory are scanned in about the same
+// time whatever the query, and give exactly the documents that hold it.
+bool finds_in_held_texts(std::string_view query) {
+  return query.find('/') != std::string_view::npos;
+}
+
+// Every document whose name or location holds the query, from the texts held, in name
+// order, counted up to the gate limit + 1 (stopping there).
+Result<void> collect_held(const SortPositions& positions, std::string_view query,
+                          const PlanAids& aids, Candidates& candidates);
+
 // Past the gate limit, candidates that cost little to read (a short-token list, or a single
 // trigram: no positions to match) are all collected when they are few for the catalog's size,
 // so that a query whose matches are rare but sort late (CJK names come after every ASCII one)
@@ -146,7 +160,11 @@ Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidate
 Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query,
                                     const PlanAids& aids) {
   MatchQuery match = match_query(query);
-  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit(), {}};
+  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit(), {}, false, {}};
+  if (aids.positions && finds_in_held_texts(query)) {
+    HF_TRY(collect_held(*aids.positions, query, aids, candidates));
+    return candidates;
+  }
   // The same bounded pass that counts the candidates keeps their row numbers, for the plans
   // that put them in order from the sort positions.
   HF_ASSIGN(auto statement,
@@ -233,15 +251,39 @@ std::size_t name_bound(const SortPositions& positions, std::string_view text, bo
   return low;
 }
 
+// Tests one document, unless the sort positions know that the visibility rule leaves it out:
+// the filter's conditions hold the scope, so it could not be a hit.
+Result<void> test(const SortPositions& positions, RowFilter& filter, std::int64_t rowid,
+                  std::vector<SearchHit>& hits) {
+  if (positions.hidden_at(rowid)) return {};
+  return filter.take(rowid, hits);
+}
+
 // Tests the documents of name order at places [begin, end) in turn.
 Result<void> take_range(const SortPositions& positions, std::size_t begin, std::size_t end,
                         RowFilter& filter, std::size_t limit, std::vector<SearchHit>& hits,
                         const PlanAids& aids) {
   for (std::size_t place = begin; place < end && hits.size() <= limit; ++place) {
     if ((place - begin) % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
-    HF_TRY(filter.take(positions.by_name[place], hits));
+    HF_TRY(test(positions, filter, positions.by_name[place], hits));
   }
   return {};
+}
+
+// The last of the ascending starts in [from, end) that is not above `at`, given that `from`'s
+// is not: galloping forward from `from`, since each hit of a scan lies after the one before
+// and mostly near it (a binary search over all starts would miss the cache on every step).
+std::vector<std::uint32_t>::const_iterator last_start_at_or_before(
+    std::vector<std::uint32_t>::const_iterator from, std::vector<std::uint32_t>::const_iterator end,
+    std::size_t at) {
+  std::size_t step = 1;
+  while (static_cast<std::size_t>(end - from) > step && from[step] <= at) {
+    from += static_cast<std::ptrdiff_t>(step);
+    step *= 2;
+  }
+  auto stop =
+      static_cast<std::size_t>(end - from) > step ? from + static_cast<std::ptrdiff_t>(step) : end;
+  return std::upper_bound(from, stop, at) - 1;
 }
 
 // Calls `found` with the index of each text that holds the query, in order: one scan of the
@@ -251,6 +293,7 @@ template <class Found>
 Result<void> scan_texts(const std::string& texts, const std::vector<std::uint32_t>& starts,
                         std::string_view query, const PlanAids& aids, Found found) {
   std::size_t from = 0;
+  auto first_text = starts.begin();  // the texts before the last one found hold no later match
   while (from < texts.size()) {
     HF_TRY(keep_going(aids));
     std::size_t slice_end = std::min(texts.size(), from + kBytesPerCheck);
@@ -262,10 +305,8 @@ Result<void> scan_texts(const std::string& texts, const std::vector<std::uint32_
       continue;
     }
     auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - texts.data());
-    std::size_t index =
-        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, at) -
-                                 starts.begin()) -
-        1;
+    first_text = last_start_at_or_before(first_text, starts.end() - 1, at);
+    auto index = static_cast<std::size_t>(first_text - starts.begin());
     if (at + query.size() > starts[index + 1]) {
       from = at + 1;  // runs on into the next text
       continue;
@@ -288,7 +329,7 @@ Result<void> take_names_holding(const SortPositions& positions, std::string_view
                       if (place >= skip_begin && place < skip_end) {
                         return std::optional<std::size_t>(skip_end);
                       }
-                      HF_TRY(filter.take(positions.by_name[place], hits));
+                      HF_TRY(test(positions, filter, positions.by_name[place], hits));
                       if (hits.size() > limit) return std::optional<std::size_t>();
                       return std::optional<std::size_t>(place + 1);
                     });
@@ -304,7 +345,7 @@ Result<void> take_locations_holding(const SortPositions& positions,
                     [&](std::size_t i) -> Result<std::optional<std::size_t>> {
                       std::uint32_t place = locations.places[i];
                       if (positions.name_at(place).find(query) == std::string_view::npos) {
-                        HF_TRY(filter.take(positions.by_name[place], hits));
+                        HF_TRY(test(positions, filter, positions.by_name[place], hits));
                         if (hits.size() > limit) return std::optional<std::size_t>();
                       }
                       return std::optional<std::size_t>(i + 1);
@@ -315,7 +356,7 @@ Result<void> take_locations_holding(const SortPositions& positions,
 // `limit` + 1 hits are held. The places are marked in a bitmap and read back in order rather
 // than sorted: linear, and interruptible between words, where a sort of a hundred thousand
 // places would run for milliseconds without a check.
-Result<void> take_in_order(const std::vector<std::uint32_t>& places,
+Result<void> take_in_order(const SortPositions& positions, const std::vector<std::uint32_t>& places,
                            const std::vector<std::uint32_t>& sequence, RowFilter& filter,
                            std::size_t limit, std::vector<SearchHit>& hits, const PlanAids& aids) {
   constexpr std::size_t kWordsPerCheck = 4096;
@@ -328,7 +369,7 @@ Result<void> take_in_order(const std::vector<std::uint32_t>& places,
     for (std::uint64_t bits = marked[word]; bits != 0 && hits.size() <= limit; bits &= bits - 1) {
       if (++tested % kTestsPerCheck == 0) HF_TRY(keep_going(aids));
       std::size_t place = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-      HF_TRY(filter.take(sequence[place], hits));
+      HF_TRY(test(positions, filter, sequence[place], hits));
     }
   }
   return {};
@@ -373,8 +414,19 @@ Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std
       return take_range(positions, begin, equal_end, filter, limit, hits, aids);
     case 1:
       return take_range(positions, equal_end, end, filter, limit, hits, aids);
-    case 2:
-      return take_names_holding(positions, query, begin, end, filter, limit, hits, aids);
+    case 2: {
+      // Contains elsewhere: the names that hold the query outside the prefix range, as the
+      // candidates found in the names held list them, else from a scan of the names (which
+      // stops at the last hit needed).
+      if (!candidates.held || !candidates.gated()) {
+        return take_names_holding(positions, query, begin, end, filter, limit, hits, aids);
+      }
+      std::vector<std::uint32_t> places;
+      for (std::uint32_t place : candidates.name_places) {
+        if (place < begin || place >= end) places.push_back(place);
+      }
+      return take_in_order(positions, places, positions.by_name, filter, limit, hits, aids);
+    }
     default: {
       // Location only: the candidates whose names do not hold the query, or without them the
       // documents of the kind whose locations hold it.
@@ -390,7 +442,7 @@ Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std
           places.push_back(place);
         }
       }
-      return take_in_order(places, positions.by_name, filter, limit, hits, aids);
+      return take_in_order(positions, places, positions.by_name, filter, limit, hits, aids);
     }
   }
 }
@@ -406,7 +458,68 @@ Result<void> take_candidates(const SortPositions& positions, Order order,
         order == Order::name ? positions.name_place_of(rowid) : positions.time_place_of(rowid);
     if (place != SortPositions::kAbsent) places.push_back(place);
   }
-  return take_in_order(places, sequence, filter, limit, hits, aids);
+  return take_in_order(positions, places, sequence, filter, limit, hits, aids);
 }
+
+namespace {
+
+Result<void> collect_held(const SortPositions& positions, std::string_view query,
+                          const PlanAids& aids, Candidates& candidates) {
+  candidates.held = true;
+  std::vector<std::uint64_t> marked((positions.size() + 63) / 64, 0);
+  std::size_t count = 0;
+  // Marks a place; true once more than the limit are marked.
+  auto mark = [&](std::size_t place) {
+    std::uint64_t bit = std::uint64_t{1} << (place % 64);
+    if (!(marked[place / 64] & bit)) {
+      marked[place / 64] |= bit;
+      ++count;
+    }
+    return count > candidates.limit;
+  };
+  if (query.find('/') != std::string_view::npos) {
+    // Only the names that hold a slash can hold the query.
+    constexpr std::size_t kNamesPerCheck = 4096;
+    for (std::size_t i = 0; i < positions.slashed_names.size() && count <= candidates.limit; ++i) {
+      if (i % kNamesPerCheck == 0) HF_TRY(keep_going(aids));
+      std::uint32_t place = positions.slashed_names[i];
+      if (positions.name_at(place).find(query) == std::string_view::npos) continue;
+      candidates.name_places.push_back(place);
+      mark(place);
+    }
+  } else {
+    HF_TRY(scan_texts(positions.names, positions.name_starts, query, aids,
+                      [&](std::size_t place) -> Result<std::optional<std::size_t>> {
+                        candidates.name_places.push_back(static_cast<std::uint32_t>(place));
+                        if (mark(place)) return std::optional<std::size_t>();
+                        return std::optional<std::size_t>(place + 1);
+                      }));
+  }
+  for (const auto* of_kind :
+       {&positions.file_locations, &positions.web_locations, &positions.workspace_locations}) {
+    if (count > candidates.limit) break;
+    HF_TRY(scan_texts(of_kind->texts, of_kind->starts, query, aids,
+                      [&](std::size_t i) -> Result<std::optional<std::size_t>> {
+                        if (mark(of_kind->places[i])) return std::optional<std::size_t>();
+                        return std::optional<std::size_t>(i + 1);
+                      }));
+  }
+  candidates.count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+  if (!candidates.gated()) {
+    candidates.name_places = {};
+    return {};
+  }
+  candidates.rowids.reserve(count);
+  for (std::size_t word = 0; word < marked.size(); ++word) {
+    for (std::uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
+      std::size_t place = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      candidates.rowids.push_back(positions.by_name[place]);
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 }  // namespace hollyfern::search

@@ -86,12 +86,21 @@ struct Candidates {
   std::uint32_t count = 0;
   std::uint32_t limit = kGateLimit;
   std::vector<std::int64_t> rowids;  // every candidate's, when gated()
+  // Found in the names and locations the sort positions hold rather than by the full-text
+  // table: exactly the documents that hold the query.
+  bool held = false;
+  std::vector<std::uint32_t> name_places;  // held: the places of the names that hold it
   bool few() const { return count <= kCandidateThreshold; }
   bool gated() const { return count <= limit; }
+  // Whether the plans over the sort positions take these candidates even when few: the
+  // full-text plans would pass over the full-text table once more, those over the positions
+  // need nothing beyond the candidates found without it.
+  bool past_full_text(const PlanAids& aids) const { return !few() || (held && aids.positions); }
 };
-// With the sort positions at hand, cheap candidates are collected past the gate limit (up to
-// the cheap gate limit) when the first ones promise few: only the sort positions put so many
-// in order without reading their rows.
+// With the sort positions at hand, a query that holds a slash finds its candidates in the
+// names and locations held, and other cheap candidates are collected past the gate limit (up
+// to the cheap gate limit) when the first ones promise few: only the sort positions put so
+// many in order without reading their rows.
 Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query,
                                     const PlanAids& aids);
 
@@ -116,7 +125,8 @@ Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& order
 
 // Tests documents one at a time, in the order a plan puts them, against the plan's conditions
 // (after "d.rowid=?1 AND "): the statement's row, when there is one, is the hit. The values
-// are bound as ?2 onwards once; each test binds only the rowid.
+// are bound as ?2 onwards once; each test binds only the rowid. The conditions hold the scope
+// condition: the plans over the sort positions skip the documents they know hidden.
 class RowFilter {
  public:
   template <class... Values>

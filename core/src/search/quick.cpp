@@ -87,7 +87,7 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
                                           const Candidates& candidates, const PlanAids& aids) {
   std::string scope = scope_condition(request.kind);
   std::vector<SearchHit> hits;
-  if (candidates.few()) {
+  if (!candidates.past_full_text(aids)) {
     std::string text = sql::concat(
         {"SELECT d.entity_id,d.kind FROM search_documents d JOIN ", candidates.table,
          " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ", candidates.table,

@@ -13,6 +13,7 @@
 #include "search.h"
 #include "search/pieces.h"
 #include "search/thread_connection.h"
+#include "store/resources.h"
 #include "support/catalog_rows.h"
 #include "support/search_reference_plans.h"
 #include "text.h"
@@ -23,8 +24,8 @@ namespace {
 using testing::CatalogFixture;
 using testing::unwrap;
 
-const char* const kWords[] = {"report", "Invoice", "notes",  "plan", "draft", "summary",
-                              "报告",   "项目",    "计划书", "笔记", "照片",  "Ｒeport"};
+const char* const kWords[] = {"report", "Invoice", "notes", "plan", "draft",   "summary", "报告",
+                              "项目",   "计划书",  "笔记",  "照片", "Ｒeport", "plans/q2"};
 const char* const kFolders[] = {"Reports", "Vaultkeep", "build", "资料柜", "Paperwork", "plans"};
 
 struct Generated {
@@ -33,7 +34,7 @@ struct Generated {
 
 // A catalog of about 3,000 documents: files in a managed location (some under its excluded
 // build folder, some in a revoked location), granted files (some grants withdrawn), web links
-// and workspaces, a few documents per workspace.
+// and workspaces, a few documents per workspace; some names hold a slash.
 // Stops the test program on an error: a half-built catalog would only fail every comparison.
 void must(const Result<void>& written) {
   if (written.ok()) return;
@@ -102,8 +103,8 @@ Generated build_catalog(sql::Connection& db) {
 }
 
 // Queries of every class: single characters and pairs (ASCII and CJK), common and rare longer
-// text, folder names, paths (one under the excluded folder), no match, and substrings drawn
-// from the catalog's own names and locations.
+// text, folder names, paths (one under the excluded folder, one held by names as well as
+// locations), no match, and substrings drawn from the catalog's own names and locations.
 std::vector<std::string> queries(const Generated& catalog, std::size_t drawn) {
   std::vector<std::string> out = {"e",
                                   "r",
@@ -132,7 +133,8 @@ std::vector<std::string> queries(const Generated& catalog, std::size_t drawn) {
                                   "Ｒ",
                                   "ｒeport",
                                   "desk 2",
-                                  "plans/reports"};
+                                  "plans/reports",
+                                  "s/q2"};
   std::mt19937 random(11);
   for (std::size_t i = 0; i < drawn; ++i) {
     const auto& from = i % 2 ? catalog.locations : catalog.names;
@@ -214,6 +216,31 @@ std::shared_ptr<const search::SortPositions> warm(CatalogFixture& f) {
                                          unwrap(version(f.db, "revision")));
   EXPECT_NE(positions, nullptr);
   return positions;
+}
+
+// The documents the sort positions hold hidden are exactly those the scope condition's
+// visibility part leaves out: files under the excluded folder, in the revoked location and
+// with withdrawn grants, never a workspace, a link or a visible file.
+TEST(SortPositions, KnowTheDocumentsTheVisibilityRuleLeavesOut) {
+  CatalogFixture f;
+  build_catalog(f.db);
+  auto positions = warm(f);
+  ASSERT_NE(positions, nullptr);
+  auto rows = unwrap(sql::prepare_counted(
+      f.db,
+      sql::concat({"SELECT d.rowid,d.kind<>'workspace' AND NOT ", visibility_rule(),
+                   " FROM search_documents d LEFT JOIN resources r ON r.id=d.entity_id"}),
+      0));
+  std::size_t hidden = 0, documents = 0;
+  while (unwrap(rows.step())) {
+    std::int64_t rowid = unwrap(rows.int64(0));
+    bool left_out = unwrap(rows.boolean(1));
+    EXPECT_EQ(positions->hidden_at(rowid), left_out) << "rowid " << rowid;
+    hidden += left_out;
+    ++documents;
+  }
+  EXPECT_GT(hidden, 100u);
+  EXPECT_LT(hidden, documents / 2);
 }
 
 // The gate limits in force: the real ones (every query with more than 2048 candidates goes

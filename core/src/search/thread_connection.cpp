@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frames.h"
+#include "store/resources.h"
 
 namespace hollyfern::search {
 namespace {
@@ -59,6 +60,9 @@ Result<bool> read_name_order(sql::Connection& connection, SortPositions& positio
     HF_ASSIGN(std::string name, by_name.text(1));
     if (rowid < 0 || rowid >= SortPositions::kAbsent) return false;
     positions.by_name.push_back(static_cast<std::uint32_t>(rowid));
+    if (name.find('/') != std::string::npos) {
+      positions.slashed_names.push_back(static_cast<std::uint32_t>(positions.by_name.size() - 1));
+    }
     positions.name_starts.push_back(static_cast<std::uint32_t>(positions.names.size()));
     positions.names += name;
     if (positions.names.size() >= SortPositions::kAbsent) return false;
@@ -103,6 +107,28 @@ Result<bool> read_locations(sql::Connection& connection, SortPositions& position
   return true;
 }
 
+// The documents of the resources the visibility rule leaves out, judged in code for the
+// whole snapshot at once (a statement would test the rule once per document).
+constexpr const char* kHiddenDocument =
+    "SELECT rowid FROM search_documents WHERE entity_id=?1 AND kind<>'workspace'";
+
+Result<void> read_hidden(sql::Connection& connection, SortPositions& positions) {
+  positions.hidden.assign((positions.name_place.size() + 63) / 64, 0);
+  HF_ASSIGN(auto document, connection.prepare(kHiddenDocument));
+  return each_hidden_resource(connection, [&](std::string_view id) -> Result<void> {
+    document.reset();
+    HF_TRY(sql::bind_all(document, id));
+    HF_ASSIGN(bool row, document.step());
+    if (!row) return {};
+    HF_ASSIGN(std::int64_t rowid, document.int64(0));
+    if (rowid >= 0 && static_cast<std::uint64_t>(rowid) < positions.name_place.size()) {
+      auto at = static_cast<std::size_t>(rowid);
+      positions.hidden[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    return {};
+  });
+}
+
 Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) {
   HF_ASSIGN(bool named, read_name_order(connection, positions));
   if (!named) return false;
@@ -128,7 +154,22 @@ Result<bool> read_orders(sql::Connection& connection, SortPositions& positions) 
   };
   places(positions.by_name, positions.name_place);
   places(positions.by_time, positions.time_place);
-  return read_locations(connection, positions);
+  HF_ASSIGN(bool located, read_locations(connection, positions));
+  if (!located) return false;
+  HF_TRY(read_hidden(connection, positions));
+  // What was read in growing buffers is held as long as the snapshot: no spare capacity.
+  positions.by_name.shrink_to_fit();
+  positions.name_starts.shrink_to_fit();
+  positions.names.shrink_to_fit();
+  positions.slashed_names.shrink_to_fit();
+  positions.by_time.shrink_to_fit();
+  for (auto* l :
+       {&positions.file_locations, &positions.web_locations, &positions.workspace_locations}) {
+    l->places.shrink_to_fit();
+    l->starts.shrink_to_fit();
+    l->texts.shrink_to_fit();
+  }
+  return true;
 }
 
 bool same_catalog(const SortPositions& positions, const StoreContext& store,
@@ -138,6 +179,16 @@ bool same_catalog(const SortPositions& positions, const StoreContext& store,
 }
 
 }  // namespace
+
+std::size_t SortPositions::bytes() const {
+  auto of = [](const auto& held) { return held.capacity() * sizeof(held[0]); };
+  std::size_t total = sizeof(*this) + of(by_name) + of(name_starts) + of(names) +
+                      of(slashed_names) + of(hidden) + of(by_time) + of(name_place) +
+                      of(time_place);
+  for (const Locations* l : {&file_locations, &web_locations, &workspace_locations})
+    total += of(l->places) + of(l->starts) + of(l->texts);
+  return total;
+}
 
 KeptConnection::~KeptConnection() {
   if (!connection_) return;

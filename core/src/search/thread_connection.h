@@ -20,9 +20,9 @@
 namespace hollyfern::search {
 
 // A read connection lent to one search (or one warm-up) at a time from those the searches
-// keep: read-only, the catalog file mapped into memory. Kept between searches, whichever
-// thread runs them, so that a search finds the pages the ones before it read still mapped (a
-// new mapping faults in every page it touches again); opened afresh when none is free, and
+// keep: read-only, with a page cache of its own. Kept between searches, whichever thread runs
+// them, so that a search finds the pages the ones before it read still cached (a new
+// connection reads every page it touches again); opened afresh when none is free, and
 // never handed out again once the store (its session) or the restore epoch has changed, so
 // a restored catalog is never read through the replaced file.
 class KeptConnection {
@@ -55,8 +55,9 @@ class KeptConnection {
 Result<KeptConnection> kept_connection(const StoreContext& store);
 
 // Every search document in name order (name, entity_id) and in time order (modified_at
-// descending, undated last, then name, entity_id), with their names and locations, as one
-// snapshot of the catalog read them: about 100 bytes per document. Valid only for the snapshot's
+// descending, undated last, then name, entity_id), with their names and locations and which of
+// them the visibility rule leaves out, as one snapshot of the catalog read them: about 100
+// bytes per document. Valid only for the snapshot's
 // session, restore epoch and counters, since every committed change bumps `revision`.
 struct SortPositions {
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
@@ -69,6 +70,9 @@ struct SortPositions {
   std::vector<std::uint32_t> by_name;      // rowids in name order
   std::vector<std::uint32_t> name_starts;  // where each name of by_name begins in `names`
   std::string names;                       // the names of by_name, one after another
+  // The places of the names that hold a slash (a file's name never does), in name order: the
+  // only names a query holding one can match.
+  std::vector<std::uint32_t> slashed_names;
   // The locations of one kind's documents, in name order, for the location-only bucket of a
   // search of that kind: the places in by_name and the texts one after another.
   struct Locations {
@@ -95,7 +99,19 @@ struct SortPositions {
   std::vector<std::uint32_t> name_place;  // rowid -> its index in by_name, or kAbsent
   std::vector<std::uint32_t> time_place;  // rowid -> its index in by_time, or kAbsent
 
+  // The documents the visibility rule leaves out (a file no location or grant covers now),
+  // one bit per rowid, as the rule in code judged this snapshot: every plan's conditions hold
+  // the scope, so a plan skips them without testing their rows. Never a workspace's document.
+  std::vector<std::uint64_t> hidden;
+  bool hidden_at(std::int64_t rowid) const {
+    if (rowid < 0 || static_cast<std::uint64_t>(rowid) / 64 >= hidden.size()) return false;
+    auto at = static_cast<std::size_t>(rowid);
+    return (hidden[at / 64] >> (at % 64)) & 1;
+  }
+
   std::size_t size() const { return by_name.size(); }
+  // The memory the positions take, in bytes.
+  std::size_t bytes() const;
   std::string_view name_at(std::size_t place) const {
     return std::string_view(names).substr(name_starts[place],
                                           name_starts[place + 1] - name_starts[place]);

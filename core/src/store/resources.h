@@ -3,6 +3,7 @@
 // caller's frame; nothing here takes a lock.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,18 @@ namespace hollyfern {
 // whole components and excludes neither it nor a folder above it. Every read of resources
 // puts this one text into its statement; no query restates the rule.
 const std::string& visibility_rule();
+
+// Calls `hidden` with the id of each resource of the catalog that the visibility rule does not
+// cover, in the order of the resources table, for readers that judge a whole snapshot at once
+// (the searches' positions). The rule is decided in code, where a statement would test it row
+// by row: once per managed location (whether it counts: active, no locator marked invalid;
+// its folder and exclusions), then for each file by its location, its single-file grant and
+// the locations that record it, all read in three passes. Texts are compared byte for byte
+// as the rule's SQL compares them (paths' `*_as_sql`). A resource with anything other than a
+// text where the rule compares texts is never reported: how SQL compares it is left to SQL.
+// Reads on the caller's connection inside its transaction, so one snapshot is judged.
+Result<void> each_hidden_resource(sql::Connection& connection,
+                                  const std::function<Result<void>(std::string_view id)>& hidden);
 
 // What `store::resource_db` does with a resource the rule no longer covers.
 enum class Hidden {

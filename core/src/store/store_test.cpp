@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -820,11 +821,31 @@ const VisibilityCase kVisibilityCases[] = {
      true},
 };
 
+// The ids the rule in code reports hidden.
+std::set<std::string> hidden_by_code(sql::Connection& db) {
+  std::set<std::string> hidden;
+  auto judged = each_hidden_resource(db, [&](std::string_view id) -> Result<void> {
+    EXPECT_TRUE(hidden.emplace(id).second) << id << " reported twice";
+    return {};
+  });
+  EXPECT_TRUE(judged.ok()) << testing::describe(judged.error());
+  return hidden;
+}
+
+// The ids the rule's SQL leaves out.
+std::set<std::string> hidden_by_sql(sql::Connection& db) {
+  auto ids = unwrap(sql::prepare_counted(
+      db, sql::concat({"SELECT r.id FROM resources r WHERE NOT ", visibility_rule()}), 0));
+  auto texts = unwrap(ids.texts());
+  return {texts.begin(), texts.end()};
+}
+
 TEST(ResourceVisibility, RuleDecidesForVisibleAndResourceRecords) {
   for (const auto& c : kVisibilityCases) {
     SCOPED_TRACE(c.what);
     CatalogFixture f;
     c.setup(f.db);
+    EXPECT_EQ(hidden_by_code(f.db).contains("r"), !c.visible) << "the rule in code";
 
     auto visible = store::visible(testing::OnConnection(context_of(*f.store), f.db), "r");
     auto refused =
@@ -848,6 +869,74 @@ TEST(ResourceVisibility, RuleDecidesForVisibleAndResourceRecords) {
       EXPECT_EQ(redacted->status, ResourceStatus::permission_denied);
     }
   }
+}
+
+// The rule in code against its SQL over one catalog that mixes every branch at random: links,
+// active and withdrawn grants, locations active, revoked, paused, with a valid, an invalid or
+// no locator, paths written with trailing or doubled slashes, nested locations, exclusions of
+// files and folders at several depths, files recorded by none, one or several locations,
+// inside or outside them. Any disagreement fails.
+TEST(ResourceVisibility, RuleInCodeAgreesWithTheStatementOnEveryResource) {
+  CatalogFixture f;
+  std::mt19937 random(41);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const char* const kPaths[] = {"/d",    "/d/a",    "/d/a/", "/d/ab", "/d/a/b",
+                                "/d//a", "/e/資料", "/",     "/d/a%", "/d/a_"};
+  const char* const kBelow[] = {"x", "x/y", "xy", "b", "b/x", "資料", "x/y/z", "a%b", ""};
+  testing::exec(f.db, "BEGIN");
+  std::vector<std::string> roots;
+  for (std::size_t r = 0; r < std::size(kPaths); ++r) {
+    std::string id = "l" + std::to_string(r);
+    add_root(f.db, id, kPaths[r], pick(4) != 0, pick(3) == 0);
+    if (std::size_t locator = pick(3); locator < 2) add_locator(f.db, id, locator == 0);
+    for (std::size_t e = pick(3); e > 0; --e) {
+      testing::exec(f.db, "INSERT OR IGNORE INTO scan_exclusions VALUES(" + testing::sql_quote(id) +
+                              "," + testing::sql_quote(kBelow[pick(std::size(kBelow) - 1)]) + ")");
+    }
+    roots.push_back(id);
+  }
+  for (int i = 0; i < 1500; ++i) {
+    std::string id = "r" + std::to_string(i);
+    if (pick(10) == 0) {
+      add_web(f.db, id, "w", "https://x.test/" + std::to_string(i));
+      continue;
+    }
+    std::string location = std::string(kPaths[pick(std::size(kPaths))]);
+    if (location.back() != '/') location += "/";
+    location += kBelow[pick(std::size(kBelow))];
+    if (pick(3) == 0) location += "/f" + std::to_string(i % 7);
+    add_file(f.db, id, "f", location);
+    if (pick(8) == 0) add_grant(f.db, id, pick(2) == 0);
+    for (std::size_t h = pick(4); h > 0; --h) {
+      testing::exec(f.db, "INSERT OR IGNORE INTO file_roots VALUES(" +
+                              testing::sql_quote(roots[pick(roots.size())]) + "," +
+                              testing::sql_quote(id) + ",1)");
+    }
+  }
+  testing::exec(f.db, "COMMIT");
+  auto by_sql = hidden_by_sql(f.db);
+  EXPECT_GT(by_sql.size(), 300u);  // both verdicts are well represented
+  EXPECT_LT(by_sql.size(), 1200u);
+  EXPECT_EQ(hidden_by_code(f.db), by_sql);
+}
+
+// Where the rule compares texts but a resource holds another value, the code leaves the
+// verdict to SQL: it never reports such a resource, whatever SQL would say.
+TEST(ResourceVisibility, RuleInCodeReportsNoResourceOfOtherValues) {
+  CatalogFixture f;
+  add_root(f.db, "a", "/d/a");
+  add_root(f.db, "z", "/d/z");
+  testing::exec(f.db,
+                "INSERT INTO resources(id,kind,name,location,created_at) VALUES"
+                "('blob location','file','f',CAST('/d/x/f' AS BLOB),0),"
+                "(CAST('blob id' AS BLOB),'file','f','/d/x/f',0),"
+                "('in a blob location','file','f','/d/y/f',0),"
+                "('text','file','f','/d/x/f',0)");
+  hold(f.db, "a", "blob location");
+  hold(f.db, "a", "text");
+  testing::exec(f.db, "UPDATE scan_roots SET path=CAST('/d/y' AS BLOB) WHERE id='z'");
+  hold(f.db, "z", "in a blob location");
+  EXPECT_EQ(hidden_by_code(f.db), std::set<std::string>{"text"});
 }
 
 TEST(ResourceVisibility, RecordReadsEveryFieldAndItsWorkspaces) {
