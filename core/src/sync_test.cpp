@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace hollyfern {
 namespace {
@@ -58,71 +58,75 @@ TEST(SharedLock, AnExclusiveTakerWaitsForASharedHolder) {
   EXPECT_TRUE(writer_in);
 }
 
+// Threads that take one side of `lock` once each, and the order in which they got in.
+class Arrivals {
+ public:
+  explicit Arrivals(SharedLock& lock) : lock_(lock) {}
+
+  std::thread reader(testing::BlockedThread& waiting) {
+    return std::thread([this, &waiting] {
+      waiting.arrive();
+      auto guard = lock_.shared();
+      record('r');
+    });
+  }
+  std::thread writer(testing::BlockedThread& waiting) {
+    return std::thread([this, &waiting] {
+      waiting.arrive();
+      auto guard = lock_.exclusive();
+      record('w');
+    });
+  }
+  std::string order() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return order_;
+  }
+
+ private:
+  void record(char who) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    order_.push_back(who);
+  }
+
+  SharedLock& lock_;
+  std::mutex mutex_;
+  std::string order_;
+};
+
 TEST(SharedLock, AWaitingWriterGoesBeforeNewReaders) {
   SharedLock lock;
-  std::vector<char> order;
-  std::mutex order_mutex;
-  auto record = [&](char who) {
-    std::lock_guard<std::mutex> g(order_mutex);
-    order.push_back(who);
-  };
+  Arrivals arrivals(lock);
   testing::BlockedThread writer_waiting, reader_waiting;
   auto first_reader = lock.shared();
-  std::thread writer([&] {
-    writer_waiting.arrive();
-    auto guard = lock.exclusive();
-    record('w');
-  });
+  std::thread writer = arrivals.writer(writer_waiting);
   writer_waiting.wait_until_blocked();
-  std::thread late_reader([&] {
-    reader_waiting.arrive();
-    auto guard = lock.shared();
-    record('r');
-  });
+  std::thread late_reader = arrivals.reader(reader_waiting);
   reader_waiting.wait_until_blocked();
   first_reader.reset();
   writer.join();
   late_reader.join();
-  ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(order[0], 'w') << "a steady stream of readers must not starve a writer";
+  EXPECT_EQ(arrivals.order(), "wr") << "a steady stream of readers must not starve a writer";
 }
 
 // Mutations that follow each other must not keep searches out: the readers that waited while
 // a writer held the lock go in before the next writer.
 TEST(SharedLock, ReadersWaitingBehindAWriterGoBeforeTheNextWriter) {
   SharedLock lock;
-  std::vector<char> order;
-  std::mutex order_mutex;
-  auto record = [&](char who) {
-    std::lock_guard<std::mutex> g(order_mutex);
-    order.push_back(who);
-  };
+  Arrivals arrivals(lock);
   testing::BlockedThread reader_waiting, second_reader_waiting, writer_waiting;
   auto first_writer = lock.exclusive();
   ASSERT_TRUE(first_writer);
-  auto reader = [&](testing::BlockedThread& waiting) {
-    return std::thread([&] {
-      waiting.arrive();
-      auto guard = lock.shared();
-      record('r');
-    });
-  };
-  std::thread one = reader(reader_waiting);
+  std::thread one = arrivals.reader(reader_waiting);
   reader_waiting.wait_until_blocked();
-  std::thread two = reader(second_reader_waiting);
+  std::thread two = arrivals.reader(second_reader_waiting);
   second_reader_waiting.wait_until_blocked();
-  std::thread next_writer([&] {
-    writer_waiting.arrive();
-    auto guard = lock.exclusive();
-    record('w');
-  });
+  std::thread next_writer = arrivals.writer(writer_waiting);
   writer_waiting.wait_until_blocked();
   first_writer.reset();
   one.join();
   two.join();
   next_writer.join();
-  EXPECT_EQ(std::string(order.begin(), order.end()), "rrw")
-      << "a steady stream of writers must not starve the readers";
+  EXPECT_EQ(arrivals.order(), "rrw") << "a steady stream of writers must not starve the readers";
 }
 
 TEST(PoisonableMutex, GuardsItsValueAndPoisonsOnThrow) {
