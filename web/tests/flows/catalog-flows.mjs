@@ -7,10 +7,9 @@
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { installCatalogBackend } from './catalog-backend.mjs';
+import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
 import { openTab, runFlows } from './harness.mjs';
 
-const SESSION = 'a6f4c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f';
-export const workspace = (n, name, count = 0) => ({ id: `00000000-0000-4000-8000-00000000000${n}`, name, count });
 const WORKSPACES = [
   workspace(1, '客户 A', 2),
   workspace(2, 'Thesis', 0),
@@ -19,17 +18,7 @@ const WORKSPACES = [
   workspace(5, 'Fifth', 0),
 ];
 const W = WORKSPACES.map((w) => w.id);
-export const catalog = (fields) => ({
-  session: SESSION,
-  permission_version: 3,
-  revision: 7,
-  sqlite_version: '3.40.1',
-  roots: [{ id: 'r1', path: '/home/user/work', active: true, location_status: 'available', scan_state: 'idle' }],
-  file_grants: [],
-  workspaces: WORKSPACES,
-  activities: [],
-  ...fields,
-});
+export const catalog = (fields) => overview({ roots: [WORK_FOLDER], workspaces: WORKSPACES, ...fields });
 const resource = (id, kind, name, location, fields = {}) => ({
   id,
   kind,

@@ -2,27 +2,15 @@
 // one-action rule, errors and the language, the reload rules, the form frame, the preview.
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
+import { overview, SESSION, workspace } from './fixtures.mjs';
 import { openTab, runFlows } from './harness.mjs';
 
-const SESSION = 'a6f4c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f';
-const workspace = (n, name, count) => ({ id: `00000000-0000-4000-8000-00000000000${n}`, name, count });
 const root = (n, active, location_status, scan_state) => ({
   id: `10000000-0000-4000-8000-00000000000${n}`,
   path: `/home/user/folder-${n}`,
   active,
   location_status,
   scan_state,
-});
-const overview = (fields) => ({
-  session: SESSION,
-  permission_version: 3,
-  revision: 7,
-  sqlite_version: '3.40.1',
-  roots: [],
-  file_grants: [],
-  workspaces: [],
-  activities: [],
-  ...fields,
 });
 
 // Two active folders (one scanning, one unavailable: it counts but never scans), a revoked

@@ -5,10 +5,9 @@
 // the overview poll, exclusions, reorder, backup and restore.
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
+import { overview as emptyOverview, workspace } from './fixtures.mjs';
 import { openTab, runFlows } from './harness.mjs';
 
-const SESSION = 'a6f4c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f';
-const workspace = (n, name, count = 0) => ({ id: `00000000-0000-4000-8000-00000000000${n}`, name, count });
 const WORKSPACES = [workspace(1, '客户 A', 2), workspace(2, 'Thesis', 0), workspace(3, 'Taxes', 5)];
 const root = (n, fields) => ({
   id: `10000000-0000-4000-8000-00000000000${n}`,
@@ -22,17 +21,7 @@ const root = (n, fields) => ({
   location_status: 'available',
   ...fields,
 });
-const overview = (fields) => ({
-  session: SESSION,
-  permission_version: 3,
-  revision: 7,
-  sqlite_version: '3.40.1',
-  roots: [],
-  file_grants: [],
-  workspaces: WORKSPACES,
-  activities: [],
-  ...fields,
-});
+const overview = (fields) => emptyOverview({ workspaces: WORKSPACES, ...fields });
 const appError = (code, message, message_en) => ({ code, message, message_en });
 
 const loaded = (page) =>

@@ -7,26 +7,16 @@
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { installTimelineBackend } from './timeline-flows.mjs';
+import { overview as emptyOverview, WORK_FOLDER, workspace } from './fixtures.mjs';
 import { openTab, runFlows } from './harness.mjs';
 
-const SESSION = 'a6f4c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f';
-const workspace = (n, name, count) => ({ id: `00000000-0000-4000-8000-00000000000${n}`, name, count });
 const WORKSPACES = [
   workspace(1, '客户 A', 3),
   workspace(2, 'A workspace with a name far too long for any button of the drop tray', 12),
   workspace(3, 'Taxes', 1),
 ];
 const W = WORKSPACES.map((w) => w.id);
-const overview = {
-  session: SESSION,
-  permission_version: 3,
-  revision: 7,
-  sqlite_version: '3.40.1',
-  roots: [{ id: 'r1', path: '/home/user/work', active: true, location_status: 'available', scan_state: 'idle' }],
-  file_grants: [],
-  workspaces: WORKSPACES,
-  activities: [],
-};
+const overview = emptyOverview({ roots: [WORK_FOLDER], workspaces: WORKSPACES });
 // 10 December 2024 in Europe/Berlin; the month arrows walk back through the whole year.
 const NOW = new Date('2024-12-10T09:00:00Z');
 const at = (hour) => Date.UTC(2024, 11, 10, hour - 1);

@@ -5,23 +5,12 @@
 // autumn change); the flows run with TZ=Europe/Berlin.
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
+import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
 import { openTab, runFlows } from './harness.mjs';
 
 export const NOW = new Date('2024-10-28T09:00:00Z');
-const SESSION = 'a6f4c9de-7b21-4f0e-9d8c-3e5b1a2c4d6f';
-const workspace = (n, name) => ({ id: `00000000-0000-4000-8000-00000000000${n}`, name, count: 1 });
-const WORKSPACES = [workspace(1, '客户 A'), workspace(2, 'Thesis'), workspace(3, 'Taxes'), workspace(4, 'Garden')];
-export const catalog = (fields) => ({
-  session: SESSION,
-  permission_version: 3,
-  revision: 7,
-  sqlite_version: '3.40.1',
-  roots: [{ id: 'r1', path: '/home/user/work', active: true, location_status: 'available', scan_state: 'idle' }],
-  file_grants: [],
-  workspaces: WORKSPACES,
-  activities: [],
-  ...fields,
-});
+const WORKSPACES = ['客户 A', 'Thesis', 'Taxes', 'Garden'].map((name, at) => workspace(at + 1, name, 1));
+export const catalog = (fields) => overview({ roots: [WORK_FOLDER], workspaces: WORKSPACES, ...fields });
 
 // Runs in the page after the fake bridge: answers `timeline` the way the back end does
 // (filters, basis, workspace, range, 100 a page behind a keyset cursor, stale cursors, the
