@@ -349,7 +349,18 @@ const flows = [
       assert.equal(await page.locator('.timeline-calendar-grid .is-selected').count(), 0);
 
       await page.locator('.timeline-calendar-grid button', { hasText: /^3$/ }).click();
-      await page.getByRole('button', { name: '上个月' }).click();
+      await settled(page);
+      // The month's load starts from an effect a drawing later; the drawing in between
+      // already shows it loading, not the day's refresh button enabled or an empty month.
+      const between = await page.evaluate(async () => {
+        document.querySelector('.timeline-month-navigation button[aria-label="上个月"]').click();
+        await new Promise((resolve) => queueMicrotask(resolve));
+        return {
+          refreshDisabled: document.querySelector('.timeline-refresh').disabled,
+          body: document.querySelector('.timeline-empty h3')?.textContent ?? null,
+        };
+      });
+      assert.deepEqual(between, { refreshDisabled: true, body: '正在读取活动' });
       await settled(page);
       assert.equal(await page.locator('.timeline-month-navigation h2').innerText(), '2024年9月');
       request = await lastRequest(page);

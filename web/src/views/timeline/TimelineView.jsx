@@ -38,6 +38,10 @@ export default function TimelineView({ revision, workspaces, workspacesReady, on
   );
   const key = requestKey(request, revision, refreshCount);
   const page = timelineCache && timelineCache.key === key ? timelineCache.page : null;
+  // A change of month, day, filter or refresh starts its load from an effect, a drawing after
+  // the change; that drawing already shows the load rather than the older page's enabled
+  // buttons or an empty month.
+  const loadingShown = timelineLoading || (page === null && timelineError === null);
   const calendar = page ? page.calendar : null;
   const dayCounts = useMemo(() => countsByDay(calendar ?? []), [calendar]);
 
@@ -79,7 +83,7 @@ export default function TimelineView({ revision, workspaces, workspacesReady, on
   };
   const state = {
     page,
-    timelineLoading,
+    timelineLoading: loadingShown,
     timelineError,
     selectedDay,
     workspaceFilter,
@@ -98,7 +102,7 @@ export default function TimelineView({ revision, workspaces, workspacesReady, on
         selectedDay={selectedDay}
         todayKey={todayKey}
         dayCounts={dayCounts}
-        note={{ page, timelineError, timelineLoading }}
+        note={{ page, timelineError, timelineLoading: loadingShown }}
         activityFilter={activityFilter}
         workspaceFilter={workspaceFilter}
         timeBasis={timeBasis}
