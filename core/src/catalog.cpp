@@ -23,15 +23,38 @@ constexpr const char* kScanCurrent =
     "SELECT EXISTS(SELECT 1 FROM scan_roots WHERE id=?1 AND active=1 AND paused=0 AND "
     "generation=?2)";
 
+// The look-ups of `valid`, for a caller that checks validity again and again on one
+// connection.
+struct CurrentLookUp {
+  explicit CurrentLookUp(sql::Connection& connection)
+      : scan(connection, {kScanCurrent}), root(store::root_current_look_up(connection)) {}
+  sql::StatementCache<1> scan;
+  store::RootCurrentLookUp root;
+};
+
+// `valid`, on the caller's kept look-up when there is one.
+Result<bool> valid_by(const Locked& db, CurrentLookUp* kept, std::string_view root_id,
+                      std::int64_t generation, std::uint64_t restore_epoch) {
+  if (db.store().restore_epoch() != restore_epoch) return false;
+  bool current = false;
+  if (kept) {
+    HF_ASSIGN(sql::Statement * statement, kept->scan.row(0, root_id, generation));
+    // Left on its row, the kept statement would hold the read snapshot open between batches.
+    sql::ResetOnExit done(*statement);
+    HF_ASSIGN(current, statement->boolean(0));
+  } else {
+    HF_ASSIGN(auto statement, sql::one_row(db.connection(), kScanCurrent, root_id, generation));
+    HF_ASSIGN(current, statement.boolean(0));
+  }
+  if (!current) return false;
+  return kept ? store::root_current(db, root_id, kept->root) : store::root_current(db, root_id);
+}
+
 }  // namespace
 
 Result<bool> valid(const Locked& db, std::string_view root_id, std::int64_t generation,
                    std::uint64_t restore_epoch) {
-  if (db.store().restore_epoch() != restore_epoch) return false;
-  HF_ASSIGN(auto statement, sql::one_row(db.connection(), kScanCurrent, root_id, generation));
-  HF_ASSIGN(bool current, statement.boolean(0));
-  if (!current) return false;
-  return store::root_current(db, root_id);
+  return valid_by(db, nullptr, root_id, generation, restore_epoch);
 }
 
 std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_path,
@@ -231,12 +254,28 @@ Result<sql::Connection> open_scan_connection(const StoreContext& store) {
   return connection;
 }
 
+// The statements every batch runs, prepared once on the scan's own connection and reset
+// between uses: preparing them batch after batch cost as much as the walk's own statx calls.
+// Each lives no longer than the connection.
+struct BatchStatements {
+  explicit BatchStatements(sql::Connection& connection)
+      : current(connection),
+        records(file_record::BatchWriter::statements(connection)),
+        search(search::Projector::statements(connection)),
+        own(connection, {kWriteMemberships, kProgress, bump_statement()}) {}
+  enum Slot { memberships, progress, bump_revision };
+  catalog::CurrentLookUp current;
+  file_record::BatchWriter::Statements records;
+  search::Projector::Statements search;
+  sql::StatementCache<3> own;
+};
+
 Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connection,
-                           std::string_view root_id, std::int64_t generation,
-                           std::uint64_t restore_epoch) {
+                           BatchStatements& statements, std::string_view root_id,
+                           std::int64_t generation, std::uint64_t restore_epoch) {
   HF_ASSIGN(auto step,
             LockedStep::begin(store, Side::shared, errors::state_lock_poisoned(), &connection));
-  return catalog::valid(step, root_id, generation, restore_epoch);
+  return catalog::valid_by(step, &statements.current, root_id, generation, restore_epoch);
 }
 
 // The texts of the batch's JSON list of record ids.
@@ -261,11 +300,17 @@ void prepare_texts(std::vector<Found>& batch) {
   }
 }
 
+// The scan's own connection, with the statements it keeps on it.
+struct KeptConnection {
+  sql::Connection& connection;
+  BatchStatements& statements;
+};
+
 // The batch on the scan's connection `kept`; without one, on a connection of its own opened
 // once the locks are held. Inside the locks: the re-check of every file, one read of the
 // records the batch may change, the writes of what changed, one statement for all the
 // memberships, the activities, and the search entries of the files whose entry differs.
-Result<bool> commit_batch_on(const StoreContext& store, sql::Connection* kept,
+Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* kept,
                              std::string_view root_id, std::int64_t generation,
                              std::uint64_t restore_epoch, std::vector<Found>& batch,
                              std::uint32_t scanned, std::uint32_t& failures) {
@@ -273,9 +318,13 @@ Result<bool> commit_batch_on(const StoreContext& store, sql::Connection* kept,
   batch.clear();
   prepare_texts(found);
 
-  HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept));
+  HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept ? &kept->connection : nullptr));
   sql::Connection& connection = frame.connection();
-  HF_ASSIGN(bool current, catalog::valid(frame, root_id, generation, restore_epoch));
+  // A batch on a connection of its own prepares its statements there, for itself alone.
+  std::optional<BatchStatements> own;
+  BatchStatements& statements = kept ? kept->statements : own.emplace(connection);
+  HF_ASSIGN(bool current,
+            catalog::valid_by(frame, &statements.current, root_id, generation, restore_epoch));
   if (!current) return false;
 
   std::vector<file_record::FileValues> files;
@@ -300,20 +349,26 @@ Result<bool> commit_batch_on(const StoreContext& store, sql::Connection* kept,
   if (!files.empty()) {
     // Made for this batch alone: the recorder's list of locations holds only while the
     // batch's locks keep the locations as they are.
-    file_record::BatchWriter writer(frame);
+    file_record::BatchWriter writer(frame, statements.records);
     HF_ASSIGN(const auto ids, writer.write(files, [&] { return store.now(); }));
-    HF_TRY(sql::run(connection, kWriteMemberships, root_id, generation, id_list(ids)));
+    HF_ASSIGN(
+        sql::Statement * memberships,
+        statements.own.bound(BatchStatements::memberships, root_id, generation, id_list(ids)));
+    HF_TRY(memberships->run());
     HF_TRY(writer.record_changes());
     // The search entries go last, all together: FTS5 writes its pending terms out at every
     // statement that opens a statement journal (the updates above), so search writes between
     // them would cost one index segment per file instead of one per batch.
     for (std::size_t i = 0; i < entries.size(); ++i)
       entries[i].entity_id = ids[i];
-    search::Projector projector(connection);
+    search::Projector projector(statements.search);
     HF_TRY(projector.project_normalized(entries));
   }
-  HF_TRY(sql::run(connection, kProgress, scanned, failures, root_id));
-  HF_TRY(bump(frame, false));
+  HF_ASSIGN(sql::Statement * progress,
+            statements.own.bound(BatchStatements::progress, scanned, failures, root_id));
+  HF_TRY(progress->run());
+  HF_ASSIGN(sql::Statement * bumped, statements.own.bound(BatchStatements::bump_revision, false));
+  HF_TRY(bumped->run());
   HF_TRY(frame.commit());
   return true;
 }
@@ -391,6 +446,8 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   const catalog::WalkFilter filter(start.root, store::scan_data_directory(store));
   HF_ASSIGN(auto connection, open_scan_connection(store));
+  BatchStatements statements(connection);
+  const KeptConnection kept{connection, statements};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
   std::optional<AppError> error;
@@ -409,7 +466,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   store.file_system().walk(start.root.path, [&](const WalkEntry& entry) {
     if (entry.depth > 0 && !filter.passes(entry)) return WalkStep::skip;
     if (scanned % kBatchSize == 0 &&
-        !keep(scan_valid_on(store, connection, root_id, generation, epoch))) {
+        !keep(scan_valid_on(store, connection, statements, root_id, generation, epoch))) {
       return WalkStep::stop;
     }
     if (entry.error) {
@@ -424,7 +481,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
     }
     batch.push_back(std::move(*record));
     ++scanned;
-    if (batch.size() == kBatchSize && !keep(commit_batch_on(store, &connection, root_id, generation,
+    if (batch.size() == kBatchSize && !keep(commit_batch_on(store, &kept, root_id, generation,
                                                             epoch, batch, scanned, failures))) {
       return WalkStep::stop;
     }
@@ -432,8 +489,8 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   });
   if (error) return std::move(*error);
   if (end == WalkEnd::invalid) return end;
-  HF_ASSIGN(bool written, commit_batch_on(store, &connection, root_id, generation, epoch, batch,
-                                          scanned, failures));
+  HF_ASSIGN(bool written,
+            commit_batch_on(store, &kept, root_id, generation, epoch, batch, scanned, failures));
   return written ? WalkEnd::finished : WalkEnd::invalid;
 }
 

@@ -308,6 +308,36 @@ TEST(ScanRoot, PausingDuringTheScanStopsItWithoutError) {
   EXPECT_LT(files, 250);                                      // the walk ended at the next check
 }
 
+// The scan keeps its statements prepared from batch to batch; none may stay on a row between
+// them, or the scan's connection would keep a read snapshot open while it walks: the log could
+// then not be copied back and emptied, and a batch would begin on a snapshot older than the
+// writes made meanwhile. A second scan keeps them too, over records that all exist already.
+TEST(ScanRoot, HoldsNoReadSnapshotBetweenBatches) {
+  ScanFixture f;
+  for (int i = 0; i < 250; ++i)
+    write_file(f.at("f" + std::to_string(i) + ".txt"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    int files = 0;
+    std::vector<std::int64_t> busy;
+    f.env.fs->on_walk([&](const WalkEntry& entry) {
+      if (entry.type != FileType::regular) return;
+      ++files;
+      if (files != 150 && files != 250) return;
+      auto connection = unwrap(context_of(*f.env.store).connection());
+      auto checkpoint = unwrap(connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+      ASSERT_TRUE(unwrap(checkpoint.step()));
+      busy.push_back(unwrap(checkpoint.int64(0)));
+    });
+    f.scan();
+    EXPECT_EQ(busy, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(f.scan_state(), "completed");
+    EXPECT_EQ(f.count("SELECT count(*) FROM file_roots f JOIN scan_roots s ON s.id=f.root_id AND "
+                      "f.generation=s.generation"),
+              250);
+  }
+}
+
 TEST(ScanRoot, RefusedAtStartWithoutTouchingTheScanState) {
   struct Case {
     const char* what;

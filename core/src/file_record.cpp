@@ -131,11 +131,16 @@ Result<std::string> json_array(std::span<const FileValues> files,
 
 }  // namespace
 
+BatchWriter::Statements BatchWriter::statements(sql::Connection& connection) {
+  return Statements(connection,
+                    {kRecordsOfBatch, kInsertRecord, kUpdateRecord, kUpdateValues, kWriteActivity});
+}
+
 BatchWriter::BatchWriter(const Writing& db)
-    : db_(db),
-      statements_(db.connection(),
-                  {kRecordsOfBatch, kInsertRecord, kUpdateRecord, kUpdateValues, kWriteActivity}),
-      origins_(db) {}
+    : db_(db), own_(statements(db.connection())), statements_(*own_), origins_(db) {}
+
+BatchWriter::BatchWriter(const Writing& db, Statements& kept)
+    : db_(db), statements_(kept), origins_(db) {}
 
 BatchWriter::Record& BatchWriter::add(Record record) {
   records_.push_back(std::move(record));

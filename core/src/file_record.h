@@ -77,8 +77,19 @@ class Writer {
 // in the order of their files. What the rows hold afterwards is what `find`, `write` and
 // `record_change` give when run for each file in turn. Borrows the frame, which must outlive it.
 class BatchWriter {
+  enum Slot { of_batch, insert_record, update_record, update_values, insert_activity, slots };
+
  public:
+  // The writer's statements, prepared on first use: a caller that writes batch after batch on
+  // one connection keeps them across its writers, so that no batch prepares them again.
+  using Statements = sql::StatementCache<slots>;
+  static Statements statements(sql::Connection& connection);
+
   explicit BatchWriter(const Writing& db);
+  // On statements of the frame's connection that the caller keeps, and which must outlive it.
+  BatchWriter(const Writing& db, Statements& kept);
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
 
   // Writes the files' records; the record id of each file, in order. `now` gives each file's
   // time (a new record's creation, its activity).
@@ -124,8 +135,8 @@ class BatchWriter {
   Result<void> write_rows();
 
   const Writing& db_;
-  enum Slot { of_batch, insert_record, update_record, update_values, insert_activity, slots };
-  sql::StatementCache<slots> statements_;
+  std::optional<Statements> own_;
+  Statements& statements_;
   activity_origin::OriginRecorder origins_;
   std::deque<Record> records_;  // stable: the maps below view its texts
   std::unordered_map<std::string_view, std::size_t> by_id_;

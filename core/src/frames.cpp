@@ -24,11 +24,13 @@ Result<std::uint32_t> version(sql::Connection& connection, std::string_view key)
   return value;
 }
 
+std::string_view bump_statement() {
+  return "UPDATE settings SET value=value+1 WHERE key='revision' OR (?1 AND "
+         "key='permission_version')";
+}
+
 Result<void> bump(const Writing& db, bool permission_changed) {
-  HF_TRY(sql::run(db.connection(),
-                  "UPDATE settings SET value=value+1 WHERE key='revision' OR (?1 AND "
-                  "key='permission_version')",
-                  permission_changed));
+  HF_TRY(sql::run(db.connection(), bump_statement(), permission_changed));
   return {};
 }
 

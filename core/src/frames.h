@@ -48,6 +48,9 @@ class Writing : public Locked {
 Result<std::uint32_t> version(sql::Connection& connection, std::string_view key);
 // Adds 1 to `revision`, and to `permission_version` when authorization changed.
 Result<void> bump(const Writing& db, bool permission_changed);
+// The statement `bump` runs, which takes `permission_changed` as its one value: for a caller
+// that bumps commit after commit on one connection and keeps it prepared there.
+std::string_view bump_statement();
 
 // The frame of every store read that combines several statements: the shared side of the
 // state lock, a connection and one deferred transaction, so that every statement and the

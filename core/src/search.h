@@ -39,8 +39,31 @@ Result<void> project(sql::Connection& connection, std::string_view entity_id, st
 // reset for the next entity (the scan projects up to 100 files per batch transaction).
 // Borrows the connection, which must outlive it.
 class Projector {
+  enum Slot {
+    compare_batch,
+    compare,
+    update_modified,
+    upsert_document,
+    document_row,
+    delete_tri,
+    delete_short,
+    insert_tri,
+    insert_short,
+    slot_count
+  };
+
  public:
+  // The projector's statements, prepared on first use: a caller that projects batch after
+  // batch on one connection keeps them across its projectors, so that no batch prepares them
+  // again.
+  using Statements = sql::StatementCache<slot_count>;
+  static Statements statements(sql::Connection& connection);
+
   explicit Projector(sql::Connection& connection);
+  // On statements of one connection that the caller keeps, and which must outlive it.
+  explicit Projector(Statements& kept);
+  Projector(const Projector&) = delete;
+  Projector& operator=(const Projector&) = delete;
   Result<void> project(std::string_view entity_id, std::string_view kind, std::string_view name,
                        std::string_view location, std::optional<double> modified_at);
 
@@ -58,19 +81,8 @@ class Projector {
  private:
   // Writes the document and both full-text rows anew.
   Result<void> rewrite(const Normalized& entity);
-  enum Slot {
-    compare_batch,
-    compare,
-    update_modified,
-    upsert_document,
-    document_row,
-    delete_tri,
-    delete_short,
-    insert_tri,
-    insert_short,
-    slot_count
-  };
-  sql::StatementCache<slot_count> statements_;
+  std::optional<Statements> own_;
+  Statements& statements_;
 };
 
 // Deletes the entity's rows from the three tables; an unknown id changes nothing.

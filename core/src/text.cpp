@@ -49,10 +49,20 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
   return {0xFFFD, len, false};
 }
 
+// An ASCII byte is a valid sequence of its own: the runs of them that make up most of most
+// names and paths are passed over without a decode each.
+bool is_ascii(char byte) {
+  return static_cast<unsigned char>(byte) < 0x80;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    if (is_ascii(bytes[pos])) {
+      ++pos;
+      continue;
+    }
     auto d = decode_at(bytes, pos);
     if (!d.valid) return false;
     pos += d.len;
@@ -64,6 +74,10 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
+    if (is_ascii(bytes[pos])) {
+      out.push_back(bytes[pos++]);
+      continue;
+    }
     auto d = decode_at(bytes, pos);
     if (d.valid)
       out.append(bytes.substr(pos, d.len));

@@ -56,6 +56,9 @@ const Utf8Case kUtf8Cases[] = {
     {"UTF-16 surrogate encoded", "\xed\xa0\x80", false, "\uFFFD\uFFFD\uFFFD"},
     {"beyond U+10FFFF", "\xf4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},
     {"Latin-1 name", "caf\xe9", false, "caf\uFFFD"},
+    {"NUL and DEL are ASCII", std::string("a\0\x7f", 3), true, std::string("a\0\x7f", 3)},
+    {"truncated sequence at the end of an ASCII run", "notes\xe6\x8a", false, "notes\uFFFD"},
+    {"ASCII between sequences", "报a告", true, "报a告"},
 };
 
 TEST(Utf8, ValidityAndLossyConversion) {

@@ -90,9 +90,15 @@ Result<void> project(sql::Connection& connection, std::string_view entity_id, st
   return Projector(connection).project(entity_id, kind, name, location, modified_at);
 }
 
+Projector::Statements Projector::statements(sql::Connection& connection) {
+  return Statements(connection, {kCompareBatch, kCompare, kUpdateModified, kUpsertDocument,
+                                 kDocumentRow, kDeleteTri, kDeleteShort, kInsertTri, kInsertShort});
+}
+
 Projector::Projector(sql::Connection& connection)
-    : statements_(connection, {kCompareBatch, kCompare, kUpdateModified, kUpsertDocument,
-                               kDocumentRow, kDeleteTri, kDeleteShort, kInsertTri, kInsertShort}) {}
+    : own_(statements(connection)), statements_(*own_) {}
+
+Projector::Projector(Statements& kept) : statements_(kept) {}
 
 Result<void> Projector::project(std::string_view entity_id, std::string_view kind,
                                 std::string_view name, std::string_view location,

@@ -82,13 +82,15 @@ Result<bool> store::has_active_grant(const Locked& db, std::string_view resource
   return granted;
 }
 
-Result<bool> store::root_current(const Locked& db, std::string_view root_id) {
-  sql::Connection& connection = db.connection();
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
-                               "SELECT s.path,l.identity,l.valid FROM scan_roots s LEFT JOIN "
-                               "root_locators l ON l.root_id=s.id WHERE s.id=? AND s.active=1",
-                               root_id));
+namespace {
+
+constexpr std::string_view kRootCurrent =
+    "SELECT s.path,l.identity,l.valid FROM scan_roots s LEFT JOIN root_locators l ON "
+    "l.root_id=s.id WHERE s.id=? AND s.active=1";
+
+// `root_current` on the bound look-up, which is left reset.
+Result<bool> root_current_by(const Locked& db, sql::Statement& statement) {
+  sql::ResetOnExit done(statement);
   HF_ASSIGN(bool row, statement.step());
   if (!row) return false;
   HF_ASSIGN(auto identity, statement.opt_text(1));
@@ -97,6 +99,23 @@ Result<bool> store::root_current(const Locked& db, std::string_view root_id) {
   if (!valid) return false;
   HF_ASSIGN(auto path, statement.text(0));
   return matches_directory(db.store().file_system(), path, *identity);
+}
+
+}  // namespace
+
+Result<bool> store::root_current(const Locked& db, std::string_view root_id) {
+  HF_ASSIGN(auto statement, sql::prepare_bound(db.connection(), kRootCurrent, root_id));
+  return root_current_by(db, statement);
+}
+
+store::RootCurrentLookUp store::root_current_look_up(sql::Connection& connection) {
+  return RootCurrentLookUp(connection, {kRootCurrent});
+}
+
+Result<bool> store::root_current(const Locked& db, std::string_view root_id,
+                                 RootCurrentLookUp& kept) {
+  HF_ASSIGN(sql::Statement * statement, kept.bound(0, root_id));
+  return root_current_by(db, *statement);
 }
 
 std::optional<std::string> store::scan_data_directory(const StoreContext& store) {

@@ -26,6 +26,11 @@ Result<bool> has_active_grant(const Locked& db, std::string_view resource_id);
 // Whether the location is active and its folder is where its locator says (a location
 // without locator counts as current).
 Result<bool> root_current(const Locked& db, std::string_view root_id);
+// The look-up `root_current` reads, for a caller that asks again and again on one connection
+// and keeps it prepared there; `root_current` on it.
+using RootCurrentLookUp = sql::StatementCache<1>;
+RootCurrentLookUp root_current_look_up(sql::Connection& connection);
+Result<bool> root_current(const Locked& db, std::string_view root_id, RootCurrentLookUp& kept);
 // Whether the location covers the path by the path rules alone, without a look at its folder:
 // active, the path at or under its folder, under none of its exclusions and reached by its
 // scan walk (`filter`, made for this location). A location covers only what its scan visits:
