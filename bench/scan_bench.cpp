@@ -1,8 +1,8 @@
 // Scan benchmark: builds a tree of realistic file names, then measures on it, warm, the bare
 // walk with one statx per file, the first scan of the tree as a managed location, an unchanged
-// rescan and a rescan after touching 1% and renaming 1% of the files, the peak resident
-// memory of the first scan, and what the first scan and the unchanged rescan send to storage.
-// Each catalog location given runs the four scans on its own store.
+// rescan (once, then the middle of three more) and a rescan after touching 1% and renaming 1%
+// of the files, the peak resident memory of the first scan, and what the first scan and the
+// unchanged rescan send to storage. Each catalog location given runs the scans on its own store.
 //
 //   scan_bench [--files=N] [--tree=DIR] [--catalog=DIR]...
 //
@@ -253,13 +253,25 @@ long status_kib(const char* key) {
 
 struct Figures {
   std::string catalog;
-  Timing first, unchanged, changed;
+  Timing first, unchanged, unchanged_again, changed;
   long rss_before_kib = 0, peak_kib = 0;
   std::string state;
 };
 
 double files_per_second(std::size_t files, double seconds) {
   return seconds > 0 ? static_cast<double>(files) / seconds : 0;
+}
+
+// The run of `scan` whose wall time is the middle one of three: the first rescan also pays for
+// the log the first scan left to copy into the catalog, and a single run swings with the load.
+template <class F>
+Timing median_of_three(F&& scan) {
+  std::vector<Timing> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(scan());
+  std::sort(runs.begin(), runs.end(),
+            [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
+  return runs[1];
 }
 
 Figures run_scans(const std::string& tree, const std::string& catalog, int round) {
@@ -274,6 +286,8 @@ Figures run_scans(const std::string& tree, const std::string& catalog, int round
   figures.first = timed([&] { must(store->scan_root(root_id), "first scan"); });
   figures.peak_kib = peak_reset ? status_kib("VmHWM:") : -1;
   figures.unchanged = timed([&] { must(store->scan_root(root_id), "unchanged rescan"); });
+  figures.unchanged_again = median_of_three(
+      [&] { return timed([&] { must(store->scan_root(root_id), "unchanged rescan"); }); });
   touch_and_rename(tree, round);
   figures.changed = timed([&] { must(store->scan_root(root_id), "rescan after changes"); });
 
@@ -368,7 +382,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nScan benchmark: %zu files, %u cores\n\n", files,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
-  std::vector<std::string> header, walk, folder, first, unchanged, changed, memory, state,
+  std::vector<std::string> header, walk, folder, first, unchanged, again, changed, memory, state,
       first_bytes, unchanged_bytes;
   // Bytes per file sent to storage by a scan, with the whole in MiB.
   auto bytes = [&](const Timing& timing) {
@@ -385,6 +399,7 @@ int main(int argc, char** argv) {
     folder.push_back(rate(in_folders, baseline));
     first.push_back(scan_rate(files, r.first, baseline));
     unchanged.push_back(scan_rate(files, r.unchanged, baseline));
+    again.push_back(scan_rate(files, r.unchanged_again, baseline));
     changed.push_back(scan_rate(files, r.changed, baseline));
     char text[64];
     std::snprintf(text, sizeof text, "%.1f MiB (%.1f MiB before the scan)", r.peak_kib / 1024.0,
@@ -399,6 +414,7 @@ int main(int argc, char** argv) {
   row("   walk + statx in the open folder", folder);
   row("2. first scan", first);
   row("3. unchanged rescan", unchanged);
+  row("   again, the middle of three more", again);
   row("4. rescan, 1% touched and 1% renamed", changed);
   row("5. peak resident memory, first scan", memory);
   row("6. written to disk, first scan", first_bytes);
