@@ -27,6 +27,7 @@ export function initialPageState({ view = 'home', desktop = true } = {}) {
     mode: 'modified',
     kind: 'all',
     loading: desktop, // a list load is on its way
+    desktop, // whether list loads run at all
     error: null,
     loadKey: 0,
     refreshCount: 0,
@@ -41,9 +42,10 @@ export function initialPageState({ view = 'home', desktop = true } = {}) {
   };
 }
 
-// The shown list dropped and a new first page asked for.
+// The shown list dropped and a new first page asked for. The load starts from an effect, a
+// drawing later; the drawing in between already shows it on its way, not an empty list.
 function restarted(state) {
-  return { ...state, listPage: null, offset: 0, selected: [], loadKey: state.loadKey + 1 };
+  return { ...state, listPage: null, offset: 0, selected: [], loading: state.desktop, loadKey: state.loadKey + 1 };
 }
 
 // Another view, or the same one again, from its start: nothing of the list, the search field

@@ -300,6 +300,18 @@ const flows = [
         assert.equal(await page.locator('.empty-state').count(), 0, label);
       };
       const nav = (label) => () => page.locator(`.nav-item[aria-label="${label}"]`).click();
+      // The load starts from an effect a drawing after the press; the drawing in between
+      // already shows it on its way, not the empty list's texts.
+      const between = await page.evaluate(async () => {
+        document.querySelector('.nav-item[aria-label="所有文件"]').click();
+        await new Promise((resolve) => queueMicrotask(resolve));
+        return [...document.querySelectorAll('.empty-state')].map((state) => [
+          state.getAttribute('aria-busy'),
+          state.querySelector('h3')?.textContent,
+        ]);
+      });
+      assert.deepEqual(between, [['true', '正在读取资料']]);
+      await settledList(page);
       const link = (selector) => () => page.locator(selector).click();
       await again('home, from its navigation item', nav('个人工作台'), 6);
       await again('home, from the brand', link('.brand'), 6);

@@ -42,7 +42,7 @@ const changed = (before, after) =>
       .map((key) => [key, after[key]]),
   );
 
-const listDropped = { listPage: null, offset: 0, selected: [], loadKey: 8 };
+const listDropped = { listPage: null, offset: 0, selected: [], loading: true, loadKey: 8 };
 const searchReset = { searchOpen: false, addIntent: false, query: '', scope: 'all', searchFilters: EMPTY_FILTERS };
 
 describe('the resets', () => {
@@ -273,6 +273,8 @@ describe('what the loads report', () => {
   it('starts on its view, loading only inside the desktop shell, and refuses an unknown action', () => {
     expect(initialPageState({ view: 'settings' })).toMatchObject({ view: 'settings', loading: true });
     expect(initialPageState({ desktop: false }).loading).toBe(false);
+    // The browser preview loads nothing, so nothing it does marks a load on its way.
+    expect(run(initialPageState({ desktop: false }), { type: 'navigate', view: 'files' }).loading).toBe(false);
     expect(() => pageReducer(initialPageState(), { type: 'toString' })).toThrow('unknown page action');
   });
 });
