@@ -32,29 +32,24 @@ struct CurrentLookUp {
   store::RootCurrentLookUp root;
 };
 
-// `valid`, on the caller's kept look-up when there is one.
-Result<bool> valid_by(const Locked& db, CurrentLookUp* kept, std::string_view root_id,
+// `valid` on look-ups the caller may keep from one check to the next.
+Result<bool> valid_by(const Locked& db, CurrentLookUp& look_up, std::string_view root_id,
                       std::int64_t generation, std::uint64_t restore_epoch) {
   if (db.store().restore_epoch() != restore_epoch) return false;
-  bool current = false;
-  if (kept) {
-    HF_ASSIGN(sql::Statement * statement, kept->scan.row(0, root_id, generation));
-    // Left on its row, the kept statement would hold the read snapshot open between batches.
-    sql::ResetOnExit done(*statement);
-    HF_ASSIGN(current, statement->boolean(0));
-  } else {
-    HF_ASSIGN(auto statement, sql::one_row(db.connection(), kScanCurrent, root_id, generation));
-    HF_ASSIGN(current, statement.boolean(0));
-  }
+  HF_ASSIGN(sql::Statement * statement, look_up.scan.row(0, root_id, generation));
+  // Left on its row, a kept statement would hold the read snapshot open between batches.
+  sql::ResetOnExit done(*statement);
+  HF_ASSIGN(bool current, statement->boolean(0));
   if (!current) return false;
-  return kept ? store::root_current(db, root_id, kept->root) : store::root_current(db, root_id);
+  return store::root_current(db, root_id, look_up.root);
 }
 
 }  // namespace
 
 Result<bool> valid(const Locked& db, std::string_view root_id, std::int64_t generation,
                    std::uint64_t restore_epoch) {
-  return valid_by(db, nullptr, root_id, generation, restore_epoch);
+  CurrentLookUp look_up(db.connection());
+  return valid_by(db, look_up, root_id, generation, restore_epoch);
 }
 
 std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_path,
@@ -275,7 +270,7 @@ Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connectio
                            std::int64_t generation, std::uint64_t restore_epoch) {
   HF_ASSIGN(auto step,
             LockedStep::begin(store, Side::shared, errors::state_lock_poisoned(), &connection));
-  return catalog::valid_by(step, &statements.current, root_id, generation, restore_epoch);
+  return catalog::valid_by(step, statements.current, root_id, generation, restore_epoch);
 }
 
 // The texts of the batch's JSON list of record ids.
@@ -324,7 +319,7 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
   std::optional<BatchStatements> own;
   BatchStatements& statements = kept ? kept->statements : own.emplace(connection);
   HF_ASSIGN(bool current,
-            catalog::valid_by(frame, &statements.current, root_id, generation, restore_epoch));
+            catalog::valid_by(frame, statements.current, root_id, generation, restore_epoch));
   if (!current) return false;
 
   std::vector<file_record::FileValues> files;

@@ -88,24 +88,11 @@ constexpr std::string_view kRootCurrent =
     "SELECT s.path,l.identity,l.valid FROM scan_roots s LEFT JOIN root_locators l ON "
     "l.root_id=s.id WHERE s.id=? AND s.active=1";
 
-// `root_current` on the bound look-up, which is left reset.
-Result<bool> root_current_by(const Locked& db, sql::Statement& statement) {
-  sql::ResetOnExit done(statement);
-  HF_ASSIGN(bool row, statement.step());
-  if (!row) return false;
-  HF_ASSIGN(auto identity, statement.opt_text(1));
-  if (!identity) return true;  // made before locators existed
-  HF_ASSIGN(bool valid, statement.boolean(2));
-  if (!valid) return false;
-  HF_ASSIGN(auto path, statement.text(0));
-  return matches_directory(db.store().file_system(), path, *identity);
-}
-
 }  // namespace
 
 Result<bool> store::root_current(const Locked& db, std::string_view root_id) {
-  HF_ASSIGN(auto statement, sql::prepare_bound(db.connection(), kRootCurrent, root_id));
-  return root_current_by(db, statement);
+  RootCurrentLookUp look_up = root_current_look_up(db.connection());
+  return root_current(db, root_id, look_up);
 }
 
 store::RootCurrentLookUp store::root_current_look_up(sql::Connection& connection) {
@@ -115,7 +102,16 @@ store::RootCurrentLookUp store::root_current_look_up(sql::Connection& connection
 Result<bool> store::root_current(const Locked& db, std::string_view root_id,
                                  RootCurrentLookUp& kept) {
   HF_ASSIGN(sql::Statement * statement, kept.bound(0, root_id));
-  return root_current_by(db, *statement);
+  // Left reset: a kept statement on its row would hold the read snapshot open.
+  sql::ResetOnExit done(*statement);
+  HF_ASSIGN(bool row, statement->step());
+  if (!row) return false;
+  HF_ASSIGN(auto identity, statement->opt_text(1));
+  if (!identity) return true;  // made before locators existed
+  HF_ASSIGN(bool valid, statement->boolean(2));
+  if (!valid) return false;
+  HF_ASSIGN(auto path, statement->text(0));
+  return matches_directory(db.store().file_system(), path, *identity);
 }
 
 std::optional<std::string> store::scan_data_directory(const StoreContext& store) {
