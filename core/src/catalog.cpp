@@ -89,11 +89,12 @@ constexpr const char* kInvalidated =
 // A file record whose membership row for this location carries another generation becomes
 // missing, unless another available record at its location was seen by this scan, it holds
 // an active grant, or another active, valid location saw it in its current generation and
-// contains it outside that location's exclusions. Membership rows are never deleted.
-const std::string& missing_sweep() {
-  static const std::string text = sql::concat(
-      {"UPDATE resources SET status='missing' WHERE kind='file' AND id IN(SELECT resource_id FROM "
-       "file_roots WHERE root_id=?1 AND generation<>?2) AND NOT EXISTS(SELECT 1 FROM resources "
+// contains it outside that location's exclusions. Membership rows are never deleted by a scan.
+// The location's older memberships come from one of two equal subqueries (see `SweepPlan`).
+std::string missing_sweep_text(std::string_view older_memberships) {
+  return sql::concat(
+      {"UPDATE resources SET status='missing' WHERE kind='file' AND id IN(", older_memberships,
+       ") AND NOT EXISTS(SELECT 1 FROM resources "
        "replacement JOIN file_roots seen ON seen.resource_id=replacement.id WHERE "
        "replacement.kind='file' AND replacement.id<>resources.id AND "
        "replacement.location=resources.location AND replacement.status='available' AND "
@@ -105,8 +106,27 @@ const std::string& missing_sweep() {
        paths::sql_below("resources.location", "s.path"),
        " AND NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=s.id AND ",
        paths::sql_excluded("resources.location", "s.path", "ex.relative_path"), "))"});
-  return text;
 }
+
+const std::string& missing_sweep(catalog::SweepPlan plan) {
+  // The membership key leads with the location: a key range, then one row look-up for each
+  // membership's generation, in the order of the records' ids.
+  static const std::string by_location =
+      missing_sweep_text("SELECT resource_id FROM file_roots WHERE root_id=?1 AND generation<>?2");
+  // Every membership row in storage order, a page after the next.
+  static const std::string every_membership = missing_sweep_text(
+      "SELECT resource_id FROM file_roots NOT INDEXED WHERE root_id=?1 AND generation<>?2");
+  switch (plan) {
+    case catalog::SweepPlan::by_location:
+      return by_location;
+    case catalog::SweepPlan::every_membership:
+      return every_membership;
+  }
+  return by_location;
+}
+
+// An upper bound of the membership rows: only a relink deletes any.
+constexpr const char* kMembershipRows = "SELECT coalesce(max(rowid),0) FROM file_roots";
 
 AppError scan_not_allowed() {
   return {ErrorCode::not_authorized, "扫描已暂停或授权已撤销",
@@ -510,7 +530,12 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
     HF_ASSIGN(bool current, catalog::valid(frame, root_id, generation, epoch));
     if (current) {
       const bool complete = failures == 0;
-      if (complete) HF_TRY(sql::run(connection, missing_sweep(), root_id, generation));
+      if (complete) {
+        HF_ASSIGN(sql::Statement counted, sql::one_row(connection, kMembershipRows));
+        HF_ASSIGN(const std::int64_t rows, counted.int64(0));
+        HF_TRY(
+            catalog::sweep_missing(frame, root_id, generation, catalog::sweep_plan(scanned, rows)));
+      }
       HF_TRY(sql::run(connection, kFinish, complete ? "completed" : "partial_failure", scanned,
                       failures, root_id));
       HF_TRY(bump(frame, false));
@@ -519,6 +544,18 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
     }
   }
   return catalog::finish_invalid_scan(store, root_id, generation, epoch);
+}
+
+catalog::SweepPlan catalog::sweep_plan(std::int64_t seen, std::int64_t membership_rows) {
+  // A row look-up costs some ten times a row read in order, and more when its page is not
+  // in the cache yet: reading every row pays once the location holds an eighth of them.
+  return seen * 8 >= membership_rows ? SweepPlan::every_membership : SweepPlan::by_location;
+}
+
+Result<void> catalog::sweep_missing(const Writing& db, std::string_view root_id,
+                                    std::int64_t generation, SweepPlan plan) {
+  HF_TRY(sql::run(db.connection(), missing_sweep(plan), root_id, generation));
+  return {};
 }
 
 // ---- catalog pass ----

@@ -64,6 +64,15 @@ Result<bool> commit_batch(const StoreContext& store, std::string_view root_id,
                           std::uint32_t& failures);
 Result<void> finish_invalid_scan(const StoreContext& store, std::string_view root_id,
                                  std::int64_t generation, std::uint64_t restore_epoch);
+// How the missing sweep at the end of a complete scan finds the location's memberships of an
+// older generation: through the location's range of the membership key, a row look-up for
+// each of its memberships, or by reading every membership row in storage order. Both mark the
+// same records; `sweep_plan` picks the second once the files the scan saw (`seen`, each with a
+// membership) make up a good part of all membership rows.
+enum class SweepPlan { by_location, every_membership };
+SweepPlan sweep_plan(std::int64_t seen, std::int64_t membership_rows);
+Result<void> sweep_missing(const Writing& db, std::string_view root_id, std::int64_t generation,
+                           SweepPlan plan);
 // The catalog pass (see `Store::scan_all`).
 Result<void> scan_all(const StoreContext& store);
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
+#include "frames.h"
 #include "ingest.h"
 #include "root_locator.h"
 #include "store.h"
@@ -457,6 +459,96 @@ TEST(ScanRoot, AFileHeldByAnotherLocationIsSparedOnlyWhileThatLocationStillCount
     f.scan();
     EXPECT_EQ(f.scan_state(), "completed");
     EXPECT_EQ(f.status_at("inner/sub/held.txt"), c.status);
+  }
+}
+
+// The sweep's two ways of finding the location's older memberships, on the state a scan leaves
+// just before its sweep: every file seen at the new generation, the vanished ones at the old.
+// A denied empty folder makes that scan a partial failure, which keeps it from sweeping itself.
+TEST(MissingSweep, BothPlansMarkTheSameRecords) {
+  struct Case {
+    const char* what;
+    const char* change;  // SQL run before the last scan (INNER stands for the inner location)
+    std::map<std::string, std::string> statuses;  // of the files below docs/, after the sweep
+  };
+  const Case kCases[] = {
+      {"vanished, granted, replaced and held by the inner location",
+       "",
+       {{"deleted.txt", "missing"},
+        {"granted.txt", "available"},
+        {"inner/held.txt", "available"},
+        {"kept.txt", "available"}}},
+      {"the grant withdrawn",
+       "UPDATE file_grants SET active=0",
+       {{"deleted.txt", "missing"}, {"granted.txt", "missing"}, {"inner/held.txt", "available"}}},
+      {"the inner location's locator invalid",
+       "UPDATE root_locators SET valid=0 WHERE root_id=INNER",
+       {{"inner/held.txt", "missing"}, {"kept.txt", "available"}}},
+      {"the inner location excludes the file",
+       "INSERT INTO scan_exclusions VALUES(INNER,'held.txt')",
+       {{"inner/held.txt", "missing"}}},
+      {"the inner location a generation on",
+       "UPDATE scan_roots SET generation=generation+1 WHERE id=INNER",
+       {{"inner/held.txt", "missing"}, {"granted.txt", "available"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScanFixture f;
+    for (const char* file :
+         {"deleted.txt", "granted.txt", "replaced.txt", "kept.txt", "inner/held.txt"})
+      write_file(f.at(file));
+    fs::create_directories(f.at("blocked"));
+    const std::string inner_id = unwrap(f.env.store->grant_root(f.at("inner")));
+    // A location beside it whose file vanished too, left at an older membership by a scan of
+    // its own that failed: only that location's sweep may mark it.
+    const std::string other_gone = f.env.folder("other") + "/gone.txt";
+    write_file(other_gone);
+    fs::create_directories(f.env.folder("other") + "/blocked");
+    const std::string other_id = unwrap(f.env.store->grant_root(f.env.folder("other")));
+    f.scan();
+    HF_ASSERT_OK(f.env.store->scan_root(inner_id));
+    HF_ASSERT_OK(f.env.store->scan_root(other_id));
+    fs::remove(other_gone);
+    f.env.fs->deny_listing(f.env.folder("other") + "/blocked");
+    HF_ASSERT_OK(f.env.store->scan_root(other_id));
+    db_exec(*f.env.store,
+            "INSERT INTO file_grants VALUES((SELECT id FROM resources WHERE "
+            "location=" +
+                sql_quote(f.at("granted.txt")) + "),1)");
+    for (const char* gone : {"deleted.txt", "granted.txt", "inner/held.txt", "replaced.txt"})
+      fs::remove(f.at(gone));
+    write_file(f.at("replaced.txt"), "another file at the same path");
+    std::string change = c.change;
+    if (auto at = change.find("INNER"); at != std::string::npos)
+      change.replace(at, 5, sql_quote(inner_id));
+    if (!change.empty()) db_exec(*f.env.store, change);
+    f.env.fs->deny_listing(f.at("blocked"));
+    f.scan();
+    ASSERT_EQ(f.scan_state(), "partial_failure");
+    const std::int64_t generation =
+        f.count("SELECT generation FROM scan_roots WHERE id=" + sql_quote(f.root_id));
+
+    std::map<catalog::SweepPlan, std::map<std::string, std::string>> swept;
+    for (auto plan : {catalog::SweepPlan::by_location, catalog::SweepPlan::every_membership}) {
+      // Undone when the frame ends uncommitted, for the other plan to start from the same state.
+      auto frame = unwrap(WriteFrame::begin(context_of(*f.env.store), WriteFrame::Mode::immediate,
+                                            errors::state_lock_poisoned()));
+      HF_ASSERT_OK(catalog::sweep_missing(frame, f.root_id, generation, plan));
+      auto rows = unwrap(frame.connection().prepare("SELECT id,location,status FROM resources"));
+      while (unwrap(rows.step())) {
+        swept[plan][unwrap(rows.text(0)) + " " + unwrap(rows.text(1))] = unwrap(rows.text(2));
+      }
+    }
+    EXPECT_EQ(swept[catalog::SweepPlan::by_location], swept[catalog::SweepPlan::every_membership]);
+    for (const auto& [relative, status] : c.statuses) {
+      const auto& after = swept[catalog::SweepPlan::every_membership];
+      const std::string id = f.id_at(relative);
+      EXPECT_EQ(after.at(id + " " + f.at(relative)), status) << relative;
+    }
+    const std::string other_record =
+        f.text("SELECT id FROM resources WHERE location=" + sql_quote(other_gone));
+    EXPECT_EQ(swept[catalog::SweepPlan::every_membership].at(other_record + " " + other_gone),
+              "available");
   }
 }
 

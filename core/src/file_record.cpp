@@ -101,11 +101,16 @@ namespace hollyfern::file_record {
 namespace {
 
 // Every record a batch may change, in one read: those of the files' identities, and those
-// standing at the files' locations that the mark of other records there would change.
+// standing at the files' locations that the mark of other records there would change. A
+// record may come twice (the caller keeps the first). The texts' lists lead each join: an
+// `IN` list would first be copied into a temporary index of its own, a table opened, filled
+// and freed for every batch, which cost more than the look-ups.
 constexpr std::string_view kRecordsOfBatch =
-    "SELECT id,kind='file',identity,name,location,modified_at,size,status FROM resources WHERE "
-    "identity IN (SELECT value FROM json_each(?1)) OR (kind='file' AND location IN (SELECT "
-    "value FROM json_each(?2)) AND status<>'identity_unconfirmed')";
+    "SELECT r.id,r.kind='file',r.identity,r.name,r.location,r.modified_at,r.size,r.status FROM "
+    "json_each(?1) j CROSS JOIN resources r ON r.identity=j.value UNION ALL SELECT "
+    "r.id,r.kind='file',r.identity,r.name,r.location,r.modified_at,r.size,r.status FROM "
+    "json_each(?2) j CROSS JOIN resources r ON r.kind='file' AND r.location=j.value AND "
+    "r.status<>'identity_unconfirmed'";
 constexpr std::string_view kInsertRecord =
     "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,created_at) "
     "VALUES(?1,'file',?2,?3,?4,?5,?6,?7,?8)";

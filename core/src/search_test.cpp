@@ -223,6 +223,90 @@ TEST(Project, MissingFullTextRowIsWrittenAgain) {
   EXPECT_EQ(count(f.db, "search_tri"), 1);
 }
 
+// Every row of the search index, for comparing two catalogs.
+std::vector<std::string> index_rows(sql::Connection& db) {
+  std::vector<std::string> rows;
+  for (const char* query :
+       {"SELECT 'd'||rowid||'|'||entity_id||'|'||kind||'|'||name||'|'||location||'|'||"
+        "quote(modified_at) FROM search_documents",
+        "SELECT 't'||rowid||'|'||text FROM search_tri",
+        "SELECT 's'||rowid||'|'||tokens FROM search_short"}) {
+    auto statement = unwrap(db.prepare(query));
+    while (unwrap(statement.step()))
+      rows.push_back(unwrap(statement.text(0)));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The batch projection against `project` entity by entity, from the same index: the same
+// rows, whatever the batch finds stored (nothing, equal texts, other texts or times, a
+// full-text row lost).
+TEST(ProjectNormalized, WritesWhatProjectWritesEntityByEntity) {
+  struct Entity {
+    const char* id;
+    const char* kind;
+    const char* name;
+    const char* location;
+    std::optional<double> modified_at;
+  };
+  const Entity kStored[] = {
+      {"same", "file", "Plan.md", "/d/Plan.md", 5.0},
+      {"renamed", "file", "Old.md", "/d/Old.md", 5.0},
+      {"moved", "file", "Notes.txt", "/d/Notes.txt", 5.0},
+      {"touched", "file", "Budget.xlsx", "/d/Budget.xlsx", 5.0},
+      {"lost-tri", "file", "报告.docx", "/文档/报告.docx", 5.0},
+      {"lost-short", "file", "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0},
+      {"lost-both", "file", "a.txt", "/d/a.txt", 5.0},
+      {"web-now-file", "web", "Link", "https://example.org/", 5.0},
+  };
+  const Entity kBatch[] = {
+      {"same", "file", "Plan.md", "/d/Plan.md", 5.0},
+      {"renamed", "file", "New.md", "/d/New.md", 5.0},
+      {"moved", "file", "Notes.txt", "/e/Notes.txt", 5.0},
+      {"touched", "file", "Budget.xlsx", "/d/Budget.xlsx", 7.0},
+      {"lost-tri", "file", "报告.docx", "/文档/报告.docx", 5.0},
+      {"lost-short", "file", "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0},
+      {"lost-both", "file", "a.txt", "/d/a.txt", 5.0},
+      {"web-now-file", "file", "Link", "https://example.org/", 5.0},
+      {"new", "file", "Fresh.md", "/d/Fresh.md", 1.0},
+  };
+  auto prepared = [&](CatalogFixture& f) {
+    for (const auto& e : kStored)
+      HF_ASSERT_OK(search::project(f.db, e.id, e.kind, e.name, e.location, e.modified_at));
+    testing::exec(f.db,
+                  "DELETE FROM search_tri WHERE rowid IN (SELECT rowid FROM search_documents "
+                  "WHERE entity_id IN ('lost-tri','lost-both'))");
+    testing::exec(f.db,
+                  "DELETE FROM search_short WHERE rowid IN (SELECT rowid FROM search_documents "
+                  "WHERE entity_id IN ('lost-short','lost-both'))");
+  };
+  CatalogFixture one_by_one;
+  CatalogFixture batched;
+  prepared(one_by_one);
+  prepared(batched);
+  ASSERT_EQ(index_rows(one_by_one.db), index_rows(batched.db));
+
+  for (const auto& e : kBatch)
+    HF_ASSERT_OK(search::project(one_by_one.db, e.id, e.kind, e.name, e.location, e.modified_at));
+  std::vector<std::string> names, locations;
+  for (const auto& e : kBatch) {
+    names.push_back(search::normalize(e.name));
+    locations.push_back(search::normalize(e.location));
+  }
+  std::vector<search::Projector::Normalized> entities;
+  for (std::size_t i = 0; i < std::size(kBatch); ++i) {
+    entities.push_back(
+        {kBatch[i].id, kBatch[i].kind, names[i], locations[i], kBatch[i].modified_at});
+  }
+  search::Projector projector(batched.db);
+  HF_ASSERT_OK(projector.project_normalized(entities));
+
+  EXPECT_EQ(index_rows(batched.db), index_rows(one_by_one.db));
+  EXPECT_EQ(count(batched.db, "search_tri"), static_cast<std::int64_t>(std::size(kBatch)));
+  EXPECT_EQ(count(batched.db, "search_short"), static_cast<std::int64_t>(std::size(kBatch)));
+}
+
 TEST(Project, QueriesOfEveryLengthFindTheDocument) {
   CatalogFixture f;
   HF_ASSERT_OK(

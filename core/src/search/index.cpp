@@ -16,13 +16,15 @@ constexpr const char* kCompare =
     "rowid=d.rowid) AND EXISTS(SELECT 1 FROM search_short WHERE rowid=d.rowid), modified_at IS "
     "?5 FROM search_documents d WHERE entity_id=?1";
 // The documents of many entities, with what `kCompare` compares for each. A full-text row
-// exists when its table's content row does (the look-up by rowid that the full-text table
-// answers with); reading the content table's key alone spares the full-text module's cursor
-// and the row's text, most of the cost of a batch that changes nothing.
+// exists when its table's row of sizes does: the full-text module writes and deletes that row
+// with the content row that answers a look-up by rowid, and it holds a few bytes where the
+// content row holds the text. Reading it spares the module's cursor and most of the pages a
+// batch that changes nothing would read.
+// The list of ids leads the join, as in the scan's read of its records.
 constexpr const char* kCompareBatch =
-    "SELECT entity_id,kind,name,location,modified_at,EXISTS(SELECT 1 FROM search_tri_content "
-    "WHERE id=d.rowid) AND EXISTS(SELECT 1 FROM search_short_content WHERE id=d.rowid) FROM "
-    "search_documents d WHERE entity_id IN (SELECT value FROM json_each(?1))";
+    "SELECT d.entity_id,d.kind,d.name,d.location,d.modified_at,EXISTS(SELECT 1 FROM "
+    "search_tri_docsize WHERE id=d.rowid) AND EXISTS(SELECT 1 FROM search_short_docsize WHERE "
+    "id=d.rowid) FROM json_each(?1) j CROSS JOIN search_documents d ON d.entity_id=j.value";
 constexpr const char* kUpdateModified =
     "UPDATE search_documents SET modified_at=?1 WHERE entity_id=?2";
 constexpr const char* kUpsertDocument =
