@@ -142,10 +142,9 @@ BatchWriter::Statements BatchWriter::statements(sql::Connection& connection) {
 }
 
 BatchWriter::BatchWriter(const Writing& db)
-    : db_(db), own_(statements(db.connection())), statements_(*own_), origins_(db) {}
+    : own_(statements(db.connection())), statements_(*own_), origins_(db) {}
 
-BatchWriter::BatchWriter(const Writing& db, Statements& kept)
-    : db_(db), statements_(kept), origins_(db) {}
+BatchWriter::BatchWriter(const Writing& db, Statements& kept) : statements_(kept), origins_(db) {}
 
 BatchWriter::Record& BatchWriter::add(Record record) {
   records_.push_back(std::move(record));

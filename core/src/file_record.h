@@ -134,7 +134,6 @@ class BatchWriter {
   void touch(std::size_t index);
   Result<void> write_rows();
 
-  const Writing& db_;
   std::optional<Statements> own_;
   Statements& statements_;
   activity_origin::OriginRecorder origins_;
