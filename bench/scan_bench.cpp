@@ -285,9 +285,9 @@ Figures run_scans(const std::string& tree, const std::string& catalog, int round
   const bool peak_reset = reset_peak_memory();
   figures.first = timed([&] { must(store->scan_root(root_id), "first scan"); });
   figures.peak_kib = peak_reset ? status_kib("VmHWM:") : -1;
-  figures.unchanged = timed([&] { must(store->scan_root(root_id), "unchanged rescan"); });
-  figures.unchanged_again = median_of_three(
-      [&] { return timed([&] { must(store->scan_root(root_id), "unchanged rescan"); }); });
+  auto rescan = [&] { must(store->scan_root(root_id), "unchanged rescan"); };
+  figures.unchanged = timed(rescan);
+  figures.unchanged_again = median_of_three([&] { return timed(rescan); });
   touch_and_rename(tree, round);
   figures.changed = timed([&] { must(store->scan_root(root_id), "rescan after changes"); });
 

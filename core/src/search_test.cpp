@@ -243,37 +243,47 @@ std::vector<std::string> index_rows(sql::Connection& db) {
 // rows, whatever the batch finds stored (nothing, equal texts, other texts or times, a
 // full-text row lost).
 TEST(ProjectNormalized, WritesWhatProjectWritesEntityByEntity) {
-  struct Entity {
-    const char* id;
+  struct Values {
     const char* kind;
     const char* name;
     const char* location;
     std::optional<double> modified_at;
   };
-  const Entity kStored[] = {
-      {"same", "file", "Plan.md", "/d/Plan.md", 5.0},
-      {"renamed", "file", "Old.md", "/d/Old.md", 5.0},
-      {"moved", "file", "Notes.txt", "/d/Notes.txt", 5.0},
-      {"touched", "file", "Budget.xlsx", "/d/Budget.xlsx", 5.0},
-      {"lost-tri", "file", "报告.docx", "/文档/报告.docx", 5.0},
-      {"lost-short", "file", "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0},
-      {"lost-both", "file", "a.txt", "/d/a.txt", 5.0},
-      {"web-now-file", "web", "Link", "https://example.org/", 5.0},
+  struct Entity {
+    const char* id;
+    std::optional<Values> stored;  // projected before the batch, or nothing
+    Values batch;
   };
-  const Entity kBatch[] = {
-      {"same", "file", "Plan.md", "/d/Plan.md", 5.0},
-      {"renamed", "file", "New.md", "/d/New.md", 5.0},
-      {"moved", "file", "Notes.txt", "/e/Notes.txt", 5.0},
-      {"touched", "file", "Budget.xlsx", "/d/Budget.xlsx", 7.0},
-      {"lost-tri", "file", "报告.docx", "/文档/报告.docx", 5.0},
-      {"lost-short", "file", "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0},
-      {"lost-both", "file", "a.txt", "/d/a.txt", 5.0},
-      {"web-now-file", "file", "Link", "https://example.org/", 5.0},
-      {"new", "file", "Fresh.md", "/d/Fresh.md", 1.0},
+  const Entity kEntities[] = {
+      {"same",
+       Values{"file", "Plan.md", "/d/Plan.md", 5.0},
+       {"file", "Plan.md", "/d/Plan.md", 5.0}},
+      {"renamed", Values{"file", "Old.md", "/d/Old.md", 5.0}, {"file", "New.md", "/d/New.md", 5.0}},
+      {"moved",
+       Values{"file", "Notes.txt", "/d/Notes.txt", 5.0},
+       {"file", "Notes.txt", "/e/Notes.txt", 5.0}},
+      {"touched",
+       Values{"file", "Budget.xlsx", "/d/Budget.xlsx", 5.0},
+       {"file", "Budget.xlsx", "/d/Budget.xlsx", 7.0}},
+      {"lost-tri",
+       Values{"file", "报告.docx", "/文档/报告.docx", 5.0},
+       {"file", "报告.docx", "/文档/报告.docx", 5.0}},
+      {"lost-short",
+       Values{"file", "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0},
+       {"file", "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0}},
+      {"lost-both", Values{"file", "a.txt", "/d/a.txt", 5.0}, {"file", "a.txt", "/d/a.txt", 5.0}},
+      {"web-now-file",
+       Values{"web", "Link", "https://example.org/", 5.0},
+       {"file", "Link", "https://example.org/", 5.0}},
+      {"new", std::nullopt, {"file", "Fresh.md", "/d/Fresh.md", 1.0}},
   };
   auto prepared = [&](CatalogFixture& f) {
-    for (const auto& e : kStored)
-      HF_ASSERT_OK(search::project(f.db, e.id, e.kind, e.name, e.location, e.modified_at));
+    for (const auto& [id, stored, batch] : kEntities) {
+      if (stored) {
+        HF_ASSERT_OK(search::project(f.db, id, stored->kind, stored->name, stored->location,
+                                     stored->modified_at));
+      }
+    }
     testing::exec(f.db,
                   "DELETE FROM search_tri WHERE rowid IN (SELECT rowid FROM search_documents "
                   "WHERE entity_id IN ('lost-tri','lost-both'))");
@@ -287,24 +297,24 @@ TEST(ProjectNormalized, WritesWhatProjectWritesEntityByEntity) {
   prepared(batched);
   ASSERT_EQ(index_rows(one_by_one.db), index_rows(batched.db));
 
-  for (const auto& e : kBatch)
-    HF_ASSERT_OK(search::project(one_by_one.db, e.id, e.kind, e.name, e.location, e.modified_at));
   std::vector<std::string> names, locations;
-  for (const auto& e : kBatch) {
-    names.push_back(search::normalize(e.name));
-    locations.push_back(search::normalize(e.location));
+  for (const auto& [id, stored, batch] : kEntities) {
+    HF_ASSERT_OK(search::project(one_by_one.db, id, batch.kind, batch.name, batch.location,
+                                 batch.modified_at));
+    names.push_back(search::normalize(batch.name));
+    locations.push_back(search::normalize(batch.location));
   }
   std::vector<search::Projector::Normalized> entities;
-  for (std::size_t i = 0; i < std::size(kBatch); ++i) {
-    entities.push_back(
-        {kBatch[i].id, kBatch[i].kind, names[i], locations[i], kBatch[i].modified_at});
+  for (std::size_t i = 0; i < std::size(kEntities); ++i) {
+    const Values& batch = kEntities[i].batch;
+    entities.push_back({kEntities[i].id, batch.kind, names[i], locations[i], batch.modified_at});
   }
   search::Projector projector(batched.db);
   HF_ASSERT_OK(projector.project_normalized(entities));
 
   EXPECT_EQ(index_rows(batched.db), index_rows(one_by_one.db));
-  EXPECT_EQ(count(batched.db, "search_tri"), static_cast<std::int64_t>(std::size(kBatch)));
-  EXPECT_EQ(count(batched.db, "search_short"), static_cast<std::int64_t>(std::size(kBatch)));
+  EXPECT_EQ(count(batched.db, "search_tri"), static_cast<std::int64_t>(std::size(kEntities)));
+  EXPECT_EQ(count(batched.db, "search_short"), static_cast<std::int64_t>(std::size(kEntities)));
 }
 
 TEST(Project, QueriesOfEveryLengthFindTheDocument) {
