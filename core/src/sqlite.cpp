@@ -13,10 +13,10 @@ DbError failure(int rc) {
 
 // ---- Connection ----
 
-DbResult<Connection> Connection::open(const std::string& path, int flags) {
+DbResult<Connection> Connection::open(const std::string& path, int flags, const char* vfs) {
   if (path.find('\0') != std::string::npos) return layer_error();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
   Connection connection(db);  // closes a half-opened handle on every path
   if (rc != SQLITE_OK) return failure(rc);
   sqlite3_extended_result_codes(db, 1);

@@ -38,7 +38,8 @@ inline constexpr int kBusyTimeoutMs = 1500;
 // One database connection, closed when dropped. Never crosses threads.
 class Connection {
  public:
-  static DbResult<Connection> open(const std::string& path, int flags);
+  // `vfs`: the name of the file layer to open it through; SQLite's default one when null.
+  static DbResult<Connection> open(const std::string& path, int flags, const char* vfs = nullptr);
   Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;

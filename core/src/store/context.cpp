@@ -1,5 +1,6 @@
 #include "store/context.h"
 
+#include "gathered_log.h"
 #include "paths.h"
 #include "store/ids.h"
 
@@ -16,8 +17,23 @@ double StoreContext::now() const {
   return millis_since_epoch(environment_.clock->now());
 }
 
-Result<sql::Connection> StoreContext::connection() const {
-  HF_ASSIGN(auto connection, sql::Connection::open(database_path_, sql::kReadWriteCreate));
+namespace {
+
+const char* file_layer(LogWrites writes) {
+  switch (writes) {
+    case LogWrites::as_sqlite_writes:
+      return nullptr;
+    case LogWrites::gathered:
+      return sql::gathered_log_vfs();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<sql::Connection> StoreContext::connection(LogWrites writes) const {
+  HF_ASSIGN(auto connection,
+            sql::Connection::open(database_path_, sql::kReadWriteCreate, file_layer(writes)));
   HF_TRY(connection.wait_when_busy());
   HF_TRY(
       connection.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"));

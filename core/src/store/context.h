@@ -29,6 +29,13 @@ enum class Side {
   exclusive,  // every other write
 };
 
+// How a connection's commits reach its write-ahead log.
+enum class LogWrites {
+  as_sqlite_writes,  // each frame in the two writes SQLite makes of it
+  gathered,          // gathered into few large writes (gathered_log.h): for connections that
+                     // commit many pages, batch after batch
+};
+
 class StoreContext {
  public:
   StoreContext(std::string database_path, StoreEnvironment environment);
@@ -36,7 +43,7 @@ class StoreContext {
   StoreContext& operator=(const StoreContext&) = delete;
 
   // A new connection: read-write, WAL, foreign keys on, synchronous FULL, 1.5 s busy timeout.
-  Result<sql::Connection> connection() const;
+  Result<sql::Connection> connection(LogWrites writes = LogWrites::as_sqlite_writes) const;
 
   const std::string& database_path() const { return database_path_; }
   // The folder that holds the database (the application-data folder).

@@ -215,8 +215,8 @@ int scan_commits(int files) {
 TEST(StorageFailure, AScanThatCannotWriteKeepsOnlyWholeBatchesAndTheNextScanCompletesIt) {
   constexpr int kFiles = 250;  // two full batches of 100 and a last one of 50
   // Points in every transaction of the scan (its start, the three batches, the final one):
-  // its first write, and one further in (a transaction too small for it lets the scan
-  // through).
+  // its first write, and its third (a batch's commit reaches the log in a few writes of up to
+  // 64 KiB; a transaction too small for the point lets the scan through).
   const int commits = scan_commits(kFiles);
   struct Point {
     int after_commits;
@@ -224,7 +224,7 @@ TEST(StorageFailure, AScanThatCannotWriteKeepsOnlyWholeBatchesAndTheNextScanComp
   };
   std::vector<Point> points;
   for (int k = 0; k < commits; ++k) {
-    for (int pass : {0, 40})
+    for (int pass : {0, 2})
       points.push_back({k, pass});
   }
   // The two failures take turns over the points: the store maps both in one place, and the

@@ -1,6 +1,7 @@
 #include "support/failing_vfs.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +15,10 @@ struct ShimFile {
   sqlite3_file base;
   int open_flags;
   const char* path;  // valid until the file is closed
+  // For a write-ahead log: its page size once known (0 before), and the end of the page of a
+  // commit frame whose header was written while that page is still to come (-1: none).
+  int page_size;
+  sqlite3_int64 commit_page_end;
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -33,12 +38,77 @@ int shim_close(sqlite3_file* file) {
 int shim_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   return methods(file).xRead(real(file), out, amount, offset);
 }
+// What one write to a log does to its transactions: whether it holds the last byte of a
+// commit frame (its header, then its page, written on their own or gathered into one write),
+// and the end of a commit frame's page still to come after it.
+struct CommitProgress {
+  bool ends_commit = false;
+  sqlite3_int64 page_end = -1;
+};
+
+std::uint32_t big_endian(const unsigned char* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+// The log's page size, from the log header (its page size at byte 8) when this write holds it,
+// else as learnt before or read from the file.
+int log_page_size(sqlite3_file* file, const unsigned char* data, int amount, sqlite3_int64 offset) {
+  ShimFile* log = shim(file);
+  unsigned char header[12];
+  if (offset == 0 && amount >= static_cast<int>(sizeof header)) {
+    std::memcpy(header, data, sizeof header);
+  } else if (log->page_size != 0) {
+    return log->page_size;
+  } else if (methods(file).xRead(real(file), header, sizeof header, 0) != SQLITE_OK) {
+    return 0;
+  }
+  const std::uint32_t size = big_endian(header + 8);
+  log->page_size = size == 1 ? 65536 : static_cast<int>(size);
+  return log->page_size;
+}
+
+CommitProgress commit_progress(sqlite3_file* file, const void* data, int amount,
+                               sqlite3_int64 offset) {
+  constexpr sqlite3_int64 kLogHeader = 32, kFrameHeader = 24;
+  ShimFile* log = shim(file);
+  CommitProgress progress;
+  const sqlite3_int64 end = offset + amount;
+  if (log->commit_page_end > offset && log->commit_page_end <= end)
+    progress.ends_commit = true;
+  else if (log->commit_page_end > end)
+    progress.page_end = log->commit_page_end;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const int page_size = log_page_size(file, bytes, amount, offset);
+  if (page_size == 0) return progress;
+  const sqlite3_int64 frame = kFrameHeader + page_size;
+  sqlite3_int64 header = kLogHeader;
+  if (offset > kLogHeader) header += (offset - kLogHeader + frame - 1) / frame * frame;
+  for (; header + kFrameHeader <= end; header += frame) {
+    // The database size after the commit, set in the last frame of a transaction only.
+    if (big_endian(bytes + (header - offset) + 4) == 0) continue;
+    if (header + frame <= end) {
+      progress.ends_commit = true;
+      progress.page_end = -1;
+    } else {
+      progress.page_end = header + frame;
+    }
+  }
+  return progress;
+}
+
 int shim_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  ShimFile* written = shim(file);
+  const bool log = (written->open_flags & SQLITE_OPEN_WAL) != 0;
+  const CommitProgress progress =
+      log ? commit_progress(file, data, amount, offset) : CommitProgress{};
   if (int rc =
-          FailingVfs::install().on_write(shim(file)->open_flags, shim(file)->path, data, amount);
+          FailingVfs::install().on_write(written->open_flags, written->path, progress.ends_commit);
       rc != SQLITE_OK) {
+    written->commit_page_end = -1;
     return rc;
   }
+  written->commit_page_end = progress.page_end;
   return methods(file).xWrite(real(file), data, amount, offset);
 }
 int shim_truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -115,6 +185,8 @@ int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
   wrapper->base.pMethods = nullptr;  // SQLite calls no method of a file that failed to open
   wrapper->open_flags = flags;
   wrapper->path = name;
+  wrapper->page_size = 0;
+  wrapper->commit_page_end = -1;
   int rc = real_vfs->xOpen(real_vfs, name, wrapper->real(), flags, out_flags);
   // A failed open may still have left a file to close.
   if (wrapper->real()->pMethods != nullptr) {
@@ -130,14 +202,6 @@ sqlite3_vfs make_shim() {
   vfs.pNext = nullptr;
   vfs.xOpen = shim_open;
   return vfs;
-}
-
-// A write-ahead log frame header (24 bytes, written on its own) whose second field, the
-// database size after the commit, is set: the last frame of a transaction.
-bool commit_frame(int open_flags, const void* data, int amount) {
-  if ((open_flags & SQLITE_OPEN_WAL) == 0 || amount != 24) return false;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
 }
 
 bool of_kind(int open_flags, FileKinds kinds) {
@@ -180,7 +244,6 @@ void FailingVfs::arm(std::string path, int code, int pass, FileKinds kinds, int 
   kinds_ = kinds;
   after_commits_ = after_commits;
   commits_ = 0;
-  committing_ = false;
   seen_ = 0;
   failed_ = 0;
   failed_in_database_ = 0;
@@ -191,18 +254,15 @@ void FailingVfs::stop() {
   armed_ = false;
 }
 
-int FailingVfs::on_write(int open_flags, const char* path, const void* data, int amount) {
+int FailingVfs::on_write(int open_flags, const char* path, bool ends_commit) {
   if (!armed_) return SQLITE_OK;
   if (!path_.empty() && (path == nullptr || std::strncmp(path, path_.c_str(), path_.size()) != 0)) {
     return SQLITE_OK;
   }
-  // A transaction is committed once the page after its commit frame's header is written.
-  const bool ends_commit = committing_.exchange(commit_frame(open_flags, data, amount));
   const bool counted = commits_ >= after_commits_ && of_kind(open_flags, kinds_);
   if (counted && seen_++ >= pass_) {
     ++failed_;
     if ((open_flags & SQLITE_OPEN_MAIN_DB) != 0) ++failed_in_database_;
-    committing_ = false;
     return code_;
   }
   if (ends_commit) ++commits_;

@@ -43,8 +43,9 @@ class FailingVfs {
   int database_writes_failed() const { return failed_in_database_.load(); }
 
   // Called by the shim's write method with the file's open flags and path (none for a
-  // temporary file) and the bytes to write.
-  int on_write(int open_flags, const char* path, const void* data, int amount);
+  // temporary file), and whether the write completes a transaction in a write-ahead log: it
+  // holds the last byte of the frame that commits it.
+  int on_write(int open_flags, const char* path, bool ends_commit);
 
  private:
   FailingVfs() = default;
@@ -57,7 +58,6 @@ class FailingVfs {
   std::string path_;  // changed only while disarmed
   std::atomic<int> after_commits_{0};
   std::atomic<int> commits_{0};
-  std::atomic<bool> committing_{false};  // the last write was a commit frame's header
   std::atomic<int> seen_{0};
   std::atomic<int> failed_{0};
   std::atomic<int> failed_in_database_{0};
