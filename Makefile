@@ -81,13 +81,15 @@ bench: build-bench
 	./build-bench/bench/load_bench $(LOAD_BENCH_ARGS)
 
 # The tests whose threads meet: locks, the read frame, concurrent mutations, search
-# cancellation, the worker pools, the scan trigger and the command frame. Selected by test name
-# (suite and case), so they stay selected wherever their files live.
-TSAN_TESTS := ^(SharedLock|PoisonableMutex|ReadFrame|WriteFrame|SearchCancellation|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame|FolderWatchTest|Watcher|WatcherPressure|SearchCommands|StoreLoad)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
+# cancellation, the scan with its walker thread, the worker pools, the scan trigger and the
+# command frame. Selected by test name (suite and case), so they stay selected wherever their
+# files live.
+TSAN_TESTS := ^(SharedLock|PoisonableMutex|Handoff|ReadFrame|WriteFrame|SearchCancellation|ScanRoot|ScanAll|WorkerPool|BlockingPool|RunBlocking|KickScan|CommandFrame|FolderWatchTest|Watcher|WatcherPressure|SearchCommands|StoreLoad)\.|^MutationsTest\.(ConcurrentRequestsWithOneIdApplyOnce|WaitsForAReadHoldingTheSharedLock)$$
 
 # Only the test programs that hold them are built (a whole second sanitizer build would double
 # CI's time); a program renamed without this list fails the build rather than going unchecked.
-TSAN_TARGETS := sync_test frames_test mutations_test search_test concurrent_load_test \
+TSAN_TARGETS := sync_test handoff_test frames_test mutations_test search_test catalog_test \
+  concurrent_load_test \
   desktop_executors_test desktop_scan_trigger_test desktop_commands_test \
   desktop_folder_watch_test desktop_watcher_test desktop_search_commands_test
 

@@ -1,7 +1,12 @@
 #include "catalog.h"
 
+#include <memory>
+#include <system_error>
+#include <thread>
+
 #include "activity_origin.h"
 #include "file_record.h"
+#include "handoff.h"
 #include "ingest.h"
 #include "json_text.h"
 #include "paths.h"
@@ -152,6 +157,15 @@ struct Found {
   std::string search_location;
 };
 
+// A found file with its texts. A walked path was found valid UTF-8 and is its own text.
+Found with_texts(Discovered record, std::shared_ptr<const OpenFolder> folder) {
+  std::string location = text::lossy_utf8(record.path);
+  std::string search_name = search::normalize(record.name);
+  std::string search_location = search::normalize(location);
+  return Found{std::move(record), std::move(folder), std::move(location), std::move(search_name),
+               std::move(search_location)};
+}
+
 // Whether each folder of a batch is still reached by its path, asked once per folder.
 class FolderChecks {
  public:
@@ -215,7 +229,7 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
   if (entry.path.find("//") != std::string::npos) {
     auto record = catalog::discover(fs, root_path, entry);
     if (!record) return std::nullopt;
-    return Found{std::move(*record), nullptr, {}, {}, {}};
+    return with_texts(std::move(*record), nullptr);
   }
   std::string_view name = entry.name();
   const bool in_folder = entry.folder && directly_in(*entry.folder, entry.path, name);
@@ -227,12 +241,9 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
   if (!text::is_valid_utf8(name) || !text::is_valid_utf8(entry.path)) return std::nullopt;
   auto file_identity = identity(entry.path, *meta);
   if (!file_identity) return std::nullopt;
-  return Found{Discovered{entry.path, std::string(name), std::move(*file_identity), meta->size,
-                          catalog::mtime(*meta)},
-               in_folder ? entry.folder : nullptr,
-               {},
-               {},
-               {}};
+  return with_texts(Discovered{entry.path, std::string(name), std::move(*file_identity), meta->size,
+                               catalog::mtime(*meta)},
+                    in_folder ? entry.folder : nullptr);
 }
 
 // The location a scan walks, and the pair that identifies the scan.
@@ -307,16 +318,6 @@ std::string id_list(const std::vector<std::string>& ids) {
   return list;
 }
 
-// The location text and the search index's texts of each file, made before the batch takes
-// its locks. A walked path was found valid UTF-8 and is its own text.
-void prepare_texts(std::vector<Found>& batch) {
-  for (auto& found : batch) {
-    if (found.location.empty()) found.location = text::lossy_utf8(found.record.path);
-    found.search_name = search::normalize(found.record.name);
-    found.search_location = search::normalize(found.location);
-  }
-}
-
 // The scan's own connection, with the statements it keeps on it.
 struct KeptConnection {
   sql::Connection& connection;
@@ -333,7 +334,6 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
                              std::uint32_t scanned, std::uint32_t& failures) {
   std::vector<Found> found = std::move(batch);
   batch.clear();
-  prepare_texts(found);
 
   HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept ? &kept->connection : nullptr));
   sql::Connection& connection = frame.connection();
@@ -405,7 +405,7 @@ Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view r
   std::vector<Found> found;
   found.reserve(batch.size());
   for (auto& record : batch)
-    found.push_back(Found{std::move(record), nullptr, {}, {}, {}});
+    found.push_back(with_texts(std::move(record), nullptr));
   batch.clear();
   return commit_batch_on(store, nullptr, root_id, generation, restore_epoch, found, scanned,
                          failures);
@@ -454,23 +454,105 @@ Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id
 // How the walk of a scan ended.
 enum class WalkEnd { finished, invalid };
 
+// One entry the walk reached that passed the walk filter, as the batch writer takes it.
+struct Walked {
+  enum class Kind {
+    unreadable,  // a walk error: an unreadable folder, an entry that vanished
+    not_a_file,  // a folder, a link, anything but a regular file
+    rejected,    // a regular file that cannot be recorded
+    file,
+  };
+  Kind kind = Kind::not_a_file;
+  Found found;  // of a file
+};
+
+// The scan's walk on a thread of its own, a few hundred entries ahead of the batches: the
+// listing of folders, the metadata of each file and the texts a batch compares are read while
+// the batch before them is written and committed. The walker touches neither the database
+// nor a store lock and hands every entry over in the order it met them, so the batch writer
+// checks, counts and commits entry by entry as if it walked itself. It lives no longer than
+// the scan: the writer's end stops it, and its destructor waits for it.
+class WalkAhead {
+ public:
+  // The walker, walking; a thread the system cannot start fails as a worker that failed.
+  static Result<std::unique_ptr<WalkAhead>> start(const StoreContext& store, const Root& root) {
+    auto walker = std::unique_ptr<WalkAhead>(new WalkAhead(store, root));
+    try {
+      walker->thread_ = std::thread([raw = walker.get()] { raw->walk(); });
+    } catch (const std::system_error&) {
+      return errors::background_task_failed();
+    }
+    return walker;
+  }
+  WalkAhead(const WalkAhead&) = delete;
+  WalkAhead& operator=(const WalkAhead&) = delete;
+  ~WalkAhead() {
+    handoff_.close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The next entries in walk order; nothing once the walk ended.
+  std::optional<std::vector<Walked>> next() { return handoff_.pop(); }
+
+ private:
+  // Entries handed over together, and how many such chunks may wait: about two batches.
+  static constexpr std::size_t kChunk = 32;
+  static constexpr std::size_t kWaiting = 8;
+
+  WalkAhead(const StoreContext& store, const Root& root)
+      : fs_(store.file_system()),
+        root_path_(root.path),
+        filter_(root, store::scan_data_directory(store)) {}
+
+  Walked take(const WalkEntry& entry) const {
+    if (entry.error) return {Walked::Kind::unreadable, {}};
+    if (entry.type != FileType::regular) return {Walked::Kind::not_a_file, {}};
+    auto found = discover_walked(fs_, root_path_, entry);
+    if (!found) return {Walked::Kind::rejected, {}};
+    return {Walked::Kind::file, std::move(*found)};
+  }
+
+  void walk() {
+    std::vector<Walked> chunk;
+    std::size_t files = 0;
+    bool wanted = true;
+    fs_.walk(root_path_, [&](const WalkEntry& entry) {
+      if (entry.depth > 0 && !filter_.passes(entry)) return WalkStep::skip;
+      chunk.push_back(take(entry));
+      const bool file = chunk.back().kind == Walked::Kind::file;
+      // The last file of a batch goes over at once, so that the batch is written while the
+      // walk goes on.
+      if (chunk.size() == kChunk || (file && ++files % kBatchSize == 0)) {
+        wanted = handoff_.push(std::exchange(chunk, {}));
+      }
+      return wanted ? WalkStep::proceed : WalkStep::stop;
+    });
+    if (wanted && !chunk.empty()) handoff_.push(std::move(chunk));
+    handoff_.finish();
+  }
+
+  const FileSystem& fs_;
+  const std::string root_path_;
+  const catalog::WalkFilter filter_;
+  Handoff<Walked> handoff_{kWaiting};
+  std::thread thread_;
+};
+
 // The walk and its batches, up to the last batch written. The counters of the scan are
-// read and raised as the walk goes.
+// read and raised entry by entry, in walk order.
 Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_id,
                               const ScanStart& start, std::uint32_t& scanned,
                               std::uint32_t& failures) {
   const std::int64_t generation = start.generation;
   const std::uint64_t epoch = start.restore_epoch;
-  const catalog::WalkFilter filter(start.root, store::scan_data_directory(store));
   HF_ASSIGN(auto connection, open_scan_connection(store));
   BatchStatements statements(connection);
   const KeptConnection kept{connection, statements};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
-  std::optional<AppError> error;
-  WalkEnd end = WalkEnd::finished;
 
-  // Ends the walk on an error or an invalid scan; true to go on.
+  WalkEnd end = WalkEnd::finished;
+  std::optional<AppError> error;
   auto keep = [&](Result<bool> outcome) {
     if (!outcome) {
       error = std::move(outcome).error();
@@ -479,31 +561,40 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
     if (!*outcome) end = WalkEnd::invalid;
     return *outcome;
   };
-
-  store.file_system().walk(start.root.path, [&](const WalkEntry& entry) {
-    if (entry.depth > 0 && !filter.passes(entry)) return WalkStep::skip;
+  // One entry: true to go on, false once the scan is no longer valid (`end`) or an error came.
+  auto take = [&](Walked& walked) {
     if (scanned % kBatchSize == 0 &&
         !keep(scan_valid_on(store, connection, statements, root_id, generation, epoch))) {
-      return WalkStep::stop;
+      return false;
     }
-    if (entry.error) {
-      ++failures;
-      return WalkStep::proceed;
+    switch (walked.kind) {
+      case Walked::Kind::unreadable:
+      case Walked::Kind::rejected:
+        ++failures;
+        return true;
+      case Walked::Kind::not_a_file:
+        return true;
+      case Walked::Kind::file:
+        batch.push_back(std::move(walked.found));
+        ++scanned;
+        return batch.size() < kBatchSize || keep(commit_batch_on(store, &kept, root_id, generation,
+                                                                 epoch, batch, scanned, failures));
     }
-    if (entry.type != FileType::regular) return WalkStep::proceed;
-    auto record = discover_walked(store.file_system(), start.root.path, entry);
-    if (!record) {
-      ++failures;
-      return WalkStep::proceed;
+    return true;
+  };
+
+  {
+    HF_ASSIGN(auto walk, WalkAhead::start(store, start.root));
+    bool going = true;
+    while (going) {
+      auto entries = walk->next();
+      if (!entries) break;
+      for (Walked& walked : *entries) {
+        going = take(walked);
+        if (!going) break;
+      }
     }
-    batch.push_back(std::move(*record));
-    ++scanned;
-    if (batch.size() == kBatchSize && !keep(commit_batch_on(store, &kept, root_id, generation,
-                                                            epoch, batch, scanned, failures))) {
-      return WalkStep::stop;
-    }
-    return WalkStep::proceed;
-  });
+  }
   if (error) return std::move(*error);
   if (end == WalkEnd::invalid) return end;
   HF_ASSIGN(bool written,

@@ -1,7 +1,8 @@
 // Root scan: walks one managed location outside every store lock, writes the regular files it
 // finds in batches of 100 (each file through file_record::Writer) and, after a walk without
 // failures, marks the files the location no longer holds as missing. The walk itself never
-// touches the database; `Store::scan_root` and `Store::scan_all` forward here.
+// touches the database and runs ahead of the batches on a thread of its own, for the length
+// of the scan; `Store::scan_root` and `Store::scan_all` forward here.
 #pragma once
 
 #include <cstdint>

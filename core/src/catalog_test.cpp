@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -34,6 +37,17 @@ using testing::sql_quote;
 using testing::unwrap;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+// Polls the condition until it holds, for 20 seconds at most; whether it held.
+template <class Condition>
+bool wait_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A managed location "docs" below the fixture's home, granted through the store.
 struct ScanFixture {
@@ -98,14 +112,16 @@ TEST(ScanRoot, CommitsBatchesOfOneHundredAndReportsProgressOnTheWay) {
   ScanFixture f;
   for (int i = 0; i < 250; ++i)
     write_file(f.at("f" + std::to_string(i) + ".txt"));
+  // Read at each validity check (each asks whether the location's folder is still in place):
+  // between batches, at the start of each batch and in the final transaction.
   std::set<std::int64_t> progress;
-  f.env.fs->on_walk([&](const WalkEntry&) {
+  f.env.fs->on_canonical([&](const std::string&) {
     progress.insert(f.count("SELECT scanned FROM scan_roots WHERE id=" + sql_quote(f.root_id)));
   });
   auto before = counters(*f.env.store);
   f.scan();
 
-  EXPECT_EQ(progress, (std::set<std::int64_t>{0, 100, 200}));
+  EXPECT_EQ(progress, (std::set<std::int64_t>{0, 100, 200, 250}));
   EXPECT_EQ(f.scan_state(), "completed");
   EXPECT_EQ(f.count("SELECT scanned FROM scan_roots WHERE id=" + sql_quote(f.root_id)), 250);
   EXPECT_EQ(f.failures(), 0);
@@ -270,17 +286,16 @@ TEST(ScanRoot, AFileOrItsFolderSwappedForALinkBeforeTheBatchIsSkipped) {
     ScanFixture f;
     write_file(f.at("a/one.txt"));
     write_file(f.at("b/two.txt"));
-    // Once the walk has met both files it asks for no canonical path (its validity checks run
-    // while no file is found yet); the next request is the batch's validity check, inside its
-    // transaction and before its re-checks.
-    int found = 0;
-    bool swapped = false;
-    f.env.fs->on_walk([&](const WalkEntry& entry) {
-      if (entry.type == FileType::regular) ++found;
+    // Once the walk has read both files, the scan's next canonical-path request is a validity
+    // check (between entries or the batch's own, inside its transaction): it comes before the
+    // batch reads them again.
+    std::atomic<int> read{0};
+    std::atomic<bool> swapped{false};
+    f.env.fs->on_metadata([&](const std::string& path) {
+      if (path == f.at("a/one.txt") || path == f.at("b/two.txt")) ++read;
     });
     f.env.fs->on_canonical([&](const std::string&) {
-      if (found < 2 || swapped) return;
-      swapped = true;
+      if (read < 2 || swapped.exchange(true)) return;
       c.swap(f);
     });
     f.scan();
@@ -296,18 +311,21 @@ TEST(ScanRoot, PausingDuringTheScanStopsItWithoutError) {
   ScanFixture f;
   for (int i = 0; i < 250; ++i)
     write_file(f.at("f" + std::to_string(i) + ".txt"));
+  // The walk runs ahead of the batches: once it meets the 150th file, it waits until the first
+  // batch is committed, then pauses the location.
   int files = 0;
   f.env.fs->on_walk([&](const WalkEntry& entry) {
-    if (entry.type == FileType::regular && ++files == 150) {
-      auto paused =
-          f.env.store->mutate(MutationRequest{id(), mutation::SetPaused{f.root_id, true}});
-      ASSERT_TRUE(paused.ok()) << testing::describe(paused.error());
-    }
+    if (entry.type != FileType::regular || ++files != 150) return;
+    ASSERT_TRUE(wait_until([&] {
+      return f.count("SELECT scanned FROM scan_roots WHERE id=" + sql_quote(f.root_id)) == 100;
+    }));
+    auto paused = f.env.store->mutate(MutationRequest{id(), mutation::SetPaused{f.root_id, true}});
+    ASSERT_TRUE(paused.ok()) << testing::describe(paused.error());
   });
   f.scan();
   EXPECT_EQ(f.scan_state(), "paused");
   EXPECT_EQ(f.count("SELECT count(*) FROM resources"), 100);  // the first batch only
-  EXPECT_LT(files, 250);                                      // the walk ended at the next check
+  EXPECT_EQ(f.count("SELECT scanned FROM scan_roots WHERE id=" + sql_quote(f.root_id)), 100);
 }
 
 // The scan keeps its statements prepared from batch to batch; none may stay on a row between

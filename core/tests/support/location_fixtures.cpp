@@ -69,6 +69,20 @@ void ScriptedFileSystem::on_canonical(std::function<void(const std::string&)> ho
   canonical_hook_ = std::move(hook);
 }
 
+void ScriptedFileSystem::on_metadata(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  metadata_hook_ = std::move(hook);
+}
+
+void ScriptedFileSystem::read(const std::string& path) const {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = metadata_hook_;
+  }
+  if (hook) hook(path);
+}
+
 bool ScriptedFileSystem::vanished(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto found = vanishing_.find(path);
@@ -86,18 +100,20 @@ void ScriptedFileSystem::place(const std::string& path, Metadata& meta) const {
 }
 
 IoResult<Metadata> ScriptedFileSystem::metadata(const std::string& path, Follow follow) const {
-  if (vanished(path)) return IoError{ENOENT};
-  auto meta = real_->metadata(path, follow);
+  IoResult<Metadata> meta =
+      vanished(path) ? IoResult<Metadata>(IoError{ENOENT}) : real_->metadata(path, follow);
   if (meta) place(path, *meta);
+  read(path);
   return meta;
 }
 
 IoResult<Metadata> ScriptedFileSystem::metadata_in(const OpenFolder& folder,
                                                    std::string_view name) const {
   const std::string path = paths::join(folder.path(), name);
-  if (vanished(path)) return IoError{ENOENT};
-  auto meta = real_->metadata_in(folder, name);
+  IoResult<Metadata> meta =
+      vanished(path) ? IoResult<Metadata>(IoError{ENOENT}) : real_->metadata_in(folder, name);
   if (meta) place(path, *meta);
+  read(path);
   return meta;
 }
 

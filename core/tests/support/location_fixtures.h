@@ -58,6 +58,10 @@ class ScriptedFileSystem final : public FileSystem {
   void on_walk(std::function<void(const WalkEntry&)> hook);
   // Called with the path of each canonical-path request, before it is answered.
   void on_canonical(std::function<void(const std::string&)> hook);
+  // Called with the path of each metadata read (by its path or in an open folder), once it is
+  // answered. A scan reads a file's metadata when its walk finds the file (on the walk's own
+  // thread), then again in its batch.
+  void on_metadata(std::function<void(const std::string&)> hook);
   // Called with the target name of each move, before the move is made.
   void on_move(std::function<void(const std::string&)> hook);
 
@@ -79,6 +83,8 @@ class ScriptedFileSystem final : public FileSystem {
  private:
   // Counts one read of the path; true when it must fail.
   bool vanished(const std::string& path) const;
+  // Tells the metadata hook of a read of the path.
+  void read(const std::string& path) const;
   // The device placed for the path, if any.
   void place(const std::string& path, Metadata& meta) const;
 
@@ -90,6 +96,7 @@ class ScriptedFileSystem final : public FileSystem {
   mutable std::vector<std::string> listed_;
   std::function<void(const WalkEntry&)> walk_hook_;
   std::function<void(const std::string&)> canonical_hook_;
+  std::function<void(const std::string&)> metadata_hook_;
   std::function<void(const std::string&)> move_hook_;
 };
 
