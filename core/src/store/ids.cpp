@@ -1,6 +1,10 @@
 #include "store/ids.h"
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include "text.h"
 
@@ -14,11 +18,33 @@ AppError name_invalid() {
           "Use a name between 1 and 200 characters."};
 }
 
+// Fills `out` from the kernel's random source, waiting for it only while the system boots;
+// false when the kernel offers none.
+bool kernel_random(unsigned char* out, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = getrandom(out + filled, size - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 }  // namespace
 
+// The UUID library asks for its random bytes with five more system calls around each (process
+// and thread ids it mixes in), a twentieth of a first scan's time: one read of the kernel's
+// random source makes the same version 4 UUID. The library stays the way back, and does the
+// text.
 std::string id() {
   uuid_t raw;
-  uuid_generate_random(raw);
+  if (kernel_random(raw, sizeof raw)) {
+    raw[6] = static_cast<unsigned char>((raw[6] & 0x0f) | 0x40);  // version 4
+    raw[8] = static_cast<unsigned char>((raw[8] & 0x3f) | 0x80);  // the RFC 4122 variant
+  } else {
+    uuid_generate_random(raw);
+  }
   char out[37];
   uuid_unparse_lower(raw, out);
   return std::string(out, 36);
