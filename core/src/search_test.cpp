@@ -81,6 +81,7 @@ const TokenCase kTokenCases[] = {
     {"sorted by bytes, not by code point", "a\u0100", "", "g1x100 g1x61 g2x61x100"},
     {"location alone", "", "/x", "g1x2f g1x78 g2x2fx78"},
     {"scalar values beyond the basic plane", "\U0001f600", "", "g1x1f600"},
+    {"the longest token, 16 bytes", "\U0010fffd\U0010fffd", "", "g1x10fffd g2x10fffdx10fffd"},
     {"a token that begins another sorts first", "\u0610a", "", "g1x61 g1x610 g2x610x61"},
 };
 

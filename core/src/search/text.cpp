@@ -2,9 +2,12 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "search.h"
@@ -31,44 +34,46 @@ std::string compose(const std::string& valid) {
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
 }
 
+// One scalar value as tokens write it: "x" and its lower-case hexadecimal digits without
+// leading zeros (at most six), in `room`.
+using HexRoom = std::array<char, 8>;
+std::string_view hex_of(char32_t c, HexRoom& room) {
+  room[0] = 'x';
+  auto end =
+      std::to_chars(room.data() + 1, room.data() + room.size(), static_cast<std::uint32_t>(c), 16)
+          .ptr;
+  return {room.data(), static_cast<std::size_t>(end - room.data())};
+}
+
 void append_hex(std::string& out, char32_t c) {
-  char digits[8];
-  auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), 16).ptr;
-  out.push_back('x');
-  out.append(digits, end);
-}
-
-std::string single_token(char32_t c) {
-  std::string token = "g1";
-  append_hex(token, c);
-  return token;
-}
-
-std::string pair_token(char32_t first, char32_t second) {
-  std::string token = "g2";
-  append_hex(token, first);
-  append_hex(token, second);
-  return token;
+  HexRoom room;
+  out.append(hex_of(c, room));
 }
 
 // A one- or two-character token ("g1x…" or "g2x…x…", at most 16 bytes) held as a fixed-size
 // key whose order is the byte order of its text: the bytes big-endian, zero-padded, so that
 // a text that is a prefix of another sorts first, as it does as text. Sorting keys instead of
-// strings keeps the tokenizing of a long path cheap.
+// strings keeps the tokenizing of a long path cheap; the keys are written byte by byte, with
+// no text made on the way.
 struct TokenKey {
   std::uint64_t high = 0;
   std::uint64_t low = 0;
   auto operator<=>(const TokenKey&) const = default;
 
-  static TokenKey of(const std::string& text) {
+  static TokenKey single(char32_t c) {
     TokenKey key;
-    for (std::size_t i = 0; i < 16; ++i) {
-      std::uint64_t byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-      std::uint64_t& half = i < 8 ? key.high : key.low;
-      half = (half << 8) | byte;
-    }
+    std::size_t at = key.put(0, "g1");
+    key.put_hex(at, c);
     return key;
   }
+  static TokenKey pair(char32_t first, char32_t second) {
+    TokenKey key;
+    std::size_t at = key.put(0, "g2");
+    at = key.put_hex(at, first);
+    key.put_hex(at, second);
+    return key;
+  }
+
   void append_to(std::string& out) const {
     for (std::size_t i = 0; i < 16; ++i) {
       std::uint64_t half = i < 8 ? high : low;
@@ -77,14 +82,32 @@ struct TokenKey {
       out.push_back(byte);
     }
   }
+
+ private:
+  // Byte `at` of the text; the next position.
+  std::size_t put(std::size_t at, char byte) {
+    std::uint64_t& half = at < 8 ? high : low;
+    half |= std::uint64_t{static_cast<unsigned char>(byte)} << (8 * (7 - at % 8));
+    return at + 1;
+  }
+  std::size_t put(std::size_t at, std::string_view bytes) {
+    for (char byte : bytes)
+      at = put(at, byte);
+    return at;
+  }
+  // A pair takes at most 2 + 2 × 7 = 16 bytes.
+  std::size_t put_hex(std::size_t at, char32_t c) {
+    HexRoom room;
+    return put(at, hex_of(c, room));
+  }
 };
 
 // Appends the tokens of one text; repeats are removed by the caller.
 void add_tokens(std::vector<TokenKey>& tokens, std::string_view normalized) {
   std::u32string chars = text::decode(text::lossy_utf8(normalized)).value_or(U"");
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    tokens.push_back(TokenKey::of(single_token(chars[i])));
-    if (i + 1 < chars.size()) tokens.push_back(TokenKey::of(pair_token(chars[i], chars[i + 1])));
+    tokens.push_back(TokenKey::single(chars[i]));
+    if (i + 1 < chars.size()) tokens.push_back(TokenKey::pair(chars[i], chars[i + 1]));
   }
 }
 
