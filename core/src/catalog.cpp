@@ -157,7 +157,10 @@ struct Found {
   std::string search_location;
 };
 
-// A found file with its texts. A walked path was found valid UTF-8 and is its own text.
+// A found file with its texts: the location is the path as text (a walked path was found
+// valid UTF-8 and stays as it is), and the search index's texts are normalized from the name
+// and that location. Made before the batch takes its locks, on the walker's thread for a
+// walked file.
 Found with_texts(Discovered record, std::shared_ptr<const OpenFolder> folder) {
   std::string location = text::lossy_utf8(record.path);
   std::string search_name = search::normalize(record.name);
