@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "vfs_layer.h"
+
 namespace hollyfern::sql {
 namespace {
 
@@ -43,20 +45,13 @@ struct Gathered {
 // A file of this layer: the file the VFS below opened, in memory of its own, and for a log the
 // writes gathered so far. Placed in the memory SQLite gives `xOpen`, ended by `xClose`.
 struct GatheredFile {
-  sqlite3_file base{};  // first, as SQLite sees it
-  sqlite3_file* below = nullptr;
+  LayeredFile layered{};  // first, as SQLite sees it
   std::unique_ptr<unsigned char[]> below_memory;
   std::unique_ptr<Gathered> log;  // for a log only
 };
 
 GatheredFile& of(sqlite3_file* file) {
   return *reinterpret_cast<GatheredFile*>(file);
-}
-const sqlite3_io_methods& below_methods(sqlite3_file* file) {
-  return *of(file).below->pMethods;
-}
-sqlite3_file* below(sqlite3_file* file) {
-  return of(file).below;
 }
 
 // Writes out what is gathered, in one call. What failed to reach the file is dropped with the
@@ -128,69 +123,24 @@ int gathered_file_control(sqlite3_file* file, int op, void* arg) {
   if (int rc = flush(file); rc != SQLITE_OK) return rc;
   return below_methods(file).xFileControl(below(file), op, arg);
 }
-int gathered_lock(sqlite3_file* file, int level) {
-  return below_methods(file).xLock(below(file), level);
+// The methods over a file below with methods of `version`: the calls above, and the others
+// forwarded as they are.
+sqlite3_io_methods methods_of_version(int version) {
+  sqlite3_io_methods methods = forwarding_methods(version);
+  methods.xClose = gathered_close;
+  methods.xRead = gathered_read;
+  methods.xWrite = gathered_write;
+  methods.xTruncate = gathered_truncate;
+  methods.xSync = gathered_sync;
+  methods.xFileSize = gathered_file_size;
+  methods.xFileControl = gathered_file_control;
+  return methods;
 }
-int gathered_unlock(sqlite3_file* file, int level) {
-  return below_methods(file).xUnlock(below(file), level);
-}
-int gathered_check_reserved_lock(sqlite3_file* file, int* out) {
-  return below_methods(file).xCheckReservedLock(below(file), out);
-}
-int gathered_sector_size(sqlite3_file* file) {
-  return below_methods(file).xSectorSize(below(file));
-}
-int gathered_device_characteristics(sqlite3_file* file) {
-  return below_methods(file).xDeviceCharacteristics(below(file));
-}
-int gathered_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-  return below_methods(file).xShmMap(below(file), region, size, extend, out);
-}
-int gathered_shm_lock(sqlite3_file* file, int offset, int n, int flags) {
-  return below_methods(file).xShmLock(below(file), offset, n, flags);
-}
-void gathered_shm_barrier(sqlite3_file* file) {
-  below_methods(file).xShmBarrier(below(file));
-}
-int gathered_shm_unmap(sqlite3_file* file, int delete_flag) {
-  return below_methods(file).xShmUnmap(below(file), delete_flag);
-}
-int gathered_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-  return below_methods(file).xFetch(below(file), offset, amount, out);
-}
-int gathered_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-  return below_methods(file).xUnfetch(below(file), offset, page);
-}
-
-// One table for each version of the methods the file below offers (SQLite asks a file for the
-// shared memory of version 2 and the mapped reads of version 3 only when its version has them).
-constexpr sqlite3_io_methods methods_of_version(int version) {
-  return {version,
-          gathered_close,
-          gathered_read,
-          gathered_write,
-          gathered_truncate,
-          gathered_sync,
-          gathered_file_size,
-          gathered_lock,
-          gathered_unlock,
-          gathered_check_reserved_lock,
-          gathered_file_control,
-          gathered_sector_size,
-          gathered_device_characteristics,
-          version >= 2 ? gathered_shm_map : nullptr,
-          version >= 2 ? gathered_shm_lock : nullptr,
-          version >= 2 ? gathered_shm_barrier : nullptr,
-          version >= 2 ? gathered_shm_unmap : nullptr,
-          version >= 3 ? gathered_fetch : nullptr,
-          version >= 3 ? gathered_unfetch : nullptr};
-}
-constexpr sqlite3_io_methods kMethods[] = {methods_of_version(1), methods_of_version(2),
-                                           methods_of_version(3)};
 
 const sqlite3_io_methods* methods_for(const sqlite3_io_methods& below) {
-  const int version = below.iVersion < 1 ? 1 : below.iVersion > 3 ? 3 : below.iVersion;
-  return &kMethods[version - 1];
+  static const sqlite3_io_methods tables[] = {methods_of_version(1), methods_of_version(2),
+                                              methods_of_version(3)};
+  return &tables[layered_version(below) - 1];
 }
 
 int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
@@ -209,71 +159,14 @@ int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int f
     gathered->~GatheredFile();
     return SQLITE_NOMEM;
   }
-  gathered->below = reinterpret_cast<sqlite3_file*>(gathered->below_memory.get());
-  const int rc = vfs->xOpen(vfs, name, gathered->below, flags, out_flags);
+  gathered->layered.below = reinterpret_cast<sqlite3_file*>(gathered->below_memory.get());
+  const int rc = vfs->xOpen(vfs, name, gathered->layered.below, flags, out_flags);
   // A failed open may still have left a file to close, which then closes through this layer.
-  if (gathered->below->pMethods == nullptr) {
+  if (gathered->layered.below->pMethods == nullptr) {
     gathered->~GatheredFile();
     return rc == SQLITE_OK ? SQLITE_CANTOPEN : rc;
   }
-  file->pMethods = methods_for(*gathered->below->pMethods);
-  return rc;
-}
-
-// ---- the VFS's own methods go to the VFS below as they are ----
-
-int gathered_delete(sqlite3_vfs*, const char* name, int sync_dir) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xDelete(vfs, name, sync_dir);
-}
-int gathered_access(sqlite3_vfs*, const char* name, int flags, int* out) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xAccess(vfs, name, flags, out);
-}
-int gathered_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xFullPathname(vfs, name, size, out);
-}
-void* gathered_dl_open(sqlite3_vfs*, const char* name) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xDlOpen(vfs, name);
-}
-void gathered_dl_error(sqlite3_vfs*, int size, char* out) {
-  sqlite3_vfs* vfs = vfs_below();
-  vfs->xDlError(vfs, size, out);
-}
-void (*gathered_dl_sym(sqlite3_vfs*, void* library, const char* symbol))(void) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xDlSym(vfs, library, symbol);
-}
-void gathered_dl_close(sqlite3_vfs*, void* library) {
-  sqlite3_vfs* vfs = vfs_below();
-  vfs->xDlClose(vfs, library);
-}
-int gathered_randomness(sqlite3_vfs*, int size, char* out) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xRandomness(vfs, size, out);
-}
-int gathered_sleep(sqlite3_vfs*, int microseconds) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xSleep(vfs, microseconds);
-}
-int gathered_current_time(sqlite3_vfs*, double* out) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xCurrentTime(vfs, out);
-}
-int gathered_last_error(sqlite3_vfs*, int size, char* out) {
-  sqlite3_vfs* vfs = vfs_below();
-  return vfs->xGetLastError(vfs, size, out);
-}
-int gathered_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
-  sqlite3_vfs* vfs = vfs_below();
-  if (vfs->iVersion >= 2 && vfs->xCurrentTimeInt64 != nullptr) {
-    return vfs->xCurrentTimeInt64(vfs, out);
-  }
-  double days = 0;
-  const int rc = vfs->xCurrentTime(vfs, &days);
-  *out = static_cast<sqlite3_int64>(days * 86'400'000.0);
+  file->pMethods = methods_for(*gathered->layered.below->pMethods);
   return rc;
 }
 
@@ -282,24 +175,8 @@ int gathered_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
 const char* gathered_log_vfs() {
   static std::once_flag registered;
   std::call_once(registered, [] {
-    sqlite3_vfs* vfs = vfs_below();
-    gathered_vfs.iVersion = 2;
-    gathered_vfs.szOsFile = static_cast<int>(sizeof(GatheredFile));
-    gathered_vfs.mxPathname = vfs->mxPathname;
-    gathered_vfs.zName = kVfsName;
-    gathered_vfs.xOpen = gathered_open;
-    gathered_vfs.xDelete = gathered_delete;
-    gathered_vfs.xAccess = gathered_access;
-    gathered_vfs.xFullPathname = gathered_full_pathname;
-    gathered_vfs.xDlOpen = gathered_dl_open;
-    gathered_vfs.xDlError = gathered_dl_error;
-    gathered_vfs.xDlSym = gathered_dl_sym;
-    gathered_vfs.xDlClose = gathered_dl_close;
-    gathered_vfs.xRandomness = gathered_randomness;
-    gathered_vfs.xSleep = gathered_sleep;
-    gathered_vfs.xCurrentTime = gathered_current_time;
-    gathered_vfs.xGetLastError = gathered_last_error;
-    gathered_vfs.xCurrentTimeInt64 = gathered_current_time_int64;
+    gathered_vfs =
+        layered_vfs(*vfs_below(), kVfsName, static_cast<int>(sizeof(GatheredFile)), gathered_open);
     sqlite3_vfs_register(&gathered_vfs, /*makeDflt=*/0);
   });
   return kVfsName;

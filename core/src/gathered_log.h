@@ -4,8 +4,8 @@
 // reach the log in writes of up to 64 KiB, always before the log is synced, read, resized or
 // closed and before the commit is published to other connections. The bytes written, their
 // order with respect to every sync, and so what survives a crash are those of SQLite's own
-// layer. Every other file, and every other call, passes straight to the VFS that is the
-// default when the file is opened.
+// layer. Every other file, and every other call of a file, passes straight to the VFS that is
+// the default when the file is opened (vfs_layer.h).
 #pragma once
 
 namespace hollyfern::sql {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vfs_layer.h"
+
 namespace hollyfern::testing {
 namespace {
 
@@ -12,7 +14,7 @@ sqlite3_vfs* real_vfs = nullptr;
 
 // The shim's file: its own header, then the default VFS's file, which it forwards to.
 struct ShimFile {
-  sqlite3_file base;
+  sql::LayeredFile layered;  // first, as SQLite sees it
   int open_flags;
   const char* path;  // valid until the file is closed
   // For a write-ahead log: its page size once known (0 before), and the end of the page of a
@@ -25,19 +27,7 @@ struct ShimFile {
 ShimFile* shim(sqlite3_file* file) {
   return reinterpret_cast<ShimFile*>(file);
 }
-sqlite3_file* real(sqlite3_file* file) {
-  return shim(file)->real();
-}
-const sqlite3_io_methods& methods(sqlite3_file* file) {
-  return *real(file)->pMethods;
-}
 
-int shim_close(sqlite3_file* file) {
-  return methods(file).xClose(real(file));
-}
-int shim_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
-  return methods(file).xRead(real(file), out, amount, offset);
-}
 // What one write to a log does to its transactions: whether it holds the last byte of a
 // commit frame (its header, then its page, written on their own or gathered into one write),
 // and the end of a commit frame's page still to come after it.
@@ -60,7 +50,8 @@ int log_page_size(sqlite3_file* file, const unsigned char* data, int amount, sql
     std::memcpy(header, data, sizeof header);
   } else if (log->page_size != 0) {
     return log->page_size;
-  } else if (methods(file).xRead(real(file), header, sizeof header, 0) != SQLITE_OK) {
+  } else if (sql::below_methods(file).xRead(sql::below(file), header, sizeof header, 0) !=
+             SQLITE_OK) {
     return 0;
   }
   const std::uint32_t size = big_endian(header + 8);
@@ -109,99 +100,38 @@ int shim_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
     return rc;
   }
   written->commit_page_end = progress.page_end;
-  return methods(file).xWrite(real(file), data, amount, offset);
-}
-int shim_truncate(sqlite3_file* file, sqlite3_int64 size) {
-  return methods(file).xTruncate(real(file), size);
-}
-int shim_sync(sqlite3_file* file, int flags) {
-  return methods(file).xSync(real(file), flags);
-}
-int shim_file_size(sqlite3_file* file, sqlite3_int64* size) {
-  return methods(file).xFileSize(real(file), size);
-}
-int shim_lock(sqlite3_file* file, int level) {
-  return methods(file).xLock(real(file), level);
-}
-int shim_unlock(sqlite3_file* file, int level) {
-  return methods(file).xUnlock(real(file), level);
-}
-int shim_check_reserved_lock(sqlite3_file* file, int* out) {
-  return methods(file).xCheckReservedLock(real(file), out);
-}
-int shim_file_control(sqlite3_file* file, int op, void* arg) {
-  return methods(file).xFileControl(real(file), op, arg);
-}
-int shim_sector_size(sqlite3_file* file) {
-  return methods(file).xSectorSize(real(file));
-}
-int shim_device_characteristics(sqlite3_file* file) {
-  return methods(file).xDeviceCharacteristics(real(file));
-}
-int shim_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-  return methods(file).xShmMap(real(file), region, size, extend, out);
-}
-int shim_shm_lock(sqlite3_file* file, int offset, int n, int flags) {
-  return methods(file).xShmLock(real(file), offset, n, flags);
-}
-void shim_shm_barrier(sqlite3_file* file) {
-  methods(file).xShmBarrier(real(file));
-}
-int shim_shm_unmap(sqlite3_file* file, int delete_flag) {
-  return methods(file).xShmUnmap(real(file), delete_flag);
-}
-int shim_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-  return methods(file).xFetch(real(file), offset, amount, out);
-}
-int shim_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
-  return methods(file).xUnfetch(real(file), offset, page);
+  return sql::below_methods(file).xWrite(sql::below(file), data, amount, offset);
 }
 
 // Version 3: the default Unix VFS has shared memory (WAL) and memory-mapped reads.
-const sqlite3_io_methods kShimMethods = {
-    3,
-    shim_close,
-    shim_read,
-    shim_write,
-    shim_truncate,
-    shim_sync,
-    shim_file_size,
-    shim_lock,
-    shim_unlock,
-    shim_check_reserved_lock,
-    shim_file_control,
-    shim_sector_size,
-    shim_device_characteristics,
-    shim_shm_map,
-    shim_shm_lock,
-    shim_shm_barrier,
-    shim_shm_unmap,
-    shim_fetch,
-    shim_unfetch,
-};
+const sqlite3_io_methods* shim_methods() {
+  static const sqlite3_io_methods methods = [] {
+    sqlite3_io_methods forwarding = sql::forwarding_methods(3);
+    forwarding.xWrite = shim_write;
+    return forwarding;
+  }();
+  return &methods;
+}
 
 int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   ShimFile* wrapper = shim(file);
-  wrapper->base.pMethods = nullptr;  // SQLite calls no method of a file that failed to open
+  wrapper->layered.base.pMethods = nullptr;  // SQLite calls no method of a file that failed to open
   wrapper->open_flags = flags;
   wrapper->path = name;
   wrapper->page_size = 0;
   wrapper->commit_page_end = -1;
+  wrapper->layered.below = wrapper->real();
   int rc = real_vfs->xOpen(real_vfs, name, wrapper->real(), flags, out_flags);
   // A failed open may still have left a file to close.
   if (wrapper->real()->pMethods != nullptr) {
-    wrapper->base.pMethods = &kShimMethods;
+    wrapper->layered.base.pMethods = shim_methods();
   }
   return rc;
 }
 
 sqlite3_vfs make_shim() {
-  sqlite3_vfs vfs = *real_vfs;  // every other method is the default VFS's own
-  vfs.zName = "hollyfern-failing";
-  vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + real_vfs->szOsFile;
-  vfs.pNext = nullptr;
-  vfs.xOpen = shim_open;
-  return vfs;
+  return sql::layered_vfs(*real_vfs, "hollyfern-failing",
+                          static_cast<int>(sizeof(ShimFile)) + real_vfs->szOsFile, shim_open);
 }
 
 bool of_kind(int open_flags, FileKinds kinds) {
