@@ -98,12 +98,19 @@ Result<void> capture(const Writing& db, std::string_view activity_id,
   return OriginRecorder(db).capture(activity_id, resource_id);
 }
 
+OriginRecorder::Statements::Statements(sql::Connection& connection)
+    : own(connection, {kResource, kOrigin, kScopeRow, kRootIdentity}),
+      roots(store::roots_look_up(connection)),
+      current(store::root_current_look_up(connection)) {}
+
 OriginRecorder::OriginRecorder(const Writing& db)
-    : db_(db), statements_(db.connection(), {kResource, kOrigin, kScopeRow}) {}
+    : db_(db), own_(std::in_place, db.connection()), statements_(*own_) {}
+
+OriginRecorder::OriginRecorder(const Writing& db, Statements& kept) : db_(db), statements_(kept) {}
 
 Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
   if (!locations_) {
-    HF_ASSIGN(auto roots, store::roots_db(db_));
+    HF_ASSIGN(auto roots, store::roots_db(db_, statements_.roots));
     const auto data_directory = store::scan_data_directory(db_.store());
     locations_.emplace();
     for (auto& root : roots) {
@@ -117,7 +124,7 @@ Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
 Result<bool> OriginRecorder::authorizes(Location& location, std::string_view path) {
   if (!store::covers_path(location.root, location.filter, path)) return false;
   if (!location.current) {
-    HF_ASSIGN(location.current, store::root_current(db_, location.root.id));
+    HF_ASSIGN(location.current, store::root_current(db_, location.root.id, statements_.current));
   }
   return *location.current;
 }
@@ -128,12 +135,14 @@ Result<void> OriginRecorder::record_scope(std::string_view activity_id, Location
   auto relative = paths::relative_path(location.root.path, path);
   if (!relative) return scope_invalid();
   if (!location.identity) {
-    HF_ASSIGN(auto statement, sql::one_row(db_.connection(), kRootIdentity, location.root.id));
-    HF_ASSIGN(location.identity, statement.opt_text(0));
+    HF_ASSIGN(sql::Statement * statement,
+              statements_.own.row(Slot::root_identity, location.root.id));
+    sql::ResetOnExit done(*statement);
+    HF_ASSIGN(location.identity, statement->opt_text(0));
   }
   HF_ASSIGN(sql::Statement * insert,
-            statements_.bound(Slot::scope, activity_id, location.root.id, *location.identity,
-                              text::lossy_utf8(*relative)));
+            statements_.own.bound(Slot::scope, activity_id, location.root.id, *location.identity,
+                                  text::lossy_utf8(*relative)));
   HF_TRY(insert->run());
   return {};
 }
@@ -142,12 +151,13 @@ Result<void> OriginRecorder::capture(std::string_view activity_id, std::string_v
   std::optional<std::string> identity;
   std::string location;
   {
-    HF_ASSIGN(sql::Statement * resource, statements_.row(Slot::resource, resource_id));
+    HF_ASSIGN(sql::Statement * resource, statements_.own.row(Slot::resource, resource_id));
+    // Left reset: a kept statement on its row would hold the read snapshot open.
+    sql::ResetOnExit done(*resource);
     HF_ASSIGN(std::string kind, resource->text(0));
     if (kind != "file") return {};
     HF_ASSIGN(identity, resource->opt_text(1));
     HF_ASSIGN(location, resource->text(2));
-    resource->reset();
   }
   return capture_file(activity_id, resource_id, identity, location);
 }
@@ -157,7 +167,7 @@ Result<void> OriginRecorder::capture_file(std::string_view activity_id,
                                           std::optional<std::string_view> identity,
                                           std::string_view location) {
   HF_ASSIGN(sql::Statement * origin,
-            statements_.bound(Slot::origin, activity_id, resource_id, identity));
+            statements_.own.bound(Slot::origin, activity_id, resource_id, identity));
   HF_TRY(origin->run());
   HF_ASSIGN(auto* roots, locations());
   for (auto& root : *roots) {

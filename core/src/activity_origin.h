@@ -13,6 +13,7 @@
 #include "frames.h"
 #include "model.h"
 #include "sqlite.h"
+#include "store/locations.h"
 #include "walk_filter.h"
 
 namespace hollyfern::activity_origin {
@@ -27,8 +28,25 @@ Result<void> capture(const Writing& db, std::string_view activity_id, std::strin
 // to 100 discoveries per batch transaction, under a lock that keeps the locations as they
 // are). Borrows the frame, which must outlive it.
 class OriginRecorder {
+  enum Slot { resource, origin, scope, root_identity, slot_count };
+
  public:
+  // The statements a recorder reads and writes with, prepared on first use: a caller that
+  // records batch after batch on one connection keeps them across its recorders, so that no
+  // batch prepares them again.
+  struct Statements {
+    explicit Statements(sql::Connection& connection);
+    sql::StatementCache<slot_count> own;
+    store::RootsLookUp roots;
+    store::RootCurrentLookUp current;
+  };
+
   explicit OriginRecorder(const Writing& db);
+  // On statements of the frame's connection that the caller keeps, and which must outlive it.
+  OriginRecorder(const Writing& db, Statements& kept);
+  OriginRecorder(const OriginRecorder&) = delete;
+  OriginRecorder& operator=(const OriginRecorder&) = delete;
+
   Result<void> capture(std::string_view activity_id, std::string_view resource_id);
   // `capture` for a file record whose identity and location the caller wrote in this same
   // transaction and passes on, so that the record is not read back.
@@ -42,14 +60,15 @@ class OriginRecorder {
     std::optional<bool> current;                         // its folder matches its locator
     std::optional<std::optional<std::string>> identity;  // its locator's folder identity
   };
-  enum Slot { resource, origin, scope, slot_count };
+
   Result<std::vector<Location>*> locations();
   Result<bool> authorizes(Location& location, std::string_view path);
   Result<void> record_scope(std::string_view activity_id, Location& location,
                             std::string_view path);
 
   const Writing& db_;
-  sql::StatementCache<slot_count> statements_;
+  std::optional<Statements> own_;
+  Statements& statements_;
   std::optional<std::vector<Location>> locations_;
 };
 

@@ -291,7 +291,7 @@ Result<sql::Connection> open_scan_connection(const StoreContext& store) {
 struct BatchStatements {
   explicit BatchStatements(sql::Connection& connection)
       : current(connection),
-        records(file_record::BatchWriter::statements(connection)),
+        records(connection),
         search(search::Projector::statements(connection)),
         own(connection, {kWriteMemberships, kProgress, bump_statement()}) {}
   enum Slot { memberships, progress, bump_revision };

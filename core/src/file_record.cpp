@@ -136,15 +136,16 @@ Result<std::string> json_array(std::span<const FileValues> files,
 
 }  // namespace
 
-BatchWriter::Statements BatchWriter::statements(sql::Connection& connection) {
-  return Statements(connection,
-                    {kRecordsOfBatch, kInsertRecord, kUpdateRecord, kUpdateValues, kWriteActivity});
-}
+BatchWriter::Statements::Statements(sql::Connection& connection)
+    : own(connection,
+          {kRecordsOfBatch, kInsertRecord, kUpdateRecord, kUpdateValues, kWriteActivity}),
+      origins(connection) {}
 
 BatchWriter::BatchWriter(const Writing& db)
-    : own_(statements(db.connection())), statements_(*own_), origins_(db) {}
+    : own_(std::in_place, db.connection()), statements_(*own_), origins_(db, own_->origins) {}
 
-BatchWriter::BatchWriter(const Writing& db, Statements& kept) : statements_(kept), origins_(db) {}
+BatchWriter::BatchWriter(const Writing& db, Statements& kept)
+    : statements_(kept), origins_(db, kept.origins) {}
 
 BatchWriter::Record& BatchWriter::add(Record record) {
   records_.push_back(std::move(record));
@@ -165,7 +166,7 @@ void BatchWriter::touch(std::size_t index) {
 Result<void> BatchWriter::read_previous(std::span<const FileValues> files) {
   HF_ASSIGN(const std::string identities, json_array(files, &FileValues::identity));
   HF_ASSIGN(const std::string locations, json_array(files, &FileValues::location));
-  HF_ASSIGN(sql::Statement * statement, statements_.bound(of_batch, identities, locations));
+  HF_ASSIGN(sql::Statement * statement, statements_.own.bound(of_batch, identities, locations));
   sql::ResetOnExit done(*statement);
   for (;;) {
     HF_ASSIGN(bool row, statement->step());
@@ -257,14 +258,16 @@ Result<void> BatchWriter::write_rows() {
     const Record& r = records_[index];
     sql::Statement* statement = nullptr;
     if (!r.stored) {
-      HF_ASSIGN(statement, statements_.bound(insert_record, r.id, r.name, r.location, r.identity,
-                                             r.modified_at, r.size, r.status, r.created_at));
+      HF_ASSIGN(statement,
+                statements_.own.bound(insert_record, r.id, r.name, r.location, r.identity,
+                                      r.modified_at, r.size, r.status, r.created_at));
     } else if (r.name != r.stored_name || r.location != r.stored_location) {
-      HF_ASSIGN(statement, statements_.bound(update_record, r.id, r.name, r.location, r.modified_at,
-                                             r.size, r.status));
+      HF_ASSIGN(statement, statements_.own.bound(update_record, r.id, r.name, r.location,
+                                                 r.modified_at, r.size, r.status));
     } else if (r.modified_at != r.stored_modified_at || r.size != r.stored_size ||
                r.status != r.stored_status) {
-      HF_ASSIGN(statement, statements_.bound(update_values, r.id, r.modified_at, r.size, r.status));
+      HF_ASSIGN(statement,
+                statements_.own.bound(update_values, r.id, r.modified_at, r.size, r.status));
     } else {
       continue;  // changed and changed back within the batch
     }
@@ -278,8 +281,8 @@ Result<void> BatchWriter::record_changes() {
     const Record& record = records_[change.record];
     const std::string activity_id = id();
     HF_ASSIGN(auto* activity,
-              statements_.bound(insert_activity, activity_id, activity_kind_name(change.kind),
-                                record.id, change.at, change.modified_at, change.name));
+              statements_.own.bound(insert_activity, activity_id, activity_kind_name(change.kind),
+                                    record.id, change.at, change.modified_at, change.name));
     HF_TRY(activity->run());
     HF_TRY(origins_.capture_file(activity_id, record.id, std::string_view(record.identity),
                                  change.location));

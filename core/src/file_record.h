@@ -80,10 +80,14 @@ class BatchWriter {
   enum Slot { of_batch, insert_record, update_record, update_values, insert_activity, slots };
 
  public:
-  // The writer's statements, prepared on first use: a caller that writes batch after batch on
-  // one connection keeps them across its writers, so that no batch prepares them again.
-  using Statements = sql::StatementCache<slots>;
-  static Statements statements(sql::Connection& connection);
+  // The writer's statements and its origin recorder's, prepared on first use: a caller that
+  // writes batch after batch on one connection keeps them across its writers, so that no
+  // batch prepares them again.
+  struct Statements {
+    explicit Statements(sql::Connection& connection);
+    sql::StatementCache<slots> own;
+    activity_origin::OriginRecorder::Statements origins;
+  };
 
   explicit BatchWriter(const Writing& db);
   // On statements of the frame's connection that the caller keeps, and which must outlive it.

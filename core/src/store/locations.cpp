@@ -12,6 +12,9 @@ constexpr const char* kRootsQuery =
     "SELECT s.id,s.path,s.active,s.paused,s.scan_state,s.scanned,s.failures,CASE WHEN "
     "l.root_id IS NULL THEN 'legacy' WHEN l.valid=1 THEN 'available' ELSE 'unavailable' END "
     "FROM scan_roots s LEFT JOIN root_locators l ON l.root_id=s.id ORDER BY s.path";
+constexpr const char* kRootExclusions =
+    "SELECT relative_path FROM scan_exclusions WHERE root_id=? ORDER BY relative_path";
+enum RootsSlot { roots, exclusions };
 
 // One row of kRootsQuery, without the exclusions.
 sql::DbResult<Root> row_root(const sql::Statement& row) {
@@ -39,19 +42,28 @@ bool store::covers_path(const Root& root, const catalog::WalkFilter& filter,
 }
 
 Result<std::vector<Root>> store::roots_db(const Locked& db) {
-  sql::Connection& connection = db.connection();
+  RootsLookUp look_up = roots_look_up(db.connection());
+  return roots_db(db, look_up);
+}
+
+store::RootsLookUp store::roots_look_up(sql::Connection& connection) {
+  return RootsLookUp(connection, {kRootsQuery, kRootExclusions});
+}
+
+// The frame is not read: it stands for the lock the caller holds while the kept statements,
+// prepared on the frame's connection, read.
+Result<std::vector<Root>> store::roots_db(const Locked& /*db*/, RootsLookUp& kept) {
   std::vector<Root> roots;
   {
-    HF_ASSIGN(auto statement, connection.prepare(kRootsQuery));
-    HF_ASSIGN(roots, sql::collect(statement, row_root));
+    HF_ASSIGN(sql::Statement * statement, kept.bound(RootsSlot::roots));
+    // Left reset: a kept statement on a row would hold the read snapshot open.
+    sql::ResetOnExit done(*statement);
+    HF_ASSIGN(roots, sql::collect(*statement, row_root));
   }
   for (auto& root : roots) {
-    HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection,
-                                 "SELECT relative_path FROM scan_exclusions WHERE root_id=? "
-                                 "ORDER BY relative_path",
-                                 root.id));
-    HF_ASSIGN(root.exclusions, statement.texts());
+    HF_ASSIGN(sql::Statement * statement, kept.bound(RootsSlot::exclusions, root.id));
+    sql::ResetOnExit done(*statement);
+    HF_ASSIGN(root.exclusions, statement->texts());
   }
   return roots;
 }

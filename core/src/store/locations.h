@@ -19,6 +19,11 @@ namespace hollyfern::store {
 
 // Every managed location with its exclusions, ordered by path.
 Result<std::vector<Root>> roots_db(const Locked& db);
+// The statements `roots_db` reads, for a caller that lists the locations again and again on
+// one connection and keeps them prepared there; `roots_db` on them.
+using RootsLookUp = sql::StatementCache<2>;
+RootsLookUp roots_look_up(sql::Connection& connection);
+Result<std::vector<Root>> roots_db(const Locked& db, RootsLookUp& kept);
 // The resource of every active single-file grant, in resource id order.
 Result<std::vector<Resource>> file_grants_db(const Locked& db);
 // Whether the resource holds an active single-file grant.
