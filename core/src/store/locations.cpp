@@ -14,7 +14,8 @@ constexpr const char* kRootsQuery =
     "FROM scan_roots s LEFT JOIN root_locators l ON l.root_id=s.id ORDER BY s.path";
 constexpr const char* kRootExclusions =
     "SELECT relative_path FROM scan_exclusions WHERE root_id=? ORDER BY relative_path";
-enum RootsSlot { roots, exclusions };
+// The slots of a `RootsLookUp`.
+enum RootsSlot : std::size_t { roots_slot, exclusions_slot };
 
 // One row of kRootsQuery, without the exclusions.
 sql::DbResult<Root> row_root(const sql::Statement& row) {
@@ -55,13 +56,13 @@ store::RootsLookUp store::roots_look_up(sql::Connection& connection) {
 Result<std::vector<Root>> store::roots_db(const Locked& /*db*/, RootsLookUp& kept) {
   std::vector<Root> roots;
   {
-    HF_ASSIGN(sql::Statement * statement, kept.bound(RootsSlot::roots));
+    HF_ASSIGN(sql::Statement * statement, kept.bound(roots_slot));
     // Left reset: a kept statement on a row would hold the read snapshot open.
     sql::ResetOnExit done(*statement);
     HF_ASSIGN(roots, sql::collect(*statement, row_root));
   }
   for (auto& root : roots) {
-    HF_ASSIGN(sql::Statement * statement, kept.bound(RootsSlot::exclusions, root.id));
+    HF_ASSIGN(sql::Statement * statement, kept.bound(exclusions_slot, root.id));
     sql::ResetOnExit done(*statement);
     HF_ASSIGN(root.exclusions, statement->texts());
   }

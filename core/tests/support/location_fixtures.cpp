@@ -74,15 +74,6 @@ void ScriptedFileSystem::on_metadata(std::function<void(const std::string&)> hoo
   metadata_hook_ = std::move(hook);
 }
 
-void ScriptedFileSystem::read(const std::string& path) const {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard lock(mutex_);
-    hook = metadata_hook_;
-  }
-  if (hook) hook(path);
-}
-
 bool ScriptedFileSystem::vanished(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto found = vanishing_.find(path);
@@ -103,7 +94,7 @@ IoResult<Metadata> ScriptedFileSystem::metadata(const std::string& path, Follow 
   IoResult<Metadata> meta =
       vanished(path) ? IoResult<Metadata>(IoError{ENOENT}) : real_->metadata(path, follow);
   if (meta) place(path, *meta);
-  read(path);
+  if (auto hook = copy_of(metadata_hook_)) hook(path);
   return meta;
 }
 
@@ -113,7 +104,7 @@ IoResult<Metadata> ScriptedFileSystem::metadata_in(const OpenFolder& folder,
   IoResult<Metadata> meta =
       vanished(path) ? IoResult<Metadata>(IoError{ENOENT}) : real_->metadata_in(folder, name);
   if (meta) place(path, *meta);
-  read(path);
+  if (auto hook = copy_of(metadata_hook_)) hook(path);
   return meta;
 }
 
@@ -122,12 +113,7 @@ bool ScriptedFileSystem::still_reached(const OpenFolder& folder) const {
 }
 
 IoResult<std::string> ScriptedFileSystem::canonical(const std::string& path) const {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard lock(mutex_);
-    hook = canonical_hook_;
-  }
-  if (hook) hook(path);
+  if (auto hook = copy_of(canonical_hook_)) hook(path);
   return real_->canonical(path);
 }
 
@@ -151,12 +137,7 @@ void ScriptedFileSystem::on_move(std::function<void(const std::string&)> hook) {
 
 IoResult<void> ScriptedFileSystem::move_without_replacing(const std::string& from,
                                                           const std::string& to) const {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard lock(mutex_);
-    hook = move_hook_;
-  }
-  if (hook) hook(to);
+  if (auto hook = copy_of(move_hook_)) hook(to);
   return real_->move_without_replacing(from, to);
 }
 
@@ -171,11 +152,7 @@ IoResult<std::vector<DirectoryEntry>> ScriptedFileSystem::list_directory(
 }
 
 void ScriptedFileSystem::walk(const std::string& root, const WalkVisitor& visit) const {
-  std::function<void(const WalkEntry&)> hook;
-  {
-    std::lock_guard lock(mutex_);
-    hook = walk_hook_;
-  }
+  const auto hook = copy_of(walk_hook_);
   real_->walk(root, [&](const WalkEntry& entry) {
     if (hook) hook(entry);
     WalkStep step = visit(entry);

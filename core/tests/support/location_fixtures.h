@@ -83,8 +83,12 @@ class ScriptedFileSystem final : public FileSystem {
  private:
   // Counts one read of the path; true when it must fail.
   bool vanished(const std::string& path) const;
-  // Tells the metadata hook of a read of the path.
-  void read(const std::string& path) const;
+  // A hook as it stands now, to call outside the lock (a hook may call back in).
+  template <class Hook>
+  Hook copy_of(const Hook& hook) const {
+    std::lock_guard lock(mutex_);
+    return hook;
+  }
   // The device placed for the path, if any.
   void place(const std::string& path, Metadata& meta) const;
 
