@@ -358,6 +358,26 @@ TEST(ScanRoot, HoldsNoReadSnapshotBetweenBatches) {
   }
 }
 
+// A rescan writes the memberships of the files it holds in memory by their rows. Rows gone
+// behind the store's back (deleted here by hand, without the bump every writer makes) are not
+// the rows it names: the batch then writes every membership by its key after all.
+TEST(ScanRoot, MembershipsWhoseRowsAreGoneAreWrittenByTheirKey) {
+  ScanFixture f;
+  for (int i = 0; i < 150; ++i)
+    write_file(f.at("f" + std::to_string(i) + ".txt"));
+  f.scan();
+  f.scan();
+  db_exec(*f.env.store, "DELETE FROM file_roots WHERE rowid%2=0");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    f.scan();
+    EXPECT_EQ(f.count("SELECT count(*) FROM file_roots f JOIN scan_roots s ON s.id=f.root_id AND "
+                      "f.generation=s.generation"),
+              150);
+    EXPECT_EQ(f.count("SELECT count(*) FROM resources WHERE status='available'"), 150);
+  }
+}
+
 TEST(ScanRoot, RefusedAtStartWithoutTouchingTheScanState) {
   struct Case {
     const char* what;

@@ -132,6 +132,11 @@ void ScanMemory::committed(std::uint32_t revision, std::uint64_t restore_epoch) 
   restore_epoch_ = restore_epoch;
 }
 
+void ScanMemory::passed_unchanged(std::uint32_t before, std::uint32_t after,
+                                  std::uint64_t restore_epoch) {
+  if (describes(before, restore_epoch)) committed(after, restore_epoch);
+}
+
 std::size_t ScanMemory::place_of(const FileKey& key) const {
   const std::size_t mask = index_.size() - 1;
   std::size_t place = FileKeyHash()(key) & mask;
@@ -265,16 +270,26 @@ void ScanMemory::forget(const FileKey& key) {
 }
 
 void ScanMemory::forget_at(const std::vector<std::string>& locations) {
+  // The names to forget in each folder held, then one pass over what is held.
+  std::unordered_map<std::uint32_t, std::vector<std::string_view>> names_in;
   for (const auto& location : locations) {
     auto parts = split(location);
     if (!parts) continue;
     auto folder = folder_index_.find(std::string(parts->first));
-    if (folder == folder_index_.end()) continue;
-    for (std::size_t place = 0; place < index_.size(); ++place) {
-      const std::uint32_t slot = index_[place];
-      if (slot == kNoSlot || slot == kFreed) continue;
-      const Held& held = slots_[slot];
-      if (held.folder == folder->second && name_of(held) == parts->second) erase_at(place);
+    if (folder != folder_index_.end()) names_in[folder->second].push_back(parts->second);
+  }
+  if (names_in.empty()) return;
+  for (std::size_t place = 0; place < index_.size(); ++place) {
+    const std::uint32_t slot = index_[place];
+    if (slot == kNoSlot || slot == kFreed) continue;
+    auto names = names_in.find(slots_[slot].folder);
+    if (names == names_in.end()) continue;
+    const std::string_view name = name_of(slots_[slot]);
+    for (std::string_view forgotten : names->second) {
+      if (forgotten == name) {
+        erase_at(place);
+        break;
+      }
     }
   }
 }

@@ -49,6 +49,9 @@ class ScanMemory {
   // The caller committed and applied what its commit changed here: what is held describes the
   // catalog at this revision and restore epoch.
   void committed(std::uint32_t revision, std::uint64_t restore_epoch);
+  // A commit that changed no row but the counters took the catalog from revision `before` to
+  // `after`: what was held at `before` still holds.
+  void passed_unchanged(std::uint32_t before, std::uint32_t after, std::uint64_t restore_epoch);
 
   // A file as a batch leaves it: its record is an available file record at `location` (the
   // only one there that is not unconfirmed) with this size and modification time, and its

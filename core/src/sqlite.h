@@ -52,8 +52,10 @@ class Connection {
   DbResult<Statement> prepare(std::string_view sql);
   // Waits up to kBusyTimeoutMs for another connection's lock before a statement reports busy.
   DbResult<void> wait_when_busy();
-  // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
+  // Rows changed by the last INSERT, UPDATE or DELETE on this connection, and by all of them
+  // since it was opened.
   int changes() const;
+  std::int64_t total_changes() const;
   bool in_transaction() const;
 
  private:
