@@ -160,11 +160,22 @@ constexpr const char* kWriteHeldMemberships =
     "UPDATE file_roots NOT INDEXED SET generation=?2 WHERE rowid IN(SELECT value FROM "
     "json_each(?1)) AND root_id=?3";
 
+// The texts a batch writes for a file whose record it reads: its location and identity, and
+// the search index's normalized name and location with the short tokens made of them.
+struct FileTexts {
+  std::string location;
+  std::string identity;
+  std::string search_name;
+  std::string search_location;
+  std::string short_tokens;
+};
+
 // One file of a scan batch: where the walk found it, the identity it read there, and the open
 // folder it read it in, when the file's path is that folder's path and its name. Its texts
-// (the location, the identity, the search index's normalized name and location) are made only
-// for a file whose record the batch reads: most files of a rescan are held unchanged in the
-// scan memory and need none.
+// are made only for a file whose record the batch reads: most files of a rescan are held
+// unchanged in the scan memory and need none. The walker makes them ahead for a file the
+// memory does not know, so that they cost the batch writer nothing; the batch makes those of
+// any other file it reads.
 struct Found {
   std::string path;  // canonical
   std::string name;
@@ -174,17 +185,32 @@ struct Found {
   std::shared_ptr<const OpenFolder> folder;
   // Whether the path is valid UTF-8 and so its own location text (always, for a walked file).
   bool path_is_text = false;
+  std::optional<FileTexts> texts;
 };
 
 Found found_of(Discovered record) {
   const bool path_is_text = text::is_valid_utf8(record.path);
-  return Found{std::move(record.path), std::move(record.name), FileKey::parse(record.identity),
-               nullptr, path_is_text};
+  return Found{std::move(record.path),
+               std::move(record.name),
+               FileKey::parse(record.identity),
+               nullptr,
+               path_is_text,
+               std::nullopt};
 }
 
 // The record's location text: the path, every invalid UTF-8 sequence replaced.
 std::string location_of(const Found& found) {
   return found.path_is_text ? found.path : text::lossy_utf8(found.path);
+}
+
+// The short tokens are made only when asked for: the projection makes them itself for the
+// few documents it writes anew.
+FileTexts make_texts(const Found& found, bool with_short_tokens) {
+  FileTexts texts{location_of(found), found.key->text(), search::normalize(found.name), {}, {}};
+  texts.search_location = search::normalize(texts.location);
+  if (with_short_tokens)
+    texts.short_tokens = search::short_tokens(texts.search_name, texts.search_location);
+  return texts;
 }
 
 // Whether each folder of a batch is still reached by its path, asked once per folder.
@@ -258,8 +284,9 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
   auto below = paths::relative_path(root_path, entry.path);
   if (!below || below->empty()) return std::nullopt;
   if (!text::is_valid_utf8(name) || !text::is_valid_utf8(entry.path)) return std::nullopt;
-  return Found{entry.path, std::string(name), FileKey::of(*meta),
-               in_folder ? entry.folder : nullptr, true};
+  return Found{
+      entry.path, std::string(name), FileKey::of(*meta), in_folder ? entry.folder : nullptr,
+      true,       std::nullopt};
 }
 
 // The location a scan walks, and the pair that identifies the scan.
@@ -345,18 +372,18 @@ struct KeptConnection {
 // One file of the batch that passed its re-check: the reading taken inside the batch's locks
 // and, when the scan memory holds the file unchanged, its record id.
 struct Reread {
-  const Found* found = nullptr;
+  Found* found = nullptr;
   Metadata meta;
   std::optional<ScanMemory::Unchanged> unchanged;
 };
 
 // The files of the batch read again inside its locks; a file that fails adds to `failures`.
-std::vector<Reread> reread(const FileSystem& fs, const std::vector<Found>& found,
+std::vector<Reread> reread(const FileSystem& fs, std::vector<Found>& found,
                            std::uint32_t& failures) {
   std::vector<Reread> files;
   files.reserve(found.size());
   FolderChecks folders(fs);
-  for (const Found& file : found) {
+  for (Found& file : found) {
     auto meta = recheck(fs, file, folders);
     if (!meta) {
       ++failures;
@@ -388,9 +415,10 @@ void find_unchanged(const ScanMemory& memory, std::string_view root_id,
 // What a batch read and wrote of the files the memory did not hold unchanged, and the texts
 // their record and search writes view.
 struct ReadFiles {
-  std::deque<std::string> texts;  // stable: the views below point into it
+  std::deque<FileTexts> texts;  // stable: the views below point into it
   std::vector<file_record::FileValues> values;
   std::vector<search::Projector::Normalized> entries;
+  std::vector<std::string> short_tokens;  // of each entry
   std::vector<FileKey> keys;
 };
 
@@ -398,15 +426,14 @@ ReadFiles texts_of(const std::vector<Reread>& files) {
   ReadFiles read;
   for (const Reread& file : files) {
     if (file.unchanged) continue;
-    const Found& found = *file.found;
-    const std::string& location = read.texts.emplace_back(location_of(found));
-    const std::string& identity = read.texts.emplace_back(found.key->text());
-    const std::string& search_name = read.texts.emplace_back(search::normalize(found.name));
-    const std::string& search_location = read.texts.emplace_back(search::normalize(location));
+    Found& found = *file.found;
+    FileTexts& texts =
+        read.texts.emplace_back(found.texts ? std::move(*found.texts) : make_texts(found, false));
     const double modified_at = catalog::mtime(file.meta);
-    read.values.push_back(
-        {found.name, location, identity, modified_at, static_cast<double>(file.meta.size)});
-    read.entries.push_back({{}, "file", search_name, search_location, modified_at});
+    read.values.push_back({found.name, texts.location, texts.identity, modified_at,
+                           static_cast<double>(file.meta.size)});
+    read.entries.push_back({{}, "file", texts.search_name, texts.search_location, modified_at});
+    read.short_tokens.push_back(std::move(texts.short_tokens));
     read.keys.push_back(*found.key);
   }
   return read;
@@ -525,12 +552,17 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
             catalog::valid_by(frame, statements.current, root_id, generation, restore_epoch));
   if (!current) return false;
   HF_ASSIGN(const std::uint32_t revision, revision_in(statements));
-  // Empty when a holder failed: the batch then reads every file, as a first scan does.
-  auto memory = store.scan_memory().lock();
-  const bool remembered = memory && (*memory)->describes(revision, restore_epoch);
-
   std::vector<Reread> files = reread(store.file_system(), found, failures);
-  if (remembered) find_unchanged(**memory, root_id, files);
+  // Asked and told under its lock, which the batch does not hold in between: the walker asks
+  // it too. No other writer commits while the batch's transaction is open, so what the memory
+  // describes at the start still holds when the batch tells it what its commit changed.
+  // A memory whose holder failed is never used: the batch then reads every file, as a first
+  // scan does.
+  {
+    auto memory = store.scan_memory().lock();
+    if (memory && (*memory)->describes(revision, restore_epoch))
+      find_unchanged(**memory, root_id, files);
+  }
   ReadFiles read = texts_of(files);
   Learned learned;
   if (!files.empty()) {
@@ -563,7 +595,7 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
       // statement that opens a statement journal (the updates above), so search writes
       // between them would cost one index segment per file instead of one per batch.
       search::Projector projector(statements.search);
-      HF_TRY(projector.project_normalized(read.entries));
+      HF_TRY(projector.project_normalized(read.entries, read.short_tokens));
     }
   }
   HF_ASSIGN(sql::Statement * progress,
@@ -572,7 +604,8 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
   HF_ASSIGN(sql::Statement * bumped, statements.own.bound(BatchStatements::bump_revision, false));
   HF_TRY(bumped->run());
   HF_TRY(frame.commit());
-  if (memory) learn(**memory, learned, read, root_id, revision + 1, restore_epoch);
+  if (auto memory = store.scan_memory().lock())
+    learn(**memory, learned, read, root_id, revision + 1, restore_epoch);
   return true;
 }
 
@@ -687,8 +720,25 @@ class WalkAhead {
 
   WalkAhead(const StoreContext& store, const Root& root)
       : fs_(store.file_system()),
+        memory_(store.scan_memory()),
         root_path_(root.path),
         filter_(root, store::scan_data_directory(store)) {}
+
+  // The texts of every file of the chunk that the scan memory does not know, which the batch
+  // will read (a first scan's files, a rescan's new ones). The memory is asked under its lock,
+  // the texts made outside it.
+  void make_texts_ahead(std::vector<Walked>& chunk) const {
+    std::vector<Found*> unknown;
+    {
+      auto memory = memory_.lock();
+      for (Walked& walked : chunk) {
+        if (walked.kind != Walked::Kind::file || !walked.found.key) continue;
+        if (!memory || !(*memory)->knows(*walked.found.key)) unknown.push_back(&walked.found);
+      }
+    }
+    for (Found* found : unknown)
+      found->texts = make_texts(*found, true);
+  }
 
   Walked take(const WalkEntry& entry) const {
     if (entry.error) return {Walked::Kind::unreadable, {}};
@@ -709,15 +759,20 @@ class WalkAhead {
       // The last file of a batch goes over at once, so that the batch is written while the
       // walk goes on.
       if (chunk.size() == kChunk || (file && ++files % kBatchSize == 0)) {
+        make_texts_ahead(chunk);
         wanted = handoff_.push(std::exchange(chunk, {}));
       }
       return wanted ? WalkStep::proceed : WalkStep::stop;
     });
-    if (wanted && !chunk.empty()) handoff_.push(std::move(chunk));
+    if (wanted && !chunk.empty()) {
+      make_texts_ahead(chunk);
+      handoff_.push(std::move(chunk));
+    }
     handoff_.finish();
   }
 
   const FileSystem& fs_;
+  PoisonableMutex<ScanMemory>& memory_;
   const std::string root_path_;
   const catalog::WalkFilter filter_;
   Handoff<Walked> handoff_{kWaiting};

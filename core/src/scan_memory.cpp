@@ -134,7 +134,10 @@ void ScanMemory::committed(std::uint32_t revision, std::uint64_t restore_epoch) 
 
 void ScanMemory::passed_unchanged(std::uint32_t before, std::uint32_t after,
                                   std::uint64_t restore_epoch) {
-  if (describes(before, restore_epoch)) committed(after, restore_epoch);
+  // A memory at any other revision is left as it is: it describes the catalog at its own
+  // revision or at none, which its next use finds out.
+  if (valid_ && revision_ == before && restore_epoch_ == restore_epoch)
+    committed(after, restore_epoch);
 }
 
 std::size_t ScanMemory::place_of(const FileKey& key) const {

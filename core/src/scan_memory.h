@@ -80,6 +80,8 @@ class ScanMemory {
   void forget_at(const std::vector<std::string>& locations);
   void forget_everything();
 
+  // Whether anything is held under the key, whatever the catalog now holds.
+  bool knows(const FileKey& key) const { return find(key) != nullptr; }
   std::size_t files() const { return live_; }
   // The memory held, in bytes.
   std::size_t bytes() const;

@@ -34,7 +34,9 @@ TEST(FileKey, ReadsBackOnlyTheTextsTheIdentityWrites) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(FileKey::parse(c.text), c.key);
-    if (c.key) EXPECT_EQ(c.key->text(), c.text);
+    if (c.key) {
+      EXPECT_EQ(c.key->text(), c.text);
+    }
   }
 }
 
