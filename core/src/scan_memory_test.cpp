@@ -134,6 +134,31 @@ TEST(ScanMemory, HoldsNothingOnceTheCatalogIsNotTheOneItDescribes) {
   }
 }
 
+// An import that changed no row tells the memory after its commit, when a batch may have
+// committed in between: only a memory at the import's own starting revision moves on, and one
+// at any other revision keeps what it holds.
+TEST(ScanMemory, MovesOnOverACommitThatChangedNothingOnlyFromThatCommitsRevision) {
+  struct Case {
+    const char* what;
+    std::uint32_t before;
+    std::uint64_t epoch;
+    std::uint32_t describes_at;
+  };
+  const Case kCases[] = {
+      {"from the revision it describes", kRevision, kEpoch, kRevision + 1},
+      {"from an earlier revision, a batch committed since", kRevision - 1, kEpoch, kRevision},
+      {"in another restore epoch", kRevision, kEpoch + 1, kRevision},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Remembered r;
+    r.memory.passed_unchanged(c.before, c.before + 1, c.epoch);
+    EXPECT_EQ(r.memory.files(), 1u);
+    EXPECT_TRUE(r.memory.describes(c.describes_at, kEpoch));
+    EXPECT_TRUE(
+        r.memory.unchanged(r.key, {{}, "/home/docs/a/plan.txt", 120, 1700000000123.0}, kRoot));
+  }
+}
 TEST(ScanMemory, ForgetsTheFilesHeldAtTheLocationsOfMarkedRecords) {
   Remembered r;
   const FileKey other{2049, 12, 1700000000, 1};
