@@ -2,6 +2,7 @@
 // pointer, the four drop events with the pending drop and its sequence, the first import, the
 // cancel, the summary's authorize step and its "Done", and the summary's counts. The App wires
 // it to its state.
+import { splitLocation } from '../../paths.js';
 
 export const HIGHLIGHT = 'native-drop-target';
 
@@ -128,10 +129,9 @@ export function importCounts(items) {
   return counts;
 }
 
-// The text after the last slash or backslash.
+// The last component of an item's path.
 export function fileName(path) {
-  const text = String(path ?? '');
-  return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
+  return splitLocation(path).name;
 }
 
 export const LISTED_FAILURES = 3;
