@@ -385,7 +385,10 @@ function Page({ initialView }) {
   };
   const searchField = {
     open: () => dispatch({ type: 'openQuickSearch' }),
-    change: (text) => dispatch({ type: 'typeQuery', text }),
+    change: (text) => {
+      quick.queryChanged(text);
+      dispatch({ type: 'typeQuery', text });
+    },
   };
   const searchPanel = {
     scope,

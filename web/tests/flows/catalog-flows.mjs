@@ -543,6 +543,59 @@ const flows = [
     },
   },
   {
+    name: 'from the drawing right after a key the dropdown shows the search on its way, not "no match" or older results',
+    scenario: {
+      overview: catalog({ workspaces: [] }),
+      catalog: {
+        items: [
+          resource('A', 'file', 'plan-a.docx', '/w/plan-a.docx'),
+          resource('B', 'web', 'plan b', 'https://example.com/plan'),
+        ],
+      },
+    },
+    async run(page) {
+      await settledList(page);
+      await field(page).click();
+      // One change of the field, then the drawing right after it: the quick search itself starts
+      // from an effect, and its answer comes at the earliest 40 ms later.
+      const afterKey = (value) =>
+        page.evaluate(async (text) => {
+          const input = document.querySelector('.search-field input');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+          await new Promise((resolve) => queueMicrotask(resolve));
+          const results = document.querySelector('.search-results');
+          return {
+            busy: results.getAttribute('aria-busy'),
+            status: results.querySelector('[role="status"]')?.innerText ?? null,
+            noMatch: results.querySelector('.search-empty strong')?.innerText ?? null,
+            results: results.querySelectorAll('.search-result').length,
+            jumps: document.querySelectorAll('.search-group-jumps').length,
+          };
+        }, value);
+      const onItsWay = (status) => ({ busy: 'true', status, noMatch: null, results: 0, jumps: 0 });
+      // The first key after the empty field.
+      assert.deepEqual(await afterKey('p'), onItsWay('正在搜索…'));
+      await page.waitForSelector('.search-group');
+      assert.equal(await page.locator('.search-result').count(), 2);
+      // A key while the results of the text before it are shown: they go at once.
+      assert.deepEqual(await afterKey('pl'), onItsWay('正在搜索…'));
+      await page.waitForSelector('.search-group');
+      await button(page, 'EN').click();
+      assert.deepEqual(await afterKey('plan b'), onItsWay('Searching…'));
+      await page.waitForSelector('.search-group');
+      assert.deepEqual(await texts(page.locator('.search-result strong')), ['plan b']);
+      // Erasing the text shows the prompt at once, not the results.
+      assert.deepEqual(await afterKey(''), {
+        busy: null,
+        status: null,
+        noMatch: 'Search by name or path',
+        results: 0,
+        jumps: 0,
+      });
+    },
+  },
+  {
     name: 'an ambiguous best match highlights nothing; answers after Escape or with another request id are dropped',
     scenario: {
       overview: catalog({ workspaces: [] }),

@@ -2,7 +2,7 @@
 // default highlight, the arrow keys, the page request with its filters at local midnights
 // (this suite runs in Europe/Berlin, so a DST day is met), and the page lane's checks.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { QUICK_DELAY_MS, startQuickSearch } from '../../src/views/search/quickSearch.js';
+import { QUICK_DELAY_MS, quickQueryChanged, startQuickSearch } from '../../src/views/search/quickSearch.js';
 import { nextHighlight, orderResults, quickRequest, searchPageRequest } from '../../src/views/search/searchModel.js';
 import {
   SEARCH_INCOMPLETE,
@@ -202,6 +202,29 @@ describe('quick search', () => {
     app.sent[0].answer.promise.catch(() => {});
     await vi.advanceTimersByTimeAsync(0);
     expect(app.results.map((r) => r.id)).toEqual(['N']);
+  });
+
+  it("a new text shows the search on its way at once, and the older text's answer no longer counts", async () => {
+    const app = quickApp();
+    startQuickSearch(app, typing('plan'));
+    await vi.advanceTimersByTimeAsync(QUICK_DELAY_MS);
+    app.sent[0].answer.resolve({ request_id: 1, page: page([item('A', 'file'), item('B', 'web')]) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([app.results.length, app.defaultHighlight, app.searching]).toEqual([2, 0, false]);
+
+    // The next key, before its run starts: nothing of "plan" stays, and its late answer is dropped.
+    startQuickSearch(app, typing('plan b'));
+    await vi.advanceTimersByTimeAsync(QUICK_DELAY_MS);
+    app.highlighted = 1;
+    quickQueryChanged(app, 'plan bo');
+    expect([app.results, app.highlighted, app.defaultHighlight, app.searching]).toEqual([[], -1, -1, true]);
+    app.sent[1].answer.resolve({ request_id: 2, page: page([item('B', 'web')]) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([app.results, app.searching]).toEqual([[], true]);
+
+    // Emptied, the field waits for nothing.
+    quickQueryChanged(app, '  ');
+    expect(app.searching).toBe(false);
   });
 
   it('ignores an answer with another request id, and a failure of a superseded run', async () => {

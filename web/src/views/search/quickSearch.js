@@ -6,6 +6,30 @@ import { orderResults, quickRequest } from './searchModel.js';
 
 export const QUICK_DELAY_MS = 40;
 
+// One empty list for every reset, so a reset of a list already empty changes no state.
+const NO_RESULTS = Object.freeze([]);
+
+// What a change of the inputs shows at once: no results or highlight of the older inputs, and
+// `searching` when a search will run for these. `app`: { isDesktop, setQuickResults,
+// setHighlighted, setDefaultHighlight, setSearching }; `inputs`: { query, searchOpen }.
+// Returns whether a search will run.
+export function clearQuickResults(app, inputs) {
+  const runs = app.isDesktop && inputs.searchOpen && inputs.query.trim() !== '';
+  app.setQuickResults(NO_RESULTS);
+  app.setHighlighted(-1);
+  app.setDefaultHighlight(-1);
+  app.setSearching(runs);
+  return runs;
+}
+
+// A new text in the field, shown in the same drawing as the text itself, before the run for it
+// starts from its effect a drawing later: the search on its way, none of the older text's
+// results, whose answers stop counting now. `app` as for clearQuickResults, and quickGeneration.
+export function quickQueryChanged(app, query) {
+  app.quickGeneration.current += 1;
+  clearQuickResults(app, { query, searchOpen: true });
+}
+
 // `app`: { isDesktop, commands, nextRequestId, cancelSearchQuietly, quickGeneration,
 // catalogStamp, refreshAll, setQuickResults, setHighlighted, setDefaultHighlight, setSearching,
 // setError }. `inputs`: { query, searchOpen, scope, workspaceId, addIntent }. Returns the
@@ -15,19 +39,12 @@ export function startQuickSearch(app, inputs) {
   const newest = () => generation === app.quickGeneration.current;
   let timer = null;
   let requestId = null;
-  app.setQuickResults([]);
-  app.setHighlighted(-1);
-  app.setDefaultHighlight(-1);
   const supersede = () => {
     clearTimeout(timer);
     if (newest()) app.quickGeneration.current += 1;
     if (requestId !== null) app.cancelSearchQuietly('quick', requestId);
   };
-  if (!app.isDesktop || !inputs.searchOpen || inputs.query.trim() === '') {
-    app.setSearching(false);
-    return supersede;
-  }
-  app.setSearching(true);
+  if (!clearQuickResults(app, inputs)) return supersede;
   timer = setTimeout(async () => {
     timer = null;
     try {

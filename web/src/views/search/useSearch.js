@@ -1,12 +1,12 @@
 // The App's two search hooks: the quick search with its highlight state, and the page-wide
 // keys and presses of the search field (Command-K or Control-K, Escape, a press outside).
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { cancelSearchQuietly, commands, isDesktop, nextRequestId } from '../../bridge.js';
-import { startQuickSearch } from './quickSearch.js';
+import { quickQueryChanged, startQuickSearch } from './quickSearch.js';
 
 // `app`: { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError }, all stable
 // across renders, and the inputs { query, searchOpen, scope, workspaceId, addIntent,
-// refreshCount }: a run follows its inputs only.
+// refreshCount }: a run follows its inputs only. `queryChanged` takes each new text of the field.
 export function useQuickSearch(app) {
   const [searching, setSearching] = useState(false);
   const [highlighted, setHighlighted] = useState(-1);
@@ -46,7 +46,16 @@ export function useQuickSearch(app) {
       setError,
     ],
   );
+  const queryChanged = useCallback(
+    (text) =>
+      quickQueryChanged(
+        { isDesktop, quickGeneration, setQuickResults, setHighlighted, setDefaultHighlight, setSearching },
+        text,
+      ),
+    [quickGeneration, setQuickResults],
+  );
   return {
+    queryChanged,
     searching,
     highlighted,
     setHighlighted,
