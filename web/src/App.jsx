@@ -12,7 +12,7 @@ import { createActionRunner, createMutationSubmitter, createToast } from './shel
 import { LanguageProvider, useLanguage } from './shell/language.jsx';
 import { fetchResourcePage, startListLoad } from './shell/listLoad.js';
 import { initialPageState, loadSetters, pageReducer } from './shell/pageState.js';
-import { catalogSummary, returnLabel as labelForReturn } from './shell/summary.js';
+import { catalogSummary, returnLabelParts } from './shell/summary.js';
 import Sidebar from './chrome/Sidebar.jsx';
 import TopBar from './chrome/TopBar.jsx';
 import PageHeading from './chrome/PageHeading.jsx';
@@ -404,7 +404,7 @@ function Page({ initialView }) {
   const setKind = (value) => dispatch({ type: 'setKind', kind: value });
   const searchControls = {
     previousView,
-    returnLabel: labelForReturn(previousView, catalogOverview, t),
+    returnLabel: returnLabelParts(previousView, catalogOverview, t),
     returnFromSearch,
     kind,
     sort,

@@ -1,6 +1,7 @@
 // The page heading of every view but the timeline: eyebrow, title, subtitle and actions.
 import { Folder, Link, Plus } from 'lucide-react';
 import { useLanguage } from '../shell/language.jsx';
+import { OutsideText } from '../shell/OutsideText.jsx';
 import { pageTitle } from '../shell/summary.js';
 
 function eyebrow(view, t) {
@@ -25,11 +26,13 @@ function subtitle(view, t) {
 export default function PageHeading({ view, mode, query, currentWorkspace, summary, disabled, openForm, addLocation }) {
   const { t } = useLanguage();
   const firstUse = view === 'home' && summary.overviewLoaded && !summary.hasLocations;
+  // A workspace's page is titled with its name.
+  const title = pageTitle({ view, mode, query, currentWorkspace }, t);
   return (
     <div className="page-title">
       <div>
         <p className="eyebrow">{eyebrow(view, t)}</p>
-        <h1>{pageTitle({ view, mode, query, currentWorkspace }, t)}</h1>
+        <h1>{view === 'workspace' ? <OutsideText>{title}</OutsideText> : title}</h1>
         <p className="subtitle">{subtitle(view, t)}</p>
       </div>
       {view !== 'settings' && (

@@ -1,6 +1,7 @@
 // The sidebar: brand, main navigation, the workspace list and the settings item.
 import { Clock, Folder, House, Layers, Plus, Settings, Star } from 'lucide-react';
 import { useLanguage } from '../shell/language.jsx';
+import { OutsideText } from '../shell/OutsideText.jsx';
 
 function NavItem({ label, icon: Icon, active, onPress, count }) {
   return (
@@ -91,7 +92,9 @@ export default function Sidebar({ view, mode, workspaceId, overview, desktop, na
             onClick={() => navigate('workspace', workspace.id)}
           >
             <i className={`dot tone-${index % 4}`} aria-hidden="true" />
-            <span>{workspace.name}</span>
+            <span>
+              <OutsideText>{workspace.name}</OutsideText>
+            </span>
             <small>{workspace.count}</small>
           </button>
         ))}

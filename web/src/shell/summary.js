@@ -90,13 +90,28 @@ export function rememberedWorkspaceGone(previousView, overview) {
   );
 }
 
+// The return button's text as its own words and, after them, the name of the workspace it
+// goes back to (null when it names none), so the page can show that name isolated.
+export function returnLabelParts(previousView, overview, t) {
+  const workspace =
+    previousView?.view === 'workspace' && !rememberedWorkspaceGone(previousView, overview)
+      ? overview?.workspaces.find((w) => w.id === previousView.workspace)
+      : undefined;
+  if (workspace) return { words: t('返回：', 'Back to '), name: workspace.name };
+  return { words: fixedReturnLabel(previousView, overview, t), name: null };
+}
+
 export function returnLabel(previousView, overview, t) {
+  const { words, name } = returnLabelParts(previousView, overview, t);
+  return words + (name ?? '');
+}
+
+function fixedReturnLabel(previousView, overview, t) {
   switch (previousView?.view) {
-    case 'workspace': {
-      if (rememberedWorkspaceGone(previousView, overview)) return t('返回工作区列表', 'Back to workspaces');
-      const workspace = overview?.workspaces.find((w) => w.id === previousView.workspace);
-      return t('返回：', 'Back to ') + (workspace ? workspace.name : t('工作区', 'Workspace'));
-    }
+    case 'workspace':
+      return rememberedWorkspaceGone(previousView, overview)
+        ? t('返回工作区列表', 'Back to workspaces')
+        : t('返回：', 'Back to ') + t('工作区', 'Workspace');
     case 'home':
       return t('返回个人工作台', 'Back to personal workbench');
     case 'files':

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { installCatalogBackend } from './catalog-backend.mjs';
 import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
-import { openTab, runFlows } from './harness.mjs';
+import { openTab, outsideTexts, runFlows } from './harness.mjs';
 
 const WORKSPACES = [
   workspace(1, '客户 A', 2),
@@ -45,6 +45,11 @@ const ROWS = [
   resource('l1', 'web', 'Example docs', 'https://example.com/docs/start'),
   resource('f5', 'file', 'Makefile', '/home/user/work/Makefile'),
 ];
+
+// Names whose right-to-left override shows "invoicehs.pdf" and "wsexe.png" when nothing stops it.
+const RLO = '\u202e';
+const DISGUISED_FILE = `invoice${RLO}fdp.sh`;
+const DISGUISED_WORKSPACE = `ws${RLO}gnp.exe`;
 
 // The list after the answers in flight: the fake answers from timers, so a short pause lets a
 // reload that an action or event started begin before the busy mark is looked for.
@@ -205,6 +210,80 @@ const flows = [
       await page.locator('.filter-tabs').getByRole('button', { name: 'Favorites' }).click();
       await page.waitForFunction(() => window.__fake.commandsNamed('resources').at(-1).args.query.mode === 'favorites');
       assert.equal(await page.locator('.filter-tabs .on').innerText(), 'Favorites');
+    },
+  },
+  {
+    name: 'names with a right-to-left override stand isolated in every catalog view; a backslash is part of a name',
+    scenario: {
+      overview: catalog({ workspaces: [workspace(1, DISGUISED_WORKSPACE, 2)] }),
+      catalog: {
+        items: [
+          resource('n1', 'file', DISGUISED_FILE, `/home/user/work/odd/${DISGUISED_FILE}`, { workspace_ids: [W[0]] }),
+          resource('n2', 'file', 'back\\slash.txt', '/home/user/work/odd/back\\slash.txt', { workspace_ids: [W[0]] }),
+        ],
+      },
+    },
+    async run(page) {
+      const isolated = (where, text, orderKept = null) => ({ where, text, isolated: true, orderKept });
+      const regions = (selectors) =>
+        outsideTexts(page, selectors, RLO, [
+          DISGUISED_FILE,
+          DISGUISED_WORKSPACE,
+          `/home/user/work/odd/${DISGUISED_FILE}`,
+        ]);
+      await settledList(page);
+      // On POSIX a backslash is an ordinary character: both files are in the folder odd.
+      assert.deepEqual(await texts(page.locator('.resource-row strong')), [DISGUISED_FILE, 'back\\slash.txt']);
+      assert.deepEqual(await texts(page.locator('.resource-row small')), [
+        '/home/user/work/odd',
+        '/home/user/work/odd',
+      ]);
+      assert.deepEqual(await texts(page.locator('.resource-row .file-type')), ['SH', 'TXT']);
+      assert.deepEqual(await regions(['.workspace-links', '.workspace-grid', '.resource-viewport']), [
+        isolated('.workspace-links', DISGUISED_WORKSPACE),
+        isolated('.workspace-grid', DISGUISED_WORKSPACE),
+        isolated('.resource-viewport', DISGUISED_FILE),
+      ]);
+
+      await page.locator(`.workspace-links button[data-workspace-id="${W[0]}"]`).click();
+      await settledList(page);
+      assert.deepEqual(await regions(['.breadcrumb', '.page-title h1', '.workspace-drop-tray']), [
+        isolated('.breadcrumb', DISGUISED_WORKSPACE),
+        isolated('.page-title h1', DISGUISED_WORKSPACE),
+        isolated('.workspace-drop-tray', DISGUISED_WORKSPACE),
+      ]);
+
+      // The dropdown in add mode names the workspace; its results show name and location.
+      await page.locator('.workspace-toolbar').getByRole('button', { name: '添加文件' }).click();
+      await typeQuickly(page, ['s']);
+      await page.waitForSelector('.search-group');
+      assert.deepEqual(await regions(['.search-scope', '.search-results']), [
+        isolated('.search-scope', DISGUISED_WORKSPACE),
+        isolated('.search-results', DISGUISED_FILE),
+        isolated('.search-results', `/home/user/work/odd/${DISGUISED_FILE}`),
+      ]);
+      await page.keyboard.press('Escape');
+
+      // The search view of this workspace: the return button and the scope line name it.
+      await page.keyboard.press('Control+k');
+      await page.locator('.search-scope').getByRole('button', { name: '当前工作区' }).click();
+      await page.locator('.search-all-results').click();
+      await settledList(page);
+      assert.deepEqual(await regions(['.search-return-bar', '.search-page-scope', '.resource-viewport']), [
+        isolated('.search-return-bar', DISGUISED_WORKSPACE),
+        isolated('.search-page-scope', DISGUISED_WORKSPACE),
+        isolated('.resource-viewport', DISGUISED_FILE),
+      ]);
+      assert.deepEqual(await texts(page.locator('.resource-row small')), [
+        '/home/user/work/odd',
+        '/home/user/work/odd',
+      ]);
+
+      // Inside a sentence the override stops at the name: the question reads on to its right.
+      await page.locator('.search-return-bar button').click();
+      await settledList(page);
+      await page.locator('.workspace-toolbar').getByRole('button', { name: '删除工作区' }).click();
+      assert.deepEqual(await regions(['dialog.modal']), [isolated('dialog.modal', DISGUISED_WORKSPACE, true)]);
     },
   },
   {

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, LoaderCircle, X } from 'lucide-react';
 import { commands, isDesktop } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
 import { errorText } from '../../text.js';
 import {
   formHeading,
@@ -53,16 +54,26 @@ function TargetField({ kind, workspaces, source, value, onChange }) {
   );
 }
 
-function deletionText(kind, name, t) {
-  return kind === 'delete'
-    ? t(
-        `删除「${name}」？仅移除这个工作区与其中的关联，原件及其他工作区保留。`,
-        `Delete “${name}”? Only this workspace and its references are removed. Originals and other workspaces remain.`,
-      )
-    : t(
-        `删除「${name}」？将移除此网页在所有工作区、收藏和动态中的记录。`,
-        `Delete “${name}”? This removes the link from all workspaces, favorites and activity.`,
-      );
+// The question of a deletion, with the name isolated inside it.
+function DeletionText({ kind, name }) {
+  const { t } = useLanguage();
+  const rest =
+    kind === 'delete'
+      ? t(
+          '」？仅移除这个工作区与其中的关联，原件及其他工作区保留。',
+          '”? Only this workspace and its references are removed. Originals and other workspaces remain.',
+        )
+      : t(
+          '」？将移除此网页在所有工作区、收藏和动态中的记录。',
+          '”? This removes the link from all workspaces, favorites and activity.',
+        );
+  return (
+    <p className="muted">
+      {t('删除「', 'Delete “')}
+      <OutsideText>{name}</OutsideText>
+      {rest}
+    </p>
+  );
 }
 
 export default function FormDialog({ form, busy, error, workspaces, source, onClose, onSave }) {
@@ -146,7 +157,7 @@ export default function FormDialog({ form, busy, error, workspaces, source, onCl
               {errorText(error.cause, lang)}
             </p>
           )}
-          {isDeletion(kind) && <p className="muted">{deletionText(kind, form.name ?? '', t)}</p>}
+          {isDeletion(kind) && <DeletionText kind={kind} name={form.name ?? ''} />}
           {(kind === 'link' || kind === 'transfer') && (
             <TargetField
               kind={kind}
@@ -188,6 +199,7 @@ export default function FormDialog({ form, busy, error, workspaces, source, onCl
               <input
                 required
                 maxLength={200}
+                dir="auto"
                 placeholder={
                   kind === 'web'
                     ? t('输入网址后自动填写', 'Filled from the URL')

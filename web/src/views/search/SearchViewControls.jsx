@@ -2,6 +2,7 @@
 // scope line and the filter bar of modification dates and a path or URL prefix.
 import { ArrowLeft } from 'lucide-react';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
 
 const KINDS = [
   ['all', '全部', 'All'],
@@ -47,8 +48,9 @@ export function SearchFilterBar({ value, onChange }) {
   );
 }
 
-// `search`: { previousView, returnLabel, returnFromSearch, kind, sort, scope, currentWorkspace,
-// searchFilters, setKind, setSort, setFilters }; the last three also restart the list.
+// `search`: { previousView, returnLabel ({ words, name }), returnFromSearch, kind, sort, scope,
+// currentWorkspace, searchFilters, setKind, setSort, setFilters }; the last three also restart
+// the list.
 export default function SearchViewControls({ search }) {
   const { t } = useLanguage();
   const { previousView, kind, sort, scope, currentWorkspace } = search;
@@ -58,7 +60,10 @@ export default function SearchViewControls({ search }) {
         <div className="search-return-bar">
           <button type="button" className="button" onClick={search.returnFromSearch}>
             <ArrowLeft size={15} aria-hidden="true" />
-            <span>{search.returnLabel}</span>
+            <span>
+              {search.returnLabel.words}
+              {search.returnLabel.name !== null && <OutsideText>{search.returnLabel.name}</OutsideText>}
+            </span>
           </button>
         </div>
       )}
@@ -86,9 +91,14 @@ export default function SearchViewControls({ search }) {
         </select>
       </div>
       <p className="search-page-scope">
-        {scope === 'current'
-          ? t('当前工作区：', 'Workspace: ') + (currentWorkspace?.name ?? '')
-          : t('全部资料', 'All resources')}
+        {scope === 'current' ? (
+          <>
+            {t('当前工作区：', 'Workspace: ')}
+            <OutsideText>{currentWorkspace?.name ?? ''}</OutsideText>
+          </>
+        ) : (
+          t('全部资料', 'All resources')
+        )}
       </p>
       <SearchFilterBar value={search.searchFilters} onChange={search.setFilters} />
     </>

@@ -5,6 +5,7 @@
 import { Folder, Plus, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import { grantStatusText, reorderedIds, rootStatusText } from './settingsModel.js';
 
@@ -23,7 +24,9 @@ function LocationCard({ root, busy, draft, setDraft, operations }) {
       <div className="location-main">
         <Folder size={20} aria-hidden="true" />
         <div className="location-copy">
-          <strong>{root.path}</strong>
+          <strong>
+            <OutsideText>{root.path}</OutsideText>
+          </strong>
           <small>{rootStatusText(root, t)}</small>
         </div>
         <div className="actions">
@@ -66,7 +69,7 @@ function LocationCard({ root, busy, draft, setDraft, operations }) {
                 )
               }
             >
-              {relative}
+              <OutsideText>{relative}</OutsideText>
               <X size={11} aria-hidden="true" />
             </button>
           ))}
@@ -110,8 +113,12 @@ function FileGrants({ grants, busy, runMutation }) {
           <div className="location-card" key={grant.id}>
             <div className="location-main">
               <div className="location-copy">
-                <strong>{grant.name}</strong>
-                <small>{grant.location}</small>
+                <strong>
+                  <OutsideText>{grant.name}</OutsideText>
+                </strong>
+                <small>
+                  <OutsideText>{grant.location}</OutsideText>
+                </small>
                 {note && <small>{note}</small>}
               </div>
               <button
@@ -144,7 +151,9 @@ function WorkspaceOrder({ workspaces, busy, runMutation }) {
         {workspaces.map((workspace, index) => (
           <div key={workspace.id}>
             <Folder size={16} aria-hidden="true" />
-            <span>{workspace.name}</span>
+            <span>
+              <OutsideText>{workspace.name}</OutsideText>
+            </span>
             <button
               type="button"
               className="button"

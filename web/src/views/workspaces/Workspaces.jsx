@@ -4,6 +4,7 @@
 import { ArrowUpRight, ChevronRight, Folder, FolderUp, Pencil, Plus, Trash2 } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
 
 // `workspaces`: the overview's entries, in its order (empty while it reloads).
 export function WorkspaceSection({ view, workspaces, desktop, navigate, openForm }) {
@@ -44,7 +45,9 @@ export function WorkspaceSection({ view, workspaces, desktop, navigate, openForm
               <Folder size={18} />
             </span>
             <ArrowUpRight className="card-arrow" size={16} aria-hidden="true" />
-            <h3>{workspace.name}</h3>
+            <h3>
+              <OutsideText>{workspace.name}</OutsideText>
+            </h3>
             <p>
               {workspace.count} {t('份资料', 'resources')}
             </p>
@@ -80,7 +83,9 @@ export function WorkspaceDropTray({ workspaces, navigate }) {
             onClick={() => navigate('workspace', workspace.id)}
           >
             <Folder size={14} aria-hidden="true" />
-            <span>{workspace.name}</span>
+            <span>
+              <OutsideText>{workspace.name}</OutsideText>
+            </span>
             <small>{workspace.count}</small>
           </button>
         ))}
