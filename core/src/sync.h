@@ -17,12 +17,16 @@
 // no annotations in libstdc++). GCC, which builds the app, the tests and the benchmarks, ignores
 // the annotations.
 //
-// What it does not check: the guards of SharedLock and PoisonableMutex travel out of their
-// factories in an optional or a Result, and the analysis cannot follow a guard once it is moved,
-// so their ends are left out of it. That the value of a PoisonableMutex is touched only under its
-// lock holds by type instead (the value is reached only through a guard), as does that an
-// operation runs under the state lock (the frame views of frames.h). Neither is the order in
-// which locks are taken checked: the comments beside the locks state it.
+// What it does not check: the analysis reads no constructor, no destructor and no member of a
+// capability class annotated as taking or releasing the object itself, so work on guarded data
+// that such a body would do is a function of its own (the worker pools' start and end, a kept
+// read connection's return, the counters of SharedLock). The guards of SharedLock and
+// PoisonableMutex travel out of their factories in an optional or a Result, and the analysis
+// cannot follow a guard once it is moved, so their ends are left out of it. That the value of a
+// PoisonableMutex is touched only under its lock holds by type instead (the value is reached
+// only through a guard), as does that an operation runs under the state lock (the frame views
+// of frames.h). Neither is the order in which locks are taken checked: the comments beside the
+// locks state it.
 #pragma once
 
 #include <atomic>
@@ -155,9 +159,11 @@ class HF_CAPABILITY("shared lock") SharedLock {
   void poison() { poison_.poison(); }
 
  private:
-  void lock_shared() HF_ACQUIRE_SHARED();
-  void lock_exclusive() HF_ACQUIRE();
-  void unlock() HF_RELEASE_GENERIC();
+  // Called by the guards, whose constructors carry the annotations. Annotated as taking or
+  // releasing this lock they would go unchecked, and they change the counters below.
+  void lock_shared();
+  void lock_exclusive();
+  void unlock();
 
   Mutex state_;  // guards the counters below; held only to change them
   CondVar readers_go_;

@@ -73,6 +73,22 @@ void start_thread(const std::shared_ptr<WorkerPool::State>& state) HF_REQUIRES(s
   ++state->alive;
 }
 
+// The pool's start and end, as functions of their own rather than the constructor's and the
+// destructor's bodies, which the lock check does not read.
+void start_threads(const std::shared_ptr<WorkerPool::State>& state, std::size_t count) {
+  MutexLock lock(state->mutex);
+  for (std::size_t i = 0; i < count; ++i)
+    start_thread(state);
+}
+
+void stop_and_wait(WorkerPool::State& state) {
+  MutexLock lock(state.mutex);
+  state.stopping = true;
+  state.work_ready.notify_all();
+  while (state.alive != 0)
+    state.all_ended.wait(state.mutex);
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::string role, std::size_t min_threads, std::size_t max_threads,
@@ -84,17 +100,11 @@ WorkerPool::WorkerPool(std::string role, std::size_t min_threads, std::size_t ma
   state_->min_threads = min_threads;
   state_->max_threads = std::max<std::size_t>(max_threads, 1);
   state_->idle = idle;
-  MutexLock lock(state_->mutex);
-  for (std::size_t i = 0; i < min_threads; ++i)
-    start_thread(state_);
+  start_threads(state_, min_threads);
 }
 
 WorkerPool::~WorkerPool() {
-  MutexLock lock(state_->mutex);
-  state_->stopping = true;
-  state_->work_ready.notify_all();
-  while (state_->alive != 0)
-    state_->all_ended.wait(state_->mutex);
+  stop_and_wait(*state_);
 }
 
 void WorkerPool::post(Task task) {

@@ -178,6 +178,16 @@ bool same_catalog(const SortPositions& positions, const StoreContext& store,
          positions.permission_version == permission_version && positions.revision == revision;
 }
 
+// Back among the kept ones, when they are of its store and epoch and not all taken. Its own
+// function, not the destructor's body: the lock check reads no destructor.
+void keep_idle(const std::string& session, std::uint64_t restore_epoch,
+               sql::Connection& connection) {
+  MutexLock lock(kept_lock);
+  if (kept_session == session && kept_epoch == restore_epoch && kept.size() < kMostKept) {
+    kept.push_back(std::move(connection));
+  }
+}
+
 }  // namespace
 
 std::size_t SortPositions::bytes() const {
@@ -191,11 +201,7 @@ std::size_t SortPositions::bytes() const {
 }
 
 KeptConnection::~KeptConnection() {
-  if (!connection_) return;
-  MutexLock lock(kept_lock);
-  if (kept_session == session_ && kept_epoch == restore_epoch_ && kept.size() < kMostKept) {
-    kept.push_back(std::move(*connection_));
-  }
+  if (connection_) keep_idle(session_, restore_epoch_, *connection_);
 }
 
 Result<KeptConnection> kept_connection(const StoreContext& store) {
