@@ -19,7 +19,8 @@ CMAKE_FLAGS := -G Ninja -DHOLLYFERN_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 # of targets) and in `make fuzz`.
 TEST_FUZZ_SECONDS ?= 15
 FUZZ_SECONDS ?= 600
-# The fuzz build needs clang and never -Werror: its warnings differ from GCC's.
+# The fuzz build needs clang and never -Werror: its warnings differ from GCC's. Only the lock
+# check's warnings (-Wthread-safety, core/CMakeLists.txt and desktop/CMakeLists.txt) are errors.
 FUZZ_CMAKE_FLAGS := -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g" -DHOLLYFERN_FUZZ=ON \
   -DHOLLYFERN_TESTS=OFF
