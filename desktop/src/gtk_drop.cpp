@@ -98,7 +98,9 @@ void GtkDropTarget::deliver(DragEvent::Kind kind, std::vector<std::string> paths
 }
 
 void GtkDropTarget::start_drag(GdkDragContext* context) {
-  drag_.emplace();
+  // Assigned, not emplaced: clang (the lock check's compiler) finds no default constructor of
+  // a nested struct with member initializers for emplace().
+  drag_ = Drag{};
   drag_->context = context;
 }
 

@@ -1,12 +1,12 @@
 #include "search/thread_connection.h"
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "frames.h"
 #include "store/resources.h"
+#include "sync.h"
 
 namespace hollyfern::search {
 namespace {
@@ -19,14 +19,14 @@ constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA cache_size=-3
 // The idle read connections, all of one store and restore epoch. A few suffice: one per
 // search running at once.
 constexpr std::size_t kMostKept = 8;
-std::mutex kept_lock;  // guards the three below; never held while a statement runs
-std::string kept_session;
-std::uint64_t kept_epoch = 0;
-std::vector<sql::Connection> kept;
+Mutex kept_lock;  // guards the three below; never held while a statement runs
+std::string kept_session HF_GUARDED_BY(kept_lock);
+std::uint64_t kept_epoch HF_GUARDED_BY(kept_lock) = 0;
+std::vector<sql::Connection> kept HF_GUARDED_BY(kept_lock);
 
 // The sort positions last read, of whichever store read them (the app opens one).
-std::mutex positions_lock;  // guards kept_positions; held only to copy or swap the pointer
-std::shared_ptr<const SortPositions> kept_positions;
+Mutex positions_lock;  // guards kept_positions; held only to copy or swap the pointer
+std::shared_ptr<const SortPositions> kept_positions HF_GUARDED_BY(positions_lock);
 std::atomic<bool> reading_positions{false};
 
 constexpr const char* kNameOrder =
@@ -178,6 +178,16 @@ bool same_catalog(const SortPositions& positions, const StoreContext& store,
          positions.permission_version == permission_version && positions.revision == revision;
 }
 
+// Back among the kept ones, when they are of its store and epoch and not all taken. Its own
+// function, not the destructor's body: the lock check reads no destructor.
+void keep_idle(const std::string& session, std::uint64_t restore_epoch,
+               sql::Connection& connection) {
+  MutexLock lock(kept_lock);
+  if (kept_session == session && kept_epoch == restore_epoch && kept.size() < kMostKept) {
+    kept.push_back(std::move(connection));
+  }
+}
+
 }  // namespace
 
 std::size_t SortPositions::bytes() const {
@@ -191,18 +201,14 @@ std::size_t SortPositions::bytes() const {
 }
 
 KeptConnection::~KeptConnection() {
-  if (!connection_) return;
-  std::lock_guard lock(kept_lock);
-  if (kept_session == session_ && kept_epoch == restore_epoch_ && kept.size() < kMostKept) {
-    kept.push_back(std::move(*connection_));
-  }
+  if (connection_) keep_idle(session_, restore_epoch_, *connection_);
 }
 
 Result<KeptConnection> kept_connection(const StoreContext& store) {
   std::optional<sql::Connection> idle;
   std::vector<sql::Connection> replaced;  // closed after the lock is left
   {
-    std::lock_guard lock(kept_lock);
+    MutexLock lock(kept_lock);
     if (kept_session != store.session() || kept_epoch != store.restore_epoch()) {
       replaced.swap(kept);
       kept_session = store.session();
@@ -223,7 +229,7 @@ std::shared_ptr<const SortPositions> positions_for(const StoreContext& store,
                                                    std::uint32_t revision) {
   std::shared_ptr<const SortPositions> held;
   {
-    std::lock_guard lock(positions_lock);
+    MutexLock lock(positions_lock);
     held = kept_positions;
   }
   if (held && same_catalog(*held, store, permission_version, revision)) return held;
@@ -267,7 +273,7 @@ Result<void> warm_positions(const StoreContext& store) {
   HF_TRY(complete);
   // A restore that replaced the catalog meanwhile makes these positions another catalog's.
   if (!*complete || positions->restore_epoch != store.restore_epoch()) return {};
-  std::lock_guard lock(positions_lock);
+  MutexLock lock(positions_lock);
   kept_positions = std::move(positions);
   return {};
 }
