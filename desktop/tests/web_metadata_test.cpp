@@ -3,6 +3,7 @@
 // reads against the page that sent it, and the settings the test host builds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -325,6 +326,19 @@ TEST(ExtractTitle, AVeryDeeplyNestedPageIsReadInBoundedMemoryAndStack) {
   auto title = extract_title(body, "text/html");
   ASSERT_TRUE(title.ok()) << describe(title.error());
   EXPECT_EQ(*title, std::optional<std::string>("Deep"));
+}
+
+// ---- read_title ----
+
+TEST(ReadTitle, AParseThatEndsPastTheDeadlineTimesOut) {
+  using namespace std::chrono_literals;
+  const std::string body = page("Hello");
+  auto in_time = read_title(body, "text/html", Clock::now() + 1h);
+  ASSERT_TRUE(in_time.ok()) << describe(in_time.error());
+  EXPECT_EQ(*in_time, std::optional<std::string>("Hello"));
+  auto late = read_title(body, "text/html", Clock::now() - 1ms);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), errors::timed_out());
 }
 
 // ---- resolve_reference ----

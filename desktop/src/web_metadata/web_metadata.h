@@ -95,6 +95,11 @@ Result<std::vector<SocketAddress>> resolve_public_host(std::string_view host, st
                                                        Clock::time_point deadline,
                                                        const FetchSettings& settings);
 
+// extract_title as the fetch's last step: a parse that ends after `deadline` answers the
+// time-out, as every other step of the fetch does.
+Result<std::optional<std::string>> read_title(std::string_view body, std::string_view content_type,
+                                              Clock::time_point deadline);
+
 // The redirect target `location` read against `base` as the URL parser reads a relative
 // reference; none when it does not parse.
 std::optional<url::Url> resolve_reference(const url::Url& base, std::string_view location);
