@@ -56,6 +56,23 @@ Result<std::vector<SocketAddress>> parse_dns_addresses(std::string_view body, st
 Result<std::optional<std::string>> extract_title(std::string_view body,
                                                  std::string_view content_type);
 
+// The HTML parser's work grows with the square of the page's nesting, and a page of nothing
+// but nested tags reaches tens of thousands of levels within the size cap. A page that opens
+// more elements than this is parsed only up to the first one too many: its title lies in the
+// head, long before that.
+inline constexpr std::size_t kMaxParsedStartTags = 256;
+
+// The bytes [begin, end) of a page that extract_title hands to the parser: the whole page when
+// it opens at most kMaxParsedStartTags elements; otherwise what comes before the first one too
+// many, or, when the page's first title element does not end before that, that element alone
+// (from its start tag to the end of its end tag).
+struct ParseRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const ParseRange&) const = default;
+};
+ParseRange title_parse_range(std::string_view page);
+
 // ---- the fetch ----
 
 // The fixed values of the fetch. The app uses app_settings(); only the test host builds
