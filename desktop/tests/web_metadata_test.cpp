@@ -422,6 +422,32 @@ TEST(TitleParseRange, Cases) {
           {"every '<' before a letter counts after a select", "<select><style></select>" + dls, 0,
            cut("<select><style></select>", 2)},
       });
+  // Attributes of distinct names, the kind the parser compares with each other.
+  auto attributes = [](std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+      list += " a" + std::to_string(i);
+    return list;
+  };
+  const std::string wide = attributes(kMaxParsedAttributes + 1);
+  const std::string late = repeated("<div>", kMax + 10);
+  cases.insert(
+      cases.end(),
+      {
+          {"a tag may hold as many attributes as allowed",
+           "<title>T</title><p" + attributes(kMaxParsedAttributes) + "><p>"},
+          {"a start tag too wide is cut off", "<title>T</title><p" + wide + "><p>", 0, 16},
+          {"an end tag too wide is cut off", "<title>T</title></p" + wide + "><p>", 0, 16},
+          {"a void element too wide is cut off", "<br" + wide + ">", 0, 0},
+          {"a title whose start tag is too wide is not read", "<title" + wide + ">T</title>", 0, 0},
+          {"a title whose end tag is too wide is read up to it", "<title>T</title" + wide + ">", 0,
+           8},
+          {"a late title whose end tag is too wide is read alone up to it",
+           late + "<title>T</title" + wide + ">", late.size(), late.size() + 8},
+          {"a late title whose start tag is too wide is not read",
+           late + "<title" + wide + ">T</title>", 0, kMax * 5},
+          {"past SVG every word counts", "<svg>" + repeated(" w", 4097), 0, 5 + 4096 * 2 + 1},
+      });
   for (const char* element : {"iframe", "noembed", "noframes", "textarea", "title", "xmp"}) {
     const std::string name(element);
     cases.push_back({"a " + name + " hides tags", "<" + name + ">" + dls + "</" + name + ">"});

@@ -8,6 +8,13 @@
 // came from a counted start tag, is implied by one (a table cell's row and section), or is a
 // formatting element rebuilt for one. End tags never lower the count: whether one closes
 // anything depends on the tree builder's rules (the </a> of "<a><div></a>" closes nothing).
+//
+// It also counts the attributes of every tag, start or end: the parser checks each new
+// attribute against those the tag already has, so one tag with tens of thousands of them costs
+// seconds. A tag with too many is cut off like a start tag too many. Past the point where the
+// walk stops following the tokenizer it cannot tell tags from text, so there it counts every
+// word (a non-blank byte after a blank), which no tag's attributes can outnumber, and cuts
+// after a few thousand.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -20,6 +27,10 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 constexpr int kEnd = -1;  // past the last byte
+
+// Words read past the point where the walk stops following the tokenizer: a drawing's path
+// data alone holds hundreds, and one tag holding all of them still parses in some 40 ms.
+constexpr std::size_t kMaxUnfollowedWords = 4096;
 
 // Elements that never stay open.
 constexpr std::array<std::string_view, 18> kVoid = {
@@ -107,11 +118,18 @@ class Walk {
   // quote, unquoted values any byte but blanks and '>'. A tag cut off by the end of the page
   // is dropped with everything after it.
   std::size_t tag_end(std::size_t i) const {
+    std::size_t attributes = 0;
+    return tag_end(i, attributes);
+  }
+  // The same, with the number of attributes the tag holds (duplicates included).
+  std::size_t tag_end(std::size_t i, std::size_t& attributes) const {
+    attributes = 0;
     for (;;) {
       while (blank(byte(i)) || byte(i) == '/')
         ++i;
       if (byte(i) == kEnd) return size();
       if (byte(i) == '>') return i + 1;
+      ++attributes;
       ++i;  // the name's first byte, which may be '='
       while (byte(i) != kEnd && !ends_name(byte(i)) && byte(i) != '=')
         ++i;
@@ -210,15 +228,35 @@ class Walk {
 
 // What the walk learns of a page.
 struct Census {
-  std::size_t cut = npos;  // the '<' of the first start tag too many
+  std::size_t cut = npos;  // the '<' of the first start tag too many, or of a tag too wide
   // Where the walk stopped following the tokenizer, with the start tags counted up to there.
   std::size_t unfollowed = npos;
   std::size_t opened = 0;
   std::optional<ParseRange> title;  // the first title element
+  bool title_too_wide = false;      // whose start tag holds too many attributes
 };
 
+void cut_at(Census& census, std::size_t at) {
+  if (census.cut == npos) census.cut = at;
+}
+
 void count(Census& census, std::size_t at) {
-  if (++census.opened > kMaxParsedStartTags && census.cut == npos) census.cut = at;
+  if (++census.opened > kMaxParsedStartTags) cut_at(census, at);
+}
+
+// Past the tag whose name ends at `name_end`; a tag that holds too many attributes, from its
+// '<' at `at`, is cut off, and `too_wide` says so.
+std::size_t past_tag(const Walk& walk, Census& census, std::size_t at, std::size_t name_end,
+                     bool& too_wide) {
+  std::size_t attributes = 0;
+  const std::size_t end = walk.tag_end(name_end, attributes);
+  too_wide = attributes > kMaxParsedAttributes;
+  if (too_wide) cut_at(census, at);
+  return end;
+}
+std::size_t past_tag(const Walk& walk, Census& census, std::size_t at, std::size_t name_end) {
+  bool too_wide = false;
+  return past_tag(walk, census, at, name_end, too_wide);
 }
 
 // Follows the tokenizer from the start until it knows where to cut and where the first title
@@ -239,7 +277,8 @@ Census follow(const Walk& walk) {
       continue;
     }
     if (next == '/') {
-      at = letter(walk.byte(at + 2)) ? walk.tag_end(walk.name_end(at + 2)) : walk.past_gt(at + 2);
+      at = letter(walk.byte(at + 2)) ? past_tag(walk, census, at, walk.name_end(at + 2))
+                                     : walk.past_gt(at + 2);
       continue;
     }
     if (!letter(next)) {
@@ -248,7 +287,8 @@ Census follow(const Walk& walk) {
     }
     const std::size_t name_end = walk.name_end(at + 1);
     const std::string_view name = walk.slice(at + 1, name_end);
-    const std::size_t tag_end = walk.tag_end(name_end);
+    bool too_wide = false;
+    const std::size_t tag_end = past_tag(walk, census, at, name_end, too_wide);
     if (census.unfollowed == npos) {
       if (!one_of(name, kVoid)) count(census, at);
       if (one_of(name, kUnfollowable)) census.unfollowed = tag_end;
@@ -256,9 +296,14 @@ Census follow(const Walk& walk) {
     if (auto text_element = one_of(name, kTextContent)) {
       const std::size_t close = walk.text_end(tag_end, *text_element);
       if (!census.title && *text_element == "title") {
+        bool end_too_wide = false;
         const std::size_t end =
-            close == walk.size() ? close : walk.tag_end(walk.name_end(close + 2));
-        census.title = ParseRange{at, end};
+            close == walk.size()
+                ? close
+                : past_tag(walk, census, close, walk.name_end(close + 2), end_too_wide);
+        // An end tag too wide is left out: the text runs to the range's end just as far.
+        census.title = ParseRange{at, end_too_wide ? close : end};
+        census.title_too_wide = too_wide;
       }
       at = close;
     } else if (named(name, "script")) {
@@ -284,9 +329,19 @@ ParseRange title_parse_range(std::string_view page) {
          at = walk.find('<', at + 1)) {
       if (letter(walk.byte(at + 1))) count(census, at);
     }
+    std::size_t words = 0;
+    for (std::size_t at = census.unfollowed; at < std::min(census.cut, walk.size()); ++at) {
+      if (!blank(walk.byte(at)) && blank(walk.byte(at - 1)) && ++words > kMaxUnfollowedWords) {
+        census.cut = at;
+        break;
+      }
+    }
   }
   if (census.cut == npos) return {0, page.size()};
-  if (census.title && census.title->end > census.cut) return *census.title;
+  // A title whose start tag is too wide is not read; one that ends past the cut is read alone.
+  if (census.title && census.title->end > census.cut && !census.title_too_wide) {
+    return *census.title;
+  }
   return {0, census.cut};
 }
 

@@ -61,11 +61,17 @@ Result<std::optional<std::string>> extract_title(std::string_view body,
 // more elements than this is parsed only up to the first one too many: its title lies in the
 // head, long before that.
 inline constexpr std::size_t kMaxParsedStartTags = 256;
+// Likewise the parser's work on one tag grows with the square of its attributes: a tag that
+// holds more than this is cut off as well (and, past the point where the walk can no longer
+// tell tags from text, so is everything after a few thousand words).
+inline constexpr std::size_t kMaxParsedAttributes = 256;
 
 // The bytes [begin, end) of a page that extract_title hands to the parser: the whole page when
-// it opens at most kMaxParsedStartTags elements; otherwise what comes before the first one too
-// many, or, when the page's first title element does not end before that, that element alone
-// (from its start tag to the end of its end tag).
+// it opens at most kMaxParsedStartTags elements and no tag holds more than kMaxParsedAttributes
+// attributes; otherwise what comes before the first tag too many or too wide, or, when the
+// page's first title element does not end before that, that element alone (from its start tag
+// to the end of its end tag, or to its end tag when that one is too wide) unless its start tag
+// is too wide.
 struct ParseRange {
   std::size_t begin = 0;
   std::size_t end = 0;
