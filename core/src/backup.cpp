@@ -646,6 +646,10 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   HF_ASSIGN(auto replacing, LockedStep::begin(store, std::move(live).end()));
   HF_TRY(copy_snapshot(staging, replacing.connection()));
   store.raise_restore_epoch();
+  // The copy went into the catalog's log, as long as the catalog: copied back and emptied while
+  // no other operation can wait on it. The restore is done whatever this copy does; one that
+  // cannot be made now is left to the next scan or the close.
+  (void)replacing.connection().empty_log();
   return {};
 }
 

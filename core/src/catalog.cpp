@@ -275,14 +275,27 @@ namespace {
 // gains nothing measurable. The search index's own settings are stored in the catalog and
 // left as they are. Its commits reach the log gathered into writes of up to 64 KiB instead
 // of two system calls a page (a first scan some 17% faster, the same bytes synced in the
-// same order).
+// same order). The long log lasts as long as the scan: its end copies the log back and
+// empties it (`scan_root`), and a disk too full for it shortens it (`commit_with_room`).
 constexpr const char* kScanConnectionSettings =
     "PRAGMA wal_autocheckpoint=40000; PRAGMA cache_size=-32768;";
+// SQLite's own length of the log, for a scan that met a full disk.
+constexpr const char* kShortLog = "PRAGMA wal_autocheckpoint=1000";
+// Beyond this the log holds enough that copying it back may give a batch the room it lacked.
+constexpr std::int64_t kLongLogBytes = 1 << 20;
+// The catalog file takes the room for its growth in steps of this size.
+constexpr int kReserveStep = 1 << 20;
 
 Result<sql::Connection> open_scan_connection(const StoreContext& store) {
   HF_ASSIGN(auto connection, store.connection(LogWrites::gathered));
   HF_TRY(connection.exec(kScanConnectionSettings));
   return connection;
+}
+
+// Whether the catalog's log file has grown long (none is short).
+bool log_is_long(const StoreContext& store) {
+  auto log = store.file_system().metadata(store.database_path() + "-wal", Follow::no_links);
+  return log && static_cast<std::int64_t>(log->size) > kLongLogBytes;
 }
 
 // The statements every batch runs, prepared once on the scan's own connection and reset
@@ -293,12 +306,12 @@ struct BatchStatements {
       : current(connection),
         records(connection),
         search(search::Projector::statements(connection)),
-        own(connection, {kWriteMemberships, kProgress, bump_statement()}) {}
-  enum Slot { memberships, progress, bump_revision };
+        own(connection, {kWriteMemberships, kProgress, bump_statement(), "PRAGMA page_count"}) {}
+  enum Slot { memberships, progress, bump_revision, page_count };
   catalog::CurrentLookUp current;
   file_record::BatchWriter::Statements records;
   search::Projector::Statements search;
-  sql::StatementCache<3> own;
+  sql::StatementCache<4> own;
 };
 
 Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connection,
@@ -321,23 +334,38 @@ std::string id_list(const std::vector<std::string>& ids) {
   return list;
 }
 
-// The scan's own connection, with the statements it keeps on it.
+// The scan's own connection, with the statements it keeps on it and its page size.
 struct KeptConnection {
   sql::Connection& connection;
   BatchStatements& statements;
+  std::int64_t page_size;
 };
+
+// Room on the disk for the catalog file as the batch leaves it, taken before the batch
+// commits. The log's pages reach the catalog only when the log is copied back, and that copy
+// needs the room for the pages the log adds: taken at each commit, it is there even once the
+// log has filled the disk, and copying the log back can always free the room it holds. SQLite
+// reports any failed growth of the file as a write error; the file system refuses one for
+// want of room.
+Result<void> reserve_growth(const KeptConnection& kept) {
+  HF_ASSIGN(sql::Statement * pages, kept.statements.own.row(BatchStatements::page_count));
+  sql::ResetOnExit done(*pages);
+  HF_ASSIGN(const std::int64_t count, pages->int64(0));
+  if (!kept.connection.reserve_file(count * kept.page_size, kReserveStep)) {
+    return errors::database(DbError{SQLITE_FULL});
+  }
+  return {};
+}
 
 // The batch on the scan's connection `kept`; without one, on a connection of its own opened
 // once the locks are held. Inside the locks: the re-check of every file, one read of the
 // records the batch may change, the writes of what changed, one statement for all the
 // memberships, the activities, and the search entries of the files whose entry differs.
+// The batch is left to the caller, which may try it again.
 Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* kept,
                              std::string_view root_id, std::int64_t generation,
-                             std::uint64_t restore_epoch, std::vector<Found>& batch,
+                             std::uint64_t restore_epoch, const std::vector<Found>& found,
                              std::uint32_t scanned, std::uint32_t& failures) {
-  std::vector<Found> found = std::move(batch);
-  batch.clear();
-
   HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept ? &kept->connection : nullptr));
   sql::Connection& connection = frame.connection();
   // A batch on a connection of its own prepares its statements there, for itself alone.
@@ -389,8 +417,37 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
   HF_TRY(progress->run());
   HF_ASSIGN(sql::Statement * bumped, statements.own.bound(BatchStatements::bump_revision, false));
   HF_TRY(bumped->run());
+  if (kept) HF_TRY(reserve_growth(*kept));
   HF_TRY(frame.commit());
   return true;
+}
+
+// A batch of the scan, tried once more when it met a full disk while the log is long: the
+// log, not the catalog, may be what filled the disk. Before the second try the log is copied
+// back into the catalog and emptied, and the scan goes on with SQLite's short log. The first
+// try was rolled back whole, so the second one counts the batch's failures again and commits
+// in a transaction of its own. The batch is emptied either way.
+Result<bool> commit_with_room(const StoreContext& store, const KeptConnection& kept,
+                              std::string_view root_id, std::int64_t generation,
+                              std::uint64_t restore_epoch, std::vector<Found>& batch,
+                              std::uint32_t scanned, std::uint32_t& failures) {
+  const std::uint32_t failures_before = failures;
+  auto written =
+      commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+  if (written || written.error().code != ErrorCode::storage_full || !log_is_long(store)) {
+    batch.clear();
+    return written;
+  }
+  auto emptied = copy_back_log(store, errors::state_lock_poisoned(), &kept.connection);
+  if (!emptied || !*emptied || !kept.connection.exec(kShortLog)) {
+    batch.clear();
+    return written;
+  }
+  failures = failures_before;
+  auto again =
+      commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+  batch.clear();
+  return again;
 }
 
 }  // namespace
@@ -550,7 +607,12 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   HF_ASSIGN(auto connection, open_scan_connection(store));
   BatchStatements statements(connection);
-  const KeptConnection kept{connection, statements};
+  std::int64_t page_size = 0;
+  {
+    HF_ASSIGN(sql::Statement size, sql::one_row(connection, "PRAGMA page_size"));
+    HF_ASSIGN(page_size, size.int64(0));
+  }
+  const KeptConnection kept{connection, statements, page_size};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
 
@@ -580,8 +642,8 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
       case Walked::Kind::file:
         batch.push_back(std::move(walked.found));
         ++scanned;
-        return batch.size() < kBatchSize || keep(commit_batch_on(store, &kept, root_id, generation,
-                                                                 epoch, batch, scanned, failures));
+        return batch.size() < kBatchSize || keep(commit_with_room(store, kept, root_id, generation,
+                                                                  epoch, batch, scanned, failures));
     }
     return true;
   };
@@ -601,15 +663,13 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   if (error) return std::move(*error);
   if (end == WalkEnd::invalid) return end;
   HF_ASSIGN(bool written,
-            commit_batch_on(store, &kept, root_id, generation, epoch, batch, scanned, failures));
+            commit_with_room(store, kept, root_id, generation, epoch, batch, scanned, failures));
   return written ? WalkEnd::finished : WalkEnd::invalid;
 }
 
-}  // namespace
-
-Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
-  HF_TRY(root_locator::verify_root_locations(store));
-  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
+// The scan once started: the walk with its batches, then the end under the exclusive side.
+Result<void> scan_started(const StoreContext& store, std::string_view root_id,
+                          const ScanStart& start) {
   const std::int64_t generation = start.generation;
   const std::uint64_t epoch = start.restore_epoch;
   std::uint32_t scanned = 0;
@@ -640,6 +700,20 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
     }
   }
   return catalog::finish_invalid_scan(store, root_id, generation, epoch);
+}
+
+}  // namespace
+
+Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
+  HF_TRY(root_locator::verify_root_locations(store));
+  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
+  auto scanned = scan_started(store, root_id, start);
+  // The scan's long log is copied back and emptied however the scan ended, so that the data
+  // folder holds about the catalog alone while the app runs and after it ends: the app's read
+  // connections stay open, so no close of the last connection does it. A copy that cannot be
+  // made now (a reader outside the store, a full disk) is left to the next scan or the close.
+  (void)copy_back_log(store, errors::state_lock_poisoned());
+  return scanned;
 }
 
 catalog::SweepPlan catalog::sweep_plan(std::int64_t seen, std::int64_t membership_rows) {

@@ -3,6 +3,7 @@
 
 #include "backup.h"
 #include "catalog.h"
+#include "frames.h"
 #include "ingest.h"
 #include "migrations.h"
 #include "mutations.h"
@@ -44,6 +45,10 @@ const std::string& Store::session() const {
 
 const FileSystem& Store::file_system() const {
   return context_->file_system();
+}
+
+Result<bool> Store::copy_back_log() const {
+  return hollyfern::copy_back_log(*context_, errors::state_lock_poisoned());
 }
 
 Result<std::shared_ptr<Store>> Store::open(const std::string& database_path,
