@@ -65,7 +65,7 @@ Result<std::shared_ptr<Store>> Store::open(const std::string& database_path,
     HF_TRY(connection.exec(
         "UPDATE scan_roots SET scan_state='partial_failure' WHERE scan_state='running'"));
   }
-  backup::remove_stale_staging(*store->context_);
+  backup::remove_stale_restore_files(*store->context_);
   HF_TRY(store->verify_root_locations());
   return store;
 }

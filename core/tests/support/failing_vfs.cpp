@@ -1,5 +1,8 @@
 #include "support/failing_vfs.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -200,9 +203,15 @@ void FailingVfs::fail_writes_to(std::string path, int code, int pass, FileKinds 
   arm(std::move(path), code, pass, kinds, 0);
 }
 
-void FailingVfs::arm(std::string path, int code, int pass, FileKinds kinds, int after_commits) {
+void FailingVfs::kill_at_write(std::string path, int pass) {
+  arm(std::move(path), SQLITE_OK, pass, FileKinds::all, 0, true);
+}
+
+void FailingVfs::arm(std::string path, int code, int pass, FileKinds kinds, int after_commits,
+                     bool kill) {
   armed_ = false;
   room_limited_ = false;
+  kill_ = kill;
   path_ = std::move(path);
   code_ = code;
   pass_ = pass;
@@ -261,6 +270,7 @@ int FailingVfs::on_write(int open_flags, const char* path, bool ends_commit) {
   }
   const bool counted = commits_ >= after_commits_ && of_kind(open_flags, kinds_);
   if (counted && seen_++ >= pass_) {
+    if (kill_) ::kill(getpid(), SIGKILL);
     ++failed_;
     if ((open_flags & SQLITE_OPEN_MAIN_DB) != 0) ++failed_in_database_;
     return code_;

@@ -1,7 +1,8 @@
 // A test VFS registered over SQLite's default one: it forwards every call to the default VFS
 // and, while armed, fails writes to chosen kinds of file from a chosen write on, as a full or
-// failing disk would, or gives the files of a folder only so much room, as a small disk
-// would. Tests only; the store never knows it is there.
+// failing disk would, gives the files of a folder only so much room, as a small disk would, or
+// ends the process at a chosen write, as a kill would. Tests only; the store never knows it is
+// there.
 #pragma once
 
 #include <sqlite3.h>
@@ -32,6 +33,10 @@ class FailingVfs {
   // The same, for the files whose path starts with `path` alone: one database with its
   // journal, log and shared-memory files, when a test watches one copy of several.
   void fail_writes_to(std::string path, int code, int pass = 0, FileKinds kinds = FileKinds::all);
+  // As `fail_writes_to`, except that the chosen write ends the process with SIGKILL before it
+  // is made, as a kill at that moment would: the files stay as the writes before it left them.
+  // For a child process of the test.
+  void kill_at_write(std::string path, int pass);
   // A disk with room for `bytes` in all, as a small file system would be: from now on a write
   // that would make the files in `folder` (databases, logs and journals; shared memory is
   // not counted) hold more fails with SQLITE_FULL, and a growth of a file SQLite asks for
@@ -62,9 +67,11 @@ class FailingVfs {
 
  private:
   FailingVfs() = default;
-  void arm(std::string path, int code, int pass, FileKinds kinds, int after_commits);
+  void arm(std::string path, int code, int pass, FileKinds kinds, int after_commits,
+           bool kill = false);
 
   std::atomic<bool> armed_{false};
+  std::atomic<bool> kill_{false};
   std::atomic<int> code_{SQLITE_OK};
   std::atomic<int> pass_{0};
   std::atomic<FileKinds> kinds_{FileKinds::all};
