@@ -275,16 +275,20 @@ namespace {
 // gains nothing measurable. The search index's own settings are stored in the catalog and
 // left as they are. Its commits reach the log gathered into writes of up to 64 KiB instead
 // of two system calls a page (a first scan some 17% faster, the same bytes synced in the
-// same order). The long log lasts as long as the scan: its end copies the log back and
-// empties it (`scan_root`), and a disk too full for it shortens it (`commit_with_room`).
+// same order). The long log lasts as long as the scan and the disk's room: its end copies
+// the log back and empties it (`scan_root`), and a disk with too little room beside it makes
+// the scan go on with a short one (`commit_with_room`).
 constexpr const char* kScanConnectionSettings =
     "PRAGMA wal_autocheckpoint=40000; PRAGMA cache_size=-32768;";
-// SQLite's own length of the log, for a scan that met a full disk.
+// SQLite's own length of the log, for a scan on a disk with little room.
 constexpr const char* kShortLog = "PRAGMA wal_autocheckpoint=1000";
 // Beyond this the log holds enough that copying it back may give a batch the room it lacked.
 constexpr std::int64_t kLongLogBytes = 1 << 20;
-// The catalog file takes the room for its growth in steps of this size.
-constexpr int kReserveStep = 1 << 20;
+// The room a scan with a long log leaves free on the disk. Copying the log back needs room
+// for the pages it adds to the catalog, up to the log's own length, and a first scan's batch
+// adds some 5 MB to the log: with less room than the log and this, the copy might find the
+// disk full, and then only the log would hold the room it needs.
+constexpr std::uint64_t kRoomBesideLongLog = 16 << 20;
 
 Result<sql::Connection> open_scan_connection(const StoreContext& store) {
   HF_ASSIGN(auto connection, store.connection(LogWrites::gathered));
@@ -292,10 +296,17 @@ Result<sql::Connection> open_scan_connection(const StoreContext& store) {
   return connection;
 }
 
-// Whether the catalog's log file has grown long (none is short).
-bool log_is_long(const StoreContext& store) {
+// The length of the catalog's log file, 0 when there is none.
+std::uint64_t log_bytes(const StoreContext& store) {
   auto log = store.file_system().metadata(store.database_path() + "-wal", Follow::no_links);
-  return log && static_cast<std::int64_t>(log->size) > kLongLogBytes;
+  return log ? log->size : 0;
+}
+
+// Whether the disk that holds the catalog has too little room left for a long log: copying it
+// back later might then not fit. A disk that does not tell its room has enough.
+bool room_is_short(const StoreContext& store) {
+  auto room = store.file_system().free_space(store.data_directory());
+  return room && *room < log_bytes(store) + kRoomBesideLongLog;
 }
 
 // The statements every batch runs, prepared once on the scan's own connection and reset
@@ -306,12 +317,12 @@ struct BatchStatements {
       : current(connection),
         records(connection),
         search(search::Projector::statements(connection)),
-        own(connection, {kWriteMemberships, kProgress, bump_statement(), "PRAGMA page_count"}) {}
-  enum Slot { memberships, progress, bump_revision, page_count };
+        own(connection, {kWriteMemberships, kProgress, bump_statement()}) {}
+  enum Slot { memberships, progress, bump_revision };
   catalog::CurrentLookUp current;
   file_record::BatchWriter::Statements records;
   search::Projector::Statements search;
-  sql::StatementCache<4> own;
+  sql::StatementCache<3> own;
 };
 
 Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connection,
@@ -334,28 +345,12 @@ std::string id_list(const std::vector<std::string>& ids) {
   return list;
 }
 
-// The scan's own connection, with the statements it keeps on it and its page size.
+// The scan's own connection, with the statements it keeps on it and the length of its log.
 struct KeptConnection {
   sql::Connection& connection;
   BatchStatements& statements;
-  std::int64_t page_size;
+  bool long_log = true;
 };
-
-// Room on the disk for the catalog file as the batch leaves it, taken before the batch
-// commits. The log's pages reach the catalog only when the log is copied back, and that copy
-// needs the room for the pages the log adds: taken at each commit, it is there even once the
-// log has filled the disk, and copying the log back can always free the room it holds. SQLite
-// reports any failed growth of the file as a write error; the file system refuses one for
-// want of room.
-Result<void> reserve_growth(const KeptConnection& kept) {
-  HF_ASSIGN(sql::Statement * pages, kept.statements.own.row(BatchStatements::page_count));
-  sql::ResetOnExit done(*pages);
-  HF_ASSIGN(const std::int64_t count, pages->int64(0));
-  if (!kept.connection.reserve_file(count * kept.page_size, kReserveStep)) {
-    return errors::database(DbError{SQLITE_FULL});
-  }
-  return {};
-}
 
 // The batch on the scan's connection `kept`; without one, on a connection of its own opened
 // once the locks are held. Inside the locks: the re-check of every file, one read of the
@@ -417,37 +412,45 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
   HF_TRY(progress->run());
   HF_ASSIGN(sql::Statement * bumped, statements.own.bound(BatchStatements::bump_revision, false));
   HF_TRY(bumped->run());
-  if (kept) HF_TRY(reserve_growth(*kept));
   HF_TRY(frame.commit());
   return true;
 }
 
-// A batch of the scan, tried once more when it met a full disk while the log is long: the
-// log, not the catalog, may be what filled the disk. Before the second try the log is copied
-// back into the catalog and emptied, and the scan goes on with SQLite's short log. The first
-// try was rolled back whole, so the second one counts the batch's failures again and commits
-// in a transaction of its own. The batch is emptied either way.
-Result<bool> commit_with_room(const StoreContext& store, const KeptConnection& kept,
+// Lets the scan go on with SQLite's short log, the long one copied back and emptied (under
+// the exclusive side of the state lock, so no reader of the store holds part of it). False
+// when the log could not be emptied.
+bool shorten_log(const StoreContext& store, KeptConnection& kept) {
+  if (kept.long_log && !kept.connection.exec(kShortLog)) return false;
+  kept.long_log = false;
+  auto emptied = copy_back_log(store, errors::state_lock_poisoned(), &kept.connection);
+  return emptied && *emptied;
+}
+
+// A batch of the scan where the disk's room is not the log's to take. With a long log on a
+// disk whose room runs short, the log is copied back first and the scan goes on with a short
+// one, copied back after each batch: so the log never takes the room that copying it back
+// needs, and a disk with room for the catalog and a few MB finishes the scan. A batch that
+// still meets a full disk while the log is not empty is tried once more after a copy back:
+// the first try was rolled back whole, so the second counts the batch's failures again and
+// commits in a transaction of its own. The batch is emptied either way.
+Result<bool> commit_with_room(const StoreContext& store, KeptConnection& kept,
                               std::string_view root_id, std::int64_t generation,
                               std::uint64_t restore_epoch, std::vector<Found>& batch,
                               std::uint32_t scanned, std::uint32_t& failures) {
+  if (kept.long_log && room_is_short(store)) (void)shorten_log(store, kept);
   const std::uint32_t failures_before = failures;
   auto written =
       commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
-  if (written || written.error().code != ErrorCode::storage_full || !log_is_long(store)) {
-    batch.clear();
-    return written;
+  if (!written && written.error().code == ErrorCode::storage_full &&
+      log_bytes(store) > static_cast<std::uint64_t>(kLongLogBytes) && shorten_log(store, kept)) {
+    failures = failures_before;
+    written =
+        commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
   }
-  auto emptied = copy_back_log(store, errors::state_lock_poisoned(), &kept.connection);
-  if (!emptied || !*emptied || !kept.connection.exec(kShortLog)) {
-    batch.clear();
-    return written;
-  }
-  failures = failures_before;
-  auto again =
-      commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
   batch.clear();
-  return again;
+  // A copy back that cannot be made now is tried again after the next batch.
+  if (written && !kept.long_log) (void)shorten_log(store, kept);
+  return written;
 }
 
 }  // namespace
@@ -607,12 +610,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   HF_ASSIGN(auto connection, open_scan_connection(store));
   BatchStatements statements(connection);
-  std::int64_t page_size = 0;
-  {
-    HF_ASSIGN(sql::Statement size, sql::one_row(connection, "PRAGMA page_size"));
-    HF_ASSIGN(page_size, size.int64(0));
-  }
-  const KeptConnection kept{connection, statements, page_size};
+  KeptConnection kept{connection, statements};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
 

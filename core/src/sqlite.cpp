@@ -81,15 +81,6 @@ DbResult<bool> Connection::empty_log() {
   return busy == 0;
 }
 
-DbResult<void> Connection::reserve_file(std::int64_t bytes, int step) {
-  // The Unix file layer takes room only in whole steps, and only once it knows their size. A
-  // layer that takes no such hints grows the file as it writes, as it always does.
-  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_CHUNK_SIZE, &step);
-  if (rc == SQLITE_OK) rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_SIZE_HINT, &bytes);
-  if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) return failure(rc);
-  return {};
-}
-
 // ---- Statement ----
 
 Statement& Statement::operator=(Statement&& other) noexcept {

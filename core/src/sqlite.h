@@ -58,10 +58,6 @@ class Connection {
   // Copies the write-ahead log into the database file and truncates the log to nothing. False
   // when a reader on another connection still used part of it, which then stays in the log.
   DbResult<bool> empty_log();
-  // Takes room on the disk for the database file to be `bytes` long, in whole steps of `step`
-  // bytes, before any page there is written: the file grows now, with what the room holds
-  // left for later pages. A file already that long is left as it is.
-  DbResult<void> reserve_file(std::int64_t bytes, int step);
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

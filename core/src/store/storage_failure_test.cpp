@@ -300,9 +300,9 @@ constexpr int kScannedFiles = 1500;
 
 // A disk with room for the catalog and a few MB more: the long log a first scan keeps would
 // fill it long before the scan's end, and the catalog's own growth at each copy of the log
-// needs room beside the log. The scan meets the full disk, copies its log back, tries the
-// batch again and goes on with a short log. First the same disk smaller still, which refuses
-// the scan and keeps whole batches; then grown, where the next scan finishes.
+// needs room beside the log. The scan sees the room run short and goes on with a short log.
+// A scan blind to the room left fails there; one that sees it is refused by the same disk
+// smaller still, keeping whole batches, and finishes once the disk has grown.
 TEST(StorageFailure, AScanOnADiskWithRoomForTheCatalogAndAFewMegabytesFinishes) {
   std::int64_t catalog_bytes = 0;
   {
@@ -310,8 +310,20 @@ TEST(StorageFailure, AScanOnADiskWithRoomForTheCatalogAndAFewMegabytesFinishes) 
     HF_ASSERT_OK(reference.env.store->scan_root(reference.root_id));
     catalog_bytes = folder_bytes(reference.env.dir / "data");  // no log is left beside it
   }
+  {
+    // Blind to the room left (the real disk has plenty), a scan keeps its long log until the
+    // disk is full, and copying the log back then finds no room for the catalog's growth.
+    Catalog blind(kScannedFiles);
+    vfs().limit_room(blind.env.dir / "data", catalog_bytes + 6 * kMegabyte);
+    auto refused = blind.env.store->scan_root(blind.root_id);
+    vfs().stop();
+    ASSERT_FALSE(refused.ok()) << "the disk was never full: the fixture shows nothing";
+    expect_database_text(refused.error(), ErrorCode::storage_full);
+  }
   Catalog catalog(kScannedFiles);
   const std::string data = catalog.env.dir / "data";
+  // The file system reports the room the small disk has left, as statvfs would.
+  catalog.env.fs->report_free_space([] { return vfs().room_left(); });
   vfs().limit_room(data, folder_bytes(data) + catalog_bytes / 4);
   auto refused = catalog.env.store->scan_root(catalog.root_id);
   vfs().stop();
@@ -328,7 +340,6 @@ TEST(StorageFailure, AScanOnADiskWithRoomForTheCatalogAndAFewMegabytesFinishes) 
   const int refusals = vfs().writes_failed();
   vfs().stop();
   HF_ASSERT_OK(scanned);
-  EXPECT_GT(refusals, 0) << "the disk was never full: the fixture shows nothing";
   EXPECT_EQ(integrity(*catalog.env.store), "ok");
   EXPECT_EQ(catalog.count("SELECT count(*) FROM scan_roots WHERE scan_state='completed'"), 1);
   EXPECT_EQ(catalog.count("SELECT count(*) FROM resources WHERE status='available'"),

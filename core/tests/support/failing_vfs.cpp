@@ -26,8 +26,6 @@ struct ShimFile {
   // commit frame whose header was written while that page is still to come (-1: none).
   int page_size;
   sqlite3_int64 commit_page_end;
-  // The steps SQLite was told the file grows in (SQLITE_FCNTL_CHUNK_SIZE), 0 before.
-  int chunk;
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -122,28 +120,11 @@ int shim_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
   return sql::below_methods(file).xWrite(sql::below(file), data, amount, offset);
 }
 
-// SQLite's Unix layer grows a file it is told the steps of, at a size hint, by writes of its
-// own that pass no write method: the room they take is counted here.
-int shim_file_control(sqlite3_file* file, int op, void* argument) {
-  ShimFile* controlled = shim(file);
-  if (op == SQLITE_FCNTL_CHUNK_SIZE) controlled->chunk = *static_cast<int*>(argument);
-  FailingVfs& failing = FailingVfs::install();
-  if (op == SQLITE_FCNTL_SIZE_HINT && controlled->chunk > 0 &&
-      failing.limits_room(controlled->path)) {
-    const sqlite3_int64 hint = *static_cast<sqlite3_int64*>(argument);
-    const sqlite3_int64 end =
-        (hint + controlled->chunk - 1) / controlled->chunk * controlled->chunk;
-    if (!failing.has_room(controlled->path, growth_to(file, end))) return SQLITE_IOERR_WRITE;
-  }
-  return sql::below_methods(file).xFileControl(sql::below(file), op, argument);
-}
-
 // Version 3: the default Unix VFS has shared memory (WAL) and memory-mapped reads.
 const sqlite3_io_methods* shim_methods() {
   static const sqlite3_io_methods methods = [] {
     sqlite3_io_methods forwarding = sql::forwarding_methods(3);
     forwarding.xWrite = shim_write;
-    forwarding.xFileControl = shim_file_control;
     return forwarding;
   }();
   return &methods;
@@ -156,7 +137,6 @@ int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
   wrapper->path = name;
   wrapper->page_size = 0;
   wrapper->commit_page_end = -1;
-  wrapper->chunk = 0;
   wrapper->layered.below = wrapper->real();
   int rc = real_vfs->xOpen(real_vfs, name, wrapper->real(), flags, out_flags);
   // A failed open may still have left a file to close.
@@ -246,17 +226,31 @@ bool FailingVfs::limits_room(const char* path) const {
          std::strncmp(path, room_folder_.c_str(), room_folder_.size()) == 0;
 }
 
-bool FailingVfs::has_room(const char* path, std::int64_t growth) {
-  if (!limits_room(path) || growth <= 0) return true;
-  // What the folder's files hold now, read from the disk: files come and go with connections,
-  // journals and copies, whoever opened them.
+namespace {
+
+// What the folder's files hold now, read from the disk: files come and go with connections,
+// journals and copies, whoever opened them.
+std::int64_t used_in(const std::string& folder) {
   std::int64_t used = 0;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(room_folder_, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (!entry.is_regular_file(error) || entry.path().string().ends_with("-shm")) continue;
     const auto size = entry.file_size(error);
     if (!error) used += static_cast<std::int64_t>(size);
   }
+  return used;
+}
+
+}  // namespace
+
+std::uint64_t FailingVfs::room_left() const {
+  const std::int64_t left = room_bytes_ - used_in(room_folder_);
+  return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+}
+
+bool FailingVfs::has_room(const char* path, std::int64_t growth) {
+  if (!limits_room(path) || growth <= 0) return true;
+  const std::int64_t used = used_in(room_folder_);
   ++seen_;
   if (used + growth <= room_bytes_) return true;
   ++failed_;

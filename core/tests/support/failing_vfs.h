@@ -39,11 +39,11 @@ class FailingVfs {
   void kill_at_write(std::string path, int pass);
   // A disk with room for `bytes` in all, as a small file system would be: from now on a write
   // that would make the files in `folder` (databases, logs and journals; shared memory is
-  // not counted) hold more fails with SQLITE_FULL, and a growth of a file SQLite asks for
-  // ahead of its writes (SQLITE_FCNTL_SIZE_HINT) with SQLITE_IOERR_WRITE, as SQLite's own
-  // layer reports the file system's refusal. Until `stop`, in place of any failure armed
-  // before.
+  // not counted) hold more fails with SQLITE_FULL. Until `stop`, in place of any failure
+  // armed before.
   void limit_room(std::string folder, std::int64_t bytes);
+  // The room the limited folder has left, as a file system would report its free space.
+  std::uint64_t room_left() const;
   // Lets every write through again.
   void stop();
 
