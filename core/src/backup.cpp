@@ -53,6 +53,11 @@ constexpr std::string_view kStagingPrefix = "restore-staging-";
 constexpr std::string_view kStagingEnding = ".sqlite3";
 constexpr std::string_view kPartialPrefix = ".hollyfern-backup-";
 constexpr std::string_view kPartialEnding = ".partial";
+// The restore's safety copy while it is written, beside the catalog; whole, it takes the name
+// of a safety copy, "pre-restore-" with the same id and ".sqlite3".
+constexpr std::string_view kSafetyPrefix = "pre-restore-";
+constexpr std::string_view kSafetyPartialEnding = ".partial";
+constexpr std::string_view kSafetyEnding = ".sqlite3";
 constexpr std::array<std::string_view, 4> kJournalSuffixes = {"", "-journal", "-wal", "-shm"};
 
 bool made_by_us(std::string_view name, std::string_view prefix, std::string_view ending) {
@@ -588,6 +593,32 @@ Result<void> copy_to_new_file(const FileSystem& fs, sql::Connection& source,
   return {};
 }
 
+// Gives the whole copy at `partial` the name `whole`, or removes it when it cannot.
+Result<void> move_into_place(const FileSystem& fs, const std::string& partial,
+                             const std::string& whole) {
+  NewFile copy(fs, partial);
+  if (auto moved = fs.move_without_replacing(partial, whole); !moved) {
+    return AppError(moved.error());
+  }
+  copy.keep();
+  return {};
+}
+
+// The safety copy of the live catalog, written under a name of our own beside it and given
+// the name of a safety copy only once it is whole: a restore stopped on its way (killed, or
+// the machine off) leaves nothing that passes for one, only a file of ours that the next start
+// or restore removes.
+Result<void> keep_safety_copy(const StoreContext& store, sql::Connection& live) {
+  const FileSystem& fs = store.file_system();
+  const std::string id_text = id();
+  const std::string partial =
+      beside(store.database_path(), sql::concat({kSafetyPrefix, id_text, kSafetyPartialEnding}));
+  HF_TRY(copy_to_new_file(fs, live, partial));
+  return move_into_place(
+      fs, partial,
+      beside(store.database_path(), sql::concat({kSafetyPrefix, id_text, kSafetyEnding})));
+}
+
 Result<void> backup_to(const StoreContext& store, const std::string& destination) {
   const FileSystem& fs = store.file_system();
   // Not followed: a link at the chosen name, even one that leads nowhere, is an entry there.
@@ -638,21 +669,25 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   // Under the exclusive side: the counters of the catalog replaced, its safety copy and the
   // copy over it, with no other operation in between.
   HF_ASSIGN(auto held, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  // Under the lock, so that no safety copy being written meanwhile is taken for one left.
+  remove_left_behind(fs, beside(store.database_path(), ""), kSafetyPrefix, kSafetyPartialEnding);
   HF_ASSIGN(auto live, ReadFrame::begin(store, std::move(held)));
   HF_TRY(continue_counters(staging, live.permission_version(), live.revision()));
-  HF_TRY(copy_to_new_file(
-      fs, live.connection(),
-      beside(store.database_path(), sql::concat({"pre-restore-", id(), ".sqlite3"}))));
+  HF_TRY(keep_safety_copy(store, live.connection()));
   HF_ASSIGN(auto replacing, LockedStep::begin(store, std::move(live).end()));
   HF_TRY(copy_snapshot(staging, replacing.connection()));
   store.raise_restore_epoch();
+  // The copy went into the catalog's log, as long as the catalog: copied back and emptied while
+  // no other operation can wait on it. The restore is done whatever this copy does; one that
+  // cannot be made now is left to the next scan or the close.
+  (void)replacing.connection().empty_log();
   return {};
 }
 
-// A killed restore leaves its staged copy, as large as the catalog, in the data folder.
-void remove_stale_staging(const StoreContext& store) {
-  remove_left_behind(store.file_system(), beside(store.database_path(), ""), kStagingPrefix,
-                     kStagingEnding);
+void remove_stale_restore_files(const StoreContext& store) {
+  const std::string folder = beside(store.database_path(), "");
+  remove_left_behind(store.file_system(), folder, kStagingPrefix, kStagingEnding);
+  remove_left_behind(store.file_system(), folder, kSafetyPrefix, kSafetyPartialEnding);
 }
 
 }  // namespace backup

@@ -275,14 +275,38 @@ namespace {
 // gains nothing measurable. The search index's own settings are stored in the catalog and
 // left as they are. Its commits reach the log gathered into writes of up to 64 KiB instead
 // of two system calls a page (a first scan some 17% faster, the same bytes synced in the
-// same order).
+// same order). The long log lasts as long as the scan and the disk's room: its end copies
+// the log back and empties it (`scan_root`), and a disk with too little room beside it makes
+// the scan go on with a short one (`commit_with_room`).
 constexpr const char* kScanConnectionSettings =
     "PRAGMA wal_autocheckpoint=40000; PRAGMA cache_size=-32768;";
+// SQLite's own length of the log, for a scan on a disk with little room.
+constexpr const char* kShortLog = "PRAGMA wal_autocheckpoint=1000";
+// Beyond this the log holds enough that copying it back may give a batch the room it lacked.
+constexpr std::int64_t kLongLogBytes = 1 << 20;
+// The room a scan with a long log leaves free on the disk. Copying the log back needs room
+// for the pages it adds to the catalog, up to the log's own length, and a first scan's batch
+// adds some 5 MB to the log: with less room than the log and this, the copy might find the
+// disk full, and then only the log would hold the room it needs.
+constexpr std::uint64_t kRoomBesideLongLog = 16 << 20;
 
 Result<sql::Connection> open_scan_connection(const StoreContext& store) {
   HF_ASSIGN(auto connection, store.connection(LogWrites::gathered));
   HF_TRY(connection.exec(kScanConnectionSettings));
   return connection;
+}
+
+// The length of the catalog's log file, 0 when there is none.
+std::uint64_t log_bytes(const StoreContext& store) {
+  auto log = store.file_system().metadata(store.database_path() + "-wal", Follow::no_links);
+  return log ? log->size : 0;
+}
+
+// Whether the disk that holds the catalog has too little room left for a long log: copying it
+// back later might then not fit. A disk that does not tell its room has enough.
+bool room_is_short(const StoreContext& store) {
+  auto room = store.file_system().free_space(store.data_directory());
+  return room && *room < log_bytes(store) + kRoomBesideLongLog;
 }
 
 // The statements every batch runs, prepared once on the scan's own connection and reset
@@ -321,23 +345,22 @@ std::string id_list(const std::vector<std::string>& ids) {
   return list;
 }
 
-// The scan's own connection, with the statements it keeps on it.
+// The scan's own connection, with the statements it keeps on it and the length of its log.
 struct KeptConnection {
   sql::Connection& connection;
   BatchStatements& statements;
+  bool long_log = true;
 };
 
 // The batch on the scan's connection `kept`; without one, on a connection of its own opened
 // once the locks are held. Inside the locks: the re-check of every file, one read of the
 // records the batch may change, the writes of what changed, one statement for all the
 // memberships, the activities, and the search entries of the files whose entry differs.
+// The batch is left to the caller, which may try it again.
 Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* kept,
                              std::string_view root_id, std::int64_t generation,
-                             std::uint64_t restore_epoch, std::vector<Found>& batch,
+                             std::uint64_t restore_epoch, const std::vector<Found>& found,
                              std::uint32_t scanned, std::uint32_t& failures) {
-  std::vector<Found> found = std::move(batch);
-  batch.clear();
-
   HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept ? &kept->connection : nullptr));
   sql::Connection& connection = frame.connection();
   // A batch on a connection of its own prepares its statements there, for itself alone.
@@ -391,6 +414,43 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
   HF_TRY(bumped->run());
   HF_TRY(frame.commit());
   return true;
+}
+
+// Lets the scan go on with SQLite's short log, the long one copied back and emptied (under
+// the exclusive side of the state lock, so no reader of the store holds part of it). False
+// when the log could not be emptied.
+bool shorten_log(const StoreContext& store, KeptConnection& kept) {
+  if (kept.long_log && !kept.connection.exec(kShortLog)) return false;
+  kept.long_log = false;
+  auto emptied = copy_back_log(store, errors::state_lock_poisoned(), &kept.connection);
+  return emptied && *emptied;
+}
+
+// A batch of the scan where the disk's room is not the log's to take. With a long log on a
+// disk whose room runs short, the log is copied back first and the scan goes on with a short
+// one, copied back after each batch: so the log never takes the room that copying it back
+// needs, and a disk with room for the catalog and a few MB finishes the scan. A batch that
+// still meets a full disk while the log is not empty is tried once more after a copy back:
+// the first try was rolled back whole, so the second counts the batch's failures again and
+// commits in a transaction of its own. The batch is emptied either way.
+Result<bool> commit_with_room(const StoreContext& store, KeptConnection& kept,
+                              std::string_view root_id, std::int64_t generation,
+                              std::uint64_t restore_epoch, std::vector<Found>& batch,
+                              std::uint32_t scanned, std::uint32_t& failures) {
+  if (kept.long_log && room_is_short(store)) (void)shorten_log(store, kept);
+  const std::uint32_t failures_before = failures;
+  auto written =
+      commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+  if (!written && written.error().code == ErrorCode::storage_full &&
+      log_bytes(store) > static_cast<std::uint64_t>(kLongLogBytes) && shorten_log(store, kept)) {
+    failures = failures_before;
+    written =
+        commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+  }
+  batch.clear();
+  // A copy back that cannot be made now is tried again after the next batch.
+  if (written && !kept.long_log) (void)shorten_log(store, kept);
+  return written;
 }
 
 }  // namespace
@@ -550,7 +610,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   HF_ASSIGN(auto connection, open_scan_connection(store));
   BatchStatements statements(connection);
-  const KeptConnection kept{connection, statements};
+  KeptConnection kept{connection, statements};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
 
@@ -580,8 +640,8 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
       case Walked::Kind::file:
         batch.push_back(std::move(walked.found));
         ++scanned;
-        return batch.size() < kBatchSize || keep(commit_batch_on(store, &kept, root_id, generation,
-                                                                 epoch, batch, scanned, failures));
+        return batch.size() < kBatchSize || keep(commit_with_room(store, kept, root_id, generation,
+                                                                  epoch, batch, scanned, failures));
     }
     return true;
   };
@@ -601,15 +661,13 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   if (error) return std::move(*error);
   if (end == WalkEnd::invalid) return end;
   HF_ASSIGN(bool written,
-            commit_batch_on(store, &kept, root_id, generation, epoch, batch, scanned, failures));
+            commit_with_room(store, kept, root_id, generation, epoch, batch, scanned, failures));
   return written ? WalkEnd::finished : WalkEnd::invalid;
 }
 
-}  // namespace
-
-Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
-  HF_TRY(root_locator::verify_root_locations(store));
-  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
+// The scan once started: the walk with its batches, then the end under the exclusive side.
+Result<void> scan_started(const StoreContext& store, std::string_view root_id,
+                          const ScanStart& start) {
   const std::int64_t generation = start.generation;
   const std::uint64_t epoch = start.restore_epoch;
   std::uint32_t scanned = 0;
@@ -640,6 +698,20 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
     }
   }
   return catalog::finish_invalid_scan(store, root_id, generation, epoch);
+}
+
+}  // namespace
+
+Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
+  HF_TRY(root_locator::verify_root_locations(store));
+  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
+  auto scanned = scan_started(store, root_id, start);
+  // The scan's long log is copied back and emptied however the scan ended, so that the data
+  // folder holds about the catalog alone while the app runs and after it ends: the app's read
+  // connections stay open, so no close of the last connection does it. A copy that cannot be
+  // made now (a reader outside the store, a full disk) is left to the next scan or the close.
+  (void)copy_back_log(store, errors::state_lock_poisoned());
+  return scanned;
 }
 
 catalog::SweepPlan catalog::sweep_plan(std::int64_t seen, std::int64_t membership_rows) {

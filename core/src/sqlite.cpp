@@ -72,6 +72,15 @@ bool Connection::in_transaction() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
 
+DbResult<bool> Connection::empty_log() {
+  HF_ASSIGN(Statement checkpoint, prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  HF_ASSIGN(bool row, checkpoint.step());
+  if (!row) return layer_error();
+  // The first column is 1 when another connection's reader kept the log from being emptied.
+  HF_ASSIGN(std::int64_t busy, checkpoint.int64(0));
+  return busy == 0;
+}
+
 // ---- Statement ----
 
 Statement& Statement::operator=(Statement&& other) noexcept {

@@ -55,6 +55,9 @@ class Connection {
   // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
   int changes() const;
   bool in_transaction() const;
+  // Copies the write-ahead log into the database file and truncates the log to nothing. False
+  // when a reader on another connection still used part of it, which then stays in the log.
+  DbResult<bool> empty_log();
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

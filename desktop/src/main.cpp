@@ -1,7 +1,8 @@
 // The process entry: assembles the shell (dispatcher, setup hook), builds the fixed
-// configuration on its own thread, runs the event loop and leaves with _exit. There is no
-// shutdown step: detached workers and a running scan are never waited for, and every
-// committed change is already on disk.
+// configuration on its own thread, runs the event loop and leaves with _exit. Once the window
+// closed, the catalog's log is copied back into it; nothing else is shut down: detached
+// workers and a running scan are never waited for, and every committed change is already on
+// disk.
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,7 @@ int main() {
   const GtkShell::Outcome outcome = shell.run(*config);
   switch (outcome.end) {
     case GtkShell::End::closed:
+      close_catalog(app);
       leave(0, {});
     case GtkShell::End::startup_failed:
       leave(kFatalStartupStatus, outcome.message);

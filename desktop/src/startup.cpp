@@ -77,6 +77,10 @@ Result<void, std::string> set_up(App& app, StoreEnvironment environment,
   return {};
 }
 
+void close_catalog(const App& app) {
+  if (auto runtime = app.runtime()) (void)runtime->store->copy_back_log();
+}
+
 std::string setup_failure_message(std::string_view text) {
   return "Hollyfern: setup failed: " + std::string(text);
 }

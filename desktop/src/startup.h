@@ -75,6 +75,12 @@ Result<void, std::string> set_up(App& app,
                                  StoreEnvironment environment = StoreEnvironment::system(),
                                  StartWatcher start_watching = {});
 
+// The back end's last step once the window closed, before the process leaves with _exit:
+// the catalog's log is copied back into it and emptied, which no closing connection does (the
+// searches' read connections stay open while the app runs). Waits for a store operation that
+// is under way; without a Runtime, or when the copy fails, the log is left to the next start.
+void close_catalog(const App& app);
+
 // The line a shell writes to standard error when the setup hook failed.
 std::string setup_failure_message(std::string_view text);
 // The line written when the shell cannot be built.

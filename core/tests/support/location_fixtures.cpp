@@ -135,6 +135,17 @@ void ScriptedFileSystem::on_move(std::function<void(const std::string&)> hook) {
   move_hook_ = std::move(hook);
 }
 
+void ScriptedFileSystem::report_free_space(std::function<std::uint64_t()> answer) {
+  std::lock_guard lock(mutex_);
+  free_space_ = std::move(answer);
+}
+
+IoResult<std::uint64_t> ScriptedFileSystem::free_space(const std::string& path) const {
+  auto answer = copy_of(free_space_);
+  if (answer) return answer();
+  return real_->free_space(path);
+}
+
 IoResult<void> ScriptedFileSystem::move_without_replacing(const std::string& from,
                                                           const std::string& to) const {
   if (auto hook = copy_of(move_hook_)) hook(to);

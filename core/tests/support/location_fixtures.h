@@ -64,6 +64,8 @@ class ScriptedFileSystem final : public FileSystem {
   void on_metadata(std::function<void(const std::string&)> hook);
   // Called with the target name of each move, before the move is made.
   void on_move(std::function<void(const std::string&)> hook);
+  // Answers the free space of every path from now on, in place of the real file system.
+  void report_free_space(std::function<std::uint64_t()> answer);
 
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
   // Read relative to the open folder as the real one does, scripted as `metadata` is for the
@@ -77,6 +79,7 @@ class ScriptedFileSystem final : public FileSystem {
   IoResult<void> move_without_replacing(const std::string& from,
                                         const std::string& to) const override;
   IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const override;
+  IoResult<std::uint64_t> free_space(const std::string& path) const override;
   // A folder denied listing is reported, then as unreadable (EACCES), and not entered.
   void walk(const std::string& root, const WalkVisitor& visit) const override;
 
@@ -102,6 +105,7 @@ class ScriptedFileSystem final : public FileSystem {
   std::function<void(const std::string&)> canonical_hook_;
   std::function<void(const std::string&)> metadata_hook_;
   std::function<void(const std::string&)> move_hook_;
+  std::function<std::uint64_t()> free_space_;
 };
 
 // The identity text of what is at the path now (following links).
