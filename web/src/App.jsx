@@ -8,6 +8,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { cancelSearchQuietly, commands, isDesktop, nextRequestId, subscribe } from './bridge.js';
 import { chooser } from './text.js';
+import { dropAnswers } from './shell/generation.js';
 import { createActionRunner, createMutationSubmitter, createToast } from './shell/actions.js';
 import { LanguageProvider, useLanguage } from './shell/language.jsx';
 import { fetchResourcePage, startListLoad } from './shell/listLoad.js';
@@ -116,8 +117,8 @@ function Page({ initialView }) {
   );
 
   const refreshAll = useCallback(() => {
-    quickGeneration.current += 1;
-    loadGeneration.current += 1;
+    dropAnswers(quickGeneration);
+    dropAnswers(loadGeneration);
     searchCursor.current = null;
     dispatch({ type: 'refresh' });
   }, []);
@@ -139,8 +140,8 @@ function Page({ initialView }) {
 
   // A navigation: the answers of the loads and the quick search on their way no longer count.
   const go = useCallback((action) => {
-    loadGeneration.current += 1;
-    quickGeneration.current += 1;
+    dropAnswers(loadGeneration);
+    dropAnswers(quickGeneration);
     dispatch(action);
   }, []);
   const navigate = useCallback(

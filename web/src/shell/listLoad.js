@@ -1,6 +1,8 @@
 // The overview-and-list load: one run per change of its inputs. The overview it fetches
 // serves the whole page; the page of resources is shown by the list views. Every answer is
-// checked against the load's generation, so only the newest load touches the state.
+// checked against the load's generation (shell/generation.js), so only the newest load
+// touches the state.
+import { nextGeneration } from './generation.js';
 
 // Whether a page belongs to another catalog state than the overview fetched just before it.
 export function pageOutOfStep(page, overview) {
@@ -43,10 +45,8 @@ export async function fetchResourcePage(commands, { view, workspaceId, kind, mod
 // failure of the newest load before the error banner does. Returns the function that
 // supersedes this load.
 export function startListLoad(app, inputs) {
-  const generation = ++app.loadGeneration.current;
-  const newest = () => generation === app.loadGeneration.current;
-  const onSuperseded = [];
-  const load = { onSupersede: (step) => onSuperseded.push(step) };
+  const load = nextGeneration(app.loadGeneration);
+  const newest = load.current;
   const shownAtStart = app.listPageRef.current;
   app.setLoading(true);
   (async () => {
@@ -77,8 +77,5 @@ export function startListLoad(app, inputs) {
       if (newest()) app.setLoading(false);
     }
   })();
-  return () => {
-    if (newest()) app.loadGeneration.current += 1;
-    for (const step of onSuperseded) step();
-  };
+  return load.supersede;
 }

@@ -2,6 +2,7 @@
 // the lane "quick". Each run carries a generation and a request id; an answer is shown only
 // while its run is the newest and it echoes the id sent, so a slow old answer never replaces
 // a newer one. A superseded run clears its timer and cancels its request on the lane.
+import { dropAnswers, echoes, nextGeneration } from '../../shell/generation.js';
 import { orderResults, quickRequest } from './searchModel.js';
 
 export const QUICK_DELAY_MS = 40;
@@ -26,7 +27,7 @@ export function clearQuickResults(app, inputs) {
 // starts from its effect a drawing later: the search on its way, none of the older text's
 // results, whose answers stop counting now. `app` as for clearQuickResults, and quickGeneration.
 export function quickQueryChanged(app, query) {
-  app.quickGeneration.current += 1;
+  dropAnswers(app.quickGeneration);
   clearQuickResults(app, { query, searchOpen: true });
 }
 
@@ -35,23 +36,22 @@ export function quickQueryChanged(app, query) {
 // setError }. `inputs`: { query, searchOpen, scope, workspaceId, addIntent }. Returns the
 // function that supersedes the run.
 export function startQuickSearch(app, inputs) {
-  const generation = ++app.quickGeneration.current;
-  const newest = () => generation === app.quickGeneration.current;
+  const run = nextGeneration(app.quickGeneration);
+  const newest = run.current;
   let timer = null;
   let requestId = null;
-  const supersede = () => {
+  run.onSupersede(() => {
     clearTimeout(timer);
-    if (newest()) app.quickGeneration.current += 1;
     if (requestId !== null) app.cancelSearchQuietly('quick', requestId);
-  };
-  if (!clearQuickResults(app, inputs)) return supersede;
+  });
+  if (!clearQuickResults(app, inputs)) return run.supersede;
   timer = setTimeout(async () => {
     timer = null;
     try {
       requestId = app.nextRequestId();
       const sent = requestId;
       const answer = await app.commands.search(quickRequest({ requestId: sent, ...inputs }));
-      if (!newest() || answer.request_id !== sent) return;
+      if (!newest() || !echoes(answer, sent)) return;
       const stamp = app.catalogStamp.current;
       if (answer.page.session !== stamp.session || answer.page.permission_version !== stamp.version) {
         app.refreshAll();
@@ -66,5 +66,5 @@ export function startQuickSearch(app, inputs) {
       if (newest()) app.setSearching(false);
     }
   }, QUICK_DELAY_MS);
-  return supersede;
+  return run.supersede;
 }

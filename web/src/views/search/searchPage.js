@@ -2,6 +2,7 @@
 // on the lane "page" with a fresh request id, which the answer must echo; the answer's cursor
 // is kept for "Load more"; a superseded load cancels its request; a stale cursor restarts the
 // view from its first page.
+import { echoes } from '../../shell/generation.js';
 import { searchPageRequest } from './searchModel.js';
 
 export const SEARCH_MISMATCH = {
@@ -23,7 +24,7 @@ export async function fetchSearchPage(app, inputs, load) {
   const answer = await app.commands.searchPage(
     searchPageRequest({ requestId, ...inputs, cursor: app.searchCursor.current, filters: inputs.searchFilters }),
   );
-  if (answer.request_id !== requestId) throw SEARCH_MISMATCH;
+  if (!echoes(answer, requestId)) throw SEARCH_MISMATCH;
   return {
     page: answer.page,
     keep() {

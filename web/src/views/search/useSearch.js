@@ -2,6 +2,7 @@
 // keys and presses of the search field (Command-K or Control-K, Escape, a press outside).
 import { useCallback, useEffect, useState } from 'react';
 import { cancelSearchQuietly, commands, isDesktop, nextRequestId } from '../../bridge.js';
+import { dropAnswers } from '../../shell/generation.js';
 import { quickQueryChanged, startQuickSearch } from './quickSearch.js';
 
 // `app`: { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError }, all stable
@@ -77,7 +78,7 @@ export function useSearchKeys({ searchInput, searchArea, quickGeneration, openSe
         searchInput.current?.select();
         openSearch();
       } else if (event.key === 'Escape') {
-        quickGeneration.current += 1;
+        dropAnswers(quickGeneration);
         closeSearch();
         closeForm();
       }

@@ -1,6 +1,7 @@
 // What the settings view shows of the overview and what its buttons send, free of React: the
 // status line of a managed location, the note on a granted file, the workspace reorder, and
 // the overview poll that keeps scan states current while a scan runs.
+import { unchangedSince } from '../../shell/generation.js';
 
 export function scanStateLabel(state, t) {
   switch (state) {
@@ -66,16 +67,16 @@ export const scanRunning = (overview) => Boolean(overview?.roots.some((root) => 
 export function startOverviewPoll(app, overview) {
   if (!scanRunning(overview)) return () => {};
   const timer = setInterval(() => {
-    const generation = app.loadGeneration.current;
+    const counts = unchangedSince(app.loadGeneration);
     app.commands.overview().then(
       (next) => {
-        if (app.loadGeneration.current !== generation) return;
+        if (!counts()) return;
         const stamp = app.catalogStamp.current;
         if (next.session === stamp.session && next.permission_version === stamp.version) app.setCatalogOverview(next);
         else app.refreshAll();
       },
       (cause) => {
-        if (app.loadGeneration.current === generation) app.setError({ cause });
+        if (counts()) app.setError({ cause });
       },
     );
   }, POLL_MS);
