@@ -12,7 +12,7 @@ import { dropAnswers } from './shell/generation.js';
 import { createActionRunner, createMutationSubmitter, createToast } from './shell/actions.js';
 import { LanguageProvider, useLanguage } from './shell/language.jsx';
 import { fetchResourcePage, startListLoad } from './shell/listLoad.js';
-import { initialPageState, loadSetters, pageReducer } from './shell/pageState.js';
+import { formKeyOf, initialPageState, pageReducer } from './shell/pageState.js';
 import { catalogSummary, returnLabelParts } from './shell/summary.js';
 import Sidebar from './chrome/Sidebar.jsx';
 import TopBar from './chrome/TopBar.jsx';
@@ -33,9 +33,6 @@ import SettingsView from './views/settings/SettingsView.jsx';
 import { startOverviewPoll } from './views/settings/settingsModel.js';
 
 const DROP_EVENTS = ['files-dragging', 'files-drag-left', 'files-drop-started', 'files-dropped'];
-
-// Another kind or another id is another form (the dialog starts from fresh state).
-const formKeyOf = (form) => (form ? `${form.kind}:${form.id ?? ''}` : '');
 
 export default function App({ initialView = 'home' }) {
   return (
@@ -70,16 +67,16 @@ function Page({ initialView }) {
     sort,
     searchFilters,
     quickResults,
+    form,
+    busy,
+    exclusionDrafts,
   } = state;
-  const [form, setForm] = useState(null);
   const [toast, setToast] = useState('');
-  const [busy, setBusy] = useState(false);
   const [batchReport, setBatchReport] = useState(null);
-  // The native file drop and the import summary; the settings view's exclusion drafts.
+  // The native file drop and the import summary.
   const [nativeDragOver, setNativeDragOver] = useState(false);
   const [dropChecking, setDropChecking] = useState(false);
   const [importSummary, setImportSummary] = useState(null);
-  const [exclusionDrafts, setExclusionDrafts] = useState({});
   const mounted = useRef(true);
 
   const loadGeneration = useRef(0);
@@ -98,22 +95,9 @@ function Page({ initialView }) {
     workspaceIdRef.current = view === 'workspace' ? workspaceId : null;
   });
 
-  const setters = useMemo(() => loadSetters(dispatch), []);
-  const { setError } = setters;
-
-  // Opening, changing or closing the form clears the error in the same update, so a newly
-  // opened form never shows an older error, not even for its first render.
-  const openFormKey = useRef('');
   const changeForm = useCallback(
-    (next) => {
-      const key = formKeyOf(next);
-      if (key !== openFormKey.current) {
-        openFormKey.current = key;
-        setError(null);
-      }
-      setForm(next);
-    },
-    [setError],
+    (next) => dispatch(next ? { type: 'formOpened', form: next } : { type: 'formClosed' }),
+    [],
   );
 
   const refreshAll = useCallback(() => {
@@ -130,8 +114,8 @@ function Page({ initialView }) {
   // event arrives, never while the page renders, which the hooks linter cannot see into.
   const runAction = useMemo(
     // eslint-disable-next-line react-hooks/refs -- refreshAll runs after an action settles
-    () => createActionRunner({ setBusy, setError, setToast: toastTimer.show, refreshAll }),
-    [setError, toastTimer, refreshAll],
+    () => createActionRunner({ dispatch, showToast: toastTimer.show, refreshAll }),
+    [toastTimer, refreshAll],
   );
   const runMutation = useCallback(
     (mutation, successText) => runAction(() => commands.mutate(mutation), successText),
@@ -193,7 +177,7 @@ function Page({ initialView }) {
         setNativeDragOver,
         setDropChecking,
         setImportSummary,
-        setError,
+        dispatch,
         targetAt: (payload) =>
           workspaceTargetAt(payload, {
             devicePixelRatio: window.devicePixelRatio,
@@ -233,7 +217,7 @@ function Page({ initialView }) {
         'operation-error',
         guard((payload) => {
           setDropChecking(false);
-          setError({ cause: payload });
+          dispatch({ type: 'operationFailed', cause: payload });
         }),
       ),
       ...DROP_EVENTS.map((name) =>
@@ -247,7 +231,7 @@ function Page({ initialView }) {
       live = false;
       for (const stop of unsubscribe) stop();
     };
-  }, [setError, refreshAll, dropIntake]);
+  }, [refreshAll, dropIntake]);
 
   // Taken down: late drop answers change nothing, and no highlight stays behind.
   useEffect(() => {
@@ -266,13 +250,12 @@ function Page({ initialView }) {
           commands,
           loadGeneration,
           catalogStamp,
-          setCatalogOverview: setters.setCatalogOverview,
+          dispatch,
           refreshAll,
-          setError,
         },
         catalogOverview,
       ),
-    [catalogOverview, setters, setError, refreshAll],
+    [catalogOverview, refreshAll],
   );
 
   // The overview-and-list load: again on every change of its inputs and of the load key.
@@ -292,43 +275,16 @@ function Page({ initialView }) {
         handleFailure: (failure, inputs) =>
           inputs.view === 'search' &&
           restartOnStaleCursor(
-            {
-              searchCursor,
-              setListPage: setters.setListPage,
-              setSelected: setters.setSelected,
-              setOffset: setters.setOffset,
-              setError: setters.setError,
-              showToast: toastTimer.show,
-              t: chooser(currentLang.current),
-            },
+            { searchCursor, dispatch, showToast: toastTimer.show, t: chooser(currentLang.current) },
             failure,
             inputs,
           ),
-        setLoading: setters.setLoading,
-        setCatalogOverview: setters.setCatalogOverview,
-        setListPage: setters.setListPage,
-        setSelected: setters.setSelected,
-        setOffset: setters.setOffset,
-        setError: setters.setError,
+        dispatch,
         refreshAll,
       },
       { view, workspaceId, kind, mode, offset, sort, scope, searchFilters, query: listQuery },
     );
-  }, [
-    view,
-    workspaceId,
-    kind,
-    mode,
-    offset,
-    sort,
-    scope,
-    searchFilters,
-    listQuery,
-    loadKey,
-    setters,
-    toastTimer,
-    refreshAll,
-  ]);
+  }, [view, workspaceId, kind, mode, offset, sort, scope, searchFilters, listQuery, loadKey, toastTimer, refreshAll]);
 
   // The page-wide operations, as the views receive them.
   const operations = {
@@ -353,12 +309,11 @@ function Page({ initialView }) {
 
   // The catalog views: the quick search and its keys, the pointer drag onto workspaces, and
   // what the lists, the search view and the workspace toolbar change.
-  const quick = useQuickSearch({
+  const queryChanged = useQuickSearch({
     quickGeneration,
     catalogStamp,
     refreshAll,
-    setQuickResults: setters.setQuickResults,
-    setError,
+    dispatch,
     query,
     searchOpen,
     scope,
@@ -366,6 +321,14 @@ function Page({ initialView }) {
     addIntent,
     refreshCount,
   });
+  const { highlighted, defaultHighlight, searching } = state;
+  const quick = {
+    searching,
+    highlighted,
+    defaultHighlight,
+    setHighlighted: (index) => dispatch({ type: 'highlightMoved', index }),
+    active: highlighted >= 0 ? highlighted : defaultHighlight,
+  };
   const searchKeys = useMemo(
     () => ({
       openSearch: () => dispatch({ type: 'focusSearch' }),
@@ -387,7 +350,7 @@ function Page({ initialView }) {
   const searchField = {
     open: () => dispatch({ type: 'openQuickSearch' }),
     change: (text) => {
-      quick.queryChanged(text);
+      queryChanged(text);
       dispatch({ type: 'typeQuery', text });
     },
   };
@@ -492,7 +455,7 @@ function Page({ initialView }) {
             />
           )}
           {!isDesktop && <PreviewBanner />}
-          {error && <ErrorBanner error={error} dismiss={() => setError(null)} />}
+          {error && <ErrorBanner error={error} dismiss={() => dispatch({ type: 'errorDismissed' })} />}
           {(view === 'home' || view === 'files') && <CatalogStatus summary={summary} navigate={navigate} />}
           {showsWorkspaces && (
             <WorkspaceSection
@@ -526,7 +489,7 @@ function Page({ initialView }) {
               overview={catalogOverview}
               summary={summary}
               exclusionDrafts={exclusionDrafts}
-              setExclusionDrafts={setExclusionDrafts}
+              dispatch={dispatch}
               showToast={toastTimer.show}
               operations={operations}
             />

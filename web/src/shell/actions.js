@@ -4,25 +4,24 @@
 
 // `runAction(action, successText)`: runs `action` (a function returning a promise) unless
 // another one runs. The running flag is checked and set synchronously, so two presses in the
-// same moment start one action.
-export function createActionRunner({ setBusy, setError, setToast, refreshAll }) {
+// same moment start one action; `dispatch` tells the page state (`busy`, the error) how it goes.
+export function createActionRunner({ dispatch, showToast, refreshAll }) {
   let running = false;
   return async function runAction(action, successText) {
     if (running) return undefined;
     running = true;
-    setBusy(true);
-    setError(null);
+    dispatch({ type: 'actionStarted' });
     try {
       const result = await action();
-      if (successText) setToast(successText);
+      if (successText) showToast(successText);
       refreshAll(); // a cancelled dialog (null or false) counts as success too
       return result;
     } catch (failure) {
-      setError({ cause: failure });
+      dispatch({ type: 'actionFailed', cause: failure });
       return undefined;
     } finally {
       running = false;
-      setBusy(false);
+      dispatch({ type: 'actionSettled' });
     }
   };
 }

@@ -1,9 +1,10 @@
 // Which answers still count: the one rule of every loader on the page (the overview-and-list
-// load with its search page, the quick search, the timeline, the form's title fetch and the
-// overview poll). A loader keeps a counter, a `{ current }` ref; a load takes the counter's next
-// generation when it starts, and what it hears back counts only while the counter still holds
-// that generation. A newer load, a navigation or a refresh moves the counter on, so the late
-// answer of an older load, a failure too, changes nothing. Only this module moves a counter.
+// load with its search page, the quick search, the timeline, the form's title fetch, a drop's
+// first import and the overview poll). A loader keeps a counter, a `{ current }` ref; a load
+// takes the counter's next generation when it starts, and what it hears back counts only
+// while the counter still holds that generation. A newer load, a navigation or a refresh moves
+// the counter on, so the late answer of an older load, a failure too, changes nothing. Only
+// this module moves a counter.
 
 // Starts a load on `counter`: `current()` tells whether it is still the newest;
 // `onSupersede(step)` adds a step for its end (a timer to clear, a request to cancel);

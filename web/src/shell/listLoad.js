@@ -38,8 +38,9 @@ export async function fetchResourcePage(commands, { view, workspaceId, kind, mod
   return { page };
 }
 
-// Runs one load. `app` gives the generation counter, the state setters and `fetchPage(inputs,
-// load)`, which resolves to { page, keep } (`keep`, optional, runs once the page passed the
+// Runs one load. `app` gives the generation counter `loadGeneration`, `listPageRef` (the shown
+// page), `catalogStamp`, `dispatch` (the page's reducer: the load reports what happened),
+// `refreshAll` and `fetchPage(inputs, load)`, which resolves to { page, keep } (`keep`, optional, runs once the page passed the
 // checks and may still fail the load) or null when the view shows none; `load.onSupersede`
 // registers a step for when the load is superseded. `handleFailure` (optional) takes a
 // failure of the newest load before the error banner does. Returns the function that
@@ -48,13 +49,13 @@ export function startListLoad(app, inputs) {
   const load = nextGeneration(app.loadGeneration);
   const newest = load.current;
   const shownAtStart = app.listPageRef.current;
-  app.setLoading(true);
+  app.dispatch({ type: 'loadStarted' });
   (async () => {
     try {
       const overview = await app.commands.overview();
       if (!newest()) return;
       app.catalogStamp.current = { session: overview.session, version: overview.permission_version };
-      app.setCatalogOverview(overview);
+      app.dispatch({ type: 'overviewLoaded', overview });
       const fetched = await app.fetchPage(inputs, load);
       if (!newest() || fetched === null) return;
       const { page } = fetched;
@@ -63,18 +64,16 @@ export function startListLoad(app, inputs) {
         return;
       }
       if (inputs.offset > 0 && shownAtStart && appendOutOfStep(page, shownAtStart)) {
-        app.setListPage(null);
-        app.setSelected([]);
-        app.setOffset(0);
+        app.dispatch({ type: 'pagesOutOfStep' });
         return;
       }
       fetched.keep?.();
-      app.setListPage((shown) => mergePage(shown, page, inputs.offset));
+      app.dispatch({ type: 'listLoaded', page, offset: inputs.offset });
     } catch (failure) {
       if (!newest() || app.handleFailure?.(failure, inputs)) return;
-      app.setError({ cause: failure });
+      app.dispatch({ type: 'loadFailed', cause: failure });
     } finally {
-      if (newest()) app.setLoading(false);
+      if (newest()) app.dispatch({ type: 'loadSettled' });
     }
   })();
   return load.supersede;

@@ -7,19 +7,12 @@ import { orderResults, quickRequest } from './searchModel.js';
 
 export const QUICK_DELAY_MS = 40;
 
-// One empty list for every reset, so a reset of a list already empty changes no state.
-const NO_RESULTS = Object.freeze([]);
-
 // What a change of the inputs shows at once: no results or highlight of the older inputs, and
-// `searching` when a search will run for these. `app`: { isDesktop, setQuickResults,
-// setHighlighted, setDefaultHighlight, setSearching }; `inputs`: { query, searchOpen }.
-// Returns whether a search will run.
+// `searching` when a search will run for these. `app`: { isDesktop, dispatch }; `inputs`:
+// { query, searchOpen }. Returns whether a search will run.
 export function clearQuickResults(app, inputs) {
   const runs = app.isDesktop && inputs.searchOpen && inputs.query.trim() !== '';
-  app.setQuickResults(NO_RESULTS);
-  app.setHighlighted(-1);
-  app.setDefaultHighlight(-1);
-  app.setSearching(runs);
+  app.dispatch({ type: 'quickSearchStarted', searching: runs });
   return runs;
 }
 
@@ -32,8 +25,7 @@ export function quickQueryChanged(app, query) {
 }
 
 // `app`: { isDesktop, commands, nextRequestId, cancelSearchQuietly, quickGeneration,
-// catalogStamp, refreshAll, setQuickResults, setHighlighted, setDefaultHighlight, setSearching,
-// setError }. `inputs`: { query, searchOpen, scope, workspaceId, addIntent }. Returns the
+// catalogStamp, refreshAll, dispatch }. `inputs`: { query, searchOpen, scope, workspaceId, addIntent }. Returns the
 // function that supersedes the run.
 export function startQuickSearch(app, inputs) {
   const run = nextGeneration(app.quickGeneration);
@@ -57,13 +49,11 @@ export function startQuickSearch(app, inputs) {
         app.refreshAll();
         return;
       }
-      const { results, defaultHighlight } = orderResults(answer.page.items);
-      app.setDefaultHighlight(defaultHighlight);
-      app.setQuickResults(results);
+      app.dispatch({ type: 'quickResultsArrived', ...orderResults(answer.page.items) });
     } catch (failure) {
-      if (newest()) app.setError({ cause: failure });
+      if (newest()) app.dispatch({ type: 'loadFailed', cause: failure });
     } finally {
-      if (newest()) app.setSearching(false);
+      if (newest()) app.dispatch({ type: 'quickSearchSettled' });
     }
   }, QUICK_DELAY_MS);
   return run.supersede;

@@ -35,15 +35,12 @@ export async function fetchSearchPage(app, inputs, load) {
 }
 
 // "stale_cursor" while loading more: back to the first page with a toast instead of an error.
-// Returns whether the failure was handled here.
+// `app`: { searchCursor, dispatch, showToast, t }. Returns whether the failure was handled here.
 export function restartOnStaleCursor(app, failure, inputs) {
   const stale = failure !== null && typeof failure === 'object' && failure.code === 'stale_cursor';
   if (!(inputs.offset > 0 && stale)) return false;
   app.searchCursor.current = null;
-  app.setListPage(null);
-  app.setSelected([]);
-  app.setOffset(0);
-  app.setError(null);
+  app.dispatch({ type: 'cursorStale' });
   app.showToast(app.t('资料已更新，正在重新加载搜索结果', 'Resources changed. Reloading search results.'));
   return true;
 }

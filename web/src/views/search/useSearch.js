@@ -1,18 +1,15 @@
 // The App's two search hooks: the quick search with its highlight state, and the page-wide
 // keys and presses of the search field (Command-K or Control-K, Escape, a press outside).
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect } from 'react';
 import { cancelSearchQuietly, commands, isDesktop, nextRequestId } from '../../bridge.js';
 import { dropAnswers } from '../../shell/generation.js';
 import { quickQueryChanged, startQuickSearch } from './quickSearch.js';
 
-// `app`: { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError }, all stable
-// across renders, and the inputs { query, searchOpen, scope, workspaceId, addIntent,
-// refreshCount }: a run follows its inputs only. `queryChanged` takes each new text of the field.
+// `app`: { quickGeneration, catalogStamp, refreshAll, dispatch }, all stable across renders,
+// and the inputs { query, searchOpen, scope, workspaceId, addIntent, refreshCount }: a run
+// follows its inputs only. Returns `queryChanged`, which takes each new text of the field.
 export function useQuickSearch(app) {
-  const [searching, setSearching] = useState(false);
-  const [highlighted, setHighlighted] = useState(-1);
-  const [defaultHighlight, setDefaultHighlight] = useState(-1);
-  const { quickGeneration, catalogStamp, refreshAll, setQuickResults, setError } = app;
+  const { quickGeneration, catalogStamp, refreshAll, dispatch } = app;
   const { query, searchOpen, scope, workspaceId, addIntent, refreshCount } = app;
   useEffect(
     () =>
@@ -25,11 +22,7 @@ export function useQuickSearch(app) {
           quickGeneration,
           catalogStamp,
           refreshAll,
-          setQuickResults,
-          setHighlighted,
-          setDefaultHighlight,
-          setSearching,
-          setError,
+          dispatch,
         },
         { query, searchOpen, scope, workspaceId, addIntent },
       ),
@@ -43,26 +36,13 @@ export function useQuickSearch(app) {
       quickGeneration,
       catalogStamp,
       refreshAll,
-      setQuickResults,
-      setError,
+      dispatch,
     ],
   );
-  const queryChanged = useCallback(
-    (text) =>
-      quickQueryChanged(
-        { isDesktop, quickGeneration, setQuickResults, setHighlighted, setDefaultHighlight, setSearching },
-        text,
-      ),
-    [quickGeneration, setQuickResults],
+  return useCallback(
+    (text) => quickQueryChanged({ isDesktop, quickGeneration, dispatch }, text),
+    [quickGeneration, dispatch],
   );
-  return {
-    queryChanged,
-    searching,
-    highlighted,
-    setHighlighted,
-    defaultHighlight,
-    active: highlighted >= 0 ? highlighted : defaultHighlight,
-  };
 }
 
 // Registered once for the life of the page; `openSearch` (the shortcut), `closeSearch` (Escape,

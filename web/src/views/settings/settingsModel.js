@@ -60,8 +60,7 @@ export const POLL_MS = 1200;
 export const scanRunning = (overview) => Boolean(overview?.roots.some((root) => root.scan_state === 'running'));
 
 // Polls the overview every 1200 ms while `overview` shows a running scan. `app` gives
-// `commands`, `loadGeneration`, `catalogStamp`, `setCatalogOverview`, `refreshAll` and
-// `setError`. An answer counts only while no newer load has started; one of another catalog
+// `commands`, `loadGeneration`, `catalogStamp`, `dispatch` and `refreshAll`. An answer counts only while no newer load has started; one of another catalog
 // state than the last list load reloads everything instead. Returns the function that stops
 // the timer (answers on their way are still judged by themselves).
 export function startOverviewPoll(app, overview) {
@@ -72,11 +71,12 @@ export function startOverviewPoll(app, overview) {
       (next) => {
         if (!counts()) return;
         const stamp = app.catalogStamp.current;
-        if (next.session === stamp.session && next.permission_version === stamp.version) app.setCatalogOverview(next);
+        if (next.session === stamp.session && next.permission_version === stamp.version)
+          app.dispatch({ type: 'overviewLoaded', overview: next });
         else app.refreshAll();
       },
       (cause) => {
-        if (counts()) app.setError({ cause });
+        if (counts()) app.dispatch({ type: 'loadFailed', cause });
       },
     );
   }, POLL_MS);
