@@ -3,6 +3,8 @@
 import { ArrowLeft } from 'lucide-react';
 import { useLanguage } from '../../shell/language.jsx';
 import { OutsideText } from '../../shell/OutsideText.jsx';
+import { usePage } from '../../shell/pageContext.jsx';
+import { currentWorkspaceOf, returnLabelParts } from '../../shell/summary.js';
 
 const KINDS = [
   ['all', '全部', 'All'],
@@ -48,21 +50,21 @@ export function SearchFilterBar({ value, onChange }) {
   );
 }
 
-// `search`: { previousView, returnLabel ({ words, name }), returnFromSearch, kind, sort, scope,
-// currentWorkspace, searchFilters, setKind, setSort, setFilters }; the last three also restart
-// the list.
-export default function SearchViewControls({ search }) {
+// A change of the kind, the sort or the filters also restarts the list.
+export default function SearchViewControls() {
   const { t } = useLanguage();
-  const { previousView, kind, sort, scope, currentWorkspace } = search;
+  const { state, dispatch, operations } = usePage();
+  const { previousView, kind, sort, scope } = state;
+  const returnLabel = returnLabelParts(previousView, state.overview, t);
   return (
     <>
       {previousView && (
         <div className="search-return-bar">
-          <button type="button" className="button" onClick={search.returnFromSearch}>
+          <button type="button" className="button" onClick={operations.returnFromSearch}>
             <ArrowLeft size={15} aria-hidden="true" />
             <span>
-              {search.returnLabel.words}
-              {search.returnLabel.name !== null && <OutsideText>{search.returnLabel.name}</OutsideText>}
+              {returnLabel.words}
+              {returnLabel.name !== null && <OutsideText>{returnLabel.name}</OutsideText>}
             </span>
           </button>
         </div>
@@ -74,7 +76,7 @@ export default function SearchViewControls({ search }) {
               type="button"
               key={value}
               className={value === kind ? 'on' : undefined}
-              onClick={() => search.setKind(value)}
+              onClick={() => dispatch({ type: 'setKind', kind: value })}
             >
               {t(zh, en)}
             </button>
@@ -83,7 +85,7 @@ export default function SearchViewControls({ search }) {
         <select
           aria-label={t('搜索排序', 'Search sort')}
           value={sort}
-          onChange={(event) => search.setSort(event.target.value)}
+          onChange={(event) => dispatch({ type: 'setSort', sort: event.target.value })}
         >
           <option value="relevance">{t('相关性', 'Relevance')}</option>
           <option value="name">{t('名称', 'Name')}</option>
@@ -94,13 +96,13 @@ export default function SearchViewControls({ search }) {
         {scope === 'current' ? (
           <>
             {t('当前工作区：', 'Workspace: ')}
-            <OutsideText>{currentWorkspace?.name ?? ''}</OutsideText>
+            <OutsideText>{currentWorkspaceOf(state)?.name ?? ''}</OutsideText>
           </>
         ) : (
           t('全部资料', 'All resources')
         )}
       </p>
-      <SearchFilterBar value={search.searchFilters} onChange={search.setFilters} />
+      <SearchFilterBar value={state.searchFilters} onChange={(filters) => dispatch({ type: 'setFilters', filters })} />
     </>
   );
 }

@@ -6,6 +6,8 @@ import { Folder, Plus, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
 import { OutsideText } from '../../shell/OutsideText.jsx';
+import { usePage } from '../../shell/pageContext.jsx';
+import { catalogSummary } from '../../shell/summary.js';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import { grantStatusText, reorderedIds, rootStatusText } from './settingsModel.js';
 
@@ -179,20 +181,14 @@ function WorkspaceOrder({ workspaces, busy, runMutation }) {
   );
 }
 
-// `exclusionDrafts` are the App's, so a typed text survives navigation and reloads;
-// `showToast` shows the backup and restore toasts once their answer is known.
-export default function SettingsView({
-  desktop,
-  busy,
-  overview,
-  summary,
-  exclusionDrafts,
-  dispatch,
-  showToast,
-  operations,
-}) {
+// The exclusion drafts are the App's, so a typed text survives navigation and reloads; the
+// backup and restore toasts show once their answer is known.
+export default function SettingsView() {
   const { t, lang } = useLanguage();
-  const { runAction, runMutation } = operations;
+  const { state, dispatch, operations } = usePage();
+  const { desktop, busy, overview, exclusionDrafts } = state;
+  const summary = catalogSummary(overview);
+  const { runAction, runMutation, showToast } = operations;
   const unavailable = !desktop || busy;
   const withToast = async (action, text) => {
     if ((await runAction(action)) === true) showToast(text);
