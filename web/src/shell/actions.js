@@ -1,6 +1,6 @@
 // The page-wide action rules, free of React so they can be checked on their own: one user
 // action at a time, the sequential batch of link and transfer, saving a form's mutation, and
-// the toast timer. The App wires them to its state.
+// the toast timer. The App's usePageActions wires them to the page's state.
 
 // `runAction(action, successText)`: runs `action` (a function returning a promise) unless
 // another one runs. The running flag is checked and set synchronously, so two presses in the

@@ -39,10 +39,10 @@ export async function fetchResourcePage(commands, { view, workspaceId, kind, mod
 }
 
 // Runs one load. `app` gives the generation counter `loadGeneration`, `listPageRef` (the shown
-// page), `catalogStamp`, `dispatch` (the page's reducer: the load reports what happened),
-// `refreshAll` and `fetchPage(inputs, load)`, which resolves to { page, keep } (`keep`, optional, runs once the page passed the
-// checks and may still fail the load) or null when the view shows none; `load.onSupersede`
-// registers a step for when the load is superseded. `handleFailure` (optional) takes a
+// page), `catalogStamp`, `dispatch` (the page state's: the load reports what happened),
+// `refreshAll` and `fetchPage(inputs, load)`, which resolves to { page, keep } (`keep`,
+// optional, runs once the page passed the checks and may still fail the load) or null when
+// the view shows none; `load.onSupersede` registers a step for when the load is superseded. `handleFailure` (optional) takes a
 // failure of the newest load before the error banner does. Returns the function that
 // supersedes this load.
 export function startListLoad(app, inputs) {

@@ -1,7 +1,7 @@
 // The page's side of a native file drop, free of React: finding the workspace under the
 // pointer, the four drop events with the pending drop and its sequence, the first import, the
-// cancel, the summary's authorize step and its "Done", and the summary's counts. The App wires
-// it to its state.
+// cancel, the summary's authorize step and its "Done", and the summary's counts. The App's
+// useNativeDrop wires it to the page's state.
 import { splitLocation } from '../../paths.js';
 import { dropAnswers, nextGeneration } from '../../shell/generation.js';
 

@@ -5,13 +5,9 @@ import { useLanguage } from '../../shell/language.jsx';
 import { OutsideText } from '../../shell/OutsideText.jsx';
 import { usePage } from '../../shell/pageContext.jsx';
 import { currentWorkspaceOf, returnLabelParts } from '../../shell/summary.js';
+import KindTabs, { LIST_KINDS } from '../lists/KindTabs.jsx';
 
-const KINDS = [
-  ['all', '全部', 'All'],
-  ['file', '文件', 'Files'],
-  ['web', '网页', 'Links'],
-  ['workspace', '工作区', 'Workspaces'],
-];
+const KINDS = [...LIST_KINDS, ['workspace', '工作区', 'Workspaces']];
 
 const EXAMPLE_PREFIX = 'https://example.com/';
 
@@ -54,7 +50,7 @@ export function SearchFilterBar({ value, onChange }) {
 export default function SearchViewControls() {
   const { t } = useLanguage();
   const { state, dispatch, operations } = usePage();
-  const { previousView, kind, sort, scope } = state;
+  const { previousView, sort, scope } = state;
   const returnLabel = returnLabelParts(previousView, state.overview, t);
   return (
     <>
@@ -70,18 +66,7 @@ export default function SearchViewControls() {
         </div>
       )}
       <div className="workspace-toolbar">
-        <div className="filter-tabs">
-          {KINDS.map(([value, zh, en]) => (
-            <button
-              type="button"
-              key={value}
-              className={value === kind ? 'on' : undefined}
-              onClick={() => dispatch({ type: 'setKind', kind: value })}
-            >
-              {t(zh, en)}
-            </button>
-          ))}
-        </div>
+        <KindTabs kinds={KINDS} />
         <select
           aria-label={t('搜索排序', 'Search sort')}
           value={sort}

@@ -25,8 +25,8 @@ export function quickQueryChanged(app, query) {
 }
 
 // `app`: { isDesktop, commands, nextRequestId, cancelSearchQuietly, quickGeneration,
-// catalogStamp, refreshAll, dispatch }. `inputs`: { query, searchOpen, scope, workspaceId, addIntent }. Returns the
-// function that supersedes the run.
+// catalogStamp, refreshAll, dispatch }. `inputs`: { query, searchOpen, scope, workspaceId,
+// addIntent }. Returns the function that supersedes the run.
 export function startQuickSearch(app, inputs) {
   const run = nextGeneration(app.quickGeneration);
   const newest = run.current;

@@ -60,9 +60,10 @@ export const POLL_MS = 1200;
 export const scanRunning = (overview) => Boolean(overview?.roots.some((root) => root.scan_state === 'running'));
 
 // Polls the overview every 1200 ms while `overview` shows a running scan. `app` gives
-// `commands`, `loadGeneration`, `catalogStamp`, `dispatch` and `refreshAll`. An answer counts only while no newer load has started; one of another catalog
-// state than the last list load reloads everything instead. Returns the function that stops
-// the timer (answers on their way are still judged by themselves).
+// `commands`, `loadGeneration`, `catalogStamp`, `dispatch` and `refreshAll`. An answer counts
+// only while no newer load has started; one of another catalog state than the last list load
+// reloads everything instead. Returns the function that stops the timer (answers on their way
+// are still judged by themselves).
 export function startOverviewPoll(app, overview) {
   if (!scanRunning(overview)) return () => {};
   const timer = setInterval(() => {

@@ -7,6 +7,7 @@ import { useLanguage } from '../../shell/language.jsx';
 import { OutsideText } from '../../shell/OutsideText.jsx';
 import { usePage } from '../../shell/pageContext.jsx';
 import { currentWorkspaceOf } from '../../shell/summary.js';
+import KindTabs, { LIST_KINDS } from '../lists/KindTabs.jsx';
 
 // The overview's workspaces, in its order (none while it reloads).
 const workspacesOf = (overview) => (overview ? overview.workspaces : []);
@@ -105,17 +106,11 @@ export function WorkspaceDropTray() {
   );
 }
 
-const KINDS = [
-  ['all', '全部', 'All'],
-  ['file', '文件', 'Files'],
-  ['web', '网页', 'Links'],
-];
-
 // A change of the kind also restarts the list; the files picked show in the import summary.
 export function WorkspaceToolbar() {
   const { t, lang } = useLanguage();
-  const { state, dispatch, operations } = usePage();
-  const { kind, workspaceId, busy, desktop } = state;
+  const { state, operations } = usePage();
+  const { workspaceId, busy, desktop } = state;
   const { openForm } = operations;
   const name = currentWorkspaceOf(state)?.name ?? '';
   const pickFiles = async () => {
@@ -124,18 +119,7 @@ export function WorkspaceToolbar() {
   };
   return (
     <div className="workspace-toolbar">
-      <div className="filter-tabs">
-        {KINDS.map(([value, zh, en]) => (
-          <button
-            type="button"
-            key={value}
-            className={value === kind ? 'on' : undefined}
-            onClick={() => dispatch({ type: 'setKind', kind: value })}
-          >
-            {t(zh, en)}
-          </button>
-        ))}
-      </div>
+      <KindTabs kinds={LIST_KINDS} />
       <div className="actions">
         <button type="button" className="button" onClick={() => openForm({ kind: 'rename', id: workspaceId, name })}>
           <Pencil size={15} aria-hidden="true" />
