@@ -2,6 +2,7 @@
 import { Clock, Folder, House, Layers, Plus, Settings, Star } from 'lucide-react';
 import { useLanguage } from '../shell/language.jsx';
 import { OutsideText } from '../shell/OutsideText.jsx';
+import { usePage } from '../shell/pageContext.jsx';
 
 function NavItem({ label, icon: Icon, active, onPress, count }) {
   return (
@@ -20,8 +21,11 @@ function NavItem({ label, icon: Icon, active, onPress, count }) {
   );
 }
 
-export default function Sidebar({ view, mode, workspaceId, overview, desktop, navigate, openFavorites, openForm }) {
+export default function Sidebar() {
   const { t } = useLanguage();
+  const { state, operations } = usePage();
+  const { view, mode, workspaceId, overview, desktop } = state;
+  const { navigate, openFavorites, openForm } = operations;
   const workspaces = overview ? overview.workspaces : [];
   const items = [
     {

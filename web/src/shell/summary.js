@@ -2,6 +2,10 @@
 // locations summary, the status line, the page heading, the breadcrumb and the label of the
 // search view's return button. Pure functions of their arguments.
 
+// The overview's entry of the open workspace, if any.
+export const currentWorkspaceOf = ({ overview, workspaceId }) =>
+  overview?.workspaces.find((workspace) => workspace.id === workspaceId);
+
 export function catalogSummary(overview) {
   const activeRoots = overview ? overview.roots.filter((root) => root.active) : [];
   const scanning = activeRoots.some((root) => root.location_status !== 'unavailable' && root.scan_state === 'running');

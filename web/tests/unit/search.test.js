@@ -12,6 +12,7 @@ import {
 } from '../../src/views/search/searchPage.js';
 import { createRequestIds } from '../../src/bridge.js';
 import { chooser } from '../../src/text.js';
+import { changes, reducedPage } from './pageFixture.js';
 
 const item = (id, kind, name = id) => ({ id, kind, name });
 const page = (items, fields = {}) => ({
@@ -127,8 +128,10 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-// The quick search's App: every search call waits on a deferred answer the test settles.
+// The quick search's App: every search call waits on a deferred answer the test settles; the
+// page state shows the results, and `log` holds each error shown and each refreshAll.
 function quickApp() {
+  const shown = reducedPage({}, (before, after) => app.log.push(...changes(before, after, ['error'])));
   const app = {
     isDesktop: true,
     sent: [],
@@ -146,11 +149,23 @@ function quickApp() {
     },
     cancelSearchQuietly: (lane, id) => app.cancelled.push([lane, id]),
     refreshAll: () => app.log.push('refreshAll'),
-    setQuickResults: (value) => (app.results = value),
-    setHighlighted: (value) => (app.highlighted = value),
-    setDefaultHighlight: (value) => (app.defaultHighlight = value),
-    setSearching: (value) => (app.searching = value),
-    setError: (value) => app.log.push(['error', value]),
+    dispatch: shown.dispatch,
+    get results() {
+      return shown.state().quickResults;
+    },
+    get defaultHighlight() {
+      return shown.state().defaultHighlight;
+    },
+    get searching() {
+      return shown.state().searching;
+    },
+    get highlighted() {
+      return shown.state().highlighted;
+    },
+    // The keyboard or the pointer moves the highlight.
+    set highlighted(index) {
+      shown.dispatch({ type: 'highlightMoved', index });
+    },
   };
   return app;
 }
@@ -350,12 +365,14 @@ describe('search page', () => {
 
   it('a stale cursor while loading more restarts from page 1 with a toast; other failures are not its own', () => {
     const log = [];
+    // A search view at its second page, with an older error shown.
+    const shown = reducedPage(
+      { view: 'search', listPage: page([]), selected: ['a'], offset: 100, error: { cause: 'older' } },
+      (before, after) => log.push(...changes(before, after, ['listPage', 'selected', 'offset', 'error'])),
+    );
     const app = {
       searchCursor: { current: { next_offset: 100 } },
-      setListPage: (v) => log.push(['listPage', v]),
-      setSelected: (v) => log.push(['selected', v]),
-      setOffset: (v) => log.push(['offset', v]),
-      setError: (v) => log.push(['error', v]),
+      dispatch: shown.dispatch,
       showToast: (v) => log.push(['toast', v]),
       t: chooser('en'),
     };

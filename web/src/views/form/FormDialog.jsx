@@ -76,32 +76,89 @@ function DeletionText({ kind, name }) {
   );
 }
 
-export default function FormDialog({ form, busy, error, workspaces, source, onClose, onSave }) {
-  const { t, lang } = useLanguage();
-  const { kind } = form;
-  const [start] = useState(() => initialFields(form));
-  const [name, setName] = useState(start.name);
-  const [url, setUrl] = useState(start.url);
-  const [autoTitle, setAutoTitle] = useState(start.autoTitle);
-  const [metadataStatus, setMetadataStatus] = useState('idle');
-  const [metadataError, setMetadataError] = useState(null);
-  const [targetWorkspace, setTargetWorkspace] = useState('');
-  const nameEdited = useRef(start.nameEdited);
-  const fetchGeneration = useRef(0);
-  const dialog = useRef(null);
+// The web link's address, the title switch and the note on what the fetch visits.
+function WebFields({ url, setUrl, autoTitle, setAutoTitle }) {
+  const { t } = useLanguage();
+  return (
+    <>
+      <label>
+        {t('网址', 'URL')}
+        <input
+          required
+          type="text"
+          inputMode="url"
+          placeholder="https://"
+          value={url}
+          onChange={(event) => setUrl(event.target.value)}
+          onBlur={() => setUrl((typed) => normalizeUrl(typed))}
+        />
+      </label>
+      <label className="metadata-toggle">
+        <input type="checkbox" checked={autoTitle} onChange={(event) => setAutoTitle(event.target.checked)} />
+        {t('自动获取网站标题', 'Fetch page title automatically')}
+      </label>
+      <p className="metadata-privacy">
+        {t(
+          '会访问目标网站，并使用 Cloudflare 解析域名；不读取浏览器登录状态。',
+          'Visits the website and uses Cloudflare to resolve its domain, without browser login data.',
+        )}
+      </p>
+    </>
+  );
+}
 
+// The name of a workspace, or the title of a web link; a typed name is never replaced.
+function NameField({ kind, name, onType }) {
+  const { t } = useLanguage();
+  return (
+    <label>
+      {kind === 'web' ? t('标题，可修改', 'Title, editable') : t('名称', 'Name')}
+      <input
+        required
+        maxLength={200}
+        dir="auto"
+        placeholder={
+          kind === 'web'
+            ? t('输入网址后自动填写', 'Filled from the URL')
+            : t('例如：客户 A · 合作项目', 'e.g. Client A · Project')
+        }
+        value={name}
+        onChange={(event) => onType(event.target.value)}
+      />
+    </label>
+  );
+}
+
+// The dialog element, shown as a modal once it is in the page, with its first field focused
+// unless the form asks a deletion's question.
+function useShownModal(kind) {
+  const dialog = useRef(null);
   useEffect(() => {
     const element = dialog.current;
     if (!element) return;
     if (!element.open) element.showModal();
     if (!isDeletion(kind)) element.querySelector('input:not([type="checkbox"]), select')?.focus();
   }, [kind]);
+  return dialog;
+}
 
+// The form's fields with the title proposal and fetch (formModel.startTitleFetch): the name, the
+// address, the title switch, and the fetch's status with its failure.
+function useFormFields(form) {
+  const [start] = useState(() => initialFields(form));
+  const [name, setName] = useState(start.name);
+  const [url, setUrl] = useState(start.url);
+  const [autoTitle, setAutoTitle] = useState(start.autoTitle);
+  const [metadataStatus, setMetadataStatus] = useState('idle');
+  const [metadataError, setMetadataError] = useState(null);
+  const nameEdited = useRef(start.nameEdited);
+  const fetchGeneration = useRef(0);
   // The proposal and the fetch follow the address the field stands for, not its text: a change
   // that only normalises the text (the scheme written in when the field is left, blanks around
   // it) is no change of address, so it neither puts the host name back over a fetched title nor
   // fetches again.
   const address = normalizeUrl(url);
+  const { kind } = form;
   useEffect(
     () =>
       startTitleFetch(
@@ -118,6 +175,20 @@ export default function FormDialog({ form, busy, error, workspaces, source, onCl
       ),
     [kind, address, autoTitle],
   );
+  const typeName = (text) => {
+    nameEdited.current = true;
+    setName(text);
+  };
+  const title = { status: metadataStatus, failure: metadataError };
+  return { name, typeName, url, setUrl, autoTitle, setAutoTitle, title };
+}
+
+export default function FormDialog({ form, busy, error, workspaces, source, onClose, onSave }) {
+  const { t, lang } = useLanguage();
+  const { kind } = form;
+  const dialog = useShownModal(kind);
+  const { name, typeName, url, setUrl, autoTitle, setAutoTitle, title } = useFormFields(form);
+  const [targetWorkspace, setTargetWorkspace] = useState('');
 
   const submit = (event) => {
     event.preventDefault();
@@ -167,53 +238,9 @@ export default function FormDialog({ form, busy, error, workspaces, source, onCl
               onChange={setTargetWorkspace}
             />
           )}
-          {kind === 'web' && (
-            <>
-              <label>
-                {t('网址', 'URL')}
-                <input
-                  required
-                  type="text"
-                  inputMode="url"
-                  placeholder="https://"
-                  value={url}
-                  onChange={(event) => setUrl(event.target.value)}
-                  onBlur={() => setUrl((typed) => normalizeUrl(typed))}
-                />
-              </label>
-              <label className="metadata-toggle">
-                <input type="checkbox" checked={autoTitle} onChange={(event) => setAutoTitle(event.target.checked)} />
-                {t('自动获取网站标题', 'Fetch page title automatically')}
-              </label>
-              <p className="metadata-privacy">
-                {t(
-                  '会访问目标网站，并使用 Cloudflare 解析域名；不读取浏览器登录状态。',
-                  'Visits the website and uses Cloudflare to resolve its domain, without browser login data.',
-                )}
-              </p>
-            </>
-          )}
-          {named && (
-            <label>
-              {kind === 'web' ? t('标题，可修改', 'Title, editable') : t('名称', 'Name')}
-              <input
-                required
-                maxLength={200}
-                dir="auto"
-                placeholder={
-                  kind === 'web'
-                    ? t('输入网址后自动填写', 'Filled from the URL')
-                    : t('例如：客户 A · 合作项目', 'e.g. Client A · Project')
-                }
-                value={name}
-                onChange={(event) => {
-                  nameEdited.current = true;
-                  setName(event.target.value);
-                }}
-              />
-            </label>
-          )}
-          {kind === 'web' && <TitleFeedback status={metadataStatus} failure={metadataError} />}
+          {kind === 'web' && <WebFields url={url} setUrl={setUrl} autoTitle={autoTitle} setAutoTitle={setAutoTitle} />}
+          {named && <NameField kind={kind} name={name} onType={typeName} />}
+          {kind === 'web' && <TitleFeedback status={title.status} failure={title.failure} />}
         </div>
         <div className="modal-footer">
           <button type="button" className="button" onClick={onClose}>

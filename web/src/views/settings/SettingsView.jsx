@@ -6,10 +6,12 @@ import { Folder, Plus, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
 import { OutsideText } from '../../shell/OutsideText.jsx';
+import { usePage } from '../../shell/pageContext.jsx';
+import { catalogSummary } from '../../shell/summary.js';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import { grantStatusText, reorderedIds, rootStatusText } from './settingsModel.js';
 
-function LocationCard({ root, busy, draft, setDraft, operations }) {
+function LocationCard({ root, busy, draft, dispatch, operations }) {
   const { t } = useLanguage();
   const { runMutation } = operations;
   const exclusions = root.exclusions ?? [];
@@ -17,7 +19,7 @@ function LocationCard({ root, busy, draft, setDraft, operations }) {
     event.preventDefault();
     const submitted = draft;
     const response = await runMutation({ type: 'exclude', root_id: root.id, relative_path: submitted });
-    if (response) setDraft((current) => (current === submitted ? '' : current));
+    if (response) dispatch({ type: 'exclusionSaved', rootId: root.id, text: submitted });
   };
   return (
     <div className="location-card">
@@ -84,7 +86,7 @@ function LocationCard({ root, busy, draft, setDraft, operations }) {
             aria-label={t('排除子目录：', 'Exclude subfolder in ') + root.path}
             placeholder={t('排除相对子目录，例如 archive/private', 'Exclude subfolder, e.g. archive/private')}
             disabled={busy}
-            onChange={(event) => setDraft(event.target.value)}
+            onChange={(event) => dispatch({ type: 'exclusionTyped', rootId: root.id, text: event.target.value })}
           />
           <button type="submit" className="button" disabled={busy}>
             {t('排除子目录', 'Exclude folder')}
@@ -179,27 +181,15 @@ function WorkspaceOrder({ workspaces, busy, runMutation }) {
   );
 }
 
-// `exclusionDrafts` and its setter are the App's, so a typed text survives navigation and
-// reloads; `showToast` shows the backup and restore toasts once their answer is known.
-export default function SettingsView({
-  desktop,
-  busy,
-  overview,
-  summary,
-  exclusionDrafts,
-  setExclusionDrafts,
-  showToast,
-  operations,
-}) {
+// The exclusion drafts are the App's, so a typed text survives navigation and reloads; the
+// backup and restore toasts show once their answer is known.
+export default function SettingsView() {
   const { t, lang } = useLanguage();
-  const { runAction, runMutation } = operations;
+  const { state, dispatch, operations } = usePage();
+  const { desktop, busy, overview, exclusionDrafts } = state;
+  const summary = catalogSummary(overview);
+  const { runAction, runMutation, showToast } = operations;
   const unavailable = !desktop || busy;
-  // A text, or a function of the root's current draft.
-  const draftSetter = (id) => (next) =>
-    setExclusionDrafts((drafts) => ({
-      ...drafts,
-      [id]: typeof next === 'function' ? next(drafts[id] ?? '') : next,
-    }));
   const withToast = async (action, text) => {
     if ((await runAction(action)) === true) showToast(text);
   };
@@ -233,7 +223,7 @@ export default function SettingsView({
           root={root}
           busy={busy}
           draft={exclusionDrafts[root.id] ?? ''}
-          setDraft={draftSetter(root.id)}
+          dispatch={dispatch}
           operations={operations}
         />
       ))}
