@@ -138,7 +138,7 @@ std::uint8_t relevance_rank(std::string_view name, std::string_view query);
 
 // The successor S of the query (every text that begins with the query sorts at or after it
 // and before S) and the name conditions of the four relevance ranks, in rank order. They
-// bind the query as ?4 and the successor as ?5.
+// hold the query as :query and the successor as :successor.
 struct RankBuckets {
   std::optional<std::string> successor;
   std::array<std::string, 4> conditions;

@@ -560,8 +560,9 @@ TEST(RankBuckets, SuccessorAndPrefixRange) {
     SCOPED_TRACE(c.what);
     auto buckets = search::rank_buckets(c.query);
     EXPECT_EQ(buckets.successor, c.successor);
-    EXPECT_EQ(buckets.conditions[1], c.successor ? "(d.name>=?4 AND d.name<?5) AND d.name<>?4"
-                                                 : "(d.name>=?4) AND d.name<>?4");
+    EXPECT_EQ(buckets.conditions[1],
+              c.successor ? "(d.name>=:query AND d.name<:successor) AND d.name<>:query"
+                          : "(d.name>=:query) AND d.name<>:query");
   }
 }
 
