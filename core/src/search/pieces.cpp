@@ -231,7 +231,8 @@ Result<void> keep_going(const PlanAids& aids) {
 namespace {
 
 // Between two checks for cancellation: a few row tests (each a statement too short to reach
-// the progress handler, some 10 to 20 microseconds), or a slice of the texts held.
+// the progress handler, some 10 to 20 microseconds), or a slice of the texts held
+// (search/README.md, rule 16).
 constexpr std::size_t kTestsPerCheck = 8;
 constexpr std::size_t kBytesPerCheck = 1 << 18;
 

@@ -162,7 +162,7 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
 
 Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
                                           const SearchRequest& request, const PlanAids& aids) {
-  constexpr std::size_t kPerKind = 10;
+  constexpr std::size_t kPerKind = 10;  // search/README.md, rules 3 and 12
   HF_ASSIGN(auto candidates, count_candidates(connection, query, aids));
   HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates, aids));
   if (request.kind != "all" || ranked.size() <= kQuickLimit) return ranked;

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA cache_size=-32768;";
 
 // The idle read connections, all of one store and restore epoch. A few suffice: one per
-// search running at once.
+// search running at once (search/README.md, rules 16 and 23 to 25).
 constexpr std::size_t kMostKept = 8;
 std::mutex kept_lock;  // guards the three below; never held while a statement runs
 std::string kept_session;
