@@ -99,6 +99,10 @@ int Statement::parameter_count() const {
   return sqlite3_bind_parameter_count(stmt_);
 }
 
+int Statement::parameter_index(const char* name) const {
+  return sqlite3_bind_parameter_index(stmt_, name);
+}
+
 int Statement::column_count() const {
   return sqlite3_column_count(stmt_);
 }

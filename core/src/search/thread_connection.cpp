@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA cache_size=-32768;";
 
 // The idle read connections, all of one store and restore epoch. A few suffice: one per
-// search running at once.
+// search running at once (search/README.md, rules 16 and 23 to 25).
 constexpr std::size_t kMostKept = 8;
 Mutex kept_lock;  // guards the three below; never held while a statement runs
 std::string kept_session HF_GUARDED_BY(kept_lock);
@@ -34,9 +34,11 @@ constexpr const char* kNameOrder =
     "name,entity_id";
 constexpr const char* kLocations = "SELECT rowid,kind,location FROM search_documents";
 constexpr std::pair<std::string_view, std::string_view> kFirstMatches[] = {
-    {"SELECT count(*) FROM (SELECT rowid FROM search_tri WHERE search_tri MATCH ?1 LIMIT 1)",
+    {"SELECT count(*) FROM (SELECT rowid FROM search_tri WHERE search_tri MATCH :expression "
+     "LIMIT 1)",
      "\"abc\""},
-    {"SELECT count(*) FROM (SELECT rowid FROM search_short WHERE search_short MATCH ?1 LIMIT 1)",
+    {"SELECT count(*) FROM (SELECT rowid FROM search_short WHERE search_short MATCH :expression "
+     "LIMIT 1)",
      "g1x61"},
 };
 constexpr const char* kTimeOrder =
@@ -110,14 +112,14 @@ Result<bool> read_locations(sql::Connection& connection, SortPositions& position
 // The documents of the resources the visibility rule leaves out, judged in code for the
 // whole snapshot at once (a statement would test the rule once per document).
 constexpr const char* kHiddenDocument =
-    "SELECT rowid FROM search_documents WHERE entity_id=?1 AND kind<>'workspace'";
+    "SELECT rowid FROM search_documents WHERE entity_id=:id AND kind<>'workspace'";
 
 Result<void> read_hidden(sql::Connection& connection, SortPositions& positions) {
   positions.hidden.assign((positions.name_place.size() + 63) / 64, 0);
   HF_ASSIGN(auto document, connection.prepare(kHiddenDocument));
   return each_hidden_resource(connection, [&](std::string_view id) -> Result<void> {
     document.reset();
-    HF_TRY(sql::bind_all(document, id));
+    HF_TRY(sql::bind_named(document, ":id", id));
     HF_ASSIGN(bool row, document.step());
     if (!row) return {};
     HF_ASSIGN(std::int64_t rowid, document.int64(0));
@@ -265,7 +267,7 @@ Result<void> warm_positions(const StoreContext& store) {
   // first search does not.
   for (auto [text, expression] : kFirstMatches) {
     if (!complete.ok()) break;
-    auto read = sql::one_row(connection, text, expression);
+    auto read = sql::one_row(connection, text, sql::param(":expression", expression));
     if (!read.ok()) complete = errors::database(read.error());
   }
   snapshot.reset();
