@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "dialog_commands.h"
-#include "drop_import.h"
+#include "drop_inbox.h"
 #include "store.h"
 
 namespace hollyfern {

@@ -10,7 +10,7 @@
 
 #include "model.h"
 #include "protocol.h"
-#include "startup.h"
+#include "runtime.h"
 
 namespace hollyfern {
 

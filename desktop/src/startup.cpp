@@ -77,12 +77,4 @@ Result<void, std::string> set_up(App& app, StoreEnvironment environment,
   return {};
 }
 
-std::string setup_failure_message(std::string_view text) {
-  return "Hollyfern: setup failed: " + std::string(text);
-}
-
-std::string startup_failure_message(std::string_view description) {
-  return "Hollyfern startup failed: " + std::string(description);
-}
-
 }  // namespace hollyfern
