@@ -36,11 +36,4 @@ std::string_view event_name(Event event) {
   return kEvents[static_cast<std::size_t>(event)].name;
 }
 
-std::optional<Event> find_event(std::string_view name) {
-  for (const EventRow& row : kEvents) {
-    if (row.name == name) return row.event;
-  }
-  return std::nullopt;
-}
-
 }  // namespace hollyfern
