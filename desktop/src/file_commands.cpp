@@ -1,3 +1,5 @@
+// The file commands' handlers, with the drop's settling after its import and the lines the
+// relink dialogs show of a review.
 #include "file_commands.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The name of every command and event, and the look-up of a command by its name.
 #include "protocol.h"
 
 namespace hollyfern {
