@@ -5,9 +5,9 @@
 #   make bench         build optimised and run the benchmarks
 #   make tsan          build with ThreadSanitizer and run the concurrency tests
 #   make format-check  fail when clang-format would change a tracked C++ source, when a
-#                      core module includes one from a layer above it (core/README.md), when
-#                      Prettier would change a file of the page, or ESLint finds a fault in the
-#                      page or the bridge script
+#                      core or desktop module includes one from a layer above it or is in no
+#                      layer (core/README.md, desktop/README.md), when Prettier would change a
+#                      file of the page, or ESLint finds a fault in the page or the bridge script
 #   make fuzz          build the fuzz targets with clang and run each for FUZZ_SECONDS
 #   make build-fuzz    the clang tree: the fuzz targets, and core and the desktop back end
 #                      compiled with clang's lock annotation check (sync.h)

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "executors.h"
+#include "runtime.h"
 #include "shell.h"
-#include "startup.h"
 #include "web_metadata.h"
 
 namespace hollyfern {

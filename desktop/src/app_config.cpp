@@ -1,3 +1,5 @@
+// The configuration built from the page files: the page documents' policies and the window's
+// command permissions.
 #include "app_config.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Finding and creating the application-data folder and the web view's folders inside it.
 #include "app_paths.h"
 
 #include <pwd.h>

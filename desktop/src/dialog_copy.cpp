@@ -1,3 +1,4 @@
+// The dialog texts' tables in both languages and the builders of the relink messages.
 #include "dialog_copy.h"
 
 #include "text.h"

@@ -1,3 +1,4 @@
+// The worker pools' threads: how they wait, grow, end when idle, and drain on destruction.
 #include "executors.h"
 
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// The inotify watcher: its watch tables, the reader thread and how raw event records become
+// notices.
 #include "folder_watch.h"
 
 #include <poll.h>

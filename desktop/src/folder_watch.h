@@ -18,14 +18,35 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform.h"
 #include "result.h"
-#include "scan_trigger.h"
 #include "sync.h"
 
 namespace hollyfern {
+
+// ---- what the watcher hands its handler ----
+// Its own types, so that whoever handles them (the scan trigger's rules) depends on the
+// watcher and never the other way round.
+
+// How an event is classified; only access events are told apart.
+enum class WatchKind { access, create, modify, remove, other };
+
+struct WatchEvent {
+  WatchKind kind = WatchKind::other;
+  std::vector<std::string> paths;  // absolute
+};
+
+// The watcher reported an error; its own text is never shown.
+struct WatchFailure {
+  std::string text;
+};
+
+using WatchNotice = std::variant<WatchEvent, WatchFailure>;
+
+// ---- the watcher ----
 
 // Why a path could not be watched.
 enum class WatchRefusal {

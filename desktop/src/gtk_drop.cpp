@@ -1,3 +1,4 @@
+// The web view's drag signals taken over and turned into the four window drag events.
 #include "gtk_drop.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The headless shell: its main-thread queue, scripted dialogs, recorded opener and events.
 #include "headless_shell.h"
 
 #include <nlohmann/json.hpp>

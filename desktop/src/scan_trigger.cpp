@@ -1,3 +1,4 @@
+// The scan request with its pass loop, the folder watcher's callback and the watched set.
 #include "scan_trigger.h"
 
 #include "paths.h"

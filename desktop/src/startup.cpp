@@ -81,12 +81,4 @@ void close_catalog(const App& app) {
   if (auto runtime = app.runtime()) (void)runtime->store->copy_back_log();
 }
 
-std::string setup_failure_message(std::string_view text) {
-  return "Hollyfern: setup failed: " + std::string(text);
-}
-
-std::string startup_failure_message(std::string_view description) {
-  return "Hollyfern startup failed: " + std::string(description);
-}
-
 }  // namespace hollyfern

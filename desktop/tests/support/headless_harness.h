@@ -18,6 +18,7 @@
 #include "dispatcher.h"
 #include "headless_shell.h"
 #include "scan_trigger.h"
+#include "startup.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern::testing {
