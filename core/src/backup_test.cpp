@@ -702,6 +702,62 @@ TEST(Restore, TheStagedCopyOfAKilledRestoreIsRemovedAtTheNextStart) {
   EXPECT_EQ(names_in(f.data), names);
 }
 
+// A removal that fails is no failure of the backup or restore, whose answer stands, but it
+// leaves one line in the failure log: what was not removed, by its name alone (the folder may
+// be one the user chose), with the error's code and English text. Success leaves none.
+TEST(BackupRestore, AFailedBestEffortRemovalLeavesOneLineAndChangesNoAnswer) {
+  const std::string staged = "restore-staging-0b7f3c1e-5d0a-4c55-9b8e-0a1b2c3d4e5f.sqlite3";
+  struct Case {
+    const char* what;
+    std::function<void(BackupFixture&)> run;  // runs the operation and checks its answer
+    std::string line;                         // the line's beginning; empty: no line at all
+  };
+  const Case kCases[] = {
+      {"a backup and a restore that succeed",
+       [](BackupFixture& f) {
+         HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+         HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+       },
+       ""},
+      {"the staged copy of a refused restore",
+       [](BackupFixture& f) {
+         write_file(f.backup, "");
+         f.env.fs->deny_removal("restore-staging-");
+         EXPECT_EQ(f.env.store->restore_from(f.backup).error(), backup::unsupported_version());
+       },
+       "removing the unfinished file restore-staging-"},
+      {"a staged copy a killed restore left, at the next start",
+       [&](BackupFixture& f) {
+         write_file(f.data + "/" + staged, "left by a killed restore");
+         f.env.fs->deny_removal("restore-staging-");
+         f.env.reopen();
+         EXPECT_TRUE(fs::exists(f.data + "/" + staged));
+       },
+       "removing the left-behind file " + staged},
+      {"a folder of backups that cannot be listed",
+       [](BackupFixture& f) {
+         f.env.fs->deny_listing(f.out + "/");
+         HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+       },
+       "listing the folder of left-behind .hollyfern-backup- files"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BackupFixture f;
+    f.env.failures->clear();
+    c.run(f);
+    const auto lines = f.env.failures->lines();
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": EACCES: Permission denied")) << lines[0];
+    EXPECT_EQ(lines[0].find(f.env.dir.path()), std::string::npos) << lines[0];
+  }
+}
+
 // What a restore left in the data folder under the names of its safety copies.
 std::vector<std::string> safety_files(const std::string& data) {
   std::vector<std::string> names;

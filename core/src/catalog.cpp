@@ -418,11 +418,17 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
 
 // Lets the scan go on with SQLite's short log, the long one copied back and emptied (under
 // the exclusive side of the state lock, so no reader of the store holds part of it). False
-// when the log could not be emptied.
+// when the log could not be emptied; every caller goes on without, so a failure leaves its
+// line in the failure log here.
 bool shorten_log(const StoreContext& store, KeptConnection& kept) {
-  if (kept.long_log && !kept.connection.exec(kShortLog)) return false;
+  if (kept.long_log) {
+    auto shortened = kept.connection.exec(kShortLog);
+    log_if_failed(store.failure_log(), "switching the scan to the short log", shortened);
+    if (!shortened) return false;
+  }
   kept.long_log = false;
   auto emptied = copy_back_log(store, errors::state_lock_poisoned(), &kept.connection);
+  log_if_failed(store.failure_log(), "copying the scan's log back between batches", emptied);
   return emptied && *emptied;
 }
 
@@ -710,7 +716,8 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
   // folder holds about the catalog alone while the app runs and after it ends: the app's read
   // connections stay open, so no close of the last connection does it. A copy that cannot be
   // made now (a reader outside the store, a full disk) is left to the next scan or the close.
-  (void)copy_back_log(store, errors::state_lock_poisoned());
+  log_if_failed(store.failure_log(), "copying the scan's log back at its end",
+                copy_back_log(store, errors::state_lock_poisoned()));
   return scanned;
 }
 

@@ -121,7 +121,21 @@ IoResult<void> ScriptedFileSystem::create_directories(const std::string& path) c
   return real_->create_directories(path);
 }
 
+void ScriptedFileSystem::deny_removal(const std::string& name_prefix) {
+  std::lock_guard lock(mutex_);
+  unremovable_.push_back(name_prefix);
+}
+
 IoResult<void> ScriptedFileSystem::remove_file(const std::string& path) const {
+  {
+    std::lock_guard lock(mutex_);
+    const std::string_view name = paths::last_component(path);
+    for (const std::string& prefix : unremovable_) {
+      if (name.starts_with(prefix) && real_->metadata(path, Follow::no_links)) {
+        return IoError{EACCES};
+      }
+    }
+  }
   return real_->remove_file(path);
 }
 
