@@ -18,6 +18,7 @@ struct WorkerPool::State {
   std::size_t max_threads;
   std::chrono::milliseconds idle;
   std::shared_ptr<std::atomic<std::size_t>> outstanding;  // may be null
+  std::shared_ptr<FailureLog> failure_log;
 
   // Guards every field below.
   Mutex mutex;
@@ -57,7 +58,10 @@ void work(std::shared_ptr<WorkerPool::State> state) {
     try {
       task();
     } catch (...) {
-      // The task's own reply or outcome reports the failure; the worker lives on.
+      // The task's own reply or outcome reports the failure; the worker lives on, and the log
+      // keeps what the report could not carry.
+      log_ignored(*state->failure_log, "a task on " + state->role + " threw",
+                  current_exception_text());
     }
     task = Task();  // release what the task captured outside the lock
     if (state->outstanding) state->outstanding->fetch_sub(1, std::memory_order_acq_rel);
@@ -94,9 +98,11 @@ void stop_and_wait(WorkerPool::State& state) {
 
 WorkerPool::WorkerPool(std::string role, std::size_t min_threads, std::size_t max_threads,
                        std::chrono::milliseconds idle,
-                       std::shared_ptr<std::atomic<std::size_t>> outstanding)
+                       std::shared_ptr<std::atomic<std::size_t>> outstanding,
+                       std::shared_ptr<FailureLog> failure_log)
     : state_(std::make_shared<State>()) {
   state_->outstanding = std::move(outstanding);
+  state_->failure_log = failure_log ? std::move(failure_log) : standard_error_log();
   state_->role = std::move(role);
   state_->min_threads = min_threads;
   state_->max_threads = std::max<std::size_t>(max_threads, 1);
@@ -124,13 +130,16 @@ std::size_t WorkerPool::threads() const {
   return state_->alive;
 }
 
-AsyncWorkers::AsyncWorkers(std::shared_ptr<std::atomic<std::size_t>> outstanding)
+AsyncWorkers::AsyncWorkers(std::shared_ptr<std::atomic<std::size_t>> outstanding,
+                           std::shared_ptr<FailureLog> failure_log)
     : WorkerPool("hf-async", std::max(2u, std::thread::hardware_concurrency()),
                  std::max(2u, std::thread::hardware_concurrency()), std::chrono::seconds(10),
-                 std::move(outstanding)) {}
+                 std::move(outstanding), std::move(failure_log)) {}
 
-BlockingPool::BlockingPool(std::shared_ptr<std::atomic<std::size_t>> outstanding)
-    : WorkerPool("hf-blocking", 0, 512, std::chrono::seconds(10), std::move(outstanding)) {}
+BlockingPool::BlockingPool(std::shared_ptr<std::atomic<std::size_t>> outstanding,
+                           std::shared_ptr<FailureLog> failure_log)
+    : WorkerPool("hf-blocking", 0, 512, std::chrono::seconds(10), std::move(outstanding),
+                 std::move(failure_log)) {}
 
 void Executors::wait_idle() const {
   while (outstanding_->load(std::memory_order_acquire) != 0) {

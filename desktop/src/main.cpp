@@ -11,6 +11,7 @@
 #include "dispatcher.h"
 #include "drop_import.h"
 #include "executors.h"
+#include "failure_log_file.h"
 #include "gtk_shell.h"
 #include "page_files.h"
 #include "scan_trigger.h"
@@ -31,7 +32,8 @@ namespace {
 }  // namespace
 
 int main() {
-  Executors executors;
+  // The failures the back end goes on without, for a user's report (failure_log_file.h).
+  Executors executors(app_failure_log(UserEnvironment::current()));
   App app(executors, catalog_pass());
   Dispatcher dispatcher(app);
   GtkShell shell(dispatcher, [&app](Shell&) {

@@ -24,6 +24,8 @@ void run_pass(App& app, const Runtime& runtime) {
     outcome = app.scan(*runtime.store);
   } catch (...) {
     outcome = errors::background_task_failed();
+    log_ignored(app.failure_log(), "a catalog pass threw, reported as background_task_failed",
+                current_exception_text());
   }
   if (!outcome) app.shell().emit(Event::operation_error, wire::error_json(outcome.error()));
   app.shell().emit(Event::catalog_changed, "null");

@@ -21,10 +21,13 @@ void lane_search(CommandCall call, Request request, const std::string& session, 
                  std::uint32_t request_id, Search search) {
   auto handle = register_search(*call.runtime, session, lane, request_id);
   if (!handle) return std::move(call.reply).reject(wire::error_json(handle.error()));
-  auto body = [&executors = call.app.executors(), store = call.runtime->store,
-               request = std::move(request), handle = *handle, search]() mutable {
+  auto body = [&app = call.app, store = call.runtime->store, request = std::move(request),
+               handle = *handle, search]() mutable {
     auto found = search(*store, std::move(request), handle);
-    executors.blocking.post([store] { (void)store->warm_search(); });
+    app.executors().blocking.post([&app, store] {
+      log_if_failed(app.failure_log(), "warming the search up after a search",
+                    store->warm_search());
+    });
     return found;
   };
   run_blocking(call.app.executors(), std::move(body),

@@ -42,8 +42,9 @@ Result<std::shared_ptr<Runtime>, std::string> open_runtime(
 using StartWatcher = std::function<void(App& app)>;
 
 // The setup hook: opens the runtime, registers it with the application handle, starts the
-// watcher thread when one is given, and requests the first full scan. The error is the text
-// that follows the shell's setup-failure message; then no scan was requested.
+// watcher thread when one is given, and requests the first full scan. The store writes to the
+// handle's failure log unless the environment names one. The error is the text that follows
+// the shell's setup-failure message; then no scan was requested.
 Result<void, std::string> set_up(App& app,
                                  StoreEnvironment environment = StoreEnvironment::system(),
                                  StartWatcher start_watching = {});
@@ -51,7 +52,8 @@ Result<void, std::string> set_up(App& app,
 // The back end's last step once the window closed, before the process leaves with _exit:
 // the catalog's log is copied back into it and emptied, which no closing connection does (the
 // searches' read connections stay open while the app runs). Waits for a store operation that
-// is under way; without a Runtime, or when the copy fails, the log is left to the next start.
+// is under way; without a Runtime, or when the copy fails, the log is left to the next start
+// (a failed copy leaves its line in the failure log).
 void close_catalog(const App& app);
 
 }  // namespace hollyfern

@@ -11,6 +11,8 @@
 // line is read once the answer is written and no pool task (a scan pass it requested) is left,
 // so the output of a script is deterministic. The host ends at the end of its input, with the
 // app's last step once its window closed (the catalog's log copied back into it).
+// A failure the back end goes on without (failure_log.h) leaves its line on standard error,
+// never on standard output, which holds only the lines described here.
 //
 // Options:
 //   --watch       also starts the folder watcher thread, as the app does (ticks every 2 s), so

@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "store/context.h"
 #include "support/headless_harness.h"
 
 namespace hollyfern {
@@ -109,6 +110,18 @@ TEST(CloseCatalog, EmptiesTheLogThatTheOpenConnectionsKeep) {
   close_catalog(harness.app);
   EXPECT_EQ(log_size(), 0);
   sqlite3_close(held);
+}
+
+// A copy back that fails at close is left to the next start, as before, and leaves its line.
+TEST(CloseCatalog, ACopyThatFailsLeavesItsLineInTheFailureLog) {
+  Harness harness;
+  auto runtime = harness.start();
+  context_of(*runtime->store).poison_state_lock();
+  close_catalog(harness.app);
+  EXPECT_EQ(harness.failures->lines(),
+            std::vector<std::string>{
+                "copying the catalog's log back at close: internal_error: App state is "
+                "unavailable."});
 }
 
 TEST(BuildConfigOnThread, ReturnsTheConfiguration) {
