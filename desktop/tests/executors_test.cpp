@@ -79,7 +79,7 @@ TEST(WorkerPool, ATaskThatThrowsLeavesTheWorkerAlive) {
 // What a task or a blocking body lets escape is dropped (the task's own answer reports the
 // failure), but leaves one line: the exception's type, a system error's code, never the
 // exception's text, which may carry a path or bytes of a request.
-TEST(Executors, AnEscapingExceptionLeavesOneLineWithoutItsText) {
+TEST(WorkerPool, AnEscapingExceptionLeavesOneLineWithoutItsText) {
   struct Case {
     const char* what;
     std::function<void()> raise;
