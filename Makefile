@@ -5,10 +5,12 @@
 #   make bench         build optimised and run the benchmarks
 #   make tsan          build with ThreadSanitizer and run the concurrency tests
 #   make format-check  fail when clang-format would change a tracked C++ source, when a
-#                      core module includes one from a layer above it (core/README.md), when
-#                      Prettier would change a file of the page, or ESLint finds a fault in the
-#                      page or the bridge script
+#                      core or desktop module includes one from a layer above it or is in no
+#                      layer (core/README.md, desktop/README.md), when Prettier would change a
+#                      file of the page, or ESLint finds a fault in the page or the bridge script
 #   make fuzz          build the fuzz targets with clang and run each for FUZZ_SECONDS
+#   make build-fuzz    the clang tree: the fuzz targets, and core and the desktop back end
+#                      compiled with clang's lock annotation check (sync.h)
 JOBS ?= $(shell nproc)
 WERROR ?= 0
 CMAKE_FLAGS := -G Ninja -DHOLLYFERN_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
@@ -17,7 +19,8 @@ CMAKE_FLAGS := -G Ninja -DHOLLYFERN_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 # of targets) and in `make fuzz`.
 TEST_FUZZ_SECONDS ?= 15
 FUZZ_SECONDS ?= 600
-# The fuzz build needs clang and never -Werror: its warnings differ from GCC's.
+# The fuzz build needs clang and never -Werror: its warnings differ from GCC's. Only the lock
+# check's warnings (-Wthread-safety, core/CMakeLists.txt and desktop/CMakeLists.txt) are errors.
 FUZZ_CMAKE_FLAGS := -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g" -DHOLLYFERN_FUZZ=ON \
   -DHOLLYFERN_TESTS=OFF
@@ -50,7 +53,7 @@ test: build-test build-fuzz
 
 build-fuzz: deps
 	cmake -S . -B build-fuzz $(FUZZ_CMAKE_FLAGS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers hollyfern_desktop_lock_check
 
 fuzz: build-fuzz
 	scripts/fuzz build-fuzz $(FUZZ_SECONDS)

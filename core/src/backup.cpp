@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "failure_log.h"
 #include "frames.h"
 #include "migrations.h"
+#include "paths.h"
 #include "search.h"
 #include "store/context.h"
 #include "store/ids.h"
@@ -53,6 +55,11 @@ constexpr std::string_view kStagingPrefix = "restore-staging-";
 constexpr std::string_view kStagingEnding = ".sqlite3";
 constexpr std::string_view kPartialPrefix = ".hollyfern-backup-";
 constexpr std::string_view kPartialEnding = ".partial";
+// The restore's safety copy while it is written, beside the catalog; whole, it takes the name
+// of a safety copy, "pre-restore-" with the same id and ".sqlite3".
+constexpr std::string_view kSafetyPrefix = "pre-restore-";
+constexpr std::string_view kSafetyPartialEnding = ".partial";
+constexpr std::string_view kSafetyEnding = ".sqlite3";
 constexpr std::array<std::string_view, 4> kJournalSuffixes = {"", "-journal", "-wal", "-shm"};
 
 bool made_by_us(std::string_view name, std::string_view prefix, std::string_view ending) {
@@ -69,14 +76,22 @@ std::string beside(const std::string& path, std::string_view name) {
 }
 
 // Removes the files of ours in the folder that a killed process left. Best effort: one that
-// cannot be removed now is tried again the next time.
-void remove_left_behind(const FileSystem& fs, const std::string& folder, std::string_view prefix,
-                        std::string_view ending) {
+// cannot be removed now is tried again the next time. The log names the files by their names
+// alone: they are ours, but the folder may be one the user chose for a backup.
+void remove_left_behind(const StoreContext& store, const std::string& folder,
+                        std::string_view prefix, std::string_view ending) {
+  const FileSystem& fs = store.file_system();
   auto entries = fs.list_directory(folder.empty() ? "." : folder);
-  if (!entries) return;
+  if (!entries) {
+    return log_if_failed(store.failure_log(),
+                         sql::concat({"listing the folder of left-behind ", prefix, " files"}),
+                         entries);
+  }
   for (const auto& entry : *entries) {
     if (entry.type == FileType::regular && made_by_us(entry.name, prefix, ending)) {
-      (void)fs.remove_file(folder + entry.name);
+      log_if_failed(store.failure_log(),
+                    sql::concat({"removing the left-behind file ", entry.name}),
+                    fs.remove_file(folder + entry.name));
     }
   }
 }
@@ -96,21 +111,25 @@ Result<void> check_rollback_journal(const std::string& path) {
 // where it would pass for a complete one.
 class NewFile {
  public:
-  NewFile(const FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  NewFile(const StoreContext& store, std::string path) : store_(store), path_(std::move(path)) {}
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile() {
     if (kept_) return;
     for (std::string_view suffix : kJournalSuffixes) {
-      // Nothing is left to report to: the operation has its answer already.
-      (void)fs_.remove_file(sql::concat({path_, suffix}));
+      // The operation has its answer already; only the log is left to tell (by the file's
+      // name, its folder may be the user's), and the next start or backup tries again.
+      const std::string path = sql::concat({path_, suffix});
+      log_if_failed(store_.failure_log(),
+                    sql::concat({"removing the unfinished file ", paths::last_component(path)}),
+                    store_.file_system().remove_file(path));
     }
   }
   const std::string& path() const { return path_; }
   void keep() { kept_ = true; }
 
  private:
-  const FileSystem& fs_;
+  const StoreContext& store_;
   std::string path_;
   bool kept_ = false;
 };
@@ -575,9 +594,9 @@ Result<void> continue_counters(sql::Connection& staging, std::uint32_t permissio
   return {};
 }
 
-Result<void> copy_to_new_file(const FileSystem& fs, sql::Connection& source,
+Result<void> copy_to_new_file(const StoreContext& store, sql::Connection& source,
                               const std::string& path) {
-  NewFile file(fs, path);
+  NewFile file(store, path);
   {
     HF_ASSIGN(auto destination, sql::Connection::open(path, sql::kReadWriteCreate));
     HF_TRY(copy_snapshot(source, destination));
@@ -586,6 +605,31 @@ Result<void> copy_to_new_file(const FileSystem& fs, sql::Connection& source,
   HF_TRY(check_rollback_journal(path));
   file.keep();
   return {};
+}
+
+// Gives the whole copy at `partial` the name `whole`, or removes it when it cannot.
+Result<void> move_into_place(const StoreContext& store, const std::string& partial,
+                             const std::string& whole) {
+  NewFile copy(store, partial);
+  if (auto moved = store.file_system().move_without_replacing(partial, whole); !moved) {
+    return AppError(moved.error());
+  }
+  copy.keep();
+  return {};
+}
+
+// The safety copy of the live catalog, written under a name of our own beside it and given
+// the name of a safety copy only once it is whole: a restore stopped on its way (killed, or
+// the machine off) leaves nothing that passes for one, only a file of ours that the next start
+// or restore removes.
+Result<void> keep_safety_copy(const StoreContext& store, sql::Connection& live) {
+  const std::string id_text = id();
+  const std::string partial =
+      beside(store.database_path(), sql::concat({kSafetyPrefix, id_text, kSafetyPartialEnding}));
+  HF_TRY(copy_to_new_file(store, live, partial));
+  return move_into_place(
+      store, partial,
+      beside(store.database_path(), sql::concat({kSafetyPrefix, id_text, kSafetyEnding})));
 }
 
 Result<void> backup_to(const StoreContext& store, const std::string& destination) {
@@ -599,12 +643,12 @@ Result<void> backup_to(const StoreContext& store, const std::string& destination
   {
     HF_ASSIGN(auto held, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
     // Under the lock, so that no copy of a backup running meanwhile is taken for one left.
-    remove_left_behind(fs, folder, kPartialPrefix, kPartialEnding);
+    remove_left_behind(store, folder, kPartialPrefix, kPartialEnding);
     // The frame's read of the counters fixes the snapshot the copy is taken from.
     HF_ASSIGN(auto live, ReadFrame::begin(store, std::move(held)));
-    HF_TRY(copy_to_new_file(fs, live.connection(), partial));
+    HF_TRY(copy_to_new_file(store, live.connection(), partial));
   }
-  NewFile whole(fs, partial);
+  NewFile whole(store, partial);
   if (auto moved = fs.move_without_replacing(partial, destination); !moved) {
     if (moved.error().errno_value == EEXIST) return destination_exists();
     return AppError(moved.error());
@@ -623,7 +667,7 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   // declared before its connection, so it is removed after the connection closed, whatever the
   // outcome.
   NewFile staged(
-      fs, beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingEnding})));
+      store, beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingEnding})));
   HF_TRY(copy_picked(fs, backup_path, staged.path()));
   HF_ASSIGN(auto staging, open_staging(staged.path()));
   {
@@ -638,21 +682,26 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   // Under the exclusive side: the counters of the catalog replaced, its safety copy and the
   // copy over it, with no other operation in between.
   HF_ASSIGN(auto held, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
+  // Under the lock, so that no safety copy being written meanwhile is taken for one left.
+  remove_left_behind(store, beside(store.database_path(), ""), kSafetyPrefix, kSafetyPartialEnding);
   HF_ASSIGN(auto live, ReadFrame::begin(store, std::move(held)));
   HF_TRY(continue_counters(staging, live.permission_version(), live.revision()));
-  HF_TRY(copy_to_new_file(
-      fs, live.connection(),
-      beside(store.database_path(), sql::concat({"pre-restore-", id(), ".sqlite3"}))));
+  HF_TRY(keep_safety_copy(store, live.connection()));
   HF_ASSIGN(auto replacing, LockedStep::begin(store, std::move(live).end()));
   HF_TRY(copy_snapshot(staging, replacing.connection()));
   store.raise_restore_epoch();
+  // The copy went into the catalog's log, as long as the catalog: copied back and emptied while
+  // no other operation can wait on it. The restore is done whatever this copy does; one that
+  // cannot be made now is left to the next scan or the close.
+  log_if_failed(store.failure_log(), "copying the restored catalog's log back into it",
+                replacing.connection().empty_log());
   return {};
 }
 
-// A killed restore leaves its staged copy, as large as the catalog, in the data folder.
-void remove_stale_staging(const StoreContext& store) {
-  remove_left_behind(store.file_system(), beside(store.database_path(), ""), kStagingPrefix,
-                     kStagingEnding);
+void remove_stale_restore_files(const StoreContext& store) {
+  const std::string folder = beside(store.database_path(), "");
+  remove_left_behind(store, folder, kStagingPrefix, kStagingEnding);
+  remove_left_behind(store, folder, kSafetyPrefix, kSafetyPartialEnding);
 }
 
 }  // namespace backup

@@ -28,9 +28,10 @@ namespace backup {
 Result<void> backup_to(const StoreContext& store, const std::string& destination);
 // See `Store::restore_from`.
 Result<void> restore_from(const StoreContext& store, const std::string& backup_path);
-// Removes the staging files (and their journals) a restore leaves when its process is killed
-// before it could remove them itself; run when the store opens, before any restore can start.
-void remove_stale_staging(const StoreContext& store);
+// Removes the staging files and the unfinished safety copies (with their journals) a restore
+// leaves when its process is killed before it could remove them itself; run when the store
+// opens, before any restore can start.
+void remove_stale_restore_files(const StoreContext& store);
 
 // Every table of the catalog, the full-text tables' own storage included: in a backup each of
 // these names must stand for a table, never for a view or an index.

@@ -16,15 +16,18 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ingest.h"
 #include "migrations.h"
 #include "store.h"
 #include "store/context.h"
 #include "store/ids.h"
+#include "support/failing_vfs.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -697,6 +700,136 @@ TEST(Restore, TheStagedCopyOfAKilledRestoreIsRemovedAtTheNextStart) {
                             "restore-staging-folder.sqlite3"})
     names.insert(other);
   EXPECT_EQ(names_in(f.data), names);
+}
+
+// A removal that fails is no failure of the backup or restore, whose answer stands, but it
+// leaves one line in the failure log: what was not removed, by its name alone (the folder may
+// be one the user chose), with the error's code and English text. Success leaves none.
+TEST(BackupRestore, AFailedBestEffortRemovalLeavesOneLineAndChangesNoAnswer) {
+  const std::string staged = "restore-staging-0b7f3c1e-5d0a-4c55-9b8e-0a1b2c3d4e5f.sqlite3";
+  struct Case {
+    const char* what;
+    std::function<void(BackupFixture&)> run;  // runs the operation and checks its answer
+    std::string line;                         // the line's beginning; empty: no line at all
+  };
+  const Case kCases[] = {
+      {"a backup and a restore that succeed",
+       [](BackupFixture& f) {
+         HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+         HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+       },
+       ""},
+      {"the staged copy of a refused restore",
+       [](BackupFixture& f) {
+         write_file(f.backup, "");
+         f.env.fs->deny_removal("restore-staging-");
+         EXPECT_EQ(f.env.store->restore_from(f.backup).error(), backup::unsupported_version());
+       },
+       "removing the unfinished file restore-staging-"},
+      {"a staged copy a killed restore left, at the next start",
+       [&](BackupFixture& f) {
+         write_file(f.data + "/" + staged, "left by a killed restore");
+         f.env.fs->deny_removal("restore-staging-");
+         f.env.reopen();
+         EXPECT_TRUE(fs::exists(f.data + "/" + staged));
+       },
+       "removing the left-behind file " + staged},
+      {"a folder of backups that cannot be listed",
+       [](BackupFixture& f) {
+         f.env.fs->deny_listing(f.out + "/");
+         HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+       },
+       "listing the folder of left-behind .hollyfern-backup- files"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BackupFixture f;
+    f.env.failures->clear();
+    c.run(f);
+    const auto lines = f.env.failures->lines();
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": EACCES: Permission denied")) << lines[0];
+    EXPECT_EQ(lines[0].find(f.env.dir.path()), std::string::npos) << lines[0];
+  }
+}
+
+// What a restore left in the data folder under the names of its safety copies.
+std::vector<std::string> safety_files(const std::string& data) {
+  std::vector<std::string> names;
+  for (const auto& name : names_in(data))
+    if (name.starts_with("pre-restore-")) names.push_back(name);
+  return names;
+}
+
+bool whole_safety_copy_name(const std::string& name) {
+  return name.size() == std::string("pre-restore-.sqlite3").size() + 36 &&
+         name.starts_with("pre-restore-") && name.ends_with(".sqlite3");
+}
+
+// A restore killed while it writes its safety copy (here at its first write, halfway and at
+// its last) leaves nothing that passes for a safety copy: the copy is written under a name of
+// our own and takes its name only once whole. What it leaves, the unfinished copy with its hot
+// journal, is removed at the next start, or at the next restore of a store opened before.
+TEST(Restore, ARestoreKilledDuringItsSafetyCopyLeavesNoneThatPassesForOne) {
+  auto& vfs = testing::FailingVfs::install();  // before any connection of the fixtures
+  int writes = 0;
+  {
+    BackupFixture f;
+    HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+    vfs.fail_writes_to(f.data + "/pre-restore-", SQLITE_FULL, std::numeric_limits<int>::max());
+    HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+    writes = vfs.writes_seen();
+    vfs.stop();
+  }
+  ASSERT_GT(writes, 2);
+  struct Next {
+    const char* what;
+    std::function<void(BackupFixture&)> run;
+    std::size_t safety_copies;  // whole ones, afterwards
+  };
+  const Next kNext[] = {
+      {"the next start", [](BackupFixture& f) { f.env.reopen(); }, 0},
+      {"the next restore",
+       [](BackupFixture& f) { HF_ASSERT_OK(f.env.store->restore_from(f.backup)); }, 1},
+  };
+  for (const Next& next : kNext) {
+    for (int at : {0, writes / 2, writes - 1}) {
+      SCOPED_TRACE(std::string(next.what) + ", killed at write " + std::to_string(at) + " of " +
+                   std::to_string(writes));
+      BackupFixture f;
+      HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+      unwrap(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"Later", {}}}));
+      const std::string before = f.contents();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        vfs.kill_at_write(f.data + "/pre-restore-", at);
+        (void)f.env.store->restore_from(f.backup);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+      const auto left = safety_files(f.data);
+      EXPECT_FALSE(left.empty()) << "the kill came before the safety copy";
+      for (const auto& name : left)
+        EXPECT_FALSE(name.ends_with(".sqlite3")) << name << " passes for a safety copy";
+      next.run(f);
+      const auto after = safety_files(f.data);
+      EXPECT_EQ(after.size(), next.safety_copies) << ::testing::PrintToString(after);
+      for (const auto& name : after)
+        EXPECT_TRUE(whole_safety_copy_name(name)) << name;
+      if (next.safety_copies == 0) {
+        EXPECT_EQ(f.contents(), before);
+      }
+    }
+  }
 }
 
 TEST(BackupRestore, APoisonedStateLockRefusesBoth) {

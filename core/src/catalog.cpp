@@ -315,14 +315,38 @@ namespace {
 // gains nothing measurable. The search index's own settings are stored in the catalog and
 // left as they are. Its commits reach the log gathered into writes of up to 64 KiB instead
 // of two system calls a page (a first scan some 17% faster, the same bytes synced in the
-// same order).
+// same order). The long log lasts as long as the scan and the disk's room: its end copies
+// the log back and empties it (`scan_root`), and a disk with too little room beside it makes
+// the scan go on with a short one (`commit_with_room`).
 constexpr const char* kScanConnectionSettings =
     "PRAGMA wal_autocheckpoint=40000; PRAGMA cache_size=-32768;";
+// SQLite's own length of the log, for a scan on a disk with little room.
+constexpr const char* kShortLog = "PRAGMA wal_autocheckpoint=1000";
+// Beyond this the log holds enough that copying it back may give a batch the room it lacked.
+constexpr std::int64_t kLongLogBytes = 1 << 20;
+// The room a scan with a long log leaves free on the disk. Copying the log back needs room
+// for the pages it adds to the catalog, up to the log's own length, and a first scan's batch
+// adds some 5 MB to the log: with less room than the log and this, the copy might find the
+// disk full, and then only the log would hold the room it needs.
+constexpr std::uint64_t kRoomBesideLongLog = 16 << 20;
 
 Result<sql::Connection> open_scan_connection(const StoreContext& store) {
   HF_ASSIGN(auto connection, store.connection(LogWrites::gathered));
   HF_TRY(connection.exec(kScanConnectionSettings));
   return connection;
+}
+
+// The length of the catalog's log file, 0 when there is none.
+std::uint64_t log_bytes(const StoreContext& store) {
+  auto log = store.file_system().metadata(store.database_path() + "-wal", Follow::no_links);
+  return log ? log->size : 0;
+}
+
+// Whether the disk that holds the catalog has too little room left for a long log: copying it
+// back later might then not fit. A disk that does not tell its room has enough.
+bool room_is_short(const StoreContext& store) {
+  auto room = store.file_system().free_space(store.data_directory());
+  return room && *room < log_bytes(store) + kRoomBesideLongLog;
 }
 
 // The statements every batch runs, prepared once on the scan's own connection and reset
@@ -363,27 +387,28 @@ Result<std::string> id_list(const std::vector<std::string>& ids) {
   return list;
 }
 
-// The scan's own connection, with the statements it keeps on it.
+// The scan's own connection, with the statements it keeps on it and the length of its log.
 struct KeptConnection {
   sql::Connection& connection;
   BatchStatements& statements;
+  bool long_log = true;
 };
 
 // One file of the batch that passed its re-check: the reading taken inside the batch's locks
 // and, when the scan memory holds the file unchanged, its record id.
 struct Reread {
-  Found* found = nullptr;
+  const Found* found = nullptr;
   Metadata meta;
   std::optional<ScanMemory::Unchanged> unchanged;
 };
 
 // The files of the batch read again inside its locks; a file that fails adds to `failures`.
-std::vector<Reread> reread(const FileSystem& fs, std::vector<Found>& found,
+std::vector<Reread> reread(const FileSystem& fs, const std::vector<Found>& found,
                            std::uint32_t& failures) {
   std::vector<Reread> files;
   files.reserve(found.size());
   FolderChecks folders(fs);
-  for (Found& file : found) {
+  for (const Found& file : found) {
     auto meta = recheck(fs, file, folders);
     if (!meta) {
       ++failures;
@@ -414,11 +439,12 @@ void find_unchanged(const ScanMemory& memory, std::string_view root_id,
 
 // What a batch read and wrote of the files the memory did not hold unchanged, and the texts
 // their record and search writes view.
+// The views point into the batch's files or, for texts the walker did not make, into `made`.
 struct ReadFiles {
-  std::deque<FileTexts> texts;  // stable: the views below point into it
+  std::deque<FileTexts> made;  // stable
   std::vector<file_record::FileValues> values;
   std::vector<search::Projector::Normalized> entries;
-  std::vector<std::string> short_tokens;  // of each entry
+  std::vector<std::string_view> short_tokens;  // of each entry; empty when not made yet
   std::vector<FileKey> keys;
 };
 
@@ -426,14 +452,14 @@ ReadFiles texts_of(const std::vector<Reread>& files) {
   ReadFiles read;
   for (const Reread& file : files) {
     if (file.unchanged) continue;
-    Found& found = *file.found;
-    FileTexts& texts =
-        read.texts.emplace_back(found.texts ? std::move(*found.texts) : make_texts(found, false));
+    const Found& found = *file.found;
+    const FileTexts& texts =
+        found.texts ? *found.texts : read.made.emplace_back(make_texts(found, false));
     const double modified_at = catalog::mtime(file.meta);
     read.values.push_back({found.name, texts.location, texts.identity, modified_at,
                            static_cast<double>(file.meta.size)});
     read.entries.push_back({{}, "file", texts.search_name, texts.search_location, modified_at});
-    read.short_tokens.push_back(std::move(texts.short_tokens));
+    read.short_tokens.push_back(texts.short_tokens);
     read.keys.push_back(*found.key);
   }
   return read;
@@ -535,14 +561,11 @@ Result<std::uint32_t> revision_in(BatchStatements& statements) {
 // the scan memory does not hold unchanged, one read of the records the batch may change, the
 // writes of what changed, the activities and the search entries of the files whose entry
 // differs; one statement for the memberships of all the files. The memory then holds what
-// the commit left.
+// the commit left. The batch is left to the caller, which may try it again.
 Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* kept,
                              std::string_view root_id, std::int64_t generation,
-                             std::uint64_t restore_epoch, std::vector<Found>& batch,
+                             std::uint64_t restore_epoch, const std::vector<Found>& found,
                              std::uint32_t scanned, std::uint32_t& failures) {
-  std::vector<Found> found = std::move(batch);
-  batch.clear();
-
   HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept ? &kept->connection : nullptr));
   sql::Connection& connection = frame.connection();
   // A batch on a connection of its own prepares its statements there, for itself alone.
@@ -607,6 +630,49 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
   if (auto memory = store.scan_memory().lock())
     learn(**memory, learned, read, root_id, revision + 1, restore_epoch);
   return true;
+}
+
+// Lets the scan go on with SQLite's short log, the long one copied back and emptied (under
+// the exclusive side of the state lock, so no reader of the store holds part of it). False
+// when the log could not be emptied; every caller goes on without, so a failure leaves its
+// line in the failure log here.
+bool shorten_log(const StoreContext& store, KeptConnection& kept) {
+  if (kept.long_log) {
+    auto shortened = kept.connection.exec(kShortLog);
+    log_if_failed(store.failure_log(), "switching the scan to the short log", shortened);
+    if (!shortened) return false;
+  }
+  kept.long_log = false;
+  auto emptied = copy_back_log(store, errors::state_lock_poisoned(), &kept.connection);
+  log_if_failed(store.failure_log(), "copying the scan's log back between batches", emptied);
+  return emptied && *emptied;
+}
+
+// A batch of the scan where the disk's room is not the log's to take. With a long log on a
+// disk whose room runs short, the log is copied back first and the scan goes on with a short
+// one, copied back after each batch: so the log never takes the room that copying it back
+// needs, and a disk with room for the catalog and a few MB finishes the scan. A batch that
+// still meets a full disk while the log is not empty is tried once more after a copy back:
+// the first try was rolled back whole, so the second counts the batch's failures again and
+// commits in a transaction of its own. The batch is emptied either way.
+Result<bool> commit_with_room(const StoreContext& store, KeptConnection& kept,
+                              std::string_view root_id, std::int64_t generation,
+                              std::uint64_t restore_epoch, std::vector<Found>& batch,
+                              std::uint32_t scanned, std::uint32_t& failures) {
+  if (kept.long_log && room_is_short(store)) (void)shorten_log(store, kept);
+  const std::uint32_t failures_before = failures;
+  auto written =
+      commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+  if (!written && written.error().code == ErrorCode::storage_full &&
+      log_bytes(store) > static_cast<std::uint64_t>(kLongLogBytes) && shorten_log(store, kept)) {
+    failures = failures_before;
+    written =
+        commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+  }
+  batch.clear();
+  // A copy back that cannot be made now is tried again after the next batch.
+  if (written && !kept.long_log) (void)shorten_log(store, kept);
+  return written;
 }
 
 }  // namespace
@@ -788,7 +854,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   HF_ASSIGN(auto connection, open_scan_connection(store));
   BatchStatements statements(connection);
-  const KeptConnection kept{connection, statements};
+  KeptConnection kept{connection, statements};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
 
@@ -818,8 +884,8 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
       case Walked::Kind::file:
         batch.push_back(std::move(walked.found));
         ++scanned;
-        return batch.size() < kBatchSize || keep(commit_batch_on(store, &kept, root_id, generation,
-                                                                 epoch, batch, scanned, failures));
+        return batch.size() < kBatchSize || keep(commit_with_room(store, kept, root_id, generation,
+                                                                  epoch, batch, scanned, failures));
     }
     return true;
   };
@@ -839,7 +905,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   if (error) return std::move(*error);
   if (end == WalkEnd::invalid) return end;
   HF_ASSIGN(bool written,
-            commit_batch_on(store, &kept, root_id, generation, epoch, batch, scanned, failures));
+            commit_with_room(store, kept, root_id, generation, epoch, batch, scanned, failures));
   return written ? WalkEnd::finished : WalkEnd::invalid;
 }
 
@@ -861,11 +927,9 @@ void forget_marked(ScanMemory& memory, const std::vector<catalog::Marked>& marke
   memory.forget_at(locations);
 }
 
-}  // namespace
-
-Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
-  HF_TRY(root_locator::verify_root_locations(store));
-  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
+// The scan once started: the walk with its batches, then the end under the exclusive side.
+Result<void> scan_started(const StoreContext& store, std::string_view root_id,
+                          const ScanStart& start) {
   const std::int64_t generation = start.generation;
   const std::uint64_t epoch = start.restore_epoch;
   std::uint32_t scanned = 0;
@@ -901,6 +965,21 @@ Result<void> catalog::scan_root(const StoreContext& store, std::string_view root
     }
   }
   return catalog::finish_invalid_scan(store, root_id, generation, epoch);
+}
+
+}  // namespace
+
+Result<void> catalog::scan_root(const StoreContext& store, std::string_view root_id) {
+  HF_TRY(root_locator::verify_root_locations(store));
+  HF_ASSIGN(const ScanStart start, start_scan(store, root_id));
+  auto scanned = scan_started(store, root_id, start);
+  // The scan's long log is copied back and emptied however the scan ended, so that the data
+  // folder holds about the catalog alone while the app runs and after it ends: the app's read
+  // connections stay open, so no close of the last connection does it. A copy that cannot be
+  // made now (a reader outside the store, a full disk) is left to the next scan or the close.
+  log_if_failed(store.failure_log(), "copying the scan's log back at its end",
+                copy_back_log(store, errors::state_lock_poisoned()));
+  return scanned;
 }
 
 catalog::SweepPlan catalog::sweep_plan(std::int64_t seen, std::int64_t membership_rows) {

@@ -88,6 +88,13 @@ Result<LockedStep> LockedStep::begin(const StoreContext& store, SharedLock::Guar
   return LockedStep(store, std::move(held), std::move(own), connection);
 }
 
+Result<bool> copy_back_log(const StoreContext& store, const AppError& poisoned,
+                           sql::Connection* kept) {
+  HF_ASSIGN(auto step, LockedStep::begin(store, Side::exclusive, poisoned, kept));
+  HF_ASSIGN(bool emptied, step.connection().empty_log());
+  return emptied;
+}
+
 // ---- WriteFrame ----
 
 WriteFrame::WriteFrame(const StoreContext& store, std::optional<PlainPoisonableMutex::Guard> writer,

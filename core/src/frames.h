@@ -109,6 +109,13 @@ class LockedStep : public Locked {
   std::unique_ptr<sql::Connection> own_;
 };
 
+// Copies the catalog's write-ahead log back into the catalog and truncates it to nothing,
+// under the exclusive side of the state lock: no reader of the store then holds a snapshot in
+// the log, and no writer of the store waits behind the copy. On the caller's connection, or on
+// a new one without it. False when a connection outside the store kept part of the log.
+Result<bool> copy_back_log(const StoreContext& store, const AppError& poisoned,
+                           sql::Connection* kept = nullptr);
+
 // The frame of every write: the exclusive side of the state lock (or, for a scan batch, the
 // scan writer lock and then the shared side), a connection and one transaction, committed by
 // `commit()` and rolled back when the frame ends without it.

@@ -6,13 +6,13 @@
 // room.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "sync.h"
 
 namespace hollyfern {
 
@@ -25,8 +25,9 @@ class Handoff {
 
   // Waits for room; false when the consumer closed the hand-off (the chunk is dropped).
   bool push(std::vector<T> chunk) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return closed_ || chunks_.size() < capacity_; });
+    MutexLock lock(mutex_);
+    while (!closed_ && chunks_.size() >= capacity_)
+      room_.wait(mutex_);
     if (closed_) return false;
     chunks_.push_back(std::move(chunk));
     ready_.notify_one();
@@ -35,15 +36,16 @@ class Handoff {
 
   // The producer has nothing more: the consumer takes what waits, then gets nothing.
   void finish() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     finished_ = true;
     ready_.notify_one();
   }
 
   // The next chunk, waiting for one; nothing once the producer finished and all were taken.
   std::optional<std::vector<T>> pop() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return finished_ || !chunks_.empty(); });
+    MutexLock lock(mutex_);
+    while (!finished_ && chunks_.empty())
+      ready_.wait(mutex_);
     if (chunks_.empty()) return std::nullopt;
     std::vector<T> chunk = std::move(chunks_.front());
     chunks_.pop_front();
@@ -53,7 +55,7 @@ class Handoff {
 
   // The consumer wants nothing more: what waits is dropped and every later push refused.
   void close() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     chunks_.clear();
     room_.notify_one();
@@ -61,12 +63,12 @@ class Handoff {
 
  private:
   const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable room_;
-  std::condition_variable ready_;
-  std::deque<std::vector<T>> chunks_;
-  bool finished_ = false;
-  bool closed_ = false;
+  Mutex mutex_;
+  CondVar room_;
+  CondVar ready_;
+  std::deque<std::vector<T>> chunks_ HF_GUARDED_BY(mutex_);
+  bool finished_ HF_GUARDED_BY(mutex_) = false;
+  bool closed_ HF_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace hollyfern

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -382,6 +383,12 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
+  IoResult<std::uint64_t> free_space(const std::string& path) const override {
+    struct statvfs disk {};
+    if (statvfs(path.c_str(), &disk) != 0) return last_error();
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  }
+
   IoResult<void> copy_regular_file(const std::string& from, const std::string& to) const override {
     HF_ASSIGN(int fd, open_regular(from));
     Descriptor source(fd);
@@ -461,6 +468,10 @@ std::string_view WalkEntry::name() const {
 
 OpenFolder::~OpenFolder() {
   close(descriptor_);
+}
+
+IoResult<std::uint64_t> FileSystem::free_space(const std::string&) const {
+  return IoError{ENOTSUP};
 }
 
 IoResult<Metadata> FileSystem::metadata_in(const OpenFolder& folder, std::string_view name) const {

@@ -115,6 +115,9 @@ class FileSystem {
                                                 const std::string& to) const = 0;
   // The entries of one folder, without "." and "..", in the order the file system gives.
   virtual IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const = 0;
+  // The bytes the process may still write on the file system that holds the path. By default
+  // unknown (ENOTSUP).
+  virtual IoResult<std::uint64_t> free_space(const std::string& path) const;
   // The metadata of the entry `name` of a folder a walk opened, links not followed, read
   // relative to the open folder. By default through the joined path.
   virtual IoResult<Metadata> metadata_in(const OpenFolder& folder, std::string_view name) const;

@@ -1,6 +1,8 @@
 // Search index: keeps search_documents, search_tri and search_short in step with the catalog,
 // and turns a query into a full-text match expression.
 // Runs inside the caller's transaction; never takes a store lock.
+// Which plan answers which query, its thresholds, and when the held sort positions and kept
+// connections are valid: the numbered rules of search/README.md.
 #pragma once
 
 #include <array>
@@ -79,12 +81,12 @@ class Projector {
   // `short_tokens`, when not empty, holds for each entity `short_tokens(name, location)` as the
   // caller made it already, or an empty text to make them here.
   Result<void> project_normalized(std::span<const Normalized> entities,
-                                  std::span<const std::string> short_tokens = {});
+                                  std::span<const std::string_view> short_tokens = {});
 
  private:
   // Writes the document and both full-text rows anew; `tokens` are the short tokens of its
-  // name and location, or nothing or an empty text to make them here.
-  Result<void> rewrite(const Normalized& entity, const std::string* tokens = nullptr);
+  // name and location, or an empty text to make them here.
+  Result<void> rewrite(const Normalized& entity, std::string_view tokens = {});
   std::optional<Statements> own_;
   Statements& statements_;
 };
@@ -126,10 +128,11 @@ struct SearchHit {
   bool operator==(const SearchHit&) const = default;
 };
 
-// The quick search shows 30 entries; one more read marks that there are further matches.
+// The quick search shows 30 entries; one more read marks that there are further matches
+// (search/README.md, rules 2 and 12).
 inline constexpr std::size_t kQuickLimit = 30;
 // Above this many full-text candidates the searches walk the ordered name or time index
-// instead of sorting every candidate.
+// instead of sorting every candidate (search/README.md, rules 10, 11 and 13).
 inline constexpr std::uint32_t kCandidateThreshold = 2048;
 
 // The full-text matches of the expression, counted up to kCandidateThreshold + 1.
@@ -142,7 +145,7 @@ std::uint8_t relevance_rank(std::string_view name, std::string_view query);
 
 // The successor S of the query (every text that begins with the query sorts at or after it
 // and before S) and the name conditions of the four relevance ranks, in rank order. They
-// bind the query as ?4 and the successor as ?5.
+// hold the query as :query and the successor as :successor.
 struct RankBuckets {
   std::optional<std::string> successor;
   std::array<std::string, 4> conditions;
@@ -161,6 +164,7 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
 
 // ---- paged search ----
 
+// A page's entries; one more read marks a next page (search/README.md, rules 2 and 12).
 inline constexpr std::size_t kPageLimit = 100;
 inline constexpr std::uint32_t kCursorVersion = 4;
 

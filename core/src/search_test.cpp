@@ -19,6 +19,7 @@
 #include "frames.h"
 #include "search/thread_connection.h"
 #include "support/catalog_rows.h"
+#include "support/search_model.h"
 
 namespace hollyfern {
 namespace {
@@ -559,79 +560,33 @@ TEST(RankBuckets, SuccessorAndPrefixRange) {
     SCOPED_TRACE(c.what);
     auto buckets = search::rank_buckets(c.query);
     EXPECT_EQ(buckets.successor, c.successor);
-    EXPECT_EQ(buckets.conditions[1], c.successor ? "(d.name>=?4 AND d.name<?5) AND d.name<>?4"
-                                                 : "(d.name>=?4) AND d.name<>?4");
+    EXPECT_EQ(buckets.conditions[1],
+              c.successor ? "(d.name>=:query AND d.name<:successor) AND d.name<>:query"
+                          : "(d.name>=:query) AND d.name<>:query");
   }
 }
 
 // ---- both plans against a brute-force reference ----
 
-// One document of the reference catalog, with its normalized texts.
-struct Doc {
-  std::string id, kind, name, location;
-  std::optional<double> modified_at;
-  bool visible = true;
-  bool member = false;  // of workspace "w-000"
-};
-
-struct Reference {
-  std::vector<Doc> docs;
-
-  // The matches of a query under a filter, in the order of `sort`.
-  std::vector<std::string> order(const std::string& q, const std::string& kind,
-                                 const std::string& sort,
-                                 const std::optional<std::string>& workspace = std::nullopt,
-                                 std::optional<double> from = std::nullopt,
-                                 std::optional<double> to = std::nullopt,
-                                 const std::optional<std::string>& prefix = std::nullopt) const {
-    std::vector<const Doc*> found;
-    for (const auto& d : docs) {
-      if (d.name.find(q) == std::string::npos && d.location.find(q) == std::string::npos) continue;
-      if (!d.visible || (kind != "all" && d.kind != kind)) continue;
-      if (workspace && !(d.member || (d.kind == "workspace" && d.id == *workspace))) continue;
-      bool is_workspace = d.kind == "workspace";
-      if (from && (is_workspace || *d.modified_at < *from)) continue;
-      if (to && (is_workspace || *d.modified_at >= *to)) continue;
-      if (prefix && (is_workspace || !d.location.starts_with(*prefix))) continue;
-      found.push_back(&d);
-    }
-    auto by = [&](const Doc* a, const Doc* b) {
-      if (sort == "name") return std::tie(a->name, a->id) < std::tie(b->name, b->id);
-      if (sort == "modified") {
-        // Newest first; documents without a time last.
-        double ta = a->modified_at.value_or(-1e300), tb = b->modified_at.value_or(-1e300);
-        return std::tie(tb, a->name, a->id) < std::tie(ta, b->name, b->id);
-      }
-      auto ra = search::relevance_rank(a->name, q), rb = search::relevance_rank(b->name, q);
-      return std::tie(ra, a->name, a->id) < std::tie(rb, b->name, b->id);
-    };
-    std::sort(found.begin(), found.end(), by);
-    std::vector<std::string> ids;
-    for (const auto* d : found)
-      ids.push_back(d->id);
-    return ids;
-  }
-};
-
 // A catalog where `matching` documents contain `token` in their name or location (some of
 // them invisible files), beside documents that do not.
-Reference build_catalog(sql::Connection& db, const std::string& token, int matching) {
+testing::SearchModel build_catalog(sql::Connection& db, const std::string& token, int matching) {
   std::mt19937 random(20240611);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const char* words[] = {"Plan", "项目", "report", "Zeta", "notes", "计划书"};
-  Reference reference;
+  testing::SearchModel reference;
   testing::exec(db, "BEGIN");
   indexed_workspace(db, "w-000", "Filter " + token);
-  reference.docs.push_back(
-      {"w-000", "workspace", search::normalize("Filter " + token), "", std::nullopt, true, false});
+  reference.documents.push_back(
+      {"w-000", "workspace", search::normalize("Filter " + token), "", std::nullopt, true, {}});
   for (int i = 1; i < matching + 200; ++i) {
     char id[16];
     std::snprintf(id, sizeof id, "e-%05d", (i * 7919) % 100000);  // ids out of insertion order
     int kind = pick(10);
-    Doc doc;
+    testing::ModelDocument doc;
     doc.id = id;
     doc.kind = kind < 2 ? "workspace" : kind < 5 ? "web" : "file";
-    doc.member = doc.kind != "workspace" && pick(9) == 0;
+    if (doc.kind != "workspace" && pick(9) == 0) doc.workspaces.insert("w-000");
     doc.visible = doc.kind != "file" || pick(25) != 0;
 
     std::string word = words[pick(6)];
@@ -672,9 +627,9 @@ Reference build_catalog(sql::Connection& db, const std::string& token, int match
       } else {
         indexed_file(db, id, name, location, *doc.modified_at, doc.visible);
       }
-      if (doc.member) testing::add_member(db, "w-000", id);
+      if (doc.workspaces.contains("w-000")) testing::add_member(db, "w-000", id);
     }
-    reference.docs.push_back(doc);
+    reference.documents.push_back(doc);
   }
   testing::exec(db, "COMMIT");
   return reference;
@@ -742,7 +697,7 @@ TEST_P(SearchPlans, MatchABruteForceReference) {
   const PlanCase& dataset = GetParam();
   int matching = dataset.matching;
   CatalogFixture f;
-  Reference reference = build_catalog(f.db, dataset.token, matching);
+  testing::SearchModel reference = build_catalog(f.db, dataset.token, matching);
   // First with the indexes alone, then with the sort positions held in memory.
   for (bool in_memory : {false, true}) {
     std::shared_ptr<const search::SortPositions> positions;

@@ -76,6 +76,15 @@ bool Connection::in_transaction() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
 
+DbResult<bool> Connection::empty_log() {
+  HF_ASSIGN(Statement checkpoint, prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  HF_ASSIGN(bool row, checkpoint.step());
+  if (!row) return layer_error();
+  // The first column is 1 when another connection's reader kept the log from being emptied.
+  HF_ASSIGN(std::int64_t busy, checkpoint.int64(0));
+  return busy == 0;
+}
+
 // ---- Statement ----
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -92,6 +101,10 @@ Statement::~Statement() {
 
 int Statement::parameter_count() const {
   return sqlite3_bind_parameter_count(stmt_);
+}
+
+int Statement::parameter_index(const char* name) const {
+  return sqlite3_bind_parameter_index(stmt_, name);
 }
 
 int Statement::column_count() const {

@@ -57,6 +57,9 @@ class Connection {
   int changes() const;
   std::int64_t total_changes() const;
   bool in_transaction() const;
+  // Copies the write-ahead log into the database file and truncates the log to nothing. False
+  // when a reader on another connection still used part of it, which then stays in the log.
+  DbResult<bool> empty_log();
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -75,6 +78,9 @@ class Statement {
 
   sqlite3_stmt* raw() const { return stmt_; }
   int parameter_count() const;
+  // The number of the named parameter (":query", prefix included), or 0 when the text holds
+  // none of that name.
+  int parameter_index(const char* name) const;
   int column_count() const;
 
   DbResult<void> bind_text(int index, std::string_view value);
@@ -229,6 +235,69 @@ DbResult<Statement> prepare_bound(Connection& connection, std::string_view sql,
   return statement;
 }
 
+// ---- named parameters ----
+
+// Binds the value to the parameter of this name (":query", prefix included): a layer error
+// when the text holds no parameter of that name, so that a name misspelt or a piece dropped
+// fails instead of leaving NULL where the value belongs.
+template <class Value>
+DbResult<void> bind_named(Statement& statement, const char* name, const Value& value) {
+  int index = statement.parameter_index(name);
+  if (index == 0) return layer_error();
+  return bind_value(statement, index, value);
+}
+
+// A value for the parameter of a name, bound by `prepare_named`. It refers to the value, so
+// it lives only within the call it is written in.
+template <class Value>
+struct Param {
+  const char* name;
+  const Value& value;
+  bool required;  // false: left out when the text does not hold the name
+};
+
+template <class Value>
+Param<Value> param(const char* name, const Value& value) {
+  return {name, value, true};
+}
+// For a parameter of a piece that the statement holds only sometimes (the end of a prefix
+// range, a time bound written only when given): bound when the text holds the name.
+template <class Value>
+Param<Value> param_if_held(const char* name, const Value& value) {
+  return {name, value, false};
+}
+
+// Binds each value by its name and refuses the statement unless every parameter of its text
+// got exactly one value: a text assembled from pieces is bound whatever the order of its
+// parameters, and one that gained or lost a parameter fails here.
+template <class... Values>
+DbResult<void> bind_params(Statement& statement, const Param<Values>&... params) {
+  std::vector<bool> bound(static_cast<std::size_t>(statement.parameter_count()) + 1, false);
+  int count = 0;
+  auto bind = [&](const auto& param) -> DbResult<void> {
+    int index = statement.parameter_index(param.name);
+    if (index == 0) return param.required ? layer_error() : DbResult<void>();
+    if (bound[static_cast<std::size_t>(index)]) return layer_error();  // named twice
+    bound[static_cast<std::size_t>(index)] = true;
+    ++count;
+    return bind_value(statement, index, param.value);
+  };
+  DbResult<void> result;
+  ((result.ok() ? (result = bind(params), 0) : 0), ...);
+  if (!result.ok()) return result;
+  if (count != statement.parameter_count()) return layer_error();
+  return {};
+}
+
+// Prepares `sql` and binds the values by name (see `bind_params`).
+template <class... Values>
+DbResult<Statement> prepare_named(Connection& connection, std::string_view sql,
+                                  const Param<Values>&... params) {
+  HF_ASSIGN(Statement statement, connection.prepare(sql));
+  HF_TRY(bind_params(statement, params...));
+  return statement;
+}
+
 // Steps a bound statement whose query must return a row: it then stands on that row, or a
 // layer error when there is none.
 inline DbResult<void> require_row(Statement& statement) {
@@ -248,6 +317,15 @@ inline DbResult<bool> exists(Statement& statement) {
 template <class... Values>
 DbResult<Statement> one_row(Connection& connection, std::string_view sql, const Values&... values) {
   HF_ASSIGN(Statement statement, prepare_bound(connection, sql, values...));
+  HF_TRY(require_row(statement));
+  return statement;
+}
+
+// The same with the values bound by name (a text without parameters takes the one above).
+template <class First, class... Rest>
+DbResult<Statement> one_row(Connection& connection, std::string_view sql, const Param<First>& first,
+                            const Param<Rest>&... rest) {
+  HF_ASSIGN(Statement statement, prepare_named(connection, sql, first, rest...));
   HF_TRY(require_row(statement));
   return statement;
 }
@@ -340,6 +418,28 @@ inline std::string concat(std::initializer_list<std::string_view> pieces) {
   for (auto piece : pieces)
     text += piece;
   return text;
+}
+
+// The decimal digits of a constant, made by the compiler: a literal of a statement that
+// derives from a constant (a LIMIT one row beyond a count) is written from that constant.
+template <std::uint64_t Value>
+inline constexpr auto kDecimalDigits = [] {
+  constexpr std::size_t size = [] {
+    std::size_t digits = 1;
+    for (std::uint64_t rest = Value; rest >= 10; rest /= 10)
+      ++digits;
+    return digits;
+  }();
+  std::array<char, size> digits{};
+  std::uint64_t rest = Value;
+  for (std::size_t i = size; i-- > 0; rest /= 10)
+    digits[i] = static_cast<char>('0' + rest % 10);
+  return digits;
+}();
+
+template <std::uint64_t Value>
+constexpr std::string_view decimal() {
+  return std::string_view(kDecimalDigits<Value>.data(), kDecimalDigits<Value>.size());
 }
 
 }  // namespace hollyfern::sql

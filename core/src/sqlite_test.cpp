@@ -73,6 +73,60 @@ TEST(Statement, PrepareCountedRefusesAnotherNumberOfParameters) {
   }
 }
 
+// Values bound by name land on their parameter whatever the order of the text, and a text
+// and its values that drifted apart are refused before the statement runs.
+TEST(Statement, NamedParametersTakeExactlyTheValuesOfTheirNames) {
+  auto db = memory();
+  auto row = unwrap(prepare_named(db, "SELECT :b,:a,:a+1", param(":a", std::int64_t{3}),
+                                  param(":b", std::string_view("x"))));
+  ASSERT_TRUE(unwrap(row.step()));
+  EXPECT_EQ(unwrap(row.text(0)), "x");
+  EXPECT_EQ(unwrap(row.int64(1)), 3);
+  EXPECT_EQ(unwrap(row.int64(2)), 4) << "a name used twice is one parameter";
+
+  auto held = unwrap(prepare_named(db, "SELECT :a", param(":a", std::int64_t{1}),
+                                   param_if_held(":b", std::int64_t{2})));
+  ASSERT_TRUE(unwrap(held.step()));
+  EXPECT_EQ(unwrap(held.int64(0)), 1) << "a value of a piece the text lacks is left out";
+  auto bound = unwrap(prepare_named(db, "SELECT :b", param_if_held(":b", std::int64_t{2})));
+  ASSERT_TRUE(unwrap(bound.step()));
+  EXPECT_EQ(unwrap(bound.int64(0)), 2) << "and bound where the text holds it";
+
+  struct Refused {
+    const char* what;
+    DbResult<Statement> prepared;
+  };
+  const std::int64_t one = 1;
+  Refused refused[] = {
+      {"a name the text lacks", prepare_named(db, "SELECT :a", param(":a", one), param(":b", one))},
+      {"a misspelt name", prepare_named(db, "SELECT :a", param(":A", one))},
+      {"a parameter left without a value", prepare_named(db, "SELECT :a,:b", param(":a", one))},
+      {"one name given twice",
+       prepare_named(db, "SELECT :a,:b", param(":a", one), param(":a", one))},
+      {"a numbered parameter beside the names",
+       prepare_named(db, "SELECT :a,?2", param(":a", one))},
+  };
+  for (auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.prepared.ok());
+    EXPECT_EQ(AppError(c.prepared.error()).code, ErrorCode::database_error);
+  }
+
+  EXPECT_EQ(unwrap(unwrap(one_row(db, "SELECT :a WHERE :a", param(":a", one))).int64(0)), 1);
+  EXPECT_FALSE(one_row(db, "SELECT :a WHERE :a", param(":a", std::int64_t{0})).ok()) << "no row";
+
+  auto statement = unwrap(db.prepare("SELECT :a"));
+  EXPECT_TRUE(bind_named(statement, ":a", one).ok());
+  EXPECT_FALSE(bind_named(statement, ":b", one).ok());
+  EXPECT_FALSE(bind_named(statement, "a", one).ok()) << "the prefix is part of the name";
+}
+
+static_assert(decimal<0>() == "0");
+static_assert(decimal<9>() == "9");
+static_assert(decimal<10>() == "10");
+static_assert(decimal<2049>() == "2049");
+static_assert(decimal<18446744073709551615u>() == "18446744073709551615");
+
 // A query that must return a row fails with the database error when it returns none, whether
 // prepared on the spot or kept in a batch's cache; a cached statement is reset and bound anew
 // at every use, so a second read never sees the first one's row.

@@ -41,6 +41,10 @@ class Store {
   const std::string& session() const;
   // The file-system seam the store works through, for the folder watcher's walks.
   const FileSystem& file_system() const;
+  // Copies the catalog's write-ahead log back into it and truncates the log, under the
+  // exclusive side of the state lock: the last step before the process ends, which closes no
+  // connection that would do it. False when a connection outside the store kept part of it.
+  Result<bool> copy_back_log() const;
 
   // ---- mutations (mutations) ----
 

@@ -21,7 +21,7 @@ std::optional<SharedLock::Guard> SharedLock::exclusive() {
 }
 
 void SharedLock::lock_shared() {
-  std::unique_lock<std::mutex> held(state_);
+  MutexLock held(state_);
   if (!writer_in_ && writers_waiting_ == 0) {
     ++readers_in_;
     return;
@@ -29,19 +29,21 @@ void SharedLock::lock_shared() {
   // Behind a writer: in when a writer leaves, which counts this reader in for it.
   const std::uint64_t arrived = phase_;
   ++readers_waiting_;
-  readers_go_.wait(held, [&] { return phase_ != arrived; });
+  while (phase_ == arrived)
+    readers_go_.wait(state_);
 }
 
 void SharedLock::lock_exclusive() {
-  std::unique_lock<std::mutex> held(state_);
+  MutexLock held(state_);
   ++writers_waiting_;
-  writers_go_.wait(held, [&] { return !writer_in_ && readers_in_ == 0; });
+  while (writer_in_ || readers_in_ != 0)
+    writers_go_.wait(state_);
   --writers_waiting_;
   writer_in_ = true;
 }
 
 void SharedLock::unlock() {
-  std::lock_guard<std::mutex> held(state_);
+  MutexLock held(state_);
   if (writer_in_) {
     writer_in_ = false;
     if (readers_waiting_ > 0) {

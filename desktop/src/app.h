@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "executors.h"
+#include "runtime.h"
 #include "shell.h"
-#include "startup.h"
 #include "web_metadata.h"
 
 namespace hollyfern {
@@ -29,6 +29,10 @@ class App {
 
   Shell& shell() const { return *shell_; }
   Executors& executors() const { return executors_; }
+  // Where a failure the back end goes on without leaves its line (failure_log.h): the log the
+  // executors were made with, whose threads write to it from before the handle exists; the
+  // setup hook gives it to the store too.
+  FailureLog& failure_log() const { return *executors_.failure_log(); }
   // Empty until the setup hook has registered the Runtime; never replaced afterwards.
   std::shared_ptr<Runtime> runtime() const { return runtime_.get(); }
   void set_runtime(std::shared_ptr<Runtime> runtime) { runtime_.set(std::move(runtime)); }

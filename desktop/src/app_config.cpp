@@ -1,3 +1,5 @@
+// The configuration built from the page files: the page documents' policies and the window's
+// command permissions.
 #include "app_config.h"
 
 #include <algorithm>
@@ -83,7 +85,7 @@ AppConfig build_app_config(const EmbeddedPages& pages) {
   AppConfig config;
   config.product_name = "Hollyfern";
   config.version = "0.1.0";
-  config.identifier = "app.hollyfern.desktop";
+  config.identifier = kAppIdentifier;
   config.window = {"main", "index.html", "Hollyfern", 1280, 840, 900, 640};
   config.icon = embedded_window_icon();
   config.pages = pages;

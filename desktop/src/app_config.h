@@ -68,6 +68,10 @@ struct AppConfig {
   bool permits(std::string_view window_label, std::string_view command) const;
 };
 
+// The bundle identifier: it names the application-data folder and the failure log's folder,
+// and is the configuration's `identifier`.
+inline constexpr std::string_view kAppIdentifier = "app.hollyfern.desktop";
+
 // The custom scheme and origin that serve the page files; the page's 'self'.
 inline constexpr std::string_view kPageScheme = "hollyfern";
 inline constexpr std::string_view kPageOrigin = "hollyfern://localhost";

@@ -1,3 +1,5 @@
+// The reply's one answer, the envelope, the shell's own rejection texts and the checks of
+// every posted call; the page script with its names filled in.
 #include "bridge.h"
 
 #include <algorithm>

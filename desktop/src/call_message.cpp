@@ -1,3 +1,4 @@
+// The depth-bounded parse of a message from outside and the shell's too-deep rejection.
 #include "call_message.h"
 
 namespace hollyfern {

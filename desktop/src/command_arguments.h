@@ -1,7 +1,7 @@
 // The typed arguments of every command: one struct per argument shape, its members in the
 // order the call's keys are read, and `keys()` naming the page's key of each member. A member
 // of optional type may be left out by the page, which reads as null. No reading happens here;
-// the command frame (commands.h) reads a call into the struct its table row names.
+// the command frame (command_frame.h) reads a call into the struct its table row names.
 #pragma once
 
 #include <cstdint>

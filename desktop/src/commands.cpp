@@ -1,11 +1,10 @@
+// The command table with its look-up and the start of a call, and the handlers of the
+// commands that are one body each.
 #include "commands.h"
 
 #include "file_commands.h"
 #include "open_target.h"
-#include "scan_trigger.h"
 #include "search_commands.h"
-#include "wire_readers.h"
-#include "wire_writers.h"
 
 namespace hollyfern {
 
@@ -28,33 +27,13 @@ AppError reveal_failed() {
 
 }  // namespace errors
 
-namespace shell_text {
-
-std::string argument_missing(std::string_view command, std::string_view key) {
-  const std::string name(command);
-  const std::string argument(key);
-  return "命令“" + name + "”缺少参数“" + argument + "” / The command \"" + name +
-         "\" is missing the argument \"" + argument + "\".";
-}
-
-std::string argument_invalid(std::string_view command, std::string_view key,
-                             std::string_view detail) {
-  const std::string name(command);
-  const std::string argument(key);
-  const std::string why(detail);
-  return "命令“" + name + "”的参数“" + argument + "”无效：" + why + " / The argument \"" +
-         argument + "\" of the command \"" + name + "\" is invalid: " + why;
-}
-
-}  // namespace shell_text
-
 namespace {
 
 // ---- the handlers ----
 // Each takes its own handle on the store before the call is moved on: the body keeps the
 // store alive for as long as it runs.
 
-void mutate(CommandCall call, arguments::Mutate arguments) {
+void mutate_command(CommandCall call, arguments::Mutate arguments) {
   const bool location_change = changes_locations(arguments.request.mutation);
   auto body = [store = call.runtime->store, request = std::move(arguments.request)]() mutable {
     return store->mutate(std::move(request));
@@ -62,38 +41,38 @@ void mutate(CommandCall call, arguments::Mutate arguments) {
   run_body(std::move(call), std::move(body), location_change);
 }
 
-void overview(CommandCall call, arguments::None) {
+void overview_command(CommandCall call, arguments::None) {
   auto body = [store = call.runtime->store] { return store->overview(); };
   run_body(std::move(call), std::move(body));
 }
 
-void resources(CommandCall call, arguments::Resources arguments) {
+void resources_command(CommandCall call, arguments::Resources arguments) {
   auto body = [store = call.runtime->store, query = std::move(arguments.query)]() mutable {
     return store->resources(std::move(query));
   };
   run_body(std::move(call), std::move(body));
 }
 
-void timeline(CommandCall call, arguments::Timeline arguments) {
+void timeline_command(CommandCall call, arguments::Timeline arguments) {
   auto body = [store = call.runtime->store, request = std::move(arguments.request)]() mutable {
     return store->timeline(std::move(request));
   };
   run_body(std::move(call), std::move(body));
 }
 
-void open_resource(CommandCall call, arguments::Id arguments) {
+void open_resource_command(CommandCall call, arguments::Id arguments) {
   auto body = [&shell = call.app.shell(), store = call.runtime->store,
                id = std::move(arguments.id)] { return open_resource_body(shell, *store, id); };
   run_body(std::move(call), std::move(body));
 }
 
-void reveal_resource(CommandCall call, arguments::Id arguments) {
+void reveal_resource_command(CommandCall call, arguments::Id arguments) {
   auto body = [&shell = call.app.shell(), store = call.runtime->store,
                id = std::move(arguments.id)] { return reveal_resource_body(shell, *store, id); };
   run_body(std::move(call), std::move(body));
 }
 
-void fetch_web_metadata(CommandCall call, arguments::Url arguments) {
+void fetch_web_metadata_command(CommandCall call, arguments::Url arguments) {
   // No store, no event, no flag. The fetch holds its thread for up to 5 s of network waits,
   // so it runs on the blocking pool, never on the async workers.
   auto body = [&settings = call.app.fetch_settings(), url = std::move(arguments.url)] {
@@ -102,63 +81,10 @@ void fetch_web_metadata(CommandCall call, arguments::Url arguments) {
   run_body(std::move(call), std::move(body));
 }
 
-void rescan(CommandCall call, arguments::None) {
+void rescan_command(CommandCall call, arguments::None) {
   // No body: the flag and the scan request come before the answer.
   after_work(call, Facts{.completed = true, .success = true});
   std::move(call.reply).resolve("null");
-}
-
-// The lane's registration first (a refused request makes no store call), then the store's
-// search on the blocking pool, then the check that drops a page superseded meanwhile. Each
-// search also asks for the search warm-up, which reads the catalog's sort order again after
-// it changed (a no-op while it is current), on a pool thread of its own.
-template <class Request, class Search>
-void lane_search(CommandCall call, Request request, const std::string& session, SearchLane lane,
-                 std::uint32_t request_id, Search search) {
-  auto handle = register_search(*call.runtime, session, lane, request_id);
-  if (!handle) return std::move(call.reply).reject(wire::error_json(handle.error()));
-  auto body = [&executors = call.app.executors(), store = call.runtime->store,
-               request = std::move(request), handle = *handle, search]() mutable {
-    auto found = search(*store, std::move(request), handle);
-    executors.blocking.post([store] { (void)store->warm_search(); });
-    return found;
-  };
-  run_blocking(call.app.executors(), std::move(body),
-               [call = std::move(call),
-                handle = *handle](std::optional<Result<SearchResponse>> outcome) mutable {
-                 answer<SearchResponse>(std::move(call), checked_search(std::move(outcome), handle),
-                                        false);
-               });
-}
-
-void search(CommandCall call, arguments::Search arguments) {
-  const std::uint32_t id = arguments.request.request_id;
-  lane_search(std::move(call), std::move(arguments.request), arguments.session, SearchLane::quick,
-              id, [](const Store& store, SearchRequest request, SearchCancellation handle) {
-                return store.search_with_cancellation(std::move(request), std::move(handle));
-              });
-}
-
-void search_page(CommandCall call, arguments::SearchPage arguments) {
-  const std::uint32_t id = arguments.request.request.request_id;
-  lane_search(std::move(call), std::move(arguments.request), arguments.session, SearchLane::page,
-              id, [](const Store& store, SearchPageRequest request, SearchCancellation handle) {
-                return store.search_page_with_cancellation(std::move(request), std::move(handle));
-              });
-}
-
-// The two synchronous commands, answered on the dispatcher's (main) thread.
-void begin_search_session(CommandCall call, arguments::None) {
-  auto session = hollyfern::begin_search_session(*call.runtime);
-  if (!session) return std::move(call.reply).reject(wire::error_json(session.error()));
-  std::move(call.reply).resolve(nlohmann::json(*session).dump());
-}
-
-void cancel_search(CommandCall call, arguments::CancelSearch arguments) {
-  auto cancelled = hollyfern::cancel_search(*call.runtime, arguments.session, arguments.lane,
-                                            arguments.request_id);
-  if (!cancelled) return std::move(call.reply).reject(wire::error_json(cancelled.error()));
-  std::move(call.reply).resolve(*cancelled ? "true" : "false");
 }
 
 // ---- the table ----
@@ -182,38 +108,42 @@ using R = Runs;
 
 // In the order of `Command`, one row for each; `row` takes the handler, so none is left out.
 constexpr CommandRow kTable[] = {
-    row<a::Search, search>(Command::search, "SearchResponse", R::blocking_body, nothing),
-    row<a::Mutate, mutate>(Command::mutate, "MutationResponse", R::blocking_body, kMutateAfter),
-    row<a::None, rescan>(Command::rescan, "null", R::task, kRescanAfter),
+    row<a::Search, search_command>(Command::search, "SearchResponse", R::blocking_body, nothing),
+    row<a::Mutate, mutate_command>(Command::mutate, "MutationResponse", R::blocking_body,
+                                   kMutateAfter),
+    row<a::None, rescan_command>(Command::rescan, "null", R::task, kRescanAfter),
     row<a::Language, backup_command>(Command::backup, "boolean (false: cancelled)",
                                      R::blocking_body, nothing),
     row<a::Language, restore_command>(Command::restore, "boolean (false: cancelled)",
                                       R::blocking_body, kChangedWhenTrue),
-    row<a::Timeline, timeline>(Command::timeline, "TimelinePage", R::blocking_body, nothing),
-    row<a::None, overview>(Command::overview, "Overview", R::blocking_body, nothing),
-    row<a::Resources, resources>(Command::resources, "ResourcePage", R::blocking_body, nothing),
+    row<a::Timeline, timeline_command>(Command::timeline, "TimelinePage", R::blocking_body,
+                                       nothing),
+    row<a::None, overview_command>(Command::overview, "Overview", R::blocking_body, nothing),
+    row<a::Resources, resources_command>(Command::resources, "ResourcePage", R::blocking_body,
+                                         nothing),
     row<a::PickRoot, pick_root_command>(Command::pick_root,
                                         "string (the location id) or null (cancelled)",
                                         R::blocking_body, kPickRootAfter),
     row<a::PickFiles, pick_files_command>(Command::pick_files, "ImportResult or null (cancelled)",
                                           R::blocking_body, kChangedWhenPresent),
-    row<a::SearchPage, search_page>(Command::search_page, "SearchResponse", R::blocking_body,
-                                    nothing),
+    row<a::SearchPage, search_page_command>(Command::search_page, "SearchResponse",
+                                            R::blocking_body, nothing),
     row<a::ImportDrop, import_drop_command>(Command::import_drop, "ImportResult", R::blocking_body,
                                             kChangedOnSuccess),
     row<a::Token, cancel_drop_command>(
         Command::cancel_drop, "boolean (true: the pending drop was discarded)", R::task, nothing),
     row<a::PickRelink, pick_relink_command>(Command::pick_relink, "boolean (false: cancelled)",
                                             R::blocking_body, kChangedWhenTrue),
-    row<a::CancelSearch, cancel_search>(Command::cancel_search, "boolean", R::dispatcher, nothing),
-    row<a::Id, open_resource>(Command::open_resource, "null", R::blocking_body,
-                              kChangedAfterEveryAttempt),
-    row<a::Id, reveal_resource>(Command::reveal_resource, "null", R::blocking_body,
-                                kChangedAfterEveryAttempt),
-    row<a::Url, fetch_web_metadata>(Command::fetch_web_metadata, "WebMetadata", R::blocking_body,
-                                    nothing),
-    row<a::None, begin_search_session>(Command::begin_search_session, "string (the new session id)",
-                                       R::dispatcher, nothing),
+    row<a::CancelSearch, cancel_search_command>(Command::cancel_search, "boolean", R::dispatcher,
+                                                nothing),
+    row<a::Id, open_resource_command>(Command::open_resource, "null", R::blocking_body,
+                                      kChangedAfterEveryAttempt),
+    row<a::Id, reveal_resource_command>(Command::reveal_resource, "null", R::blocking_body,
+                                        kChangedAfterEveryAttempt),
+    row<a::Url, fetch_web_metadata_command>(Command::fetch_web_metadata, "WebMetadata",
+                                            R::blocking_body, nothing),
+    row<a::None, begin_search_session_command>(
+        Command::begin_search_session, "string (the new session id)", R::dispatcher, nothing),
 };
 
 constexpr bool in_command_order() {
@@ -229,39 +159,6 @@ static_assert(in_command_order(), "command_row indexes the table by the command'
 
 const CommandRow& command_row(Command command) {
   return kTable[static_cast<std::size_t>(command)];
-}
-
-void after_work(const CommandCall& call, const Facts& facts) {
-  for (const After& after : call.row.after) {
-    if (!holds(after.when, facts)) continue;
-    switch (after.step) {
-      case AfterStep::catalog_changed:
-        call.app.shell().emit(Event::catalog_changed, "null");
-        break;
-      case AfterStep::refresh_requested:
-        call.runtime->refresh_requested.store(true, std::memory_order_release);
-        break;
-      case AfterStep::kick_scan:
-        kick_scan(call.app);
-        break;
-    }
-  }
-}
-
-bool holds(When when, const Facts& facts) {
-  switch (when) {
-    case When::success:
-      return facts.success;
-    case When::every_attempt:
-      return facts.completed;
-    case When::result_true:
-      return facts.result_true;
-    case When::result_present:
-      return facts.result_present;
-    case When::location_change:
-      return facts.success && facts.location_change;
-  }
-  return false;
 }
 
 bool changes_locations(const Mutation& mutation) {

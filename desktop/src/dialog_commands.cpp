@@ -1,3 +1,4 @@
+// The dialog commands' refusals and the file dialogs each purpose opens.
 #include "dialog_commands.h"
 
 namespace hollyfern {

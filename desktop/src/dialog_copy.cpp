@@ -1,3 +1,4 @@
+// The dialog texts' tables in both languages and the builders of the relink messages.
 #include "dialog_copy.h"
 
 #include "text.h"
@@ -105,6 +106,45 @@ constexpr Pair kRepaired = {"正在修复的记录", "Record being repaired"};
 constexpr Pair kExisting = {"所选原件的已有记录", "Existing record for the selected file"};
 constexpr std::string_view kBullet = "\u2022 ";
 
+// The embeddings, overrides and isolates (U+202A–U+202E, U+2066–U+2069) reorder the text after
+// them: "invoice" U+202E "fdp.sh" reads "invoicehs.pdf". A native message is plain text and its
+// names already stand at the ends of their lines, so isolating them would leave the disguise
+// inside the name; a message shows each of these controls as its code instead. The marks
+// (U+200E, U+200F, U+061C) reverse nothing themselves, like any right-to-left letter, and stay.
+// The one that starts at `pos`, if one does: each is three bytes, E2 80 xx or E2 81 xx.
+std::optional<char32_t> direction_control_at(std::string_view text, std::size_t pos) {
+  if (pos + 3 > text.size() || text[pos] != '\xE2') return std::nullopt;
+  const auto second = static_cast<unsigned char>(text[pos + 1]);
+  const auto third = static_cast<unsigned char>(text[pos + 2]);
+  if ((second != 0x80 && second != 0x81) || (third & 0xC0) != 0x80) return std::nullopt;
+  const char32_t c = 0x2000 | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+  if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return c;
+  return std::nullopt;
+}
+
+std::string with_visible_controls(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (const auto control = direction_control_at(text, pos)) {
+      out += "[U+";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(kHex[(*control >> shift) & 0xF]);
+      out += ']';
+      pos += 3;
+    } else {
+      out.push_back(text[pos++]);
+    }
+  }
+  return out;
+}
+
+// A name or path as a message line shows it: on one line, its direction controls visible.
+std::string shown_line(std::string_view text) {
+  return with_visible_controls(dialog_copy::single_line(text));
+}
+
 }  // namespace
 
 MessageDialog DialogCopy::message(std::optional<std::string> shown_body) const {
@@ -134,7 +174,7 @@ std::string single_line(std::string_view text) {
 
 std::string impact_text(const ImpactLines& impact, UiLanguage language) {
   std::string out = pick(kFile, language);
-  out += impact.authorized ? single_line(impact.shown_name) : pick(kUnauthorized, language);
+  out += impact.authorized ? shown_line(impact.shown_name) : pick(kUnauthorized, language);
   out += '\n';
   out += pick(kAffected, language);
   out += std::to_string(impact.workspace_names.size());
@@ -145,7 +185,7 @@ std::string impact_text(const ImpactLines& impact, UiLanguage language) {
   }
   for (const std::string& name : impact.workspace_names) {
     out += kBullet;
-    out += single_line(name);
+    out += shown_line(name);
     out += '\n';
   }
   out += pick(impact.favorite ? kFavorite : kNotFavorite, language);
@@ -159,7 +199,7 @@ std::string relink_body(const ImpactLines& impact, UiLanguage language) {
 
 std::string merge_body(const MergeLines& merge, UiLanguage language) {
   std::string out = pick(kSelected, language);
-  if (merge.chosen_path) out += single_line(text::lossy_utf8(*merge.chosen_path));
+  if (merge.chosen_path) out += shown_line(text::lossy_utf8(*merge.chosen_path));
   out += "\n\n";
   out += pick(kRepaired, language);
   out += '\n';

@@ -1,3 +1,4 @@
+// The dispatch of one call by its command's name, and the rejection before the Runtime exists.
 #include "dispatcher.h"
 
 #include "call.h"

@@ -1,9 +1,11 @@
+// The file commands' handlers, with the drop's settling after its import and the lines the
+// relink dialogs show of a review.
 #include "file_commands.h"
 
 #include <chrono>
 
 #include "dialog_commands.h"
-#include "drop_import.h"
+#include "drop_inbox.h"
 #include "store.h"
 
 namespace hollyfern {

@@ -4,7 +4,7 @@
 // blocking pool through the command frame; the rows of the command table name them.
 #pragma once
 
-#include "commands.h"
+#include "command_frame.h"
 #include "dialog_copy.h"
 #include "relink_review.h"
 

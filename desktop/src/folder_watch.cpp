@@ -1,3 +1,5 @@
+// The inotify watcher: its watch tables, the reader thread and how raw event records become
+// notices.
 #include "folder_watch.h"
 
 #include <poll.h>
@@ -43,14 +45,13 @@ std::pair<std::string, std::string> split(const std::string& path) {
 
 // Keys of `map` that are `path` or lie below it, by whole components. They all begin with
 // `path` and sort at or after it, so only that range of the map is looked at.
-template <class Map, class Visit>
-void for_each_below(Map& map, const std::string& path, Visit visit) {
+template <class Map>
+std::vector<std::string> keys_below(const Map& map, const std::string& path) {
   std::vector<std::string> keys;
   for (auto it = map.lower_bound(path); it != map.end() && it->first.starts_with(path); ++it) {
     if (paths::lies_within(path, it->first)) keys.push_back(it->first);
   }
-  for (const std::string& key : keys)
-    visit(key);
+  return keys;
 }
 
 void remove_all(std::vector<std::uint32_t>& from, const std::vector<std::uint32_t>& ids) {
@@ -135,7 +136,7 @@ void InotifyWatcher::handle_records(std::span<const std::byte> records) {
 
 void InotifyWatcher::collect(std::span<const std::byte> records,
                              std::vector<WatchNotice>& notices) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t at = 0;
   while (at + sizeof(inotify_event) <= records.size()) {
     inotify_event header;
@@ -216,7 +217,7 @@ void InotifyWatcher::handle_one(int wd, std::uint32_t mask, std::string_view nam
 }
 
 Result<void, WatchError> InotifyWatcher::watch(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (targets_.count(path)) return {};
   const std::uint32_t id = next_target_++;
   auto metadata = file_system_.metadata(path, Follow::no_links);
@@ -241,12 +242,12 @@ Result<void, WatchError> InotifyWatcher::watch(const std::string& path) {
 }
 
 void InotifyWatcher::unwatch(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   unwatch_locked(path);
 }
 
 std::vector<std::string> InotifyWatcher::take_lost() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::exchange(lost_, {});
 }
 
@@ -280,7 +281,8 @@ Result<void, WatchError> InotifyWatcher::add_tree(const std::string& path,
                                                   bool top) {
   std::optional<WatchError> failed;
   bool top_watched = false;
-  file_system_.walk(path, [&](const WalkEntry& entry) {
+  // The walk calls back on this thread, inside this call, so the lock is still held.
+  file_system_.walk(path, [&](const WalkEntry& entry) HF_REQUIRES(mutex_) {
     if (entry.type != FileType::directory || entry.error) return WalkStep::proceed;
     if (paths::lies_within(excluded_folder_, entry.path)) return WalkStep::skip;
     auto wd = add_folder(entry.path);
@@ -327,11 +329,11 @@ void InotifyWatcher::release_if_unused(int wd) {
 void InotifyWatcher::drop_trees_below(const std::string& path,
                                       const std::vector<std::uint32_t>& trees) {
   std::vector<int> touched;
-  for_each_below(descriptors_, path, [&](const std::string& key) {
+  for (const std::string& key : keys_below(descriptors_, path)) {
     const int wd = descriptors_.at(key);
     remove_all(folders_.at(wd).trees, trees);
     touched.push_back(wd);
-  });
+  }
   for (int wd : touched)
     release_if_unused(wd);
 }
@@ -363,12 +365,12 @@ void InotifyWatcher::forget(int wd) {
 }
 
 std::size_t InotifyWatcher::kernel_watches() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return folders_.size();
 }
 
 std::vector<std::string> InotifyWatcher::watched_folders() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> paths;
   paths.reserve(folders_.size());
   for (const auto& [wd, folder] : folders_)

@@ -13,19 +13,40 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform.h"
 #include "result.h"
-#include "scan_trigger.h"
+#include "sync.h"
 
 namespace hollyfern {
+
+// ---- what the watcher hands its handler ----
+// Its own types, so that whoever handles them (the scan trigger's rules) depends on the
+// watcher and never the other way round.
+
+// How an event is classified; only access events are told apart.
+enum class WatchKind { access, create, modify, remove, other };
+
+struct WatchEvent {
+  WatchKind kind = WatchKind::other;
+  std::vector<std::string> paths;  // absolute
+};
+
+// The watcher reported an error; its own text is never shown.
+struct WatchFailure {
+  std::string text;
+};
+
+using WatchNotice = std::variant<WatchEvent, WatchFailure>;
+
+// ---- the watcher ----
 
 // Why a path could not be watched.
 enum class WatchRefusal {
@@ -103,20 +124,23 @@ class InotifyWatcher final : public FolderWatcher {
                  AddKernelWatch add_watch, int inotify_fd, int wake_fd);
 
   void read_loop();
-  void collect(std::span<const std::byte> records, std::vector<WatchNotice>& notices);
-  void deliver(const std::vector<WatchNotice>& notices) const;
-  // Both under `mutex_`.
+  void collect(std::span<const std::byte> records, std::vector<WatchNotice>& notices)
+      HF_EXCLUDES(mutex_);
+  void deliver(const std::vector<WatchNotice>& notices) const HF_EXCLUDES(mutex_);
+  // All under `mutex_`.
   Result<void, WatchError> add_tree(const std::string& path,
-                                    const std::vector<std::uint32_t>& trees, bool top);
-  Result<int, WatchError> add_folder(const std::string& path);
-  void release_if_unused(int wd);
-  void drop_trees_below(const std::string& path, const std::vector<std::uint32_t>& trees);
-  void forget(int wd);
-  void unwatch_locked(const std::string& path);
+                                    const std::vector<std::uint32_t>& trees, bool top)
+      HF_REQUIRES(mutex_);
+  Result<int, WatchError> add_folder(const std::string& path) HF_REQUIRES(mutex_);
+  void release_if_unused(int wd) HF_REQUIRES(mutex_);
+  void drop_trees_below(const std::string& path, const std::vector<std::uint32_t>& trees)
+      HF_REQUIRES(mutex_);
+  void forget(int wd) HF_REQUIRES(mutex_);
+  void unwatch_locked(const std::string& path) HF_REQUIRES(mutex_);
   // The kernel ended the folder's watch: the watched paths it carried are lost.
-  void lose(int wd, std::vector<WatchNotice>& notices, WatchNotice notice);
+  void lose(int wd, std::vector<WatchNotice>& notices, WatchNotice notice) HF_REQUIRES(mutex_);
   void handle_one(int wd, std::uint32_t mask, std::string_view name,
-                  std::vector<WatchNotice>& notices);
+                  std::vector<WatchNotice>& notices) HF_REQUIRES(mutex_);
 
   const FileSystem& file_system_;
   const std::string excluded_folder_;
@@ -126,14 +150,14 @@ class InotifyWatcher final : public FolderWatcher {
   const int wake_fd_;
 
   // Guards the watch tables below; the handler is never called while it is held.
-  mutable std::mutex mutex_;
-  std::unordered_map<int, Folder> folders_;  // by watch descriptor
-  std::map<std::string, int> descriptors_;   // folder path: watch descriptor
-  std::map<std::string, Target> targets_;    // by the path given to watch()
-  std::uint32_t next_target_ = 1;
-  std::vector<std::string> lost_;  // for take_lost
+  mutable Mutex mutex_;
+  std::unordered_map<int, Folder> folders_ HF_GUARDED_BY(mutex_);  // by watch descriptor
+  std::map<std::string, int> descriptors_ HF_GUARDED_BY(mutex_);   // folder path: watch descriptor
+  std::map<std::string, Target> targets_ HF_GUARDED_BY(mutex_);    // by the path given to watch()
+  std::uint32_t next_target_ HF_GUARDED_BY(mutex_) = 1;
+  std::vector<std::string> lost_ HF_GUARDED_BY(mutex_);  // for take_lost
   // A new folder refused at the watch limit was told; cleared when a watch is added again.
-  bool limit_told_ = false;
+  bool limit_told_ HF_GUARDED_BY(mutex_) = false;
 
   std::thread reader_;
 };

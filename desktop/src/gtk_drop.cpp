@@ -1,3 +1,4 @@
+// The web view's drag signals taken over and turned into the four window drag events.
 #include "gtk_drop.h"
 
 #include <memory>
@@ -98,7 +99,9 @@ void GtkDropTarget::deliver(DragEvent::Kind kind, std::vector<std::string> paths
 }
 
 void GtkDropTarget::start_drag(GdkDragContext* context) {
-  drag_.emplace();
+  // Assigned, not emplaced: clang (the lock check's compiler) finds no default constructor of
+  // a nested struct with member initializers for emplace().
+  drag_ = Drag{};
   drag_->context = context;
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <type_traits>
 
-#include "startup.h"
 #include "store.h"
 #include "store/ids.h"
 #include "user_folders.h"

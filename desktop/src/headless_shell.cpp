@@ -1,3 +1,4 @@
+// The headless shell: its main-thread queue, scripted dialogs, recorded opener and events.
 #include "headless_shell.h"
 
 #include <nlohmann/json.hpp>
@@ -44,9 +45,10 @@ HeadlessShell::HeadlessShell(const AppConfig& config, CommandDispatcher& dispatc
       token_(id()) {}
 
 void HeadlessShell::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    ready_.wait(lock, [&] { return quitting_ || !tasks_.empty(); });
+    while (!quitting_ && tasks_.empty())
+      ready_.wait(mutex_);
     if (tasks_.empty()) {
       quitting_ = false;  // the next run() starts afresh
       return;
@@ -61,7 +63,7 @@ void HeadlessShell::run() {
 }
 
 void HeadlessShell::quit() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   quitting_ = true;
   ready_.notify_all();
 }
@@ -76,17 +78,17 @@ void HeadlessShell::call(std::string_view command, const nlohmann::json& args,
 }
 
 std::vector<std::string> HeadlessShell::opener_calls() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return opener_calls_;
 }
 
 void HeadlessShell::refuse_opener(bool refuse) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   refuse_opener_ = refuse;
 }
 
 bool HeadlessShell::record(std::string call) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   opener_calls_.push_back(std::move(call));
   return !refuse_opener_;
 }
@@ -96,13 +98,13 @@ void HeadlessShell::emit(Event event, std::string payload_json) {
 }
 
 void HeadlessShell::run_on_main(Task task) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   tasks_.push_back(std::move(task));
   ready_.notify_one();
 }
 
 void HeadlessShell::queue_answers(std::vector<DialogAnswer> answers) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto& answer : answers)
     answers_.push_back(std::move(answer));
 }
@@ -118,7 +120,7 @@ std::optional<DialogAnswer> HeadlessShell::answer(std::string_view kind, const s
   if (on_host_event_) on_host_event_("host-dialog", payload);
   std::optional<DialogAnswer> next;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (answers_.empty()) return std::nullopt;
     next = std::move(answers_.front());
     answers_.pop_front();

@@ -7,10 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "app_paths.h"
 #include "bridge.h"
 #include "shell.h"
+#include "sync.h"
 
 namespace hollyfern {
 
@@ -96,14 +95,14 @@ class HeadlessShell final : public Shell {
   DragHandler on_drag_;
   const std::string token_;
 
-  // Guards the queue, the quit flag and the opener record.
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Task> tasks_;
-  bool quitting_ = false;
-  std::vector<std::string> opener_calls_;
-  bool refuse_opener_ = false;
-  std::deque<DialogAnswer> answers_;
+  // Guards the queue, the quit flag, the opener record and the dialog answers.
+  mutable Mutex mutex_;
+  CondVar ready_;
+  std::deque<Task> tasks_ HF_GUARDED_BY(mutex_);
+  bool quitting_ HF_GUARDED_BY(mutex_) = false;
+  std::vector<std::string> opener_calls_ HF_GUARDED_BY(mutex_);
+  bool refuse_opener_ HF_GUARDED_BY(mutex_) = false;
+  std::deque<DialogAnswer> answers_ HF_GUARDED_BY(mutex_);
 };
 
 }  // namespace hollyfern

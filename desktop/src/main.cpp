@@ -1,7 +1,8 @@
 // The process entry: assembles the shell (dispatcher, setup hook), builds the fixed
-// configuration on its own thread, runs the event loop and leaves with _exit. There is no
-// shutdown step: detached workers and a running scan are never waited for, and every
-// committed change is already on disk.
+// configuration on its own thread, runs the event loop and leaves with _exit. Once the window
+// closed, the catalog's log is copied back into it; nothing else is shut down: detached
+// workers and a running scan are never waited for, and every committed change is already on
+// disk.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "dispatcher.h"
 #include "drop_import.h"
 #include "executors.h"
+#include "failure_log_file.h"
 #include "gtk_shell.h"
 #include "page_files.h"
 #include "scan_trigger.h"
@@ -30,7 +32,8 @@ namespace {
 }  // namespace
 
 int main() {
-  Executors executors;
+  // The failures the back end goes on without, for a user's report (failure_log_file.h).
+  Executors executors(app_failure_log(UserEnvironment::current()));
   App app(executors, catalog_pass());
   Dispatcher dispatcher(app);
   GtkShell shell(dispatcher, [&app](Shell&) {
@@ -45,6 +48,7 @@ int main() {
   const GtkShell::Outcome outcome = shell.run(*config);
   switch (outcome.end) {
     case GtkShell::End::closed:
+      close_catalog(app);
       leave(0, {});
     case GtkShell::End::startup_failed:
       leave(kFatalStartupStatus, outcome.message);

@@ -1,3 +1,4 @@
+// Inflating a page file and the hash source of the page script.
 #include "page_files.h"
 
 #include <brotli/decode.h>

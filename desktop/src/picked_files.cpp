@@ -1,3 +1,4 @@
+// The local-path check of picked items (file URLs included) and the capture of picked files.
 #include "picked_files.h"
 
 #include <variant>

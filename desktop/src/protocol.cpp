@@ -1,3 +1,4 @@
+// The name of every command and event, and the look-up of a command by its name.
 #include "protocol.h"
 
 namespace hollyfern {
@@ -34,13 +35,6 @@ std::optional<Command> find_command(std::string_view name) {
 
 std::string_view event_name(Event event) {
   return kEvents[static_cast<std::size_t>(event)].name;
-}
-
-std::optional<Event> find_event(std::string_view name) {
-  for (const EventRow& row : kEvents) {
-    if (row.name == name) return row.event;
-  }
-  return std::nullopt;
 }
 
 }  // namespace hollyfern

@@ -103,8 +103,6 @@ inline constexpr EventRow kEvents[] = {
 };
 
 std::string_view event_name(Event event);
-// The event with exactly this name, if any.
-std::optional<Event> find_event(std::string_view name);
 
 // ---- enumerations that travel as arguments ----
 

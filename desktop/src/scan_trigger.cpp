@@ -1,3 +1,4 @@
+// The scan request with its pass loop, the folder watcher's callback and the watched set.
 #include "scan_trigger.h"
 
 #include "paths.h"
@@ -23,6 +24,8 @@ void run_pass(App& app, const Runtime& runtime) {
     outcome = app.scan(*runtime.store);
   } catch (...) {
     outcome = errors::background_task_failed();
+    log_ignored(app.failure_log(), "a catalog pass threw, reported as background_task_failed",
+                current_exception_text());
   }
   if (!outcome) app.shell().emit(Event::operation_error, wire::error_json(outcome.error()));
   app.shell().emit(Event::catalog_changed, "null");

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "app.h"
+#include "folder_watch.h"
 #include "model.h"
 #include "shell.h"
 
@@ -27,21 +27,6 @@ void kick_scan(App& app);
 ScanPass catalog_pass();
 
 // ---- the folder watcher's rules ----
-
-// How the file-system watcher classifies an event; only access events are told apart.
-enum class WatchKind { access, create, modify, remove, other };
-
-struct WatchEvent {
-  WatchKind kind = WatchKind::other;
-  std::vector<std::string> paths;  // absolute
-};
-
-// The watcher reported an error; its own text is never shown.
-struct WatchFailure {
-  std::string text;
-};
-
-using WatchNotice = std::variant<WatchEvent, WatchFailure>;
 
 // The watcher's callback: called on the watcher's own thread for every notice. An error or a
 // change outside the application-data folder (the database's own writes lie inside it) sets

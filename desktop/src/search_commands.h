@@ -1,18 +1,33 @@
-// The search commands' own steps: the two synchronous commands on the registry of search
-// lanes, the registration of a search in its lane, and the check that drops a page whose
-// search was superseded or cancelled after the store found it. Each takes the Runtime's
-// search_requests mutex for one registry call only, never across a store call.
+// The handlers of the four search commands (search, search_page, cancel_search,
+// begin_search_session) and their steps on the search-request registry: the two synchronous
+// commands, the registration of a search in its lane before the store's search, and the check
+// that drops a page whose search was superseded or cancelled after the store found it. Each
+// step takes the Runtime's search_requests mutex for one registry call only, never across a
+// store call.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "command_frame.h"
 #include "model.h"
 #include "protocol.h"
-#include "startup.h"
+#include "runtime.h"
 
 namespace hollyfern {
+
+// ---- the handlers ----
+
+// search and search_page: the lane's registration, the store's search on the blocking pool,
+// the check after it.
+void search_command(CommandCall call, arguments::Search arguments);
+void search_page_command(CommandCall call, arguments::SearchPage arguments);
+// The two synchronous commands, answered on the dispatcher's (main) thread.
+void cancel_search_command(CommandCall call, arguments::CancelSearch arguments);
+void begin_search_session_command(CommandCall call, arguments::None arguments);
+
+// ---- the steps on the registry ----
 
 // begin_search_session: cancels both lanes and answers the new session id.
 Result<std::string> begin_search_session(Runtime& runtime);

@@ -1,3 +1,4 @@
+// The registry's decisions on sessions, lanes and request ids.
 #include "search_requests.h"
 
 #include "store/ids.h"

@@ -23,6 +23,16 @@ struct ShellError {
   std::string message;
 };
 
+// The line a shell writes to standard error when the setup hook failed; `text` is what the
+// hook said.
+inline std::string setup_failure_message(std::string_view text) {
+  return "Hollyfern: setup failed: " + std::string(text);
+}
+// The line written when the shell cannot be built.
+inline std::string startup_failure_message(std::string_view description) {
+  return "Hollyfern startup failed: " + std::string(description);
+}
+
 // Where the answer of one call goes. `deliver` is called once, from any thread.
 class ReplySink {
  public:

@@ -60,10 +60,13 @@ Result<std::shared_ptr<Runtime>, std::string> open_runtime(Shell& shell,
 
 Result<void, std::string> set_up(App& app, StoreEnvironment environment,
                                  StartWatcher start_watching) {
+  if (!environment.failure_log) environment.failure_log = app.executors().failure_log();
   HF_ASSIGN(auto runtime, open_runtime(app.shell(), std::move(environment)));
   // The first search finds the catalog's sort order and a read connection ready; a failure
   // here only leaves the searches to read the indexes.
-  app.executors().blocking.post([store = runtime->store] { (void)store->warm_search(); });
+  app.executors().blocking.post([&app, store = runtime->store] {
+    log_if_failed(app.failure_log(), "warming the search up at start", store->warm_search());
+  });
   app.set_runtime(std::move(runtime));
   if (start_watching) {
     try {
@@ -77,12 +80,11 @@ Result<void, std::string> set_up(App& app, StoreEnvironment environment,
   return {};
 }
 
-std::string setup_failure_message(std::string_view text) {
-  return "Hollyfern: setup failed: " + std::string(text);
-}
-
-std::string startup_failure_message(std::string_view description) {
-  return "Hollyfern startup failed: " + std::string(description);
+void close_catalog(const App& app) {
+  if (auto runtime = app.runtime()) {
+    log_if_failed(app.failure_log(), "copying the catalog's log back at close",
+                  runtime->store->copy_back_log());
+  }
 }
 
 }  // namespace hollyfern

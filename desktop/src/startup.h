@@ -1,9 +1,9 @@
 // Start-up: the fixed configuration built on its own short-lived thread, the setup hook's
-// work (open the catalog in the application-data folder, create the Runtime) and the Runtime
-// itself, the one shared state of the back end. No GTK; main.cpp wires it to the shell.
+// work (open the catalog in the application-data folder, create and register the Runtime,
+// start the watcher, request the first scan) and the statuses the process ends with when
+// start-up fails. No GTK; main.cpp wires it to the shell.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,41 +11,14 @@
 #include <string_view>
 
 #include "app_config.h"
-#include "drop_import.h"
 #include "result.h"
-#include "search_requests.h"
+#include "runtime.h"
 #include "shell.h"
 #include "store.h"
-#include "sync.h"
 
 namespace hollyfern {
 
 class App;
-
-// Created once by the setup hook and never replaced. The drop inbox and the search-request
-// registry live here, each behind its own mutex.
-struct Runtime {
-  explicit Runtime(std::shared_ptr<Store> opened) : store(std::move(opened)) {}
-
-  std::shared_ptr<Store> store;
-  PoisonableMutex<SearchRequests> search_requests;  // held only for one registry call
-  // The one pending drop of files dropped on the window. Never held with another Runtime
-  // mutex, across a store call, a dialog or a wait on a worker.
-  PoisonableMutex<DropInbox> drop_inbox;
-  std::atomic<bool> scan_running{false};       // a pass loop is queued or running
-  std::atomic<bool> scan_pending{false};       // one more pass was requested
-  std::atomic<bool> refresh_requested{false};  // the watcher must refresh the locations
-};
-
-// The Runtime as registered with the shell: empty until the setup hook has succeeded.
-class RuntimeSlot {
- public:
-  void set(std::shared_ptr<Runtime> runtime) { runtime_.store(std::move(runtime)); }
-  std::shared_ptr<Runtime> get() const { return runtime_.load(); }
-
- private:
-  std::atomic<std::shared_ptr<Runtime>> runtime_;
-};
 
 inline constexpr std::string_view kDatabaseFile = "hollyfern.sqlite3";
 inline constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
@@ -69,15 +42,18 @@ Result<std::shared_ptr<Runtime>, std::string> open_runtime(
 using StartWatcher = std::function<void(App& app)>;
 
 // The setup hook: opens the runtime, registers it with the application handle, starts the
-// watcher thread when one is given, and requests the first full scan. The error is the text
-// that follows the shell's setup-failure message; then no scan was requested.
+// watcher thread when one is given, and requests the first full scan. The store writes to the
+// handle's failure log unless the environment names one. The error is the text that follows
+// the shell's setup-failure message; then no scan was requested.
 Result<void, std::string> set_up(App& app,
                                  StoreEnvironment environment = StoreEnvironment::system(),
                                  StartWatcher start_watching = {});
 
-// The line a shell writes to standard error when the setup hook failed.
-std::string setup_failure_message(std::string_view text);
-// The line written when the shell cannot be built.
-std::string startup_failure_message(std::string_view description);
+// The back end's last step once the window closed, before the process leaves with _exit:
+// the catalog's log is copied back into it and emptied, which no closing connection does (the
+// searches' read connections stay open while the app runs). Waits for a store operation that
+// is under way; without a Runtime, or when the copy fails, the log is left to the next start
+// (a failed copy leaves its line in the failure log).
+void close_catalog(const App& app);
 
 }  // namespace hollyfern

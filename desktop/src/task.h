@@ -17,7 +17,6 @@ class Task {
       : impl_(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(f))) {}
 
   void operator()() { impl_->call(); }
-  explicit operator bool() const { return impl_ != nullptr; }
 
  private:
   struct Concept {

@@ -1,3 +1,4 @@
+// The XDG user directories as GLib reads them.
 #include "user_folders.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// The watcher thread's start, ticks, location refresh with back-off and watched set in step.
 #include "watcher.h"
 
 #include <algorithm>

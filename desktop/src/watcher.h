@@ -64,7 +64,6 @@ class Watcher {
   void tick();
 
   const std::set<std::string>& watched_paths() const { return watched_; }
-  FolderWatcher& folder_watcher() { return *folder_watcher_; }
 
  private:
   Watcher(App& app, const WatcherClock& clock, std::shared_ptr<Runtime> runtime,

@@ -1,3 +1,5 @@
+// The readers of the values the field tables are made of (texts, numbers, enumerations) and of
+// the tagged Mutation, with the texts for what does not read.
 #include "wire_readers.h"
 
 #include "wire_writers.h"

@@ -1,3 +1,4 @@
+// The writers of the values the field tables are made of: numbers, texts and enumerations.
 #include "wire_writers.h"
 
 #include <charconv>

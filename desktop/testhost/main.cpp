@@ -9,7 +9,10 @@
 // {"id": N, "ok": false, "error": ...} (the error exactly as the page receives it), and every
 // event is written as {"event": "<name>", "payload": ...}. Calls run one at a time: the next
 // line is read once the answer is written and no pool task (a scan pass it requested) is left,
-// so the output of a script is deterministic. The host ends at the end of its input.
+// so the output of a script is deterministic. The host ends at the end of its input, with the
+// app's last step once its window closed (the catalog's log copied back into it).
+// A failure the back end goes on without (failure_log.h) leaves its line on standard error,
+// never on standard output, which holds only the lines described here.
 //
 // Options:
 //   --watch       also starts the folder watcher thread, as the app does (ticks every 2 s), so
@@ -402,5 +405,6 @@ int main(int argc, char** argv) {
   });
   shell.run();  // this thread is the shell's main thread
   input.join();
+  close_catalog(app);  // as the app does once its window closed
   leave(0, {});
 }

@@ -40,6 +40,30 @@ TEST(UserDataFolder, FollowsXdgDataHomeElseTheHomeFolder) {
   }
 }
 
+// The state folder (the failure log's) follows the same rule with its own variable.
+TEST(UserStateFolder, FollowsXdgStateHomeElseTheHomeFolder) {
+  const FolderCase cases[] = {
+      {"XDG_STATE_HOME wins", {"/data/xdg", "/home/ada", "/state/xdg"}, "/state/xdg"},
+      {"XDG_DATA_HOME is not it",
+       {"/data/xdg", "/home/ada", std::nullopt},
+       "/home/ada/.local/state"},
+      {"a relative XDG_STATE_HOME is ignored",
+       {std::nullopt, "/home/ada/", "rel"},
+       "/home/ada/.local/state"},
+      {"nothing at all", {std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto folder = user_state_folder(c.environment);
+    if (c.folder) {
+      ASSERT_TRUE(folder.ok()) << folder.error().message;
+      EXPECT_EQ(*folder, *c.folder);
+    } else {
+      EXPECT_FALSE(folder.ok());
+    }
+  }
+}
+
 mode_t mode_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;

@@ -106,6 +106,37 @@ TEST(MergeBody, InvalidUtf8InThePickedPathBecomesReplacementCharacters) {
                   .starts_with("Selected original: /tmp/a\uFFFD.pdf\n"));
 }
 
+// Names and paths stay as stored; the messages show their direction controls as codes, so
+// "invoice" U+202E "fdp.sh" cannot read as "invoicehs.pdf".
+TEST(DialogTexts, DirectionControlsInNamesAndPathsShowAsTheirCodes) {
+  const LineCase cases[] = {
+      {"a right-to-left override", "invoice\u202Efdp.sh", "invoice[U+202E]fdp.sh"},
+      {"every embedding, override and isolate",
+       "a\u202A\u202B\u202C\u202D\u202Eb\u2066\u2067\u2068\u2069c",
+       "a[U+202A][U+202B][U+202C][U+202D][U+202E]b[U+2066][U+2067][U+2068][U+2069]c"},
+      {"the marks and the neighbours of both ranges stay", "\u200Ea\u200Fb\u061Cc\u2065d\u206Ae",
+       "\u200Ea\u200Fb\u061Cc\u2065d\u206Ae"},
+      {"right-to-left letters stay", "\u05D0\u05D1.txt", "\u05D0\u05D1.txt"},
+      {"white space around a control still collapses", " ws \u202E\tgnp.exe ",
+       "ws [U+202E] gnp.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImpactLines impact = {c.in, true, false, {c.in}};
+    EXPECT_EQ(dialog_copy::impact_text(impact, UiLanguage::en),
+              "File: " + c.out + "\nAffected workspaces: 1\n\u2022 " + c.out + "\nNot favorited");
+    EXPECT_TRUE(
+        dialog_copy::relink_body(impact, UiLanguage::zh).starts_with("资料：" + c.out + "\n"));
+    const MergeLines merge = {c.in, impact, impact};
+    const std::string body = dialog_copy::merge_body(merge, UiLanguage::en);
+    EXPECT_TRUE(body.starts_with("Selected original: " + c.out + "\n\n")) << body;
+    EXPECT_EQ(body.find("\u202E"), std::string::npos) << body;
+  }
+  // A control cut short at the end is no control: its bytes stay.
+  const ImpactLines cut = {"x\xE2\x80", true, false, {}};
+  EXPECT_TRUE(dialog_copy::impact_text(cut, UiLanguage::en).starts_with("File: x\xE2\x80\n"));
+}
+
 TEST(DialogCopy, TheFourMessagesInBothLanguages) {
   struct Case {
     MessageKind kind;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "commands.h"
+#include "drop_inbox.h"
 #include "support/headless_harness.h"
 #include "support/location_fixtures.h"
 

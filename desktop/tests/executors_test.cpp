@@ -7,7 +7,10 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include "support/recording_log.h"
 
 namespace hollyfern {
 namespace {
@@ -71,6 +74,49 @@ TEST(WorkerPool, ATaskThatThrowsLeavesTheWorkerAlive) {
   std::promise<void> done;
   pool.post([&] { done.set_value(); });
   EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// What a task or a blocking body lets escape is dropped (the task's own answer reports the
+// failure), but leaves one line: the exception's type, a system error's code, never the
+// exception's text, which may carry a path or bytes of a request.
+TEST(WorkerPool, AnEscapingExceptionLeavesOneLineWithoutItsText) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    std::string described;
+  };
+  const Case kCases[] = {
+      {"a runtime error naming a path",
+       [] { throw std::runtime_error("cannot read /home/ada/diary.txt"); },
+       "an exception of type std::runtime_error"},
+      {"a system error",
+       [] { throw std::system_error(EAGAIN, std::generic_category(), "/home/ada"); },
+       "an exception of type std::system_error (EAGAIN: Resource temporarily unavailable)"},
+      {"memory that ran out", [] { throw std::bad_alloc(); },
+       "an exception of type std::bad_alloc"},
+      {"no exception class at all", [] { throw 7; }, "an exception of type int"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto log = std::make_shared<testing::RecordingLog>();
+    Executors executors(log);
+    executors.async.post(c.raise);
+    executors.wait_idle();
+    std::promise<bool> answered;
+    run_blocking(
+        executors,
+        [&] {
+          c.raise();
+          return 0;
+        },
+        [&](std::optional<int> value) { answered.set_value(value.has_value()); });
+    EXPECT_FALSE(answered.get_future().get());
+    executors.wait_idle();
+    EXPECT_EQ(log->lines(),
+              (std::vector<std::string>{
+                  "a task on hf-async threw: " + c.described,
+                  "a blocking body threw, answered as internal_error: " + c.described}));
+  }
 }
 
 TEST(WorkerPool, DestructionRunsWhatIsQueued) {

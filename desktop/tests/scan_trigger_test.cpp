@@ -101,15 +101,20 @@ TEST(KickScan, AFailedOrAbortedPassIsReportedAndScansGoOn) {
     const char* what;
     std::function<Result<void>()> pass;
     AppError reported;
+    // What the failure log holds after each pass: what was thrown, which the page's error
+    // does not carry (and never its text).
+    std::vector<std::string> logged;
   };
   const AppError failure(ErrorCode::database_busy, "本地数据操作失败，请重试或检查备份",
                          "The local data operation failed. Try again or check your backup.");
   const Case cases[] = {
-      {"a failed pass sends its error", [&]() -> Result<void> { return failure; }, failure},
+      {"a failed pass sends its error", [&]() -> Result<void> { return failure; }, failure, {}},
       // An aborting pass used to leave scan_running set for the rest of the process.
       {"an aborted pass counts as failed",
        []() -> Result<void> { throw std::runtime_error("the catalog pass aborted"); },
-       errors::background_task_failed()},
+       errors::background_task_failed(),
+       {"a catalog pass threw, reported as background_task_failed: an exception of type "
+        "std::runtime_error"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +129,8 @@ TEST(KickScan, AFailedOrAbortedPassIsReportedAndScansGoOn) {
           (std::vector<std::string>{"scan", "event operation-error " + wire::error_json(c.reported),
                                     std::string(kChanged)}));
       EXPECT_FALSE(runtime->scan_running.load());
+      EXPECT_EQ(harness.failures->lines(), c.logged);
+      harness.failures->clear();
     }
   }
 }

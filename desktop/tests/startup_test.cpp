@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
+#include "store/context.h"
 #include "support/headless_harness.h"
 
 namespace hollyfern {
@@ -83,6 +85,43 @@ TEST(SetUp, StartsTheWatcherAfterTheRuntimeAndBeforeTheFirstScan) {
       << failed.error();
   refused.executors.wait_idle();
   EXPECT_TRUE(refused.timeline.entries().empty());
+}
+
+// Once the window closed, the catalog's log is copied back into it and emptied: the process
+// leaves with _exit, and the read connections the searches keep open all along never close to
+// do it. One is held open here; the log holds a change.
+TEST(CloseCatalog, EmptiesTheLogThatTheOpenConnectionsKeep) {
+  Harness harness;
+  auto runtime = harness.start();
+  const std::string database = runtime->store->database_path();
+  sqlite3* held = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &held), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(held, "SELECT count(*) FROM settings", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(runtime->store
+                  ->mutate({"0f8fad5b-d9cb-469f-a165-70867728950e",
+                            mutation::CreateWorkspace{"Kept", std::nullopt}})
+                  .ok());
+  auto log_size = [&] {
+    struct stat log {};
+    return stat((database + "-wal").c_str(), &log) == 0 ? log.st_size : -1;
+  };
+  EXPECT_GT(log_size(), 0);
+  close_catalog(harness.app);
+  EXPECT_EQ(log_size(), 0);
+  sqlite3_close(held);
+}
+
+// A copy back that fails at close is left to the next start, as before, and leaves its line.
+TEST(CloseCatalog, ACopyThatFailsLeavesItsLineInTheFailureLog) {
+  Harness harness;
+  auto runtime = harness.start();
+  context_of(*runtime->store).poison_state_lock();
+  close_catalog(harness.app);
+  EXPECT_EQ(harness.failures->lines(),
+            std::vector<std::string>{
+                "copying the catalog's log back at close: internal_error: App state is "
+                "unavailable."});
 }
 
 TEST(BuildConfigOnThread, ReturnsTheConfiguration) {

@@ -29,6 +29,22 @@ std::string titled(const std::string& title) {
   return "<!doctype html><html><head><title>" + title + "</title></head><body></body></html>";
 }
 
+// The title, then 65,461 nested elements: 261,863 bytes, within the size cap.
+std::string nested_page() {
+  std::string body = "<title>Deep</title>";
+  for (int i = 0; i < 65'461; ++i)
+    body += "<dl>";
+  return body;
+}
+
+// The title, then one tag holding 37,000 attributes of distinct names: 247,912 bytes.
+std::string wide_page() {
+  std::string body = "<title>Wide</title><p";
+  for (int i = 0; i < 37'000; ++i)
+    body += " a" + std::to_string(i);
+  return body + ">";
+}
+
 // A page of exactly `size` bytes with a title.
 std::string page_of(std::size_t size) {
   std::string body = titled("Exactly");
@@ -84,6 +100,8 @@ class TitleFetch : public ::testing::Test {
       return missing;
     }
     if (path == "/exact") return html(page_of(262'144));
+    if (path == "/nested") return html(nested_page());
+    if (path == "/wide") return html(wide_page());
     if (path == "/exact-unframed") {
       HttpAnswer unframed = html(page_of(262'144));
       unframed.mode = HttpAnswer::Mode::until_close;
@@ -178,6 +196,8 @@ TEST_F(TitleFetch, Cases) {
       {"a JSON page", "{http}/json", std::nullopt, "", errors::not_html()},
       {"a 404", "{http}/missing", std::nullopt, "", errors::no_content()},
       {"a page without a title", "{http}/untitled", std::nullopt, "{http}/untitled", std::nullopt},
+      {"a page nested 65,461 levels deep", "{http}/nested", "Deep", "{http}/nested", std::nullopt},
+      {"a tag holding 37,000 attributes", "{http}/wide", "Wide", "{http}/wide", std::nullopt},
       {"a page in Latin-1", "{http}/latin1", std::nullopt, "", errors::encoding_unsupported()},
       {"a certificate for another name",
        "https://other.example.net:" + std::to_string(secure_.port()) + "/title", std::nullopt, "",

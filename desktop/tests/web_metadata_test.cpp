@@ -3,16 +3,33 @@
 // reads against the page that sent it, and the settings the test host builds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "web_metadata.h"
 
 namespace hollyfern::web_metadata {
+
+void PrintTo(const ParseRange& range, std::ostream* out) {
+  *out << "[" << range.begin << ", " << range.end << ")";
+}
+
 namespace {
 
 std::string describe(const AppError& error) {
   return error.message_en;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
 }
 
 // ---- validate_url ----
@@ -301,6 +318,9 @@ TEST(ExtractTitle, Cases) {
       {"an SVG title before the page's", "<svg><title>Icon</title></svg><title>Page</title>",
        "text/html", "Page"},
       {"an XHTML page", page("X"), "application/xhtml+xml; charset=utf-8", "X"},
+      {"a title the parse's cut falls inside keeps all its text",
+       "<svg></svg>" + repeated("<p>", 250) + "<title>" + repeated("x<y", 300) + "</title>",
+       "text/html", repeated("x<y", 67).substr(0, 200)},
   };
   for (const TitleCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -325,6 +345,131 @@ TEST(ExtractTitle, AVeryDeeplyNestedPageIsReadInBoundedMemoryAndStack) {
   auto title = extract_title(body, "text/html");
   ASSERT_TRUE(title.ok()) << describe(title.error());
   EXPECT_EQ(*title, std::optional<std::string>("Deep"));
+}
+
+// ---- title_parse_range ----
+
+struct RangeCase {
+  std::string what;
+  std::string page;
+  std::size_t begin = 0;
+  std::size_t end = std::string::npos;  // npos: to the end of the page
+};
+
+TEST(TitleParseRange, Cases) {
+  constexpr std::size_t kMax = kMaxParsedStartTags;
+  const std::string dls = repeated("<dl>", kMax + 44);
+  // Where the range stops: at the repeated <dl> that is one start tag too many, after `before`
+  // with its `opened` start tags.
+  auto cut = [](const std::string& before, std::size_t opened) {
+    return before.size() + (kMax - opened) * 4;
+  };
+  std::vector<RangeCase> cases;
+  for (std::string_view tag : {"<dl>", "<ol>", "<ul>", "<div>"}) {
+    const std::string title = "<title>Deep</title>";
+    cases.push_back({"a title, then " + std::string(tag) + " nested 65,461 times",
+                     title + repeated(tag, 65'461), 0, title.size() + (kMax - 1) * tag.size()});
+  }
+  const std::string ordinary =
+      "<!doctype html><html><head><meta charset=utf-8><title>T</title>"
+      "<link rel=stylesheet href=a.css></head><body>" +
+      repeated("<p>Some <b>text</b><br></p>", 120) + "</body></html>";
+  cases.insert(
+      cases.end(),
+      {
+          {"an ordinary page is read whole", ordinary},
+          {"void elements open nothing", repeated("<br><img src=x><input>", 1000)},
+          {"a self-closing slash leaves an HTML element open", repeated("<dl/>", kMax + 1), 0,
+           kMax * 5},
+          {"end tags close nothing in the count", repeated("<a><div></a>", kMax), 0, kMax / 2 * 12},
+          {"the first title after the cut is read alone",
+           repeated("<div>", 20'000) + "<title>Deep</title>", 100'000, 100'019},
+          {"a title the cut falls inside is read alone",
+           "<svg></svg><title>" + repeated("x<y", 300) + "</title>", 11},
+
+          {"a comment hides tags", "<!--" + dls + "-->"},
+          {"a comment may end at once", "<!-->" + dls, 0, cut("<!-->", 0)},
+          {"a comment may end at once, with a dash", "<!--->" + dls, 0, cut("<!--->", 0)},
+          {"a comment may end with --!>", "<!-- --!>" + dls, 0, cut("<!-- --!>", 0)},
+          {"a doctype ends at its first '>', quoted or not", "<!DOCTYPE html \"" + dls, 0,
+           cut("<!DOCTYPE html \"<dl>", 0)},
+          {"CDATA outside SVG ends at its first '>'", "<![CDATA[>" + dls + "]]>", 0,
+           cut("<![CDATA[>", 0)},
+
+          {"a quoted attribute value hides tags", "<p title=\"" + dls + "\">"},
+          {"a single-quoted value runs past '>'", "<p title='>" + dls + "'>"},
+          {"an end tag's attribute value hides tags", "</p title=\"" + dls + "\">"},
+          {"a quote in an unquoted value opens nothing", "<p title=a\"b>" + dls, 0,
+           cut("<p title=a\"b>", 1)},
+          {"quotes in text open nothing", "it's \"quoted" + dls, 0, cut("it's \"quoted", 0)},
+
+          {"a script hides tags", "<script>" + dls + "</script>"},
+          {"a script ends only at its own end tag", "<script></scripts>" + dls + "</script>"},
+          {"a script's end tag inside an escaped <script> is text",
+           "<script><!--<script></script>" + dls + "--></script>"},
+          {"an escaped script still ends at its end tag", "<script><!--</script>" + dls, 0,
+           cut("<script><!--</script>", 1)},
+          {"markup follows a script that leaves its escape",
+           "<script><!--<script></script>--></script>" + dls, 0,
+           cut("<script><!--<script></script>--></script>", 1)},
+          {"a style hides tags, whatever the case of its end tag", "<STYLE>" + dls + "</Style >"},
+          {"markup follows a style", "<style></style>" + dls, 0, cut("<style></style>", 1)},
+          {"plaintext hides everything after it", "<plaintext>" + dls},
+          {"noscript is markup", "<noscript>" + dls, 0, cut("<noscript>", 1)},
+          // A style there is no raw text, and the nested tags leave the drawing or the list.
+          {"every '<' before a letter counts after SVG", "<svg><style>" + dls, 0,
+           cut("<svg><style>", 2)},
+          {"every '<' before a letter counts after a select", "<select><style></select>" + dls, 0,
+           cut("<select><style></select>", 2)},
+      });
+  // Attributes of distinct names, the kind the parser compares with each other.
+  auto attributes = [](std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+      list += " a" + std::to_string(i);
+    return list;
+  };
+  const std::string wide = attributes(kMaxParsedAttributes + 1);
+  const std::string late = repeated("<div>", kMax + 10);
+  cases.insert(
+      cases.end(),
+      {
+          {"a tag may hold as many attributes as allowed",
+           "<title>T</title><p" + attributes(kMaxParsedAttributes) + "><p>"},
+          {"a start tag too wide is cut off", "<title>T</title><p" + wide + "><p>", 0, 16},
+          {"an end tag too wide is cut off", "<title>T</title></p" + wide + "><p>", 0, 16},
+          {"a void element too wide is cut off", "<br" + wide + ">", 0, 0},
+          {"a title whose start tag is too wide is not read", "<title" + wide + ">T</title>", 0, 0},
+          {"a title whose end tag is too wide is read up to it", "<title>T</title" + wide + ">", 0,
+           8},
+          {"a late title whose end tag is too wide is read alone up to it",
+           late + "<title>T</title" + wide + ">", late.size(), late.size() + 8},
+          {"a late title whose start tag is too wide is not read",
+           late + "<title" + wide + ">T</title>", 0, kMax * 5},
+          {"past SVG every word counts", "<svg>" + repeated(" w", 4097), 0, 5 + 4096 * 2 + 1},
+      });
+  for (const char* element : {"iframe", "noembed", "noframes", "textarea", "title", "xmp"}) {
+    const std::string name(element);
+    cases.push_back({"a " + name + " hides tags", "<" + name + ">" + dls + "</" + name + ">"});
+  }
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t end = c.end == std::string::npos ? c.page.size() : c.end;
+    EXPECT_EQ(title_parse_range(c.page), (ParseRange{c.begin, end}));
+  }
+}
+
+// ---- read_title ----
+
+TEST(ReadTitle, AParseThatEndsPastTheDeadlineTimesOut) {
+  using namespace std::chrono_literals;
+  const std::string body = page("Hello");
+  auto in_time = read_title(body, "text/html", Clock::now() + 1h);
+  ASSERT_TRUE(in_time.ok()) << describe(in_time.error());
+  EXPECT_EQ(*in_time, std::optional<std::string>("Hello"));
+  auto late = read_title(body, "text/html", Clock::now() - 1ms);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), errors::timed_out());
 }
 
 // ---- resolve_reference ----

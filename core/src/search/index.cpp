@@ -130,7 +130,7 @@ Result<void> Projector::project(std::string_view entity_id, std::string_view kin
   return rewrite(Normalized{entity_id, kind, n, l, modified_at});
 }
 
-Result<void> Projector::rewrite(const Normalized& entity, const std::string* tokens) {
+Result<void> Projector::rewrite(const Normalized& entity, std::string_view tokens) {
   auto run = [this](Slot slot, const auto&... values) -> Result<void> {
     HF_ASSIGN(sql::Statement * statement, statements_.bound(slot, values...));
     HF_TRY(statement->run());
@@ -150,8 +150,8 @@ Result<void> Projector::rewrite(const Normalized& entity, const std::string* tok
   content.push_back('\n');
   content += entity.location;
   HF_TRY(run(Slot::insert_tri, rowid, content));
-  if (tokens && !tokens->empty()) {
-    HF_TRY(run(Slot::insert_short, rowid, *tokens));
+  if (!tokens.empty()) {
+    HF_TRY(run(Slot::insert_short, rowid, tokens));
   } else {
     HF_TRY(run(Slot::insert_short, rowid, short_tokens(entity.name, entity.location)));
   }
@@ -159,7 +159,7 @@ Result<void> Projector::rewrite(const Normalized& entity, const std::string* tok
 }
 
 Result<void> Projector::project_normalized(std::span<const Normalized> entities,
-                                           std::span<const std::string> short_tokens) {
+                                           std::span<const std::string_view> short_tokens) {
   // What each entity's document holds, as read at the start and as written since.
   struct Stored {
     std::string kind;
@@ -204,7 +204,7 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities,
       document.modified_at = entity.modified_at;
       continue;
     }
-    HF_TRY(rewrite(entity, short_tokens.empty() ? nullptr : &short_tokens[i]));
+    HF_TRY(rewrite(entity, short_tokens.empty() ? std::string_view() : short_tokens[i]));
     document = Stored{std::string(entity.kind), std::string(entity.name),
                       std::string(entity.location), entity.modified_at, true};
   }

@@ -39,7 +39,7 @@ Result<SearchResponse> run_search(const StoreContext& store, const SearchCancell
 // The workspace entry of a search result: a record built without reading `resources`.
 Result<Resource> workspace_entry(sql::Statement& name_of, std::string_view workspace_id) {
   name_of.reset();
-  HF_TRY(sql::bind_all(name_of, workspace_id));
+  HF_TRY(sql::bind_named(name_of, ":id", workspace_id));
   HF_TRY(sql::require_row(name_of));
   Resource entry;
   entry.id = std::string(workspace_id);
@@ -62,7 +62,7 @@ Result<std::vector<Resource>> records(const Locked& db, const std::vector<search
     const auto& hit = hits[i];
     if (hit.kind == "workspace") {
       if (!workspace_name) {
-        HF_ASSIGN(workspace_name, connection.prepare("SELECT name FROM workspaces WHERE id=?"));
+        HF_ASSIGN(workspace_name, connection.prepare("SELECT name FROM workspaces WHERE id=:id"));
       }
       HF_ASSIGN(auto entry, workspace_entry(*workspace_name, hit.entity_id));
       items.push_back(std::move(entry));
@@ -134,10 +134,10 @@ Result<search::SearchPosition> cursor_position(const SearchPageRequest& request,
 Result<void> set_position(sql::Connection& connection, const SearchCriteria& criteria,
                           const std::string& last_id, SearchCursor& cursor) {
   if (criteria.sort == SearchSort::modified) {
-    HF_ASSIGN(
-        auto statement,
-        sql::one_row(connection, "SELECT name,modified_at FROM search_documents WHERE entity_id=?",
-                     last_id));
+    HF_ASSIGN(auto statement,
+              sql::one_row(connection,
+                           "SELECT name,modified_at FROM search_documents WHERE entity_id=:id",
+                           sql::param(":id", last_id)));
     SearchModifiedPosition position;
     HF_ASSIGN(position.name, statement.text(0));
     HF_ASSIGN(position.modified_at, statement.opt_real(1));
@@ -147,10 +147,11 @@ Result<void> set_position(sql::Connection& connection, const SearchCriteria& cri
   }
   HF_ASSIGN(auto statement,
             sql::one_row(connection,
-                         "SELECT name,CASE WHEN name=?2 THEN 0 WHEN "
-                         "substr(name,1,length(?2))=?2 THEN 1 WHEN instr(name,?2)>0 THEN 2 "
-                         "ELSE 3 END FROM search_documents WHERE entity_id=?1",
-                         last_id, criteria.query));
+                         "SELECT name,CASE WHEN name=:query THEN 0 WHEN "
+                         "substr(name,1,length(:query))=:query THEN 1 WHEN "
+                         "instr(name,:query)>0 THEN 2 ELSE 3 END FROM search_documents "
+                         "WHERE entity_id=:id",
+                         sql::param(":id", last_id), sql::param(":query", criteria.query)));
   HF_ASSIGN(std::string name, statement.text(0));
   HF_ASSIGN(std::int64_t rank, statement.int64(1));
   if (rank < 0 || rank > 3) return errors::database();

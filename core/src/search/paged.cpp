@@ -10,15 +10,18 @@
 namespace hollyfern::search {
 namespace {
 
-constexpr std::string_view kNoKeyset = "?10 IS NULL AND ?11 IS NULL";
-constexpr std::string_view kAfterNameAndId = "(d.name,d.entity_id)>(?10,?11)";
+constexpr std::string_view kNoKeyset = ":after_name IS NULL AND :after_id IS NULL";
+constexpr std::string_view kAfterNameAndId = "(d.name,d.entity_id)>(:after_name,:after_id)";
 constexpr std::string_view kTimeRange =
-    " AND (?7 IS NULL OR r.modified_at>=?7) AND (?8 IS NULL OR r.modified_at<?8)";
+    " AND (:modified_from IS NULL OR r.modified_at>=:modified_from) AND (:modified_to IS NULL OR "
+    "r.modified_at<:modified_to)";
 constexpr std::string_view kPathPrefix =
-    " AND (?9 IS NULL OR (d.kind<>'workspace' AND substr(d.location,1,length(?9))=?9))";
-constexpr std::string_view kContainsQuery = " AND (instr(d.name,?4)>0 OR instr(d.location,?4)>0)";
+    " AND (:path_prefix IS NULL OR (d.kind<>'workspace' AND "
+    "substr(d.location,1,length(:path_prefix))=:path_prefix))";
+constexpr std::string_view kContainsQuery =
+    " AND (instr(d.name,:query)>0 OR instr(d.location,:query)>0)";
 
-// The values a position binds as ?10 (name), ?11 (id), ?12 (rank) and ?13 (time).
+// The values a position binds as :after_name, :after_id, :after_rank and :after_time.
 struct PositionValues {
   std::optional<std::string> name;
   std::optional<std::string> id;
@@ -34,27 +37,34 @@ struct GeneralKeyset {
 GeneralKeyset general_keyset(const SearchPosition& position) {
   struct Visitor {
     GeneralKeyset operator()(std::monostate) const {
-      return {"?10 IS NULL AND ?11 IS NULL AND ?12 IS NULL AND ?13 IS NULL", {}};
+      return {
+          ":after_name IS NULL AND :after_id IS NULL AND :after_rank IS NULL AND :after_time IS "
+          "NULL",
+          {}};
     }
     GeneralKeyset operator()(const SearchNamePosition& p) const {
-      return {"(d.name,d.entity_id)>(?10,?11) AND ?12 IS NULL AND ?13 IS NULL",
-              {p.name, p.id, std::nullopt, std::nullopt}};
+      return {
+          "(d.name,d.entity_id)>(:after_name,:after_id) AND :after_rank IS NULL AND :after_time "
+          "IS NULL",
+          {p.name, p.id, std::nullopt, std::nullopt}};
     }
     GeneralKeyset operator()(const SearchRankPosition& p) const {
-      return {sql::concat({"(", kRank, ">?12 OR (", kRank,
-                           "=?12 AND (d.name,d.entity_id)>(?10,?11))) AND ?13 IS NULL"}),
+      return {sql::concat({"(", kRank, ">:after_rank OR (", kRank,
+                           "=:after_rank AND (d.name,d.entity_id)>(:after_name,:after_id))) AND "
+                           ":after_time IS NULL"}),
               {p.name, p.id, std::int64_t{p.rank}, std::nullopt}};
     }
     GeneralKeyset operator()(const SearchModifiedPosition& p) const {
       if (!p.modified_at) {
         return {
-            "d.modified_at IS NULL AND (d.name,d.entity_id)>(?10,?11) AND ?12 IS NULL AND "
-            "?13 IS NULL",
+            "d.modified_at IS NULL AND (d.name,d.entity_id)>(:after_name,:after_id) AND "
+            ":after_rank IS NULL AND :after_time IS NULL",
             {p.name, p.id, std::nullopt, std::nullopt}};
       }
       return {
-          "(d.modified_at<?13 OR (d.modified_at=?13 AND (d.name,d.entity_id)>(?10,?11)) OR "
-          "d.modified_at IS NULL) AND ?12 IS NULL",
+          "(d.modified_at<:after_time OR (d.modified_at=:after_time AND "
+          "(d.name,d.entity_id)>(:after_name,:after_id)) OR d.modified_at IS NULL) AND "
+          ":after_rank IS NULL",
           {p.name, p.id, std::nullopt, p.modified_at}};
     }
   };
@@ -71,7 +81,7 @@ enum class Source { full_text, name_index, ordered_candidates };
 std::string_view candidate_time_range(const SearchCriteria& c) {
   return c.modified_from || c.modified_to
              ? std::string_view(" LEFT JOIN resources r ON r.id=d.entity_id WHERE ")
-             : std::string_view(" WHERE ?7 IS NULL AND ?8 IS NULL AND ");
+             : std::string_view(" WHERE :modified_from IS NULL AND :modified_to IS NULL AND ");
 }
 
 std::string_view candidate_time_condition(const SearchCriteria& c) {
@@ -86,11 +96,11 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
   switch (source) {
     case Source::full_text:
       from = sql::concat({"search_documents d JOIN ", match.table, " f ON f.rowid=d.rowid"});
-      match_condition = sql::concat({match.table, " MATCH ?1"});
+      match_condition = sql::concat({match.table, " MATCH :expression"});
       break;
     case Source::ordered_candidates:
       from = candidates_first(match.table);
-      match_condition = sql::concat({match.table, " MATCH ?1"});
+      match_condition = sql::concat({match.table, " MATCH :expression"});
       break;
     case Source::name_index:
       from = sql::concat({"search_documents d INDEXED BY ", name_index(c.kind)});
@@ -118,20 +128,32 @@ Result<std::vector<SearchHit>> general_plan(sql::Connection& connection, const S
          c.kind == "all" ? kKindAny : kKindOne, ")", kContainsQuery, candidate_time_condition(c),
          kPathPrefix, " AND (", keyset.condition, ") ORDER BY ", order});
     HF_ASSIGN(auto ordered,
-              sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
-                                 c.query, nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
-                                 c.path_prefix, p.name, p.id, p.rank, p.modified_at));
+              sql::prepare_named(connection, text, sql::param(":expression", match.expression),
+                                 sql::param(":kind", c.kind), sql::param(":query", c.query),
+                                 sql::param(":modified_from", c.modified_from),
+                                 sql::param(":modified_to", c.modified_to),
+                                 sql::param(":path_prefix", c.path_prefix),
+                                 sql::param(":after_name", p.name), sql::param(":after_id", p.id),
+                                 sql::param(":after_rank", p.rank),
+                                 sql::param(":after_time", p.modified_at)));
     HF_TRY(collect_in_scope(connection, ordered, c.kind, c.workspace_id, kPageLimit, hits));
     return hits;
   }
   std::string text = sql::concat(
       {"SELECT d.entity_id,d.kind FROM ", from, " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
        match_condition, " AND ", scope_condition(c.kind), kContainsQuery, kTimeRange, kPathPrefix,
-       " AND (", keyset.condition, ") ORDER BY ", order, " LIMIT 101 OFFSET ?6"});
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id, c.query,
-                               nullptr, std::int64_t{0}, c.modified_from, c.modified_to,
-                               c.path_prefix, p.name, p.id, p.rank, p.modified_at));
+       " AND (", keyset.condition, ") ORDER BY ", order, " LIMIT ", kPageRows, " OFFSET :offset"});
+  // The name index walked without the gate holds no match expression.
+  HF_ASSIGN(
+      auto statement,
+      sql::prepare_named(
+          connection, text, sql::param_if_held(":expression", match.expression),
+          sql::param(":kind", c.kind), sql::param(":workspace", c.workspace_id),
+          sql::param(":query", c.query), sql::param(":offset", std::int64_t{0}),
+          sql::param(":modified_from", c.modified_from), sql::param(":modified_to", c.modified_to),
+          sql::param(":path_prefix", c.path_prefix), sql::param(":after_name", p.name),
+          sql::param(":after_id", p.id), sql::param(":after_rank", p.rank),
+          sql::param(":after_time", p.modified_at)));
   HF_TRY(collect(statement, hits));
   return hits;
 }
@@ -154,12 +176,16 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
     if (aids.positions && !after && positions_serve_bucket(*aids.positions, b, c.kind, match)) {
       // The first page, from the sort positions: each document of the bucket in name order,
       // tested against the scope, the bucket and the filters in turn.
-      HF_ASSIGN(auto filter,
-                RowFilter::prepare(connection,
-                                   sql::concat({scope, " AND (", buckets.conditions[b], ")",
-                                                kTimeRange, kPathPrefix}),
-                                   c.kind, c.workspace_id, c.query, buckets.successor, nullptr,
-                                   c.modified_from, c.modified_to, c.path_prefix));
+      HF_ASSIGN(
+          auto filter,
+          RowFilter::prepare(
+              connection,
+              sql::concat({scope, " AND (", buckets.conditions[b], ")", kTimeRange, kPathPrefix}),
+              sql::param(":kind", c.kind), sql::param(":workspace", c.workspace_id),
+              sql::param(":query", c.query), sql::param_if_held(":successor", buckets.successor),
+              sql::param(":modified_from", c.modified_from),
+              sql::param(":modified_to", c.modified_to),
+              sql::param(":path_prefix", c.path_prefix)));
       HF_TRY(take_bucket(*aids.positions, b, c.query, c.kind, buckets, match, filter, kPageLimit,
                          hits, aids));
     } else if (match.gated() && b >= 2) {
@@ -167,24 +193,34 @@ Result<std::vector<SearchHit>> bucket_plan(sql::Connection& connection, const Se
       // in name order, the scope tested on each in turn.
       std::string text = sql::concat(
           {"SELECT d.rowid FROM ", candidates_first(match.table), candidate_time_range(c),
-           match.table, " MATCH ?1 AND (", c.kind == "all" ? kKindAny : kKindOne, ") AND (",
-           buckets.conditions[b], ")", candidate_time_condition(c), kPathPrefix, " AND (", keyset,
-           ") ORDER BY d.name,d.entity_id"});
+           match.table, " MATCH :expression AND (", c.kind == "all" ? kKindAny : kKindOne,
+           ") AND (", buckets.conditions[b], ")", candidate_time_condition(c), kPathPrefix,
+           " AND (", keyset, ") ORDER BY d.name,d.entity_id"});
       HF_ASSIGN(auto ordered,
-                sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
-                                   c.query, buckets.successor, nullptr, c.modified_from,
-                                   c.modified_to, c.path_prefix, name, id));
+                sql::prepare_named(connection, text, sql::param(":expression", match.expression),
+                                   sql::param(":kind", c.kind), sql::param(":query", c.query),
+                                   sql::param_if_held(":successor", buckets.successor),
+                                   sql::param(":modified_from", c.modified_from),
+                                   sql::param(":modified_to", c.modified_to),
+                                   sql::param(":path_prefix", c.path_prefix),
+                                   sql::param(":after_name", name), sql::param(":after_id", id)));
       HF_TRY(collect_in_scope(connection, ordered, c.kind, c.workspace_id, kPageLimit, hits));
     } else {
       std::string text =
           sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
                        name_index(c.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE (",
                        buckets.conditions[b], ")", " AND ", scope, kTimeRange, kPathPrefix,
-                       " AND (", keyset, ") ORDER BY d.name,d.entity_id LIMIT ?6"});
+                       " AND (", keyset, ") ORDER BY d.name,d.entity_id LIMIT :limit"});
       HF_ASSIGN(auto statement,
-                sql::prepare_bound(connection, text, match.expression, c.kind, c.workspace_id,
-                                   c.query, buckets.successor, remaining(kPageLimit, hits.size()),
-                                   c.modified_from, c.modified_to, c.path_prefix, name, id));
+                sql::prepare_named(connection, text, sql::param(":kind", c.kind),
+                                   sql::param(":workspace", c.workspace_id),
+                                   sql::param(":query", c.query),
+                                   sql::param_if_held(":successor", buckets.successor),
+                                   sql::param(":limit", remaining(kPageLimit, hits.size())),
+                                   sql::param(":modified_from", c.modified_from),
+                                   sql::param(":modified_to", c.modified_to),
+                                   sql::param(":path_prefix", c.path_prefix),
+                                   sql::param(":after_name", name), sql::param(":after_id", id)));
       HF_TRY(collect(statement, hits));
     }
     if (hits.size() > kPageLimit) break;
@@ -216,40 +252,48 @@ Result<std::vector<SearchHit>> time_segment_plan(sql::Connection& connection,
     std::optional<double> time;
     switch (segment) {
       case 0:
-        condition = "d.modified_at IS NOT NULL AND ?13 IS NULL";
+        condition = "d.modified_at IS NOT NULL AND :after_time IS NULL";
         break;
       case 1:
-        condition = "d.modified_at=?13";
+        condition = "d.modified_at=:after_time";
         keyset = kAfterNameAndId;
         time = after->modified_at;
         break;
       case 2:
-        condition = "d.modified_at<?13";
+        condition = "d.modified_at<:after_time";
         time = after->modified_at;
         if (c.modified_to) time = std::min(*time, *c.modified_to);
         break;
       default:
-        condition = "d.modified_at IS NULL AND ?13 IS NULL";
+        condition = "d.modified_at IS NULL AND :after_time IS NULL";
         if (after && !after->modified_at) keyset = kAfterNameAndId;
         break;
     }
     std::string j = sql::concat({condition, " AND ", keyset});
-    if (segment <= 2 && c.modified_from) j += " AND d.modified_at>=?7";
-    if (segment <= 1 && c.modified_to) j += " AND d.modified_at<?8";
-    std::string text =
-        sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
-                     modified_index(c.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE (",
-                     j, ")", match.gated() ? candidate_gate(match.table) : " AND ?1 IS NULL",
-                     " AND ", scope, kContainsQuery, kPathPrefix,
-                     " AND ?12 IS NULL ORDER BY d.modified_at DESC,d.name,d.entity_id LIMIT ?6"});
+    if (segment <= 2 && c.modified_from) j += " AND d.modified_at>=:modified_from";
+    if (segment <= 1 && c.modified_to) j += " AND d.modified_at<:modified_to";
+    std::string text = sql::concat(
+        {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ", modified_index(c.kind),
+         " LEFT JOIN resources r ON r.id=d.entity_id WHERE (", j, ")",
+         match.gated() ? candidate_gate(match.table) : " AND :expression IS NULL", " AND ", scope,
+         kContainsQuery, kPathPrefix,
+         " AND :after_rank IS NULL ORDER BY d.modified_at DESC,d.name,d.entity_id LIMIT :limit"});
     std::optional<std::string> name, id;
     if (keyset == kAfterNameAndId) name = after->name, id = after->id;
     std::optional<std::string> expression;
     if (match.gated()) expression = match.expression;
-    HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection, text, expression, c.kind, c.workspace_id, c.query,
-                                 nullptr, remaining(kPageLimit, hits.size()), c.modified_from,
-                                 c.modified_to, c.path_prefix, name, id, nullptr, time));
+    // The time bounds are written into the segment's conditions only when given.
+    HF_ASSIGN(
+        auto statement,
+        sql::prepare_named(connection, text, sql::param(":expression", expression),
+                           sql::param(":kind", c.kind), sql::param(":workspace", c.workspace_id),
+                           sql::param(":query", c.query),
+                           sql::param(":limit", remaining(kPageLimit, hits.size())),
+                           sql::param_if_held(":modified_from", c.modified_from),
+                           sql::param_if_held(":modified_to", c.modified_to),
+                           sql::param(":path_prefix", c.path_prefix),
+                           sql::param(":after_name", name), sql::param(":after_id", id),
+                           sql::param(":after_rank", nullptr), sql::param(":after_time", time)));
     HF_TRY(collect(statement, hits));
     if (hits.size() > kPageLimit) break;
   }
@@ -265,13 +309,16 @@ Result<std::vector<SearchHit>> candidates_in_order(sql::Connection& connection,
   std::string_view time_range =
       order == Order::name ? kTimeRange
                            : std::string_view(
-                                 " AND (?7 IS NULL OR d.modified_at>=?7) AND (?8 IS NULL OR "
-                                 "d.modified_at<?8)");
-  HF_ASSIGN(auto filter, RowFilter::prepare(connection,
-                                            sql::concat({scope_condition(c.kind), kContainsQuery,
-                                                         time_range, kPathPrefix}),
-                                            c.kind, c.workspace_id, c.query, nullptr, nullptr,
-                                            c.modified_from, c.modified_to, c.path_prefix));
+                                 " AND (:modified_from IS NULL OR d.modified_at>=:modified_from) "
+                                 "AND (:modified_to IS NULL OR d.modified_at<:modified_to)");
+  HF_ASSIGN(
+      auto filter,
+      RowFilter::prepare(
+          connection,
+          sql::concat({scope_condition(c.kind), kContainsQuery, time_range, kPathPrefix}),
+          sql::param(":kind", c.kind), sql::param(":workspace", c.workspace_id),
+          sql::param(":query", c.query), sql::param(":modified_from", c.modified_from),
+          sql::param(":modified_to", c.modified_to), sql::param(":path_prefix", c.path_prefix)));
   std::vector<SearchHit> hits;
   HF_TRY(take_candidates(*aids.positions, order, match, filter, kPageLimit, hits, aids));
   return hits;

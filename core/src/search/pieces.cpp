@@ -139,12 +139,15 @@ Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidate
   double expected = static_cast<double>(candidates.rowids.size()) * static_cast<double>(largest) /
                     static_cast<double>(reached);
   if (expected > static_cast<double>(cap)) return {};
-  HF_ASSIGN(auto rest,
-            sql::prepare_bound(connection,
-                               sql::concat({"SELECT rowid FROM ", candidates.table, " WHERE ",
-                                            candidates.table, " MATCH ?1 AND rowid>?2 LIMIT ?3"}),
-                               candidates.expression, candidates.rowids.back(),
-                               static_cast<std::int64_t>(cap + 1 - candidates.rowids.size())));
+  HF_ASSIGN(
+      auto rest,
+      sql::prepare_named(
+          connection,
+          sql::concat({"SELECT rowid FROM ", candidates.table, " WHERE ", candidates.table,
+                       " MATCH :expression AND rowid>:after_rowid LIMIT :limit"}),
+          sql::param(":expression", candidates.expression),
+          sql::param(":after_rowid", candidates.rowids.back()),
+          sql::param(":limit", static_cast<std::int64_t>(cap + 1 - candidates.rowids.size()))));
   while (true) {
     HF_ASSIGN(bool row, rest.step());
     if (!row) break;
@@ -168,10 +171,11 @@ Result<Candidates> count_candidates(sql::Connection& connection, std::string_vie
   // The same bounded pass that counts the candidates keeps their row numbers, for the plans
   // that put them in order from the sort positions.
   HF_ASSIGN(auto statement,
-            sql::prepare_bound(connection,
+            sql::prepare_named(connection,
                                sql::concat({"SELECT rowid FROM ", candidates.table, " WHERE ",
-                                            candidates.table, " MATCH ?1 LIMIT ?2"}),
-                               candidates.expression, std::int64_t{candidates.limit} + 1));
+                                            candidates.table, " MATCH :expression LIMIT :limit"}),
+                               sql::param(":expression", candidates.expression),
+                               sql::param(":limit", std::int64_t{candidates.limit} + 1)));
   while (true) {
     HF_ASSIGN(bool row, statement.step());
     if (!row) break;
@@ -194,7 +198,7 @@ std::string candidates_first(std::string_view table) {
 
 std::string candidate_gate(std::string_view table) {
   return sql::concat(
-      {" AND d.rowid IN (SELECT rowid FROM ", table, " WHERE ", table, " MATCH ?1)"});
+      {" AND d.rowid IN (SELECT rowid FROM ", table, " WHERE ", table, " MATCH :expression)"});
 }
 
 Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& ordered,
@@ -202,26 +206,20 @@ Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& order
                               std::size_t limit, std::vector<SearchHit>& hits) {
   if (hits.size() > limit) return {};
   HF_ASSIGN(auto in_scope,
-            sql::prepare_counted(
-                connection,
-                sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d LEFT JOIN "
-                             "resources r ON r.id=d.entity_id WHERE d.rowid=?1 AND ",
-                             scope_condition(kind)}),
-                3));
+            RowFilter::prepare(connection, scope_condition(kind), sql::param(":kind", kind),
+                               sql::param(":workspace", workspace_id)));
   while (hits.size() <= limit) {
     HF_ASSIGN(bool row, ordered.step());
     if (!row) return {};
     HF_ASSIGN(std::int64_t rowid, ordered.int64(0));
-    in_scope.reset();
-    HF_TRY(sql::bind_all(in_scope, rowid, kind, workspace_id));
-    HF_TRY(collect(in_scope, hits));
+    HF_TRY(in_scope.take(rowid, hits));
   }
   return {};
 }
 
 Result<void> RowFilter::take(std::int64_t rowid, std::vector<SearchHit>& hits) {
   statement_.reset();
-  HF_TRY(statement_.bind_int(1, rowid));
+  HF_TRY(statement_.bind_int(rowid_, rowid));
   return collect(statement_, hits);
 }
 
@@ -233,7 +231,8 @@ Result<void> keep_going(const PlanAids& aids) {
 namespace {
 
 // Between two checks for cancellation: a few row tests (each a statement too short to reach
-// the progress handler, some 10 to 20 microseconds), or a slice of the texts held.
+// the progress handler, some 10 to 20 microseconds), or a slice of the texts held
+// (search/README.md, rule 16).
 constexpr std::size_t kTestsPerCheck = 8;
 constexpr std::size_t kBytesPerCheck = 1 << 18;
 

@@ -38,17 +38,35 @@ inline constexpr double kMaxTime = 8.64e15;  // the farthest time a JavaScript d
 inline constexpr std::uint32_t kLastPageOffset =
     std::numeric_limits<std::uint32_t>::max() - kPageLimit;
 
-inline constexpr std::string_view kKindAny = "?2='all'";
-inline constexpr std::string_view kKindOne = "d.kind=?2";
+// The rows a statement reads for a list of n: one beyond, which marks that there are more.
+inline constexpr std::string_view kQuickRows = sql::decimal<kQuickLimit + 1>();
+inline constexpr std::string_view kPageRows = sql::decimal<kPageLimit + 1>();
+inline constexpr std::string_view kCountedCandidates = sql::decimal<kCandidateThreshold + 1>();
+
+// The statements' parameters, bound by name (sql::prepare_named), each where a text holds it
+// (search/README.md, rule 27):
+//   :expression    the full-text match expression of `match_query`
+//   :kind          the kind searched: "all", "file", "web" or "workspace"
+//   :workspace     the workspace filter's id, or null
+//   :query         the normalized query
+//   :successor     the end of the query's prefix range (`rank_buckets`), or null
+//   :limit         how many rows a walk still reads; :offset the general plan's offset, 0
+//   :modified_from, :modified_to, :path_prefix   the paged search's filters, or null
+//   :after_name, :after_id, :after_rank, :after_time   the position a page resumes after,
+//                  or null
+//   :rowid         the document a plan tests one at a time
+inline constexpr std::string_view kKindAny = ":kind='all'";
+inline constexpr std::string_view kKindOne = "d.kind=:kind";
 inline constexpr std::string_view kScopeOpen = "(";
 inline constexpr std::string_view kScopeVisible = ") AND (d.kind='workspace' OR ";
 inline constexpr std::string_view kScopeWorkspace =
-    ") AND (?3 IS NULL OR (d.kind='workspace' AND d.entity_id=?3) OR EXISTS(SELECT 1 FROM "
-    "workspace_resources wr WHERE wr.workspace_id=?3 AND wr.resource_id=d.entity_id))";
+    ") AND (:workspace IS NULL OR (d.kind='workspace' AND d.entity_id=:workspace) OR "
+    "EXISTS(SELECT 1 FROM workspace_resources wr WHERE wr.workspace_id=:workspace AND "
+    "wr.resource_id=d.entity_id))";
 
 inline constexpr std::string_view kRank =
-    "CASE WHEN d.name=?4 THEN 0 WHEN substr(d.name,1,length(?4))=?4 THEN 1 WHEN "
-    "instr(d.name,?4)>0 THEN 2 ELSE 3 END";
+    "CASE WHEN d.name=:query THEN 0 WHEN substr(d.name,1,length(:query))=:query THEN 1 WHEN "
+    "instr(d.name,:query)>0 THEN 2 ELSE 3 END";
 
 // The scope condition C: the kind, the visibility rule (never for workspaces) and the
 // workspace filter, which keeps the workspace's own document beside its members.
@@ -67,10 +85,11 @@ std::int64_t remaining(std::size_t limit, std::size_t collected);
 // Up to this many full-text candidates the plans that walk a whole index in sort order test
 // only the candidates' index entries (the gate below), and the buckets that no index range
 // serves are answered from the candidates themselves. Above it the walks read every entry,
-// as the gate would first have to collect that many row numbers.
+// as the gate would first have to collect that many row numbers (search/README.md, rule 14).
 inline constexpr std::uint32_t kGateLimit = 30000;
 // Candidates that cost little to read (a short-token list or a single trigram) are all
-// collected up to this many, when the first kGateLimit promise no more.
+// collected up to this many, when the first kGateLimit promise no more (search/README.md,
+// rules 7 and 15).
 inline constexpr std::uint32_t kCheapGateLimit = 4 * kGateLimit;
 // The two limits in force: kGateLimit and kCheapGateLimit, unless a test lowered them to
 // reach the plans above them with a small catalog.
@@ -109,13 +128,14 @@ Result<Candidates> count_candidates(sql::Connection& connection, std::string_vie
 // ORDER BY d.name from the name index and probe the full-text table once per entry instead.
 std::string candidates_first(std::string_view table);
 
-// " AND d.rowid IN (SELECT rowid FROM <table> WHERE <table> MATCH ?1)": keeps an index walk
+// " AND d.rowid IN (SELECT rowid FROM <table> WHERE <table> MATCH :expression)": keeps an
+// index walk
 // from reading the table row of any entry that cannot match.
 std::string candidate_gate(std::string_view table);
 
 // Steps an ordered statement whose first column is a document's rowid and appends, in that
-// order, the documents the scope condition C keeps (kind, visibility, workspace; bound as
-// ?2 and ?3), until `limit` + 1 hits are held. Testing the scope after ordering instead of
+// order, the documents the scope condition C keeps (kind, visibility, workspace), until
+// `limit` + 1 hits are held. Testing the scope after ordering instead of
 // before costs the visibility rule only for the documents shown.
 Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& ordered,
                               std::string_view kind, const std::optional<std::string>& workspace_id,
@@ -124,17 +144,17 @@ Result<void> collect_in_scope(sql::Connection& connection, sql::Statement& order
 // ---- plans over the sort positions held in memory ----
 
 // Tests documents one at a time, in the order a plan puts them, against the plan's conditions
-// (after "d.rowid=?1 AND "): the statement's row, when there is one, is the hit. The values
-// are bound as ?2 onwards once; each test binds only the rowid. The conditions hold the scope
-// condition: the plans over the sort positions skip the documents they know hidden.
+// (after "d.rowid=:rowid AND "): the statement's row, when there is one, is the hit. The
+// conditions' values are bound once; each test binds only the rowid. The conditions hold the
+// scope condition: the plans over the sort positions skip the documents they know hidden.
 class RowFilter {
  public:
   template <class... Values>
   static Result<RowFilter> prepare(sql::Connection& connection, std::string_view conditions,
-                                   const Values&... values) {
+                                   const sql::Param<Values>&... params) {
     HF_ASSIGN(auto statement,
-              sql::prepare_bound(connection, sql::concat({kRowFilterSelect, conditions}), nullptr,
-                                 values...));
+              sql::prepare_named(connection, sql::concat({kRowFilterSelect, conditions}),
+                                 sql::param(":rowid", nullptr), params...));
     return RowFilter(std::move(statement));
   }
   Result<void> take(std::int64_t rowid, std::vector<SearchHit>& hits);
@@ -142,9 +162,11 @@ class RowFilter {
  private:
   static constexpr std::string_view kRowFilterSelect =
       "SELECT d.entity_id,d.kind FROM search_documents d LEFT JOIN resources r ON "
-      "r.id=d.entity_id WHERE d.rowid=?1 AND ";
-  explicit RowFilter(sql::Statement statement) : statement_(std::move(statement)) {}
+      "r.id=d.entity_id WHERE d.rowid=:rowid AND ";
+  explicit RowFilter(sql::Statement statement)
+      : statement_(std::move(statement)), rowid_(statement_.parameter_index(":rowid")) {}
   sql::Statement statement_;
+  int rowid_;  // the number of :rowid
 };
 
 // Whether the sort positions answer rank bucket b of a search of the kind: the exact, prefix

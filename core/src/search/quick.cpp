@@ -14,8 +14,8 @@ Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_v
   HF_ASSIGN(auto statement,
             sql::one_row(connection,
                          sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
-                                      table, " MATCH ?1 LIMIT 2049)"}),
-                         expression));
+                                      table, " MATCH :expression LIMIT ", kCountedCandidates, ")"}),
+                         sql::param(":expression", expression)));
   HF_ASSIGN(std::uint32_t count, statement.u32(0));
   return count;
 }
@@ -30,12 +30,13 @@ std::uint8_t relevance_rank(std::string_view name, std::string_view query) {
 RankBuckets rank_buckets(std::string_view query) {
   RankBuckets buckets;
   buckets.successor = successor(query);
-  std::string_view range = buckets.successor ? "d.name>=?4 AND d.name<?5" : "d.name>=?4";
+  std::string_view range =
+      buckets.successor ? "d.name>=:query AND d.name<:successor" : "d.name>=:query";
   buckets.conditions = {
-      "d.name=?4",
-      sql::concat({"(", range, ") AND d.name<>?4"}),
-      sql::concat({"NOT (", range, ") AND instr(d.name,?4)>0"}),
-      "instr(d.name,?4)=0 AND instr(d.location,?4)>0",
+      "d.name=:query",
+      sql::concat({"(", range, ") AND d.name<>:query"}),
+      sql::concat({"NOT (", range, ") AND instr(d.name,:query)>0"}),
+      "instr(d.name,:query)=0 AND instr(d.location,:query)>0",
   };
   return buckets;
 }
@@ -49,16 +50,15 @@ Result<void> bucket_from_candidates(sql::Connection& connection, std::string_vie
                                     const SearchRequest& request, const Candidates& candidates,
                                     const RankBuckets& buckets, std::size_t b,
                                     std::vector<SearchHit>& hits) {
-  std::string text =
-      sql::concat({"SELECT d.rowid FROM ", candidates_first(candidates.table), " WHERE ",
-                   candidates.table, " MATCH ?1 AND (", request.kind == "all" ? kKindAny : kKindOne,
-                   ") AND ", buckets.conditions[b], " ORDER BY d.name,d.entity_id"});
-  // Only the contains bucket's prefix range binds the successor (?5).
-  auto ordered = b == 2 && buckets.successor
-                     ? sql::prepare_bound(connection, text, candidates.expression, request.kind,
-                                          request.workspace_id, query, buckets.successor)
-                     : sql::prepare_bound(connection, text, candidates.expression, request.kind,
-                                          request.workspace_id, query);
+  std::string text = sql::concat({"SELECT d.rowid FROM ", candidates_first(candidates.table),
+                                  " WHERE ", candidates.table, " MATCH :expression AND (",
+                                  request.kind == "all" ? kKindAny : kKindOne, ") AND ",
+                                  buckets.conditions[b], " ORDER BY d.name,d.entity_id"});
+  // Only the contains bucket's prefix range holds the successor.
+  auto ordered =
+      sql::prepare_named(connection, text, sql::param(":expression", candidates.expression),
+                         sql::param(":kind", request.kind), sql::param(":query", query),
+                         sql::param_if_held(":successor", buckets.successor));
   if (!ordered.ok()) return errors::database(ordered.error());
   return collect_in_scope(connection, *ordered, request.kind, request.workspace_id, kQuickLimit,
                           hits);
@@ -70,13 +70,10 @@ Result<void> bucket_from_positions(sql::Connection& connection, std::string_view
                                    const SearchRequest& request, const Candidates& candidates,
                                    const RankBuckets& buckets, std::size_t b,
                                    std::vector<SearchHit>& hits, const PlanAids& aids) {
-  std::string conditions =
-      sql::concat({scope_condition(request.kind), " AND ", buckets.conditions[b]});
-  bool binds_successor = buckets.conditions[b].find("?5") != std::string::npos;
-  auto filter = binds_successor ? RowFilter::prepare(connection, conditions, request.kind,
-                                                     request.workspace_id, query, buckets.successor)
-                                : RowFilter::prepare(connection, conditions, request.kind,
-                                                     request.workspace_id, query);
+  auto filter = RowFilter::prepare(
+      connection, sql::concat({scope_condition(request.kind), " AND ", buckets.conditions[b]}),
+      sql::param(":kind", request.kind), sql::param(":workspace", request.workspace_id),
+      sql::param(":query", query), sql::param_if_held(":successor", buckets.successor));
   if (!filter.ok()) return filter.error();
   return take_bucket(*aids.positions, b, query, request.kind, buckets, candidates, *filter,
                      kQuickLimit, hits, aids);
@@ -88,13 +85,17 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
   std::string scope = scope_condition(request.kind);
   std::vector<SearchHit> hits;
   if (!candidates.past_full_text(aids)) {
-    std::string text = sql::concat(
-        {"SELECT d.entity_id,d.kind FROM search_documents d JOIN ", candidates.table,
-         " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ", candidates.table,
-         " MATCH ?1 AND ", scope, " AND (instr(d.name,?4)>0 OR instr(d.location,?4)>0) ORDER BY ",
-         kRank, ",d.name,d.entity_id LIMIT 31"});
-    HF_ASSIGN(auto statement, sql::prepare_bound(connection, text, candidates.expression,
-                                                 request.kind, request.workspace_id, query));
+    std::string text =
+        sql::concat({"SELECT d.entity_id,d.kind FROM search_documents d JOIN ", candidates.table,
+                     " f ON f.rowid=d.rowid LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
+                     candidates.table, " MATCH :expression AND ", scope,
+                     " AND (instr(d.name,:query)>0 OR instr(d.location,:query)>0) ORDER BY ", kRank,
+                     ",d.name,d.entity_id LIMIT ", kQuickRows});
+    HF_ASSIGN(auto statement,
+              sql::prepare_named(connection, text, sql::param(":expression", candidates.expression),
+                                 sql::param(":kind", request.kind),
+                                 sql::param(":workspace", request.workspace_id),
+                                 sql::param(":query", query)));
     HF_TRY(collect(statement, hits));
     return hits;
   }
@@ -112,11 +113,13 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
       std::string text = sql::concat(
           {"SELECT d.entity_id,d.kind FROM search_documents d INDEXED BY ",
            name_index(request.kind), " LEFT JOIN resources r ON r.id=d.entity_id WHERE ",
-           buckets.conditions[b], " AND ", scope, " ORDER BY d.name,d.entity_id LIMIT ?6"});
+           buckets.conditions[b], " AND ", scope, " ORDER BY d.name,d.entity_id LIMIT :limit"});
       HF_ASSIGN(auto statement,
-                sql::prepare_bound(connection, text, candidates.expression, request.kind,
-                                   request.workspace_id, query, buckets.successor,
-                                   remaining(kQuickLimit, hits.size())));
+                sql::prepare_named(connection, text, sql::param(":kind", request.kind),
+                                   sql::param(":workspace", request.workspace_id),
+                                   sql::param(":query", query),
+                                   sql::param_if_held(":successor", buckets.successor),
+                                   sql::param(":limit", remaining(kQuickLimit, hits.size()))));
       HF_TRY(collect(statement, hits));
     }
     if (hits.size() > kQuickLimit) break;
@@ -135,13 +138,14 @@ Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
     }
   }
   HF_ASSIGN(auto statement,
-            sql::prepare_bound(
+            sql::prepare_named(
                 connection,
                 sql::concat({"SELECT EXISTS(SELECT 1 FROM ", candidates_first(candidates.table),
                              " WHERE ", candidates.table,
-                             " MATCH ?1 AND d.kind=?2 AND (instr(d.name,?3)>0 OR "
-                             "instr(d.location,?3)>0))"}),
-                candidates.expression, kind, query));
+                             " MATCH :expression AND d.kind=:kind AND (instr(d.name,:query)>0 OR "
+                             "instr(d.location,:query)>0))"}),
+                sql::param(":expression", candidates.expression), sql::param(":kind", kind),
+                sql::param(":query", query)));
   HF_ASSIGN(bool any, sql::exists(statement));
   return any;
 }
@@ -158,7 +162,7 @@ Result<std::vector<SearchHit>> select_ranked_ids(sql::Connection& connection,
 
 Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::string_view query,
                                           const SearchRequest& request, const PlanAids& aids) {
-  constexpr std::size_t kPerKind = 10;
+  constexpr std::size_t kPerKind = 10;  // search/README.md, rules 3 and 12
   HF_ASSIGN(auto candidates, count_candidates(connection, query, aids));
   HF_ASSIGN(auto ranked, ranked_ids(connection, query, request, candidates, aids));
   if (request.kind != "all" || ranked.size() <= kQuickLimit) return ranked;
@@ -200,10 +204,10 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
   };
   std::vector<Ordered> ordered;
   HF_ASSIGN(auto name_of,
-            connection.prepare("SELECT name FROM search_documents WHERE entity_id=?"));
+            connection.prepare("SELECT name FROM search_documents WHERE entity_id=:id"));
   for (auto& hit : grouped) {
     name_of.reset();
-    HF_TRY(sql::bind_all(name_of, hit.entity_id));
+    HF_TRY(sql::bind_named(name_of, ":id", hit.entity_id));
     HF_TRY(sql::require_row(name_of));
     HF_ASSIGN(std::string name, name_of.text(0));
     std::uint8_t rank = relevance_rank(name, query);

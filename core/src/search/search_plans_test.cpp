@@ -1,6 +1,7 @@
-// The faster search plans against the plans they replace, query by query: the same ids in the
-// same order, the same has_more, and the same next page through the cursor, for quick search
-// and for paged search under each sort, over several hundred queries of every class.
+// The search plans against the brute-force model of the searches, query by query: the same ids
+// in the same order, the same has_more, and the same next page through the cursor, for quick
+// search and for paged search under each sort, over several hundred queries of every class,
+// with each plan reached (the gate limits lowered so that a small catalog passes them).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,7 +16,7 @@
 #include "search/thread_connection.h"
 #include "store/resources.h"
 #include "support/catalog_rows.h"
-#include "support/search_reference_plans.h"
+#include "support/search_model.h"
 #include "text.h"
 
 namespace hollyfern {
@@ -30,6 +31,7 @@ const char* const kFolders[] = {"Reports", "Vaultkeep", "build", "资料柜", "P
 
 struct Generated {
   std::vector<std::string> names, locations;  // as written, for drawing queries
+  testing::SearchModel model;
 };
 
 // A catalog of about 3,000 documents: files in a managed location (some under its excluded
@@ -50,12 +52,17 @@ Generated build_catalog(sql::Connection& db) {
   testing::add_root(db, "r-docs", "/home/mei/Documents");
   testing::add_exclusion(db, "r-docs", "build");
   testing::add_root(db, "r-old", "/home/mei/Old", false);
-  for (int w = 0; w < 4; ++w) {
-    std::string id = "w-" + std::to_string(w);
-    std::string name = std::string(kWords[pick(std::size(kWords))]) + " desk " + std::to_string(w);
+  // A workspace, in the catalog and in the model.
+  auto workspace = [&](const std::string& id, const std::string& name) {
     testing::add_workspace(db, id, name);
     must(search::project(db, id, "workspace", name, "", std::nullopt));
     out.names.push_back(name);
+    out.model.documents.push_back(
+        {id, "workspace", search::normalize(name), "", std::nullopt, true, {}});
+  };
+  for (int w = 0; w < 4; ++w) {
+    std::string name = std::string(kWords[pick(std::size(kWords))]) + " desk " + std::to_string(w);
+    workspace("w-" + std::to_string(w), name);
   }
   for (int i = 0; i < 3000; ++i) {
     char id[16];
@@ -66,17 +73,18 @@ Generated build_catalog(sql::Connection& db) {
     double modified = 1000.0 * static_cast<double>(pick(300));  // many equal times
     std::size_t shape = pick(20);
     if (shape == 0) {
-      testing::add_workspace(db, id, name);
-      must(search::project(db, id, "workspace", name, "", std::nullopt));
-      out.names.push_back(name);
+      workspace(id, name);
       continue;
     }
     std::string location;
+    testing::ModelDocument document{id, "file", "", "", modified, true, {}};
     if (shape < 4) {
       location = "https://docs.example.org/" + std::string(pick(2) ? "文章/" : "a/") +
                  std::to_string(pick(1000));
       testing::add_web(db, id, name, location, modified);
       must(search::project(db, id, "web", name, location, modified));
+      document.kind = "web";
+      document.name = search::normalize(name);
     } else {
       std::string folders;
       for (std::size_t d = pick(3); d > 0; --d)
@@ -93,8 +101,19 @@ Generated build_catalog(sql::Connection& db) {
         testing::hold(db, revoked ? "r-old" : "r-docs", id);
       }
       must(search::project(db, id, "file", name + ".pdf", location, modified));
+      // Shown while its grant is active, or while the managed location holding it is active
+      // and it lies outside the location's excluded folder.
+      document.name = search::normalize(name + ".pdf");
+      document.visible =
+          granted ? shape != 6 : !revoked && !location.starts_with("/home/mei/Documents/build/");
     }
-    if (pick(8) == 0) testing::add_member(db, "w-" + std::to_string(pick(4)), id);
+    document.location = search::normalize(location);
+    if (pick(8) == 0) {
+      std::string member_of = "w-" + std::to_string(pick(4));
+      testing::add_member(db, member_of, id);
+      document.workspaces.insert(member_of);
+    }
+    out.model.documents.push_back(std::move(document));
     out.names.push_back(name);
     out.locations.push_back(location);
   }
@@ -146,13 +165,6 @@ std::vector<std::string> queries(const Generated& catalog, std::size_t drawn) {
   return out;
 }
 
-std::vector<std::string> ids(const std::vector<search::SearchHit>& hits, std::size_t n) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < hits.size() && i < n; ++i)
-    out.push_back(hits[i].entity_id);
-  return out;
-}
-
 std::vector<std::string> ids(const std::vector<Resource>& items) {
   std::vector<std::string> out;
   for (const auto& item : items)
@@ -160,44 +172,36 @@ std::vector<std::string> ids(const std::vector<Resource>& items) {
   return out;
 }
 
-// The position of a page's last record, read as the cursor reads it.
-search::SearchPosition position_of(sql::Connection& db, const SearchCriteria& criteria,
-                                   const std::string& id) {
-  auto row = unwrap(
-      sql::one_row(db, "SELECT name,modified_at FROM search_documents WHERE entity_id=?", id));
-  std::string name = unwrap(row.text(0));
-  if (criteria.sort == SearchSort::name) return SearchNamePosition{name, id};
-  if (criteria.sort == SearchSort::modified)
-    return SearchModifiedPosition{unwrap(row.opt_real(1)), name, id};
-  return SearchRankPosition{search::relevance_rank(name, criteria.query), name, id};
-}
-
-void compare_quick(sql::Connection& db, const std::string& q, const SearchRequest& request,
-                   const search::PlanAids& aids) {
+void compare_quick(sql::Connection& db, const testing::SearchModel& model, const std::string& q,
+                   const SearchRequest& request, const search::PlanAids& aids) {
   auto ranked = unwrap(search::select_ranked_ids(db, q, request, aids));
-  EXPECT_EQ(ranked, unwrap(search::reference::select_ranked_ids(db, q, request)));
+  EXPECT_EQ(ranked, model.ranked(q, request));
   auto shown = unwrap(search::select_ids(db, q, request, aids));
-  EXPECT_EQ(shown, unwrap(search::reference::select_ids(db, q, request)));
+  EXPECT_EQ(shown, model.shown(q, request));
 }
 
 // The first page and the page after it through the store (the cursor it hands out), beside
-// the reference plans resumed from the same position.
-void compare_pages(const Store& store, sql::Connection& db, const SearchPageRequest& request) {
-  auto criteria = unwrap(search::page_criteria(request));
-  auto expected = unwrap(search::reference::select_page_ids(db, criteria, {}));
+// the model's order of every match.
+void compare_pages(const Store& store, const testing::SearchModel& model,
+                   const SearchPageRequest& request) {
+  auto expected = model.order(unwrap(search::page_criteria(request)));
+  auto page_of = [&](std::size_t first) {
+    std::vector<std::string> ids;
+    for (std::size_t i = first; i < expected.size() && i < first + search::kPageLimit; ++i)
+      ids.push_back(expected[i]);
+    return ids;
+  };
   auto page = unwrap(store.search_page_with_cancellation(request, SearchCancellation()));
-  EXPECT_EQ(ids(page.page.items), ids(expected, search::kPageLimit));
+  EXPECT_EQ(ids(page.page.items), page_of(0));
   ASSERT_EQ(page.page.has_more, expected.size() > search::kPageLimit);
   if (!page.page.has_more) return;
 
-  auto position = position_of(db, criteria, expected[search::kPageLimit - 1].entity_id);
-  auto expected_next = unwrap(search::reference::select_page_ids(db, criteria, position));
   SearchPageRequest next = request;
   next.offset = page.next_cursor->next_offset;
   next.cursor = page.next_cursor;
   auto second = unwrap(store.search_page_with_cancellation(next, SearchCancellation()));
-  EXPECT_EQ(ids(second.page.items), ids(expected_next, search::kPageLimit));
-  EXPECT_EQ(second.page.has_more, expected_next.size() > search::kPageLimit);
+  EXPECT_EQ(ids(second.page.items), page_of(search::kPageLimit));
+  EXPECT_EQ(second.page.has_more, expected.size() > 2 * search::kPageLimit);
 }
 
 // Restores the gate limits when a test ends.
@@ -266,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "_positions" : "_indexes");
     });
 
-TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
+TEST_P(FasterPlans, AnswerAsTheBruteForceModel) {
   const Limits& limits = std::get<0>(GetParam());
   GateLimits in_force(limits.gate, limits.cheap);
   CatalogFixture f;
@@ -285,8 +289,8 @@ TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
     std::optional<std::string> workspace;
     if (n % 5 == 0) workspace = "w-" + std::to_string(n % 4);
     std::string kind = n % 3 ? "all" : kinds[n % 4];
-    compare_quick(f.db, q, {1, q, workspace, kind}, aids);
-    if (kind != "all") compare_quick(f.db, q, {1, q, std::nullopt, "all"}, aids);
+    compare_quick(f.db, catalog.model, q, {1, q, workspace, kind}, aids);
+    if (kind != "all") compare_quick(f.db, catalog.model, q, {1, q, std::nullopt, "all"}, aids);
 
     {
       const char* sort = sorts[n % 3];
@@ -300,7 +304,7 @@ TEST_P(FasterPlans, AnswerAsTheReferencePlans) {
                                 std::nullopt};
       if (n % 7 == 0) request.modified_from = 50000, request.modified_to = 200000;
       if (n % 11 == 0) request.path_prefix = "/home/mei/Documents/";
-      compare_pages(*f.store, f.db, request);
+      compare_pages(*f.store, catalog.model, request);
     }
   }
 }

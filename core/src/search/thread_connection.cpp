@@ -1,12 +1,12 @@
 #include "search/thread_connection.h"
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "frames.h"
 #include "store/resources.h"
+#include "sync.h"
 
 namespace hollyfern::search {
 namespace {
@@ -17,16 +17,16 @@ namespace {
 constexpr const char* kReadSettings = "PRAGMA query_only=1; PRAGMA cache_size=-32768;";
 
 // The idle read connections, all of one store and restore epoch. A few suffice: one per
-// search running at once.
+// search running at once (search/README.md, rules 16 and 23 to 25).
 constexpr std::size_t kMostKept = 8;
-std::mutex kept_lock;  // guards the three below; never held while a statement runs
-std::string kept_session;
-std::uint64_t kept_epoch = 0;
-std::vector<sql::Connection> kept;
+Mutex kept_lock;  // guards the three below; never held while a statement runs
+std::string kept_session HF_GUARDED_BY(kept_lock);
+std::uint64_t kept_epoch HF_GUARDED_BY(kept_lock) = 0;
+std::vector<sql::Connection> kept HF_GUARDED_BY(kept_lock);
 
 // The sort positions last read, of whichever store read them (the app opens one).
-std::mutex positions_lock;  // guards kept_positions; held only to copy or swap the pointer
-std::shared_ptr<const SortPositions> kept_positions;
+Mutex positions_lock;  // guards kept_positions; held only to copy or swap the pointer
+std::shared_ptr<const SortPositions> kept_positions HF_GUARDED_BY(positions_lock);
 std::atomic<bool> reading_positions{false};
 
 constexpr const char* kNameOrder =
@@ -34,9 +34,11 @@ constexpr const char* kNameOrder =
     "name,entity_id";
 constexpr const char* kLocations = "SELECT rowid,kind,location FROM search_documents";
 constexpr std::pair<std::string_view, std::string_view> kFirstMatches[] = {
-    {"SELECT count(*) FROM (SELECT rowid FROM search_tri WHERE search_tri MATCH ?1 LIMIT 1)",
+    {"SELECT count(*) FROM (SELECT rowid FROM search_tri WHERE search_tri MATCH :expression "
+     "LIMIT 1)",
      "\"abc\""},
-    {"SELECT count(*) FROM (SELECT rowid FROM search_short WHERE search_short MATCH ?1 LIMIT 1)",
+    {"SELECT count(*) FROM (SELECT rowid FROM search_short WHERE search_short MATCH :expression "
+     "LIMIT 1)",
      "g1x61"},
 };
 constexpr const char* kTimeOrder =
@@ -110,14 +112,14 @@ Result<bool> read_locations(sql::Connection& connection, SortPositions& position
 // The documents of the resources the visibility rule leaves out, judged in code for the
 // whole snapshot at once (a statement would test the rule once per document).
 constexpr const char* kHiddenDocument =
-    "SELECT rowid FROM search_documents WHERE entity_id=?1 AND kind<>'workspace'";
+    "SELECT rowid FROM search_documents WHERE entity_id=:id AND kind<>'workspace'";
 
 Result<void> read_hidden(sql::Connection& connection, SortPositions& positions) {
   positions.hidden.assign((positions.name_place.size() + 63) / 64, 0);
   HF_ASSIGN(auto document, connection.prepare(kHiddenDocument));
   return each_hidden_resource(connection, [&](std::string_view id) -> Result<void> {
     document.reset();
-    HF_TRY(sql::bind_all(document, id));
+    HF_TRY(sql::bind_named(document, ":id", id));
     HF_ASSIGN(bool row, document.step());
     if (!row) return {};
     HF_ASSIGN(std::int64_t rowid, document.int64(0));
@@ -178,6 +180,16 @@ bool same_catalog(const SortPositions& positions, const StoreContext& store,
          positions.permission_version == permission_version && positions.revision == revision;
 }
 
+// Back among the kept ones, when they are of its store and epoch and not all taken. Its own
+// function, not the destructor's body: the lock check reads no destructor.
+void keep_idle(const std::string& session, std::uint64_t restore_epoch,
+               sql::Connection& connection) {
+  MutexLock lock(kept_lock);
+  if (kept_session == session && kept_epoch == restore_epoch && kept.size() < kMostKept) {
+    kept.push_back(std::move(connection));
+  }
+}
+
 }  // namespace
 
 std::size_t SortPositions::bytes() const {
@@ -191,18 +203,14 @@ std::size_t SortPositions::bytes() const {
 }
 
 KeptConnection::~KeptConnection() {
-  if (!connection_) return;
-  std::lock_guard lock(kept_lock);
-  if (kept_session == session_ && kept_epoch == restore_epoch_ && kept.size() < kMostKept) {
-    kept.push_back(std::move(*connection_));
-  }
+  if (connection_) keep_idle(session_, restore_epoch_, *connection_);
 }
 
 Result<KeptConnection> kept_connection(const StoreContext& store) {
   std::optional<sql::Connection> idle;
   std::vector<sql::Connection> replaced;  // closed after the lock is left
   {
-    std::lock_guard lock(kept_lock);
+    MutexLock lock(kept_lock);
     if (kept_session != store.session() || kept_epoch != store.restore_epoch()) {
       replaced.swap(kept);
       kept_session = store.session();
@@ -223,7 +231,7 @@ std::shared_ptr<const SortPositions> positions_for(const StoreContext& store,
                                                    std::uint32_t revision) {
   std::shared_ptr<const SortPositions> held;
   {
-    std::lock_guard lock(positions_lock);
+    MutexLock lock(positions_lock);
     held = kept_positions;
   }
   if (held && same_catalog(*held, store, permission_version, revision)) return held;
@@ -259,7 +267,7 @@ Result<void> warm_positions(const StoreContext& store) {
   // first search does not.
   for (auto [text, expression] : kFirstMatches) {
     if (!complete.ok()) break;
-    auto read = sql::one_row(connection, text, expression);
+    auto read = sql::one_row(connection, text, sql::param(":expression", expression));
     if (!read.ok()) complete = errors::database(read.error());
   }
   snapshot.reset();
@@ -267,7 +275,7 @@ Result<void> warm_positions(const StoreContext& store) {
   HF_TRY(complete);
   // A restore that replaced the catalog meanwhile makes these positions another catalog's.
   if (!*complete || positions->restore_epoch != store.restore_epoch()) return {};
-  std::lock_guard lock(positions_lock);
+  MutexLock lock(positions_lock);
   kept_positions = std::move(positions);
   return {};
 }

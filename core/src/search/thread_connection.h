@@ -2,7 +2,8 @@
 // store's documents in the two sort orders, held in memory so that a
 // plan can put thousands of full-text candidates in order without reading their rows.
 // Neither is ever shared with a writer; both are dropped or rebuilt when the catalog they were
-// read from has changed (another store, a restore, any committed change).
+// read from has changed (another store, a restore, any committed change): search/README.md,
+// rules 17 to 26.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "store/context.h"
 
+#include "failure_log.h"
 #include "gathered_log.h"
 #include "paths.h"
 #include "store/ids.h"
@@ -11,6 +12,7 @@ StoreContext::StoreContext(std::string database_path, StoreEnvironment environme
       session_(id()),
       environment_(std::move(environment)) {
   if (!environment_.clock) environment_.clock = system_clock();
+  if (!environment_.failure_log) environment_.failure_log = standard_error_log();
 }
 
 double StoreContext::now() const {

@@ -14,6 +14,7 @@
 
 #include "bookmark.h"
 #include "calendar_cache.h"
+#include "failure_log.h"
 #include "model.h"
 #include "platform.h"
 #include "scan_memory.h"
@@ -56,6 +57,8 @@ class StoreContext {
   void raise_restore_epoch() const { restore_epoch_.fetch_add(1, std::memory_order_acq_rel); }
   const FileSystem& file_system() const { return *environment_.file_system; }
   const BookmarkService& bookmarks() const { return *environment_.bookmarks; }
+  // Where a failure that an operation goes on without leaves its line.
+  FailureLog& failure_log() const { return *environment_.failure_log; }
   // The catalog's time now: whole milliseconds since 1970 by the store's clock, 0 before.
   double now() const;
 

@@ -3,6 +3,7 @@
 
 #include "backup.h"
 #include "catalog.h"
+#include "frames.h"
 #include "ingest.h"
 #include "migrations.h"
 #include "mutations.h"
@@ -46,6 +47,10 @@ const FileSystem& Store::file_system() const {
   return context_->file_system();
 }
 
+Result<bool> Store::copy_back_log() const {
+  return hollyfern::copy_back_log(*context_, errors::state_lock_poisoned());
+}
+
 Result<std::shared_ptr<Store>> Store::open(const std::string& database_path,
                                            StoreEnvironment environment) {
   std::string folder = paths::parent(database_path);
@@ -60,7 +65,7 @@ Result<std::shared_ptr<Store>> Store::open(const std::string& database_path,
     HF_TRY(connection.exec(
         "UPDATE scan_roots SET scan_state='partial_failure' WHERE scan_state='running'"));
   }
-  backup::remove_stale_staging(*store->context_);
+  backup::remove_stale_restore_files(*store->context_);
   HF_TRY(store->verify_root_locations());
   return store;
 }

@@ -2,7 +2,9 @@
 // write on, at every write an operation makes in turn. Each failing operation must answer
 // storage_full or database_error with the database text, leave the catalog exactly as it was
 // (or, for a scan, hold only whole batches), and the same operation must succeed once the disk
-// works again.
+// works again. Beside them, the room the catalog's log takes on the disk: it must not keep a
+// disk with room for the catalog from holding it, nor stay long once the work that wrote it
+// is done.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -17,6 +20,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sqlite.h"
@@ -271,6 +275,117 @@ TEST(StorageFailure, AScanThatCannotWriteKeepsOnlyWholeBatchesAndTheNextScanComp
   }
   std::printf("scan of %d files (%d transactions), commits+writes:failure:files kept:%s\n", kFiles,
               commits, table.c_str());
+}
+
+// The size of the file at the path, 0 when there is none.
+std::int64_t size_of(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+// What the files of a folder hold, shared memory aside, as the room a disk gives counts them.
+std::int64_t folder_bytes(const std::string& folder) {
+  std::int64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.path().string().ends_with("-shm")) bytes += size_of(entry.path().string());
+  }
+  return bytes;
+}
+
+constexpr std::int64_t kMegabyte = 1 << 20;
+
+// A scan of this many new files writes a log many times the catalog's size.
+constexpr int kScannedFiles = 1500;
+
+// A disk with room for the catalog and a few MB more: the long log a first scan keeps would
+// fill it long before the scan's end, and the catalog's own growth at each copy of the log
+// needs room beside the log. The scan sees the room run short and goes on with a short log.
+// A scan blind to the room left fails there; one that sees it is refused by the same disk
+// smaller still, keeping whole batches, and finishes once the disk has grown.
+TEST(StorageFailure, AScanOnADiskWithRoomForTheCatalogAndAFewMegabytesFinishes) {
+  std::int64_t catalog_bytes = 0;
+  {
+    Catalog reference(kScannedFiles);
+    HF_ASSERT_OK(reference.env.store->scan_root(reference.root_id));
+    catalog_bytes = folder_bytes(reference.env.dir / "data");  // no log is left beside it
+  }
+  {
+    // Blind to the room left (the real disk has plenty), a scan keeps its long log until the
+    // disk is full, and copying the log back then finds no room for the catalog's growth.
+    Catalog blind(kScannedFiles);
+    vfs().limit_room(blind.env.dir / "data", catalog_bytes + 6 * kMegabyte);
+    auto refused = blind.env.store->scan_root(blind.root_id);
+    vfs().stop();
+    ASSERT_FALSE(refused.ok()) << "the disk was never full: the fixture shows nothing";
+    expect_database_text(refused.error(), ErrorCode::storage_full);
+  }
+  Catalog catalog(kScannedFiles);
+  const std::string data = catalog.env.dir / "data";
+  // The file system reports the room the small disk has left, as statvfs would.
+  catalog.env.fs->report_free_space([] { return vfs().room_left(); });
+  vfs().limit_room(data, folder_bytes(data) + catalog_bytes / 4);
+  auto refused = catalog.env.store->scan_root(catalog.root_id);
+  vfs().stop();
+  ASSERT_FALSE(refused.ok());
+  expect_database_text(refused.error(), ErrorCode::storage_full);
+  EXPECT_EQ(integrity(*catalog.env.store), "ok");
+  const std::int64_t kept = catalog.count("SELECT count(*) FROM resources");
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, kScannedFiles);
+  EXPECT_EQ(kept % 100, 0);
+
+  vfs().limit_room(data, catalog_bytes + 6 * kMegabyte);
+  auto scanned = catalog.env.store->scan_root(catalog.root_id);
+  const int refusals = vfs().writes_failed();
+  vfs().stop();
+  HF_ASSERT_OK(scanned);
+  EXPECT_EQ(integrity(*catalog.env.store), "ok");
+  EXPECT_EQ(catalog.count("SELECT count(*) FROM scan_roots WHERE scan_state='completed'"), 1);
+  EXPECT_EQ(catalog.count("SELECT count(*) FROM resources WHERE status='available'"),
+            kScannedFiles);
+  EXPECT_EQ(catalog.count("SELECT count(*) FROM activities WHERE kind='file_discovered'"),
+            kScannedFiles);
+  EXPECT_EQ(catalog.count("SELECT count(*) FROM search_documents"), kScannedFiles);
+  std::printf("scan of %d files on a disk of %.1f MB (catalog %.1f MB): %d refused writes\n",
+              kScannedFiles, static_cast<double>(catalog_bytes + 6 * kMegabyte) / kMegabyte,
+              static_cast<double>(catalog_bytes) / kMegabyte, refusals);
+}
+
+// After the work that makes it long, the catalog's log is copied back and emptied: a catalog
+// pass (its scans keep a log of up to 160 MB) and a restore (its final copy goes through the
+// log, all of the catalog). The app's read connections stay open while it runs, so the close
+// of a last connection, which would do the same, never comes; one is held open here.
+TEST(StorageFailure, TheLogIsShortAgainAfterAPassAndAfterARestore) {
+  struct Case {
+    const char* what;
+    std::function<Result<void>(Catalog&, const std::string& backup)> run;
+  };
+  const Case kCases[] = {
+      {"a catalog pass",
+       [](Catalog& catalog, const std::string&) {
+         // As many new files again, for a scan that writes as much as the first one.
+         for (int i = 0; i < kScannedFiles; ++i)
+           write_file(catalog.root_path + "/g" + std::to_string(i) + ".txt");
+         return catalog.env.store->scan_all();
+       }},
+      {"a restore",
+       [](Catalog& catalog, const std::string& backup) {
+         return catalog.env.store->restore_from(backup);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Catalog catalog(kScannedFiles);
+    const std::string backup = catalog.env.folder("out") + "/backup.sqlite3";
+    catalog.scan_and_collect();
+    HF_ASSERT_OK(catalog.env.store->backup_to(backup));
+    const std::string log = catalog.env.store->database_path() + "-wal";
+    auto held = unwrap(context_of(*catalog.env.store).connection());
+    HF_ASSERT_OK(c.run(catalog, backup));
+    EXPECT_LE(size_of(log), kMegabyte) << size_of(log) / kMegabyte << " MB";
+    EXPECT_EQ(integrity(*catalog.env.store), "ok");
+  }
 }
 
 // In WAL mode a commit writes the log only; the database file is written by checkpoints,

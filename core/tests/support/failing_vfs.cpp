@@ -1,8 +1,13 @@
 #include "support/failing_vfs.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "vfs_layer.h"
@@ -88,8 +93,20 @@ CommitProgress commit_progress(sqlite3_file* file, const void* data, int amount,
   return progress;
 }
 
+// How much the file grows when it is to reach `end` bytes.
+sqlite3_int64 growth_to(sqlite3_file* file, sqlite3_int64 end) {
+  sqlite3_int64 size = 0;
+  if (sql::below_methods(file).xFileSize(sql::below(file), &size) != SQLITE_OK) return 0;
+  return end > size ? end - size : 0;
+}
+
 int shim_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   ShimFile* written = shim(file);
+  FailingVfs& failing = FailingVfs::install();
+  if (failing.limits_room(written->path) &&
+      !failing.has_room(written->path, growth_to(file, offset + amount))) {
+    return SQLITE_FULL;
+  }
   const bool log = (written->open_flags & SQLITE_OPEN_WAL) != 0;
   const CommitProgress progress =
       log ? commit_progress(file, data, amount, offset) : CommitProgress{};
@@ -166,8 +183,15 @@ void FailingVfs::fail_writes_to(std::string path, int code, int pass, FileKinds 
   arm(std::move(path), code, pass, kinds, 0);
 }
 
-void FailingVfs::arm(std::string path, int code, int pass, FileKinds kinds, int after_commits) {
+void FailingVfs::kill_at_write(std::string path, int pass) {
+  arm(std::move(path), SQLITE_OK, pass, FileKinds::all, 0, true);
+}
+
+void FailingVfs::arm(std::string path, int code, int pass, FileKinds kinds, int after_commits,
+                     bool kill) {
   armed_ = false;
+  room_limited_ = false;
+  kill_ = kill;
   path_ = std::move(path);
   code_ = code;
   pass_ = pass;
@@ -180,8 +204,57 @@ void FailingVfs::arm(std::string path, int code, int pass, FileKinds kinds, int 
   armed_ = true;
 }
 
+void FailingVfs::limit_room(std::string folder, std::int64_t bytes) {
+  armed_ = false;
+  room_limited_ = false;
+  room_folder_ = std::move(folder);
+  if (!room_folder_.ends_with('/')) room_folder_ += '/';
+  room_bytes_ = bytes;
+  seen_ = 0;
+  failed_ = 0;
+  failed_in_database_ = 0;
+  room_limited_ = true;
+}
+
 void FailingVfs::stop() {
   armed_ = false;
+  room_limited_ = false;
+}
+
+bool FailingVfs::limits_room(const char* path) const {
+  return room_limited_ && path != nullptr &&
+         std::strncmp(path, room_folder_.c_str(), room_folder_.size()) == 0;
+}
+
+namespace {
+
+// What the folder's files hold now, read from the disk: files come and go with connections,
+// journals and copies, whoever opened them.
+std::int64_t used_in(const std::string& folder) {
+  std::int64_t used = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!entry.is_regular_file(error) || entry.path().string().ends_with("-shm")) continue;
+    const auto size = entry.file_size(error);
+    if (!error) used += static_cast<std::int64_t>(size);
+  }
+  return used;
+}
+
+}  // namespace
+
+std::uint64_t FailingVfs::room_left() const {
+  const std::int64_t left = room_bytes_ - used_in(room_folder_);
+  return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+}
+
+bool FailingVfs::has_room(const char* path, std::int64_t growth) {
+  if (!limits_room(path) || growth <= 0) return true;
+  const std::int64_t used = used_in(room_folder_);
+  ++seen_;
+  if (used + growth <= room_bytes_) return true;
+  ++failed_;
+  return false;
 }
 
 int FailingVfs::on_write(int open_flags, const char* path, bool ends_commit) {
@@ -191,6 +264,7 @@ int FailingVfs::on_write(int open_flags, const char* path, bool ends_commit) {
   }
   const bool counted = commits_ >= after_commits_ && of_kind(open_flags, kinds_);
   if (counted && seen_++ >= pass_) {
+    if (kill_) ::kill(getpid(), SIGKILL);
     ++failed_;
     if ((open_flags & SQLITE_OPEN_MAIN_DB) != 0) ++failed_in_database_;
     return code_;

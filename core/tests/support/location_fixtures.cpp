@@ -121,7 +121,21 @@ IoResult<void> ScriptedFileSystem::create_directories(const std::string& path) c
   return real_->create_directories(path);
 }
 
+void ScriptedFileSystem::deny_removal(const std::string& name_prefix) {
+  std::lock_guard lock(mutex_);
+  unremovable_.push_back(name_prefix);
+}
+
 IoResult<void> ScriptedFileSystem::remove_file(const std::string& path) const {
+  {
+    std::lock_guard lock(mutex_);
+    const std::string_view name = paths::last_component(path);
+    for (const std::string& prefix : unremovable_) {
+      if (name.starts_with(prefix) && real_->metadata(path, Follow::no_links)) {
+        return IoError{EACCES};
+      }
+    }
+  }
   return real_->remove_file(path);
 }
 
@@ -133,6 +147,17 @@ IoResult<void> ScriptedFileSystem::copy_regular_file(const std::string& from,
 void ScriptedFileSystem::on_move(std::function<void(const std::string&)> hook) {
   std::lock_guard lock(mutex_);
   move_hook_ = std::move(hook);
+}
+
+void ScriptedFileSystem::report_free_space(std::function<std::uint64_t()> answer) {
+  std::lock_guard lock(mutex_);
+  free_space_ = std::move(answer);
+}
+
+IoResult<std::uint64_t> ScriptedFileSystem::free_space(const std::string& path) const {
+  auto answer = copy_of(free_space_);
+  if (answer) return answer();
+  return real_->free_space(path);
 }
 
 IoResult<void> ScriptedFileSystem::move_without_replacing(const std::string& from,

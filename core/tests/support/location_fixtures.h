@@ -16,6 +16,7 @@
 #include "bookmark.h"
 #include "platform.h"
 #include "store.h"
+#include "support/recording_log.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern::testing {
@@ -46,6 +47,9 @@ class ScriptedFileSystem final : public FileSystem {
  public:
   // Listing the folder fails with EACCES.
   void deny_listing(const std::string& path);
+  // Removing a file whose name begins with the prefix fails with EACCES and leaves it in place,
+  // as in a folder the process may not write to; a missing one is removed as by the real one.
+  void deny_removal(const std::string& name_prefix);
   // Reports this device number for the path and everything below it (the deepest placement
   // wins).
   void place_on_device(const std::string& path, std::uint64_t device);
@@ -64,6 +68,8 @@ class ScriptedFileSystem final : public FileSystem {
   void on_metadata(std::function<void(const std::string&)> hook);
   // Called with the target name of each move, before the move is made.
   void on_move(std::function<void(const std::string&)> hook);
+  // Answers the free space of every path from now on, in place of the real file system.
+  void report_free_space(std::function<std::uint64_t()> answer);
 
   IoResult<Metadata> metadata(const std::string& path, Follow follow) const override;
   // Read relative to the open folder as the real one does, scripted as `metadata` is for the
@@ -77,6 +83,7 @@ class ScriptedFileSystem final : public FileSystem {
   IoResult<void> move_without_replacing(const std::string& from,
                                         const std::string& to) const override;
   IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) const override;
+  IoResult<std::uint64_t> free_space(const std::string& path) const override;
   // A folder denied listing is reported, then as unreadable (EACCES), and not entered.
   void walk(const std::string& root, const WalkVisitor& visit) const override;
 
@@ -95,6 +102,7 @@ class ScriptedFileSystem final : public FileSystem {
   std::shared_ptr<FileSystem> real_ = system_file_system();
   mutable std::mutex mutex_;
   std::set<std::string> unlistable_;
+  std::vector<std::string> unremovable_;          // name prefixes
   mutable std::map<std::string, int> vanishing_;  // path: successful reads left
   std::map<std::string, std::uint64_t> devices_;
   mutable std::vector<std::string> listed_;
@@ -102,6 +110,7 @@ class ScriptedFileSystem final : public FileSystem {
   std::function<void(const std::string&)> canonical_hook_;
   std::function<void(const std::string&)> metadata_hook_;
   std::function<void(const std::string&)> move_hook_;
+  std::function<std::uint64_t()> free_space_;
 };
 
 // The identity text of what is at the path now (following links).
@@ -132,10 +141,12 @@ struct LocationStore {
   std::string home(const std::string& relative) const { return home_ + "/" + relative; }
   // Opens the same database again (a new session), as at the next start of the app.
   void reopen();
-  StoreEnvironment environment() const { return {fs, bookmarks, system_clock()}; }
+  StoreEnvironment environment() const { return {fs, bookmarks, system_clock(), failures}; }
 
   TempDir dir;
   std::shared_ptr<ScriptedFileSystem> fs = std::make_shared<ScriptedFileSystem>();
+  // What the store went on without.
+  std::shared_ptr<RecordingLog> failures = std::make_shared<RecordingLog>();
   std::shared_ptr<FakeBookmarks> fake = std::make_shared<FakeBookmarks>();
   std::shared_ptr<BookmarkService> bookmarks;
   std::shared_ptr<Store> store;

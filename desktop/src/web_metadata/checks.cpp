@@ -486,8 +486,9 @@ Result<std::optional<std::string>> extract_title(std::string_view body,
     quiet.max_errors = 0;
     return quiet;
   }();
+  const ParseRange range = title_parse_range(input);
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> document(
-      gumbo_parse_with_options(&options, input.data(), input.size()),
+      gumbo_parse_with_options(&options, input.data() + range.begin, range.end - range.begin),
       [](GumboOutput* output) { gumbo_destroy_output(&options, output); });
   if (!document) return std::optional<std::string>();
   const GumboNode* title = first_title(document->document);

@@ -218,6 +218,13 @@ Result<std::vector<SocketAddress>> resolve_public_host(std::string_view host, st
   return found;
 }
 
+Result<std::optional<std::string>> read_title(std::string_view body, std::string_view content_type,
+                                              Clock::time_point deadline) {
+  auto title = extract_title(body, content_type);
+  if (Clock::now() >= deadline) return errors::timed_out();
+  return title;
+}
+
 Result<WebMetadata> fetch_metadata(std::string_view text, const FetchSettings& settings) {
   const Clock::time_point deadline = Clock::now() + kFetchTime;
   HF_ASSIGN(url::Url current, validate_url(text));
@@ -252,7 +259,7 @@ Result<WebMetadata> fetch_metadata(std::string_view text, const FetchSettings& s
     if (!success(head.status)) return errors::no_content();
     const std::string content_type = header_text(head.content_type);
     if (!html_type(content_type)) return errors::not_html();
-    HF_ASSIGN(auto title, extract_title(answer->body, content_type));
+    HF_ASSIGN(auto title, read_title(answer->body, content_type, deadline));
     return WebMetadata{std::move(title), current.href_without_fragment()};
   }
 }

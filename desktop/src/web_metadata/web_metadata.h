@@ -56,6 +56,29 @@ Result<std::vector<SocketAddress>> parse_dns_addresses(std::string_view body, st
 Result<std::optional<std::string>> extract_title(std::string_view body,
                                                  std::string_view content_type);
 
+// The HTML parser's work grows with the square of the page's nesting, and a page of nothing
+// but nested tags reaches tens of thousands of levels within the size cap. A page that opens
+// more elements than this is parsed only up to the first one too many: its title lies in the
+// head, long before that.
+inline constexpr std::size_t kMaxParsedStartTags = 256;
+// Likewise the parser's work on one tag grows with the square of its attributes: a tag that
+// holds more than this is cut off as well (and, past the point where the walk can no longer
+// tell tags from text, so is everything after a few thousand words).
+inline constexpr std::size_t kMaxParsedAttributes = 256;
+
+// The bytes [begin, end) of a page that extract_title hands to the parser: the whole page when
+// it opens at most kMaxParsedStartTags elements and no tag holds more than kMaxParsedAttributes
+// attributes; otherwise what comes before the first tag too many or too wide, or, when the
+// page's first title element does not end before that, that element alone (from its start tag
+// to the end of its end tag, or to its end tag when that one is too wide) unless its start tag
+// is too wide.
+struct ParseRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const ParseRange&) const = default;
+};
+ParseRange title_parse_range(std::string_view page);
+
 // ---- the fetch ----
 
 // The fixed values of the fetch. The app uses app_settings(); only the test host builds
@@ -94,6 +117,11 @@ Result<WebMetadata> fetch_metadata(std::string_view url, const FetchSettings& se
 Result<std::vector<SocketAddress>> resolve_public_host(std::string_view host, std::uint16_t port,
                                                        Clock::time_point deadline,
                                                        const FetchSettings& settings);
+
+// extract_title as the fetch's last step: a parse that ends after `deadline` answers the
+// time-out, as every other step of the fetch does.
+Result<std::optional<std::string>> read_title(std::string_view body, std::string_view content_type,
+                                              Clock::time_point deadline);
 
 // The redirect target `location` read against `base` as the URL parser reads a relative
 // reference; none when it does not parse.

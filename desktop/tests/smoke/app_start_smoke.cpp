@@ -93,7 +93,8 @@ AppRun run_app(
 
 std::vector<std::string> home_in(const TempDir& home) {
   return {"XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + home / "cache",
-          "XDG_CONFIG_HOME=" + home / "config", "GSETTINGS_BACKEND=memory"};
+          "XDG_CONFIG_HOME=" + home / "config", "XDG_STATE_HOME=" + home / "state",
+          "GSETTINGS_BACKEND=memory"};
 }
 
 TEST(AppStart, AFirstStartCreatesThePrivateFolderWithTheCatalogAndKeepsRunning) {

@@ -1,6 +1,7 @@
 // Test fixture: the back end behind a headless shell on a fresh application-data folder
 // inside a temporary home, with a timeline of what happened (events, answers, scan passes),
-// a helper that runs one call through the bridge checks, and a scan pass the test chooses.
+// a helper that runs one call through the bridge checks, a scan pass the test chooses, and
+// the failure log's lines (of the executors, the handle and the store alike).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "dispatcher.h"
 #include "headless_shell.h"
 #include "scan_trigger.h"
+#include "startup.h"
+#include "support/recording_log.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern::testing {
@@ -65,7 +68,9 @@ struct HeadlessHarness {
 
   // Opens the catalog and registers the Runtime, without the first scan.
   std::shared_ptr<Runtime> start() {
-    auto runtime = open_runtime(*shell);
+    StoreEnvironment environment = StoreEnvironment::system();
+    environment.failure_log = failures;
+    auto runtime = open_runtime(*shell, std::move(environment));
     EXPECT_TRUE(runtime.ok()) << (runtime.ok() ? "" : runtime.error());
     if (!runtime.ok()) return nullptr;
     app.set_runtime(*runtime);
@@ -91,7 +96,8 @@ struct HeadlessHarness {
   Timeline timeline;
   // Called on the emitting thread before the event is recorded.
   std::function<void(Event event, const std::string& payload)> on_event;
-  Executors executors;
+  std::shared_ptr<RecordingLog> failures = std::make_shared<RecordingLog>();
+  Executors executors{failures};
   App app{executors, [this](const Store& store) -> Result<void> {
             timeline.add("scan");
             return pass_ ? pass_(store) : Result<void>();

@@ -1,6 +1,7 @@
 // What floats above the main area and belongs to the shell: the batch report and the toast.
 import { CircleCheck } from 'lucide-react';
 import { useLanguage } from '../shell/language.jsx';
+import { OutsideText } from '../shell/OutsideText.jsx';
 import { errorText } from '../text.js';
 
 export function BatchReport({ report, done }) {
@@ -17,7 +18,14 @@ export function BatchReport({ report, done }) {
             <ul>
               {report.failures.map((failure, index) => (
                 <li key={index}>
-                  <b>{failure.name ?? t('不可用资料', 'Unavailable resource')}</b> · {errorText(failure.cause, lang)}
+                  <b>
+                    {typeof failure.name === 'string' ? (
+                      <OutsideText>{failure.name}</OutsideText>
+                    ) : (
+                      t('不可用资料', 'Unavailable resource')
+                    )}
+                  </b>{' '}
+                  · {errorText(failure.cause, lang)}
                 </li>
               ))}
             </ul>

@@ -1,7 +1,10 @@
 // The page heading of every view but the timeline: eyebrow, title, subtitle and actions.
 import { Folder, Link, Plus } from 'lucide-react';
+import { commands } from '../bridge.js';
 import { useLanguage } from '../shell/language.jsx';
-import { pageTitle } from '../shell/summary.js';
+import { OutsideText } from '../shell/OutsideText.jsx';
+import { usePage } from '../shell/pageContext.jsx';
+import { catalogSummary, currentWorkspaceOf, pageTitle } from '../shell/summary.js';
 
 function eyebrow(view, t) {
   if (view === 'home') return t('个人工作台', 'YOUR WORK, CONNECTED');
@@ -22,14 +25,22 @@ function subtitle(view, t) {
   return '';
 }
 
-export default function PageHeading({ view, mode, query, currentWorkspace, summary, disabled, openForm, addLocation }) {
-  const { t } = useLanguage();
+export default function PageHeading() {
+  const { t, lang } = useLanguage();
+  const { state, operations } = usePage();
+  const { view, mode, query, overview } = state;
+  const { openForm } = operations;
+  const summary = catalogSummary(overview);
+  const disabled = !state.desktop || state.busy;
+  const addLocation = () => operations.runAction(() => commands.pickRoot(lang));
   const firstUse = view === 'home' && summary.overviewLoaded && !summary.hasLocations;
+  // A workspace's page is titled with its name.
+  const title = pageTitle({ view, mode, query, currentWorkspace: currentWorkspaceOf(state) }, t);
   return (
     <div className="page-title">
       <div>
         <p className="eyebrow">{eyebrow(view, t)}</p>
-        <h1>{pageTitle({ view, mode, query, currentWorkspace }, t)}</h1>
+        <h1>{view === 'workspace' ? <OutsideText>{title}</OutsideText> : title}</h1>
         <p className="subtitle">{subtitle(view, t)}</p>
       </div>
       {view !== 'settings' && (

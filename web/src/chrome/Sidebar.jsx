@@ -1,6 +1,8 @@
 // The sidebar: brand, main navigation, the workspace list and the settings item.
 import { Clock, Folder, House, Layers, Plus, Settings, Star } from 'lucide-react';
 import { useLanguage } from '../shell/language.jsx';
+import { OutsideText } from '../shell/OutsideText.jsx';
+import { usePage } from '../shell/pageContext.jsx';
 
 function NavItem({ label, icon: Icon, active, onPress, count }) {
   return (
@@ -19,8 +21,11 @@ function NavItem({ label, icon: Icon, active, onPress, count }) {
   );
 }
 
-export default function Sidebar({ view, mode, workspaceId, overview, desktop, navigate, openFavorites, openForm }) {
+export default function Sidebar() {
   const { t } = useLanguage();
+  const { state, operations } = usePage();
+  const { view, mode, workspaceId, overview, desktop } = state;
+  const { navigate, openFavorites, openForm } = operations;
   const workspaces = overview ? overview.workspaces : [];
   const items = [
     {
@@ -91,7 +96,9 @@ export default function Sidebar({ view, mode, workspaceId, overview, desktop, na
             onClick={() => navigate('workspace', workspace.id)}
           >
             <i className={`dot tone-${index % 4}`} aria-hidden="true" />
-            <span>{workspace.name}</span>
+            <span>
+              <OutsideText>{workspace.name}</OutsideText>
+            </span>
             <small>{workspace.count}</small>
           </button>
         ))}

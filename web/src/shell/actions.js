@@ -1,28 +1,27 @@
 // The page-wide action rules, free of React so they can be checked on their own: one user
 // action at a time, the sequential batch of link and transfer, saving a form's mutation, and
-// the toast timer. The App wires them to its state.
+// the toast timer. The App's usePageActions wires them to the page's state.
 
 // `runAction(action, successText)`: runs `action` (a function returning a promise) unless
 // another one runs. The running flag is checked and set synchronously, so two presses in the
-// same moment start one action.
-export function createActionRunner({ setBusy, setError, setToast, refreshAll }) {
+// same moment start one action; `dispatch` tells the page state (`busy`, the error) how it goes.
+export function createActionRunner({ dispatch, showToast, refreshAll }) {
   let running = false;
   return async function runAction(action, successText) {
     if (running) return undefined;
     running = true;
-    setBusy(true);
-    setError(null);
+    dispatch({ type: 'actionStarted' });
     try {
       const result = await action();
-      if (successText) setToast(successText);
+      if (successText) showToast(successText);
       refreshAll(); // a cancelled dialog (null or false) counts as success too
       return result;
     } catch (failure) {
-      setError({ cause: failure });
+      dispatch({ type: 'actionFailed', cause: failure });
       return undefined;
     } finally {
       running = false;
-      setBusy(false);
+      dispatch({ type: 'actionSettled' });
     }
   };
 }

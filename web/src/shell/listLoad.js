@@ -1,6 +1,8 @@
 // The overview-and-list load: one run per change of its inputs. The overview it fetches
 // serves the whole page; the page of resources is shown by the list views. Every answer is
-// checked against the load's generation, so only the newest load touches the state.
+// checked against the load's generation (shell/generation.js), so only the newest load
+// touches the state.
+import { nextGeneration } from './generation.js';
 
 // Whether a page belongs to another catalog state than the overview fetched just before it.
 export function pageOutOfStep(page, overview) {
@@ -36,25 +38,24 @@ export async function fetchResourcePage(commands, { view, workspaceId, kind, mod
   return { page };
 }
 
-// Runs one load. `app` gives the generation counter, the state setters and `fetchPage(inputs,
-// load)`, which resolves to { page, keep } (`keep`, optional, runs once the page passed the
-// checks and may still fail the load) or null when the view shows none; `load.onSupersede`
-// registers a step for when the load is superseded. `handleFailure` (optional) takes a
+// Runs one load. `app` gives the generation counter `loadGeneration`, `listPageRef` (the shown
+// page), `catalogStamp`, `dispatch` (the page state's: the load reports what happened),
+// `refreshAll` and `fetchPage(inputs, load)`, which resolves to { page, keep } (`keep`,
+// optional, runs once the page passed the checks and may still fail the load) or null when
+// the view shows none; `load.onSupersede` registers a step for when the load is superseded. `handleFailure` (optional) takes a
 // failure of the newest load before the error banner does. Returns the function that
 // supersedes this load.
 export function startListLoad(app, inputs) {
-  const generation = ++app.loadGeneration.current;
-  const newest = () => generation === app.loadGeneration.current;
-  const onSuperseded = [];
-  const load = { onSupersede: (step) => onSuperseded.push(step) };
+  const load = nextGeneration(app.loadGeneration);
+  const newest = load.current;
   const shownAtStart = app.listPageRef.current;
-  app.setLoading(true);
+  app.dispatch({ type: 'loadStarted' });
   (async () => {
     try {
       const overview = await app.commands.overview();
       if (!newest()) return;
       app.catalogStamp.current = { session: overview.session, version: overview.permission_version };
-      app.setCatalogOverview(overview);
+      app.dispatch({ type: 'overviewLoaded', overview });
       const fetched = await app.fetchPage(inputs, load);
       if (!newest() || fetched === null) return;
       const { page } = fetched;
@@ -63,22 +64,17 @@ export function startListLoad(app, inputs) {
         return;
       }
       if (inputs.offset > 0 && shownAtStart && appendOutOfStep(page, shownAtStart)) {
-        app.setListPage(null);
-        app.setSelected([]);
-        app.setOffset(0);
+        app.dispatch({ type: 'pagesOutOfStep' });
         return;
       }
       fetched.keep?.();
-      app.setListPage((shown) => mergePage(shown, page, inputs.offset));
+      app.dispatch({ type: 'listLoaded', page, offset: inputs.offset });
     } catch (failure) {
       if (!newest() || app.handleFailure?.(failure, inputs)) return;
-      app.setError({ cause: failure });
+      app.dispatch({ type: 'loadFailed', cause: failure });
     } finally {
-      if (newest()) app.setLoading(false);
+      if (newest()) app.dispatch({ type: 'loadSettled' });
     }
   })();
-  return () => {
-    if (newest()) app.loadGeneration.current += 1;
-    for (const step of onSuperseded) step();
-  };
+  return load.supersede;
 }

@@ -1,15 +1,24 @@
-// The page's navigation, list and search state and every change of it, free of React: one
-// reducer with named actions, so each reset is written once, here. The App dispatches; the
-// list load, the quick search and the scroll follow the fields below.
+// The page's state and every change of it, free of React: one reducer with named actions, so
+// each reset is written once, here. The App and the loaders dispatch what happened (a
+// navigation, a press, a page that arrived, a failure); the list load, the quick search and
+// the scroll follow the fields below.
 //
 // `loadKey` counts the list loads asked for. Every action that drops the shown list (a
 // navigation, the search view, a refresh, a restart) bumps it, and the list load runs again
 // on each change of it, whether or not any of its other inputs changed. `refreshCount` counts
 // refreshes only: the quick search and the timeline reload on it, never on a navigation.
+import { mergePage } from './listLoad.js';
 import { rememberedWorkspaceGone } from './summary.js';
 
 export const EMPTY_FILTERS = Object.freeze({ from: '', to: '', path: '' });
 export const PAGE_SIZE = 100;
+
+// One empty list for every reset of the quick results, so a reset of a list already empty
+// changes no state.
+const NO_RESULTS = Object.freeze([]);
+
+// Another kind or another id is another form (the dialog starts from fresh state).
+export const formKeyOf = (form) => (form ? `${form.kind}:${form.id ?? ''}` : '');
 
 // `desktop`: whether the page runs in the shell; the browser preview loads nothing.
 export function initialPageState({ view = 'home', desktop = true } = {}) {
@@ -39,6 +48,14 @@ export function initialPageState({ view = 'home', desktop = true } = {}) {
     sort: 'relevance',
     searchFilters: EMPTY_FILTERS,
     quickResults: [],
+    highlighted: -1, // chosen by the keyboard or the pointer
+    defaultHighlight: -1, // chosen by the default rule
+    searching: false, // a quick search waits for its answer
+    // a user action of runAction runs; the open form
+    busy: false,
+    form: null,
+    // the settings view's typed exclusion path per managed location id
+    exclusionDrafts: {},
   };
 }
 
@@ -152,34 +169,63 @@ const ACTIONS = {
   }),
   clearSelection: (state) => ({ ...state, selected: [] }),
 
-  // What the loads report, one field each (the list load and the search page take setters).
+  // What the overview-and-list load reports (also the overview poll's overview).
+  loadStarted: (state) => assign(state, { loading: true }),
   overviewLoaded: (state, { overview }) => assign(state, { overview }),
-  // `update`: a page, null, or a function of the shown page.
-  listPageSet: (state, { update }) =>
-    assign(state, { listPage: typeof update === 'function' ? update(state.listPage) : update }),
-  selectionSet: (state, { ids }) => assign(state, { selected: ids }),
-  offsetSet: (state, { offset }) => assign(state, { offset }),
-  loadingSet: (state, { loading }) => assign(state, { loading }),
-  errorSet: (state, { error }) => assign(state, { error }),
-  quickResultsSet: (state, { results }) => assign(state, { quickResults: results }),
+  listLoaded: (state, { page, offset }) => ({ ...state, listPage: mergePage(state.listPage, page, offset) }),
+  // Back to the first page: an appended page of another catalog state, or a stale search
+  // cursor (whose toast replaces any error). The offset going back to 0 starts the load
+  // again; no load key is counted.
+  pagesOutOfStep: (state) => ({ ...state, listPage: null, selected: [], offset: 0 }),
+  cursorStale: (state) => ({ ...state, listPage: null, selected: [], offset: 0, error: null }),
+  loadSettled: (state) => assign(state, { loading: false }),
+
+  // What the quick search reports: a run starts (with `searching` when a search will go out
+  // for it) or a new text is typed, and nothing of the older results stays; its results.
+  quickSearchStarted: (state, { searching }) =>
+    assign(state, { quickResults: NO_RESULTS, highlighted: -1, defaultHighlight: -1, searching }),
+  quickResultsArrived: (state, { results, defaultHighlight }) =>
+    assign(state, { quickResults: results, defaultHighlight }),
+  quickSearchSettled: (state) => assign(state, { searching: false }),
+  highlightMoved: (state, { index }) => assign(state, { highlighted: index }),
+
+  // A user action of runAction starts (the banner's older error goes), fails or ends.
+  actionStarted: (state) => assign(state, { busy: true, error: null }),
+  actionFailed: failed,
+  actionSettled: (state) => assign(state, { busy: false }),
+  // A failure of a load, or one that belongs to no user action (the back end's
+  // "operation-error", a drop's own requests).
+  loadFailed: failed,
+  operationFailed: failed,
+  errorDismissed: (state) => assign(state, { error: null }),
+
+  // Opening, changing or closing the form: another form clears the error in the same update,
+  // so a newly opened form never shows an older error, not even in its first drawing.
+  formOpened: (state, { form }) => formChanged(state, form),
+  formClosed: (state) => formChanged(state, null),
+
+  // The settings view's exclusion fields: a typed text, and a saved one, which empties its
+  // field unless the field changed while it was sent.
+  exclusionTyped: (state, { rootId, text }) => ({
+    ...state,
+    exclusionDrafts: { ...state.exclusionDrafts, [rootId]: text },
+  }),
+  exclusionSaved: (state, { rootId, text }) =>
+    (state.exclusionDrafts[rootId] ?? '') === text
+      ? { ...state, exclusionDrafts: { ...state.exclusionDrafts, [rootId]: '' } }
+      : state,
 };
+
+function failed(state, { cause }) {
+  return { ...state, error: { cause } };
+}
+
+function formChanged(state, form) {
+  return formKeyOf(form) === formKeyOf(state.form) ? assign(state, { form }) : { ...state, form, error: null };
+}
 
 export function pageReducer(state, action) {
   const step = Object.hasOwn(ACTIONS, action.type) ? ACTIONS[action.type] : null;
   if (!step) throw new Error(`unknown page action: ${action.type}`);
   return step(state, action);
-}
-
-// The setters the list load, the search page, the quick search and the overview poll take,
-// each dispatching its action.
-export function loadSetters(dispatch) {
-  return {
-    setCatalogOverview: (overview) => dispatch({ type: 'overviewLoaded', overview }),
-    setListPage: (update) => dispatch({ type: 'listPageSet', update }),
-    setSelected: (ids) => dispatch({ type: 'selectionSet', ids }),
-    setOffset: (offset) => dispatch({ type: 'offsetSet', offset }),
-    setLoading: (loading) => dispatch({ type: 'loadingSet', loading }),
-    setError: (error) => dispatch({ type: 'errorSet', error }),
-    setQuickResults: (results) => dispatch({ type: 'quickResultsSet', results }),
-  };
 }

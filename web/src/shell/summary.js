@@ -2,6 +2,10 @@
 // locations summary, the status line, the page heading, the breadcrumb and the label of the
 // search view's return button. Pure functions of their arguments.
 
+// The overview's entry of the open workspace, if any.
+export const currentWorkspaceOf = ({ overview, workspaceId }) =>
+  overview?.workspaces.find((workspace) => workspace.id === workspaceId);
+
 export function catalogSummary(overview) {
   const activeRoots = overview ? overview.roots.filter((root) => root.active) : [];
   const scanning = activeRoots.some((root) => root.location_status !== 'unavailable' && root.scan_state === 'running');
@@ -90,13 +94,28 @@ export function rememberedWorkspaceGone(previousView, overview) {
   );
 }
 
+// The return button's text as its own words and, after them, the name of the workspace it
+// goes back to (null when it names none), so the page can show that name isolated.
+export function returnLabelParts(previousView, overview, t) {
+  const workspace =
+    previousView?.view === 'workspace' && !rememberedWorkspaceGone(previousView, overview)
+      ? overview?.workspaces.find((w) => w.id === previousView.workspace)
+      : undefined;
+  if (workspace) return { words: t('返回：', 'Back to '), name: workspace.name };
+  return { words: fixedReturnLabel(previousView, overview, t), name: null };
+}
+
 export function returnLabel(previousView, overview, t) {
+  const { words, name } = returnLabelParts(previousView, overview, t);
+  return words + (name ?? '');
+}
+
+function fixedReturnLabel(previousView, overview, t) {
   switch (previousView?.view) {
-    case 'workspace': {
-      if (rememberedWorkspaceGone(previousView, overview)) return t('返回工作区列表', 'Back to workspaces');
-      const workspace = overview?.workspaces.find((w) => w.id === previousView.workspace);
-      return t('返回：', 'Back to ') + (workspace ? workspace.name : t('工作区', 'Workspace'));
-    }
+    case 'workspace':
+      return rememberedWorkspaceGone(previousView, overview)
+        ? t('返回工作区列表', 'Back to workspaces')
+        : t('返回：', 'Back to ') + t('工作区', 'Workspace');
     case 'home':
       return t('返回个人工作台', 'Back to personal workbench');
     case 'files':

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { installCatalogBackend } from './catalog-backend.mjs';
 import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
-import { openTab, runFlows } from './harness.mjs';
+import { openTab, outsideTexts, runFlows } from './harness.mjs';
 
 const WORKSPACES = [
   workspace(1, '客户 A', 2),
@@ -45,6 +45,11 @@ const ROWS = [
   resource('l1', 'web', 'Example docs', 'https://example.com/docs/start'),
   resource('f5', 'file', 'Makefile', '/home/user/work/Makefile'),
 ];
+
+// Names whose right-to-left override shows "invoicehs.pdf" and "wsexe.png" when nothing stops it.
+const RLO = '\u202e';
+const DISGUISED_FILE = `invoice${RLO}fdp.sh`;
+const DISGUISED_WORKSPACE = `ws${RLO}gnp.exe`;
 
 // The list after the answers in flight: the fake answers from timers, so a short pause lets a
 // reload that an action or event started begin before the busy mark is looked for.
@@ -205,6 +210,80 @@ const flows = [
       await page.locator('.filter-tabs').getByRole('button', { name: 'Favorites' }).click();
       await page.waitForFunction(() => window.__fake.commandsNamed('resources').at(-1).args.query.mode === 'favorites');
       assert.equal(await page.locator('.filter-tabs .on').innerText(), 'Favorites');
+    },
+  },
+  {
+    name: 'names with a right-to-left override stand isolated in every catalog view; a backslash is part of a name',
+    scenario: {
+      overview: catalog({ workspaces: [workspace(1, DISGUISED_WORKSPACE, 2)] }),
+      catalog: {
+        items: [
+          resource('n1', 'file', DISGUISED_FILE, `/home/user/work/odd/${DISGUISED_FILE}`, { workspace_ids: [W[0]] }),
+          resource('n2', 'file', 'back\\slash.txt', '/home/user/work/odd/back\\slash.txt', { workspace_ids: [W[0]] }),
+        ],
+      },
+    },
+    async run(page) {
+      const isolated = (where, text, orderKept = null) => ({ where, text, isolated: true, orderKept });
+      const regions = (selectors) =>
+        outsideTexts(page, selectors, RLO, [
+          DISGUISED_FILE,
+          DISGUISED_WORKSPACE,
+          `/home/user/work/odd/${DISGUISED_FILE}`,
+        ]);
+      await settledList(page);
+      // On POSIX a backslash is an ordinary character: both files are in the folder odd.
+      assert.deepEqual(await texts(page.locator('.resource-row strong')), [DISGUISED_FILE, 'back\\slash.txt']);
+      assert.deepEqual(await texts(page.locator('.resource-row small')), [
+        '/home/user/work/odd',
+        '/home/user/work/odd',
+      ]);
+      assert.deepEqual(await texts(page.locator('.resource-row .file-type')), ['SH', 'TXT']);
+      assert.deepEqual(await regions(['.workspace-links', '.workspace-grid', '.resource-viewport']), [
+        isolated('.workspace-links', DISGUISED_WORKSPACE),
+        isolated('.workspace-grid', DISGUISED_WORKSPACE),
+        isolated('.resource-viewport', DISGUISED_FILE),
+      ]);
+
+      await page.locator(`.workspace-links button[data-workspace-id="${W[0]}"]`).click();
+      await settledList(page);
+      assert.deepEqual(await regions(['.breadcrumb', '.page-title h1', '.workspace-drop-tray']), [
+        isolated('.breadcrumb', DISGUISED_WORKSPACE),
+        isolated('.page-title h1', DISGUISED_WORKSPACE),
+        isolated('.workspace-drop-tray', DISGUISED_WORKSPACE),
+      ]);
+
+      // The dropdown in add mode names the workspace; its results show name and location.
+      await page.locator('.workspace-toolbar').getByRole('button', { name: '添加文件' }).click();
+      await typeQuickly(page, ['s']);
+      await page.waitForSelector('.search-group');
+      assert.deepEqual(await regions(['.search-scope', '.search-results']), [
+        isolated('.search-scope', DISGUISED_WORKSPACE),
+        isolated('.search-results', DISGUISED_FILE),
+        isolated('.search-results', `/home/user/work/odd/${DISGUISED_FILE}`),
+      ]);
+      await page.keyboard.press('Escape');
+
+      // The search view of this workspace: the return button and the scope line name it.
+      await page.keyboard.press('Control+k');
+      await page.locator('.search-scope').getByRole('button', { name: '当前工作区' }).click();
+      await page.locator('.search-all-results').click();
+      await settledList(page);
+      assert.deepEqual(await regions(['.search-return-bar', '.search-page-scope', '.resource-viewport']), [
+        isolated('.search-return-bar', DISGUISED_WORKSPACE),
+        isolated('.search-page-scope', DISGUISED_WORKSPACE),
+        isolated('.resource-viewport', DISGUISED_FILE),
+      ]);
+      assert.deepEqual(await texts(page.locator('.resource-row small')), [
+        '/home/user/work/odd',
+        '/home/user/work/odd',
+      ]);
+
+      // Inside a sentence the override stops at the name: the question reads on to its right.
+      await page.locator('.search-return-bar button').click();
+      await settledList(page);
+      await page.locator('.workspace-toolbar').getByRole('button', { name: '删除工作区' }).click();
+      assert.deepEqual(await regions(['dialog.modal']), [isolated('dialog.modal', DISGUISED_WORKSPACE, true)]);
     },
   },
   {
@@ -540,6 +619,59 @@ const flows = [
       assert.equal(await page.locator('.search-all-results').innerText(), 'View all results');
       assert.equal(await page.locator('.search-scope span').innerText(), 'Search scope');
       assert.equal(await page.locator('.search-footer span').last().innerText(), 'Authorized scope');
+    },
+  },
+  {
+    name: 'from the drawing right after a key the dropdown shows the search on its way, not "no match" or older results',
+    scenario: {
+      overview: catalog({ workspaces: [] }),
+      catalog: {
+        items: [
+          resource('A', 'file', 'plan-a.docx', '/w/plan-a.docx'),
+          resource('B', 'web', 'plan b', 'https://example.com/plan'),
+        ],
+      },
+    },
+    async run(page) {
+      await settledList(page);
+      await field(page).click();
+      // One change of the field, then the drawing right after it: the quick search itself starts
+      // from an effect, and its answer comes at the earliest 40 ms later.
+      const afterKey = (value) =>
+        page.evaluate(async (text) => {
+          const input = document.querySelector('.search-field input');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+          await new Promise((resolve) => queueMicrotask(resolve));
+          const results = document.querySelector('.search-results');
+          return {
+            busy: results.getAttribute('aria-busy'),
+            status: results.querySelector('[role="status"]')?.innerText ?? null,
+            noMatch: results.querySelector('.search-empty strong')?.innerText ?? null,
+            results: results.querySelectorAll('.search-result').length,
+            jumps: document.querySelectorAll('.search-group-jumps').length,
+          };
+        }, value);
+      const onItsWay = (status) => ({ busy: 'true', status, noMatch: null, results: 0, jumps: 0 });
+      // The first key after the empty field.
+      assert.deepEqual(await afterKey('p'), onItsWay('正在搜索…'));
+      await page.waitForSelector('.search-group');
+      assert.equal(await page.locator('.search-result').count(), 2);
+      // A key while the results of the text before it are shown: they go at once.
+      assert.deepEqual(await afterKey('pl'), onItsWay('正在搜索…'));
+      await page.waitForSelector('.search-group');
+      await button(page, 'EN').click();
+      assert.deepEqual(await afterKey('plan b'), onItsWay('Searching…'));
+      await page.waitForSelector('.search-group');
+      assert.deepEqual(await texts(page.locator('.search-result strong')), ['plan b']);
+      // Erasing the text shows the prompt at once, not the results.
+      assert.deepEqual(await afterKey(''), {
+        busy: null,
+        status: null,
+        noMatch: 'Search by name or path',
+        results: 0,
+        jumps: 0,
+      });
     },
   },
   {

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { overview as emptyOverview, workspace } from './fixtures.mjs';
-import { openTab, runFlows } from './harness.mjs';
+import { openTab, outsideTexts, runFlows } from './harness.mjs';
 
 const WORKSPACES = [workspace(1, '客户 A', 2), workspace(2, 'Thesis', 0), workspace(3, 'Taxes', 5)];
 const root = (n, fields) => ({
@@ -364,6 +364,9 @@ const highlighted = (page) =>
 // The near card's label centre (560, 330) in physical pixels at a ratio of 2.
 const NEAR = { x: 1120, y: 660 };
 
+// Names whose right-to-left override shows "invoicehs.pdf" and "wsexe.png" when nothing stops it.
+const DISGUISED = 'invoice\u202efdp.sh';
+const DISGUISED_WORKSPACE = 'ws\u202egnp.exe';
 const item = (path, status, message = '', message_en = '') => ({
   path,
   status,
@@ -584,6 +587,37 @@ const dropFlows = [
       assert.equal(await button(page, t('仅授权未加入的文件', 'Authorize remaining files')).count(), 0);
     },
   },
+  {
+    name: 'a failed file is listed by its own name: a backslash belongs to it, an override stops at it',
+    scenario: {
+      overview: overview({}),
+      answers: {
+        import_drop: {
+          value: {
+            items: ['/home/user/Documents/odd/back\\slash.txt', `/home/user/in/${DISGUISED}`].map((path) =>
+              item(path, 'failed', '不支持的文件类型', 'Unsupported file type.'),
+            ),
+          },
+        },
+      },
+    },
+    async run(page, lang) {
+      await loaded(page);
+      await toLanguage(page, lang);
+      const failure = lang === 'zh' ? '不支持的文件类型' : 'Unsupported file type.';
+      await emit(page, 'files-drop-started', { count: 2, token: 'odd', x: 0, y: 0 });
+      await emit(page, 'files-dropped', { count: 2, token: 'odd', x: 0, y: 0 });
+      await page.locator('.import-summary').waitFor();
+      assert.deepEqual(await page.locator('.import-summary small').allInnerTexts(), [
+        `back\\slash.txt · ${failure}`,
+        `${DISGUISED} · ${failure}`,
+      ]);
+      // " · " and the failure still read after the name, not reversed into it.
+      assert.deepEqual(await outsideTexts(page, ['.import-summary'], '\u202e', [DISGUISED]), [
+        { where: '.import-summary', text: DISGUISED, isolated: true, orderKept: true },
+      ]);
+    },
+  },
 ];
 
 const statusCatalog = overview({
@@ -606,6 +640,39 @@ const toSettings = (page) => page.locator('.sidebar-bottom .nav-item').click();
 const cards = (page) => page.locator('.settings > .location-card');
 
 const settingsFlows = [
+  {
+    name: 'locations, exclusions, granted files and workspace names with an override stand isolated in settings',
+    scenario: {
+      overview: overview({
+        roots: [root(1, { path: `/home/user/${DISGUISED}`, exclusions: [`old\u202erid`] })],
+        file_grants: [{ id: 'g1', kind: 'file', name: DISGUISED, location: `/x/${DISGUISED}`, status: 'available' }],
+        workspaces: [workspace(1, DISGUISED_WORKSPACE, 0), workspace(2, 'Thesis', 0)],
+      }),
+    },
+    async run(page, lang) {
+      await loaded(page);
+      await toLanguage(page, lang);
+      await toSettings(page);
+      await page.locator('.settings .location-card').first().waitFor();
+      const isolated = (text) => ({ where: '.settings', text, isolated: true, orderKept: null });
+      assert.deepEqual(
+        await outsideTexts(page, ['.settings'], '\u202e', [
+          DISGUISED,
+          DISGUISED_WORKSPACE,
+          `/home/user/${DISGUISED}`,
+          `/x/${DISGUISED}`,
+          'old\u202erid',
+        ]),
+        [
+          isolated(`/home/user/${DISGUISED}`),
+          isolated('old\u202erid'),
+          isolated(DISGUISED),
+          isolated(`/x/${DISGUISED}`),
+          isolated(DISGUISED_WORKSPACE),
+        ],
+      );
+    },
+  },
   {
     name: 'the settings view shows each location with its status line, buttons and exclusions, and the granted files',
     scenario: { overview: statusCatalog },

@@ -120,3 +120,66 @@ export async function runFlows(flows, run) {
   console.log(`${flows.length - failures} passed, ${failures} failed`);
   return failures;
 }
+
+// In the page: every text node inside the elements `selectors` match that holds `marker` (a
+// character only the fixture's outside texts carry, such as U+202E), as { where: the selector,
+// text: the longest of `outside` (the fixture's outside texts) that the node holds, isolated,
+// orderKept }. `isolated`: that text is the whole content of an element with dir="auto" whose
+// bidi level is isolated, as <bdi dir="auto"> is. `orderKept`: the first character that follows
+// it on the same line is drawn to its right, so the controls inside it reorder nothing after it
+// (null when nothing follows it on its line).
+export function outsideTexts(page, selectors, marker, outside) {
+  return page.evaluate(
+    ([list, mark, texts]) => {
+      const rectOf = (node, start, end) => {
+        const range = document.createRange();
+        range.setStart(node, start);
+        range.setEnd(node, end);
+        return range.getBoundingClientRect();
+      };
+      const blockOf = (node) => {
+        let element = node.parentElement;
+        while (element && getComputedStyle(element).display.startsWith('inline')) element = element.parentElement;
+        return element ?? document.body;
+      };
+      // The node and offset of the first character after `end` in `node`'s block, or null.
+      const nextCharacter = (node, end) => {
+        const block = blockOf(node);
+        const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+        walker.currentNode = node;
+        for (let at = node, from = end; at; at = walker.nextNode(), from = 0) {
+          if (blockOf(at) !== block) return null;
+          const offset = at.data.slice(from).search(/\S/);
+          if (offset >= 0) return [at, from + offset];
+        }
+        return null;
+      };
+      const found = [];
+      for (const where of list)
+        for (const root of document.querySelectorAll(where)) {
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (!node.data.includes(mark)) continue;
+            const text = texts.filter((t) => node.data.includes(t)).sort((a, b) => b.length - a.length)[0] ?? null;
+            const holder = node.parentElement;
+            const isolated =
+              node.data === text &&
+              holder.getAttribute('dir') === 'auto' &&
+              getComputedStyle(holder).unicodeBidi === 'isolate' &&
+              holder.textContent === text;
+            let orderKept = null;
+            const start = text === null ? -1 : node.data.indexOf(text);
+            const next = start < 0 ? null : nextCharacter(node, start + text.length);
+            if (next) {
+              const own = rectOf(node, start, start + text.length);
+              const after = rectOf(next[0], next[1], next[1] + 1);
+              if (after.top < own.bottom && after.bottom > own.top) orderKept = after.left >= own.right - 0.5;
+            }
+            found.push({ where, text, isolated, orderKept });
+          }
+        }
+      return found;
+    },
+    [selectors, marker, outside],
+  );
+}

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
-import { openTab, runFlows } from './harness.mjs';
+import { openTab, outsideTexts, runFlows } from './harness.mjs';
 
 export const NOW = new Date('2024-10-28T09:00:00Z');
 const WORKSPACES = ['客户 A', 'Thesis', 'Taxes', 'Garden'].map((name, at) => workspace(at + 1, name, 1));
@@ -145,6 +145,10 @@ const file = (id, name, workspace_ids = [], status = 'available') => ({
   workspace_ids,
 });
 const W = WORKSPACES.map((w) => w.id);
+// Names whose right-to-left override shows "invoicehs.pdf" and "wsexe.png" when nothing stops it.
+const DISGUISED_FILE = 'invoice\u202efdp.sh';
+const DISGUISED_WORKSPACE = 'ws\u202egnp.exe';
+const DISGUISED_SPACE = workspace(1, DISGUISED_WORKSPACE, 1);
 
 // October 2024 with its 25-hour Sunday; September for the month arrows.
 const octoberList = [
@@ -619,6 +623,34 @@ const flows = [
       await page.locator(`.timeline-quick-workspace[data-workspace-id="${W[2]}"]`).click();
       assert.equal(await page.locator('h1').innerText(), 'Taxes');
       assert.equal(await page.locator('.timeline-view').count(), 0);
+    },
+  },
+  {
+    name: 'names with a right-to-left override stand isolated on the cards, in the range line and the quick panel',
+    scenario: {
+      overview: catalog({ workspaces: [DISGUISED_SPACE] }),
+      timeline: {
+        list: [act('d1', 'file_modified', berlin(28, 9), file('d1', DISGUISED_FILE, [DISGUISED_SPACE.id]))],
+      },
+    },
+    async run(page) {
+      await openActivity(page);
+      await page.locator('#timeline-workspace-filter').selectOption(DISGUISED_SPACE.id);
+      await settled(page);
+      const isolated = (where, text) => ({ where, text, isolated: true, orderKept: null });
+      assert.deepEqual(
+        await outsideTexts(page, ['.timeline-current-range', '.timeline-days', '.timeline-quick-panel'], '\u202e', [
+          DISGUISED_FILE,
+          DISGUISED_WORKSPACE,
+        ]),
+        [
+          isolated('.timeline-current-range', DISGUISED_WORKSPACE),
+          isolated('.timeline-days', DISGUISED_FILE),
+          isolated('.timeline-days', DISGUISED_WORKSPACE),
+          isolated('.timeline-quick-panel', DISGUISED_WORKSPACE),
+          isolated('.timeline-quick-panel', DISGUISED_FILE),
+        ],
+      );
     },
   },
   {

@@ -2,6 +2,7 @@
 // toast timer.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createActionRunner, createMutationSubmitter, createToast } from '../../src/shell/actions.js';
+import { reducedPage } from './pageFixture.js';
 
 function deferred() {
   let resolve;
@@ -13,17 +14,15 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
+// `state` mirrors what the page state shows of the runner after each report (`busy`, the
+// error) and the toast shown.
 function shell() {
   const log = [];
   const state = { busy: false, error: undefined, toast: '' };
+  const page = reducedPage({}, (_, after) => Object.assign(state, { busy: after.busy, error: after.error }));
   const runAction = createActionRunner({
-    setBusy: (busy) => {
-      state.busy = busy;
-    },
-    setError: (error) => {
-      state.error = error;
-    },
-    setToast: (toast) => {
+    dispatch: page.dispatch,
+    showToast: (toast) => {
       state.toast = toast;
     },
     refreshAll: () => log.push('refresh'),

@@ -11,6 +11,7 @@ import {
   listedFailures,
   workspaceTargetAt,
 } from '../../src/views/drop/dropIntake.js';
+import { reducedPage } from './pageFixture.js';
 
 // An element with an optional workspace id and parent, answering closest() as the DOM does.
 function element(id, parent = null) {
@@ -78,7 +79,7 @@ function page({ targets = {}, workspace = null } = {}) {
     setNativeDragOver: (value) => (state.dragOver = value),
     setDropChecking: (value) => (state.checking = value),
     setImportSummary: (value) => (state.summary = typeof value === 'function' ? value(state.summary) : value),
-    setError: (value) => (state.error = value),
+    dispatch: reducedPage({}, (_, after) => (state.error = after.error)).dispatch,
     targetAt: (payload) =>
       targets[`${payload.x},${payload.y}`] ? element(targets[`${payload.x},${payload.y}`]) : null,
     clearHighlights: () => (state.highlighted = []),

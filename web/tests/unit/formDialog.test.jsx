@@ -66,7 +66,8 @@ describe('the form dialog', () => {
     ],
   ])('in %s, %s asks before it removes, with a destructive button and no field', (lang, kind, question, label) => {
     const html = render({ kind, id: 'x', name: 'Taxes' }, { lang });
-    expect(html).toContain(`<p class="muted">${question}</p>`);
+    // The name stands isolated inside the question.
+    expect(html).toContain(`<p class="muted">${question.replace('Taxes', '<bdi dir="auto">Taxes</bdi>')}</p>`);
     expect(html).toMatch(new RegExp(`<button type="submit" class="button destructive">.*${label}</button>`));
     expect(html).not.toContain('<input');
   });

@@ -1,28 +1,30 @@
 // The overview-and-list load: generations, the catalog-state checks and appending pages.
 import { describe, expect, it } from 'vitest';
 import { fetchResourcePage, mergePage, startListLoad } from '../../src/shell/listLoad.js';
+import { changes, reducedPage } from './pageFixture.js';
 
 const state = (fields) => ({ session: 's', permission_version: 1, revision: 1, has_more: false, items: [], ...fields });
 const items = (...ids) => ids.map((id) => ({ id }));
 
-function fakeApp({ overview = state({}), page = state({}), shown = null } = {}) {
+// The load's App: the page state of the last load settled, showing `shown` at `offset`; `log`
+// holds what the load's reports changed of the watched fields, and each refreshAll.
+function fakeApp({ overview = state({}), page = state({}), shown = null, offset = 0 } = {}) {
+  const watched = ['loading', 'overview', 'selected', 'offset', 'error'];
+  const shownPage = reducedPage({ listPage: shown, offset, loading: false }, (before, after) =>
+    app.log.push(...changes(before, after, watched)),
+  );
   const app = {
     loadGeneration: { current: 0 },
     listPageRef: { current: shown },
     catalogStamp: { current: null },
-    listPage: shown,
+    get listPage() {
+      return shownPage.state().listPage;
+    },
     log: [],
     overviewAnswer: () => Promise.resolve(overview),
     commands: { overview: () => app.overviewAnswer() },
     fetchPage: () => Promise.resolve({ page }),
-    setLoading: (value) => app.log.push(['loading', value]),
-    setCatalogOverview: (value) => app.log.push(['overview', value]),
-    setListPage: (update) => {
-      app.listPage = typeof update === 'function' ? update(app.listPage) : update;
-    },
-    setSelected: (value) => app.log.push(['selected', value]),
-    setOffset: (value) => app.log.push(['offset', value]),
-    setError: (value) => app.log.push(['error', value]),
+    dispatch: shownPage.dispatch,
     refreshAll: () => app.log.push(['refreshAll']),
   };
   return app;
@@ -66,7 +68,7 @@ describe('list load', () => {
 
   it('restarts from the first page when the catalog changed under appended pages', async () => {
     const shown = state({ revision: 1, items: items('a', 'b') });
-    const app = fakeApp({ shown, page: state({ revision: 2, items: items('c') }) });
+    const app = fakeApp({ shown, offset: 100, page: state({ revision: 2, items: items('c') }) });
     startListLoad(app, { offset: 100 });
     await settle();
     expect(app.listPage).toBeNull();
@@ -77,7 +79,7 @@ describe('list load', () => {
 
   it('appends a next page of the same state without repeating items', async () => {
     const shown = state({ items: items('a', 'b'), has_more: true });
-    const app = fakeApp({ shown, page: state({ items: items('b', 'c'), has_more: false }) });
+    const app = fakeApp({ shown, offset: 100, page: state({ items: items('b', 'c'), has_more: false }) });
     startListLoad(app, { offset: 100 });
     await settle();
     expect(app.listPage.items).toEqual(items('a', 'b', 'c'));

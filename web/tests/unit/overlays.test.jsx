@@ -28,7 +28,7 @@ describe('batch report', () => {
     expect(html).toContain('role="status"');
     expect(html).toContain('<strong>2 succeeded · 2 failed</strong>');
     expect(html).toContain('Failed items retain their original references.');
-    expect(html).toContain('<li><b>b.txt</b> · The workspace no longer exists.</li>');
+    expect(html).toContain('<li><b><bdi dir="auto">b.txt</bdi></b> · The workspace no longer exists.</li>');
     // A failure text is text, never markup.
     expect(html).toContain('<li><b>Unavailable resource</b> · plain &lt;b&gt;text&lt;/b&gt;</li>');
     expect(html).toContain('>Done</button>');

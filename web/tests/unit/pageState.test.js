@@ -1,7 +1,7 @@
-// The page's navigation, list and search reducer: what each action resets, what it keeps, and
-// which actions start a list load.
+// The page's reducer: what each action resets, what it keeps, which actions start a list
+// load, and what each report of a load, the quick search or an action changes.
 import { describe, expect, it } from 'vitest';
-import { EMPTY_FILTERS, initialPageState, loadSetters, pageReducer } from '../../src/shell/pageState.js';
+import { EMPTY_FILTERS, initialPageState, pageReducer } from '../../src/shell/pageState.js';
 
 const overview = (...workspaceIds) => ({ workspaces: workspaceIds.map((id) => ({ id, name: id })) });
 const shownPage = { items: [{ id: 'r1' }, { id: 'r2' }], has_more: true };
@@ -239,35 +239,77 @@ describe('the list and search controls', () => {
     expect(after.loadKey).toBe(before.loadKey);
   });
 
-  it('a press that changes nothing keeps the same state, so nothing renders again', () => {
-    const closed = initialPageState();
-    expect(pageReducer(closed, { type: 'dismissSearch' })).toBe(closed);
-    expect(pageReducer(closed, { type: 'errorSet', error: null })).toBe(closed);
+  it.each([
+    'dismissSearch',
+    'errorDismissed',
+    'formClosed',
+    'actionSettled',
+    'loadSettled',
+    'quickSearchSettled',
+    // The quick search's effect reports each run, also when nothing was shown.
+    ['quickSearchStarted', { searching: false }],
+  ])('a press or a report that changes nothing keeps the same state, so nothing renders again: %j', (type) => {
+    // A page at rest, after the first run of its quick search.
+    const closed = pageReducer(
+      { ...initialPageState(), loading: false },
+      { type: 'quickSearchStarted', searching: false },
+    );
+    const [name, fields] = Array.isArray(type) ? type : [type, {}];
+    expect(pageReducer(closed, { type: name, ...fields })).toBe(closed);
   });
 });
 
-describe('what the loads report', () => {
-  it('each setter dispatches its own action; a page update may be a function of the shown page', () => {
-    let state = busyState();
-    const set = loadSetters((action) => (state = pageReducer(state, action)));
-    set.setListPage((shown) => ({ ...shown, items: [...shown.items, { id: 'r3' }] }));
-    set.setSelected([]);
-    set.setOffset(0);
-    set.setLoading(true);
-    set.setError(null);
-    set.setCatalogOverview(overview('w3'));
-    set.setQuickResults([]);
-    expect(state.listPage.items.map((item) => item.id)).toEqual(['r1', 'r2', 'r3']);
-    expect(state).toMatchObject({
-      selected: [],
-      offset: 0,
-      loading: true,
-      error: null,
-      overview: overview('w3'),
-      quickResults: [],
-    });
+describe('what the loads, the quick search and the actions report', () => {
+  const failure = { code: 'database_busy', message: '忙', message_en: 'Busy' };
+  const nextPage = { items: [{ id: 'r2' }, { id: 'r3' }], has_more: false };
+  const results = [{ id: 'q2' }, { id: 'q3' }];
+  const renamed = (name) => ({ kind: 'rename', id: 'w1', name });
+
+  it.each([
+    // [report, the fields it changes, the state before it when not busyState()'s]
+    [{ type: 'loadStarted' }, { loading: true }],
+    [{ type: 'overviewLoaded', overview: overview('w3') }, { overview: overview('w3') }],
+    [{ type: 'listLoaded', page: nextPage, offset: 0 }, { listPage: nextPage }],
+    // A page further on appends the items not shown yet.
+    [
+      { type: 'listLoaded', page: nextPage, offset: 100 },
+      { listPage: { ...nextPage, items: [{ id: 'r1' }, { id: 'r2' }, { id: 'r3' }] } },
+    ],
     // A restart from inside a load changes no load key: the offset going back to 0 starts it.
-    expect(state.loadKey).toBe(7);
+    [{ type: 'pagesOutOfStep' }, { listPage: null, selected: [], offset: 0 }],
+    [{ type: 'cursorStale' }, { listPage: null, selected: [], offset: 0, error: null }],
+    [{ type: 'loadFailed', cause: failure }, { error: { cause: failure } }],
+    [{ type: 'loadSettled' }, { loading: false }, { loading: true }],
+    [
+      { type: 'quickSearchStarted', searching: true },
+      { quickResults: [], highlighted: -1, defaultHighlight: -1, searching: true },
+      { highlighted: 1, defaultHighlight: 0 },
+    ],
+    [
+      { type: 'quickResultsArrived', results, defaultHighlight: 1 },
+      { quickResults: results, defaultHighlight: 1 },
+    ],
+    [{ type: 'quickSearchSettled' }, { searching: false }, { searching: true }],
+    [{ type: 'highlightMoved', index: 2 }, { highlighted: 2 }],
+    [{ type: 'actionStarted' }, { busy: true, error: null }],
+    [{ type: 'actionFailed', cause: failure }, { error: { cause: failure } }],
+    [{ type: 'actionSettled' }, { busy: false }, { busy: true }],
+    [{ type: 'operationFailed', cause: failure }, { error: { cause: failure } }],
+    [{ type: 'errorDismissed' }, { error: null }],
+    // Another form clears the error in the same update; the same form (kind and id) keeps it.
+    [
+      { type: 'formOpened', form: { kind: 'web' } },
+      { form: { kind: 'web' }, error: null },
+    ],
+    [{ type: 'formOpened', form: renamed('b') }, { form: renamed('b') }, { form: renamed('a') }],
+    [{ type: 'formClosed' }, { form: null, error: null }, { form: renamed('a') }],
+    [{ type: 'exclusionTyped', rootId: 'l2', text: 'b/' }, { exclusionDrafts: { l1: 'a/', l2: 'b/' } }],
+    // A saved exclusion empties its field, unless the field changed while it was sent.
+    [{ type: 'exclusionSaved', rootId: 'l1', text: 'a/' }, { exclusionDrafts: { l1: '' } }],
+    [{ type: 'exclusionSaved', rootId: 'l1', text: 'a' }, {}],
+  ])('%j changes exactly these fields', (action, fields, before = {}) => {
+    const state = busyState({ exclusionDrafts: { l1: 'a/' }, ...before });
+    expect(changed(state, pageReducer(state, action))).toEqual(fields);
   });
 
   it('starts on its view, loading only inside the desktop shell, and refuses an unknown action', () => {

@@ -2,7 +2,7 @@
 // default highlight, the arrow keys, the page request with its filters at local midnights
 // (this suite runs in Europe/Berlin, so a DST day is met), and the page lane's checks.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { QUICK_DELAY_MS, startQuickSearch } from '../../src/views/search/quickSearch.js';
+import { QUICK_DELAY_MS, quickQueryChanged, startQuickSearch } from '../../src/views/search/quickSearch.js';
 import { nextHighlight, orderResults, quickRequest, searchPageRequest } from '../../src/views/search/searchModel.js';
 import {
   SEARCH_INCOMPLETE,
@@ -12,6 +12,7 @@ import {
 } from '../../src/views/search/searchPage.js';
 import { createRequestIds } from '../../src/bridge.js';
 import { chooser } from '../../src/text.js';
+import { changes, reducedPage } from './pageFixture.js';
 
 const item = (id, kind, name = id) => ({ id, kind, name });
 const page = (items, fields = {}) => ({
@@ -127,8 +128,10 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-// The quick search's App: every search call waits on a deferred answer the test settles.
+// The quick search's App: every search call waits on a deferred answer the test settles; the
+// page state shows the results, and `log` holds each error shown and each refreshAll.
 function quickApp() {
+  const shown = reducedPage({}, (before, after) => app.log.push(...changes(before, after, ['error'])));
   const app = {
     isDesktop: true,
     sent: [],
@@ -146,11 +149,23 @@ function quickApp() {
     },
     cancelSearchQuietly: (lane, id) => app.cancelled.push([lane, id]),
     refreshAll: () => app.log.push('refreshAll'),
-    setQuickResults: (value) => (app.results = value),
-    setHighlighted: (value) => (app.highlighted = value),
-    setDefaultHighlight: (value) => (app.defaultHighlight = value),
-    setSearching: (value) => (app.searching = value),
-    setError: (value) => app.log.push(['error', value]),
+    dispatch: shown.dispatch,
+    get results() {
+      return shown.state().quickResults;
+    },
+    get defaultHighlight() {
+      return shown.state().defaultHighlight;
+    },
+    get searching() {
+      return shown.state().searching;
+    },
+    get highlighted() {
+      return shown.state().highlighted;
+    },
+    // The keyboard or the pointer moves the highlight.
+    set highlighted(index) {
+      shown.dispatch({ type: 'highlightMoved', index });
+    },
   };
   return app;
 }
@@ -202,6 +217,29 @@ describe('quick search', () => {
     app.sent[0].answer.promise.catch(() => {});
     await vi.advanceTimersByTimeAsync(0);
     expect(app.results.map((r) => r.id)).toEqual(['N']);
+  });
+
+  it("a new text shows the search on its way at once, and the older text's answer no longer counts", async () => {
+    const app = quickApp();
+    startQuickSearch(app, typing('plan'));
+    await vi.advanceTimersByTimeAsync(QUICK_DELAY_MS);
+    app.sent[0].answer.resolve({ request_id: 1, page: page([item('A', 'file'), item('B', 'web')]) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([app.results.length, app.defaultHighlight, app.searching]).toEqual([2, 0, false]);
+
+    // The next key, before its run starts: nothing of "plan" stays, and its late answer is dropped.
+    startQuickSearch(app, typing('plan b'));
+    await vi.advanceTimersByTimeAsync(QUICK_DELAY_MS);
+    app.highlighted = 1;
+    quickQueryChanged(app, 'plan bo');
+    expect([app.results, app.highlighted, app.defaultHighlight, app.searching]).toEqual([[], -1, -1, true]);
+    app.sent[1].answer.resolve({ request_id: 2, page: page([item('B', 'web')]) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([app.results, app.searching]).toEqual([[], true]);
+
+    // Emptied, the field waits for nothing.
+    quickQueryChanged(app, '  ');
+    expect(app.searching).toBe(false);
   });
 
   it('ignores an answer with another request id, and a failure of a superseded run', async () => {
@@ -327,12 +365,14 @@ describe('search page', () => {
 
   it('a stale cursor while loading more restarts from page 1 with a toast; other failures are not its own', () => {
     const log = [];
+    // A search view at its second page, with an older error shown.
+    const shown = reducedPage(
+      { view: 'search', listPage: page([]), selected: ['a'], offset: 100, error: { cause: 'older' } },
+      (before, after) => log.push(...changes(before, after, ['listPage', 'selected', 'offset', 'error'])),
+    );
     const app = {
       searchCursor: { current: { next_offset: 100 } },
-      setListPage: (v) => log.push(['listPage', v]),
-      setSelected: (v) => log.push(['selected', v]),
-      setOffset: (v) => log.push(['offset', v]),
-      setError: (v) => log.push(['error', v]),
+      dispatch: shown.dispatch,
       showToast: (v) => log.push(['toast', v]),
       t: chooser('en'),
     };

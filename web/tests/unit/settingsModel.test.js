@@ -8,6 +8,7 @@ import {
   rootStatusText,
   startOverviewPoll,
 } from '../../src/views/settings/settingsModel.js';
+import { changes, reducedPage } from './pageFixture.js';
 
 const root = (fields) => ({
   id: 'r1',
@@ -91,8 +92,14 @@ describe('the overview poll', () => {
     ...fields,
   });
 
+  // The poll's App: `log` holds each overview polled, each overview shown (by its scan
+  // state), each error shown and each refreshAll.
   function app(answers) {
     const log = [];
+    const shown = reducedPage({}, (before, after) => {
+      for (const [field, value] of changes(before, after, ['overview', 'error']))
+        log.push(field === 'overview' ? ['shown', value.roots[0].scan_state] : ['error', value.cause]);
+    });
     const parts = {
       loadGeneration: { current: 7 },
       catalogStamp: { current: { session: 's1', version: 4 } },
@@ -107,9 +114,8 @@ describe('the overview poll', () => {
               : Promise.resolve(answer);
         },
       },
-      setCatalogOverview: (next) => log.push(['shown', next.roots[0].scan_state]),
+      dispatch: shown.dispatch,
       refreshAll: () => log.push('refreshAll'),
-      setError: (error) => log.push(['error', error.cause]),
     };
     return { log, parts };
   }

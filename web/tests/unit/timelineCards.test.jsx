@@ -104,15 +104,15 @@ describe('event cards', () => {
 
   it('three workspaces show two buttons and +1; an available file opens and reveals', () => {
     const html = card('en', entry('a', at(3, 8), resource('r', { workspace_ids: ['w3', 'w2', 'w1'] })));
-    expect(html.match(/<button type="button">(\w+)<\/button>/g)).toEqual([
-      '<button type="button">One</button>',
-      '<button type="button">Two</button>',
+    expect(html.match(/<button type="button"><bdi dir="auto">(\w+)<\/bdi><\/button>/g)).toEqual([
+      '<button type="button"><bdi dir="auto">One</bdi></button>',
+      '<button type="button"><bdi dir="auto">Two</bdi></button>',
     ]);
     expect(html).toContain('<span>+1</span>');
     expect(html).toContain('aria-label="Open r.txt"');
     expect(html).toContain('aria-label="Reveal r.txt"');
     expect(html).not.toContain('disabled');
-    expect(html).toContain('<strong title="r.txt">r.txt</strong>');
+    expect(html).toContain('<strong title="r.txt"><bdi dir="auto">r.txt</bdi></strong>');
     expect(html).toContain('File modified: ');
     expect(html).toContain('Observed: ');
   });
@@ -120,7 +120,7 @@ describe('event cards', () => {
   it('without a resource: the app icon, the activity name, no actions', () => {
     const html = card('zh', entry('a', at(3, 8), null, { kind: 'workspace_created', name: '客户 A', source: 'app' }));
     expect(html).toContain('timeline-resource-icon timeline-resource-app');
-    expect(html).toContain('<strong title="客户 A">客户 A</strong>');
+    expect(html).toContain('<strong title="客户 A"><bdi dir="auto">客户 A</bdi></strong>');
     expect(html).toContain('创建工作区');
     expect(html).toContain('来自本应用');
     expect(html).not.toContain('timeline-event-actions');

@@ -3,6 +3,7 @@
 // (also shown for the file picker's result).
 import { LoaderCircle, Plus } from 'lucide-react';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
 import { errorText } from '../../text.js';
 import { canAuthorize, fileName, importCounts, listedFailures } from './dropIntake.js';
 
@@ -47,7 +48,7 @@ export function ImportSummary({ summary, busy, onAuthorize, onDone }) {
         </p>
         {listedFailures(items).map((item, index) => (
           <small key={index}>
-            {fileName(item.path)} · {errorText(item, lang)}
+            <OutsideText>{fileName(item.path)}</OutsideText> · {errorText(item, lang)}
           </small>
         ))}
       </div>

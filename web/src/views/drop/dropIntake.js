@@ -1,7 +1,9 @@
 // The page's side of a native file drop, free of React: finding the workspace under the
 // pointer, the four drop events with the pending drop and its sequence, the first import, the
-// cancel, the summary's authorize step and its "Done", and the summary's counts. The App wires
-// it to its state.
+// cancel, the summary's authorize step and its "Done", and the summary's counts. The App's
+// useNativeDrop wires it to the page's state.
+import { splitLocation } from '../../paths.js';
+import { dropAnswers, nextGeneration } from '../../shell/generation.js';
 
 export const HIGHLIGHT = 'native-drop-target';
 
@@ -21,8 +23,10 @@ export function workspaceTargetAt(payload, { devicePixelRatio, elementFromPoint 
 }
 
 // `page` gives the drop's state and the App around it:
-//   refs: pendingDrop, dropSequence, live (false once the App is taken down);
-//   setNativeDragOver, setDropChecking, setImportSummary, setError;
+//   refs: pendingDrop, dropSequence (the drops' generation: a first import's answer counts
+//   only for the newest drop not cancelled), live (false once the App is taken down);
+//   setNativeDragOver, setDropChecking, setImportSummary; dispatch (the page state's, for
+//   a failure);
 //   targetAt(payload) -> element or null, clearHighlights(), highlight(element);
 //   currentWorkspaceId(), lang(), commands, refreshAll, runAction.
 export function createDropIntake(page) {
@@ -30,19 +34,19 @@ export function createDropIntake(page) {
   const alive = () => refs.live.current;
 
   const reportFailure = (cause) => {
-    if (alive()) page.setError({ cause });
+    if (alive()) page.dispatch({ type: 'operationFailed', cause });
   };
 
   function firstImport(drop) {
     page.commands.importDrop(drop.token, drop.workspace, false, page.lang()).then(
       (result) => {
-        if (!alive() || refs.dropSequence.current !== drop.sequence) return;
+        if (!alive() || !drop.current()) return;
         page.setImportSummary({ token: drop.token, workspace: drop.workspace, result });
         page.refreshAll();
       },
       (cause) => {
-        if (!alive() || refs.dropSequence.current !== drop.sequence) return;
-        page.setError({ cause });
+        if (!alive() || !drop.current()) return;
+        reportFailure(cause);
       },
     );
   }
@@ -60,11 +64,10 @@ export function createDropIntake(page) {
     },
     'files-drop-started': (payload) => {
       const target = page.targetAt(payload);
-      refs.dropSequence.current += 1;
       refs.pendingDrop.current = {
         token: payload?.token,
         workspace: target ? target.getAttribute('data-workspace-id') : page.currentWorkspaceId(),
-        sequence: refs.dropSequence.current,
+        current: nextGeneration(refs.dropSequence).current,
       };
       page.setDropChecking(true);
       page.setImportSummary(null);
@@ -90,7 +93,7 @@ export function createDropIntake(page) {
     cancel() {
       const drop = refs.pendingDrop.current;
       refs.pendingDrop.current = null;
-      refs.dropSequence.current += 1;
+      dropAnswers(refs.dropSequence);
       page.setDropChecking(false);
       if (drop) page.commands.cancelDrop(drop.token).catch(reportFailure);
     },
@@ -128,10 +131,9 @@ export function importCounts(items) {
   return counts;
 }
 
-// The text after the last slash or backslash.
+// The last component of an item's path.
 export function fileName(path) {
-  const text = String(path ?? '');
-  return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
+  return splitLocation(path).name;
 }
 
 export const LISTED_FAILURES = 3;

@@ -1,6 +1,7 @@
 // What the form dialog decides without React: the address normalisation, the name proposed
 // from an address, the one mutation each kind of form saves, its texts, and the title fetch
 // with its waiting time and generation check.
+import { nextGeneration } from '../../shell/generation.js';
 
 // A scheme at the start of the text: a letter, then letters, digits, "+", "." or "-", then ":".
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
@@ -111,25 +112,20 @@ export function targetWorkspaces(kind, workspaces, source) {
 // One run of the title proposal and fetch, for the form's current kind, address and switch.
 // `dialog` gives the state: `generation` and `nameEdited` (refs), `setName`, `setStatus`,
 // `setError`, `desktop`, `webMetadata`. Returns the clean-up to call before the next run and
-// at unmount: it clears a pending timer and raises the generation, so a late answer changes
-// nothing.
+// at unmount: it clears a pending timer and moves the generation on (shell/generation.js), so
+// a late answer changes nothing.
 export function startTitleFetch(dialog, { kind, url, autoTitle }) {
-  dialog.generation.current += 1;
-  const generation = dialog.generation.current;
-  const current = () => generation === dialog.generation.current;
-  const stop = (timer) => () => {
-    clearTimeout(timer);
-    dialog.generation.current += 1;
-  };
+  const run = nextGeneration(dialog.generation);
+  const current = run.current;
   const name = kind === 'web' ? proposedName(url) : null;
   if (name === null) {
     dialog.setStatus('idle');
-    return stop(null);
+    return run.supersede;
   }
   if (!dialog.nameEdited.current) dialog.setName(name);
   if (!autoTitle || !dialog.desktop) {
     dialog.setStatus('idle');
-    return stop(null);
+    return run.supersede;
   }
   dialog.setStatus('loading');
   dialog.setError(null);
@@ -154,5 +150,6 @@ export function startTitleFetch(dialog, { kind, url, autoTitle }) {
       },
     );
   }, TITLE_WAIT_MS);
-  return stop(timer);
+  run.onSupersede(() => clearTimeout(timer));
+  return run.supersede;
 }

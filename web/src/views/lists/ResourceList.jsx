@@ -17,6 +17,7 @@ import {
   virtualWindow,
 } from './resourceModel.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
 
 const KIND_ICONS = { web: Link2, workspace: Folder };
 
@@ -135,15 +136,21 @@ const ResourceRow = memo(function ResourceRow({ resource, isSelected, selected, 
           title={tooltip}
           onClick={() => (workspace ? actions.onOpen(resource) : actions.onToggle(id))}
         >
-          <strong>{name}</strong>
+          <strong>
+            <OutsideText>{name}</OutsideText>
+          </strong>
           {status === 'permission_denied' ? (
             <small>{t('重新授权后可访问', 'Authorize the location to access')}</small>
           ) : (
-            <small title={resource.location}>{folderLine(resource)}</small>
+            <small title={resource.location}>
+              <OutsideText>{folderLine(resource)}</OutsideText>
+            </small>
           )}
           {note && <em>{note}</em>}
         </button>
-        <span className="file-type">{typeBadge(resource)}</span>
+        <span className="file-type">
+          <OutsideText>{typeBadge(resource)}</OutsideText>
+        </span>
       </div>
       <span className="date">{dateText(resource.modified_at, lang)}</span>
       <RowActions resource={resource} name={name} busy={busy} actions={actions} />

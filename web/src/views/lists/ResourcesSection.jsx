@@ -1,15 +1,16 @@
 // The resources section of the views "home", "files", "workspace" and "search": the mode tabs
 // with Rescan (home and files), the selection bar, the list or its empty state, and "Load
-// more". Everything it changes goes back to the App through `list` and `operations`.
+// more". It reads the page context; everything it changes goes back to the App through it.
 import { useCallback } from 'react';
 import { RefreshCw, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
-import { MODES, modeLabels } from '../../shell/summary.js';
+import { usePage } from '../../shell/pageContext.jsx';
+import { MODES, catalogSummary, modeLabels } from '../../shell/summary.js';
 import ResourceList from './ResourceList.jsx';
 import EmptyState from './EmptyState.jsx';
 
-function ModeTabs({ mode, desktop, list, operations }) {
+function ModeTabs({ mode, desktop, setMode, runAction }) {
   const { t } = useLanguage();
   const labels = modeLabels(t);
   return (
@@ -20,7 +21,7 @@ function ModeTabs({ mode, desktop, list, operations }) {
             type="button"
             key={value}
             className={value === mode ? 'on' : undefined}
-            onClick={() => list.setMode(value)}
+            onClick={() => setMode(value)}
           >
             {labels[value]}
           </button>
@@ -30,7 +31,7 @@ function ModeTabs({ mode, desktop, list, operations }) {
         type="button"
         className="text-button"
         disabled={!desktop}
-        onClick={() => operations.runAction(() => commands.rescan())}
+        onClick={() => runAction(() => commands.rescan())}
       >
         <RefreshCw size={14} aria-hidden="true" />
         {t('重新扫描', 'Rescan')}
@@ -39,22 +40,26 @@ function ModeTabs({ mode, desktop, list, operations }) {
   );
 }
 
-function SelectionBar({ view, workspaceId, selected, busy, list, operations }) {
+function SelectionBar({ view, workspaceId, selected, busy, clearSelection, operations }) {
   const { t } = useLanguage();
   return (
     <div className="selection-bar">
       <span>
         {selected.length} {t('项已选择', 'selected')}
       </span>
-      <button type="button" onClick={() => list.openForm({ kind: 'link', resourceIds: selected })}>
+      <button type="button" onClick={() => operations.openForm({ kind: 'link', resourceIds: selected })}>
         {t('加入工作区', 'Add to workspace')}
       </button>
-      <button type="button" disabled={busy} onClick={() => list.openForm({ kind: 'workspace', resourceIds: selected })}>
+      <button
+        type="button"
+        disabled={busy}
+        onClick={() => operations.openForm({ kind: 'workspace', resourceIds: selected })}
+      >
         {t('新建工作区并加入', 'Create workspace with selection')}
       </button>
       {view === 'workspace' && (
         <>
-          <button type="button" onClick={() => list.openForm({ kind: 'transfer', resourceIds: selected })}>
+          <button type="button" onClick={() => operations.openForm({ kind: 'transfer', resourceIds: selected })}>
             {t('移到工作区', 'Move references')}
           </button>
           <button
@@ -74,7 +79,7 @@ function SelectionBar({ view, workspaceId, selected, busy, list, operations }) {
         type="button"
         className="clear-selection"
         aria-label={t('取消选择', 'Clear selection')}
-        onClick={list.clearSelection}
+        onClick={clearSelection}
       >
         <X size={15} aria-hidden="true" />
       </button>
@@ -84,7 +89,7 @@ function SelectionBar({ view, workspaceId, selected, busy, list, operations }) {
 
 // The row actions, stable across renders of the section so rows are not drawn again for
 // nothing.
-function useRowActions(lang, { runAction, runMutation }, openForm) {
+function useRowActions(lang, { runAction, runMutation, openForm }) {
   return {
     favorite: useCallback((r) => runMutation({ type: 'favorite', id: r.id, value: !r.favorite }), [runMutation]),
     reveal: useCallback((r) => runAction(() => commands.reveal(r.id)), [runAction]),
@@ -94,26 +99,29 @@ function useRowActions(lang, { runAction, runMutation }, openForm) {
   };
 }
 
-// `list`: { view, mode, kind, workspaceId, listPage, selected, loading, busy, desktop,
-// hasLocations, setMode (also restarts the list), clearSelection, openForm, startAddFiles,
-// loadMore, onDragStart }.
-export default function ResourcesSection({ list, operations }) {
+export default function ResourcesSection() {
   const { t, lang } = useLanguage();
-  const { view, mode, kind, listPage, selected, busy, desktop } = list;
+  const { state, dispatch, operations } = usePage();
+  const { view, mode, kind, listPage, selected, busy, desktop, loading } = state;
   const items = listPage ? listPage.items : [];
-  const row = useRowActions(lang, operations, list.openForm);
+  const row = useRowActions(lang, operations);
   return (
     <section className="resources-section">
       {(view === 'home' || view === 'files') && (
-        <ModeTabs mode={mode} desktop={desktop} list={list} operations={operations} />
+        <ModeTabs
+          mode={mode}
+          desktop={desktop}
+          setMode={(value) => dispatch({ type: 'setMode', mode: value })}
+          runAction={operations.runAction}
+        />
       )}
       {selected.length > 0 && (
         <SelectionBar
           view={view}
-          workspaceId={list.workspaceId}
+          workspaceId={state.workspaceId}
           selected={selected}
           busy={busy}
-          list={list}
+          clearSelection={() => dispatch({ type: 'clearSelection' })}
           operations={operations}
         />
       )}
@@ -129,23 +137,23 @@ export default function ResourcesSection({ list, operations }) {
           onRelink={row.relink}
           onEdit={row.editWeb}
           onDeleteWeb={row.deleteWeb}
-          onDragStart={list.onDragStart}
+          onDragStart={operations.startDrag}
         />
       ) : (
         <EmptyState
-          loading={list.loading && desktop}
+          loading={loading && desktop}
           view={view}
           mode={mode}
           kind={kind}
-          hasLocations={list.hasLocations}
+          hasLocations={catalogSummary(state.overview).hasLocations}
           disabled={!desktop || busy}
           onLocation={(suggestion = null) => operations.runAction(() => commands.pickRoot(lang, suggestion))}
-          onAdd={list.startAddFiles}
-          onWeb={() => list.openForm({ kind: 'web' })}
+          onAdd={operations.startAddFiles}
+          onWeb={() => operations.openForm({ kind: 'web' })}
         />
       )}
       {listPage?.has_more && (
-        <button type="button" className="button load-more" disabled={list.loading} onClick={list.loadMore}>
+        <button type="button" className="button load-more" disabled={loading} onClick={operations.loadMore}>
           {t('加载更多', 'Load more')}
         </button>
       )}

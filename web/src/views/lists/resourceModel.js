@@ -2,6 +2,7 @@
 // list, the ids a pointer drag carries, and the texts of the empty list. Pure functions; the
 // components only lay them out.
 import { isValidTimestamp, localeOf } from '../../dates.js';
+import { splitLocation } from '../../paths.js';
 
 // Lists longer than one full page (100) render a window of rows of this fixed height.
 export const VIRTUAL_AFTER = 100;
@@ -27,12 +28,10 @@ export function typeBadge(resource) {
     .toUpperCase();
 }
 
-// A link's URL; for everything else the location without its last path component, either
-// separator counting.
+// A link's URL; for everything else the location without its last path component.
 export function folderLine(resource) {
   if (resource.kind === 'web') return resource.location;
-  const cut = Math.max(resource.location.lastIndexOf('/'), resource.location.lastIndexOf('\\'));
-  return cut < 0 ? resource.location : resource.location.slice(0, cut);
+  return splitLocation(resource.location).folder;
 }
 
 // The note of a resource that is not available; null for an available one.

@@ -4,34 +4,29 @@ import { Search } from 'lucide-react';
 import SearchPanel from './SearchPanel.jsx';
 import { nextHighlight } from './searchModel.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { usePage } from '../../shell/pageContext.jsx';
+import { catalogSummary, currentWorkspaceOf } from '../../shell/summary.js';
 
 const shortcutKey = () => (typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? '\u2318' : 'Ctrl');
 
-// `quick`: the quick search's highlight state; `field`: what focus and typing do; `panel`: the
-// dropdown's other properties (scope, add mode, activation, "View all results").
-export default function SearchArea({
-  desktop,
-  query,
-  searchArea,
-  searchInput,
-  searchOpen,
-  quickResults,
-  quick,
-  field,
-  panel,
-}) {
+// `searchInput`, `searchArea`: the refs the field and the area are set on.
+export default function SearchArea({ searchInput, searchArea }) {
   const { t } = useLanguage();
-  const { active } = quick;
+  const { state, dispatch, operations } = usePage();
+  const { desktop, query, searchOpen, quickResults, highlighted, defaultHighlight, scope, addIntent } = state;
+  const active = highlighted >= 0 ? highlighted : defaultHighlight;
+  const highlight = (index) => dispatch({ type: 'highlightMoved', index });
   const onKeyDown = (event) => {
     if (event.nativeEvent.isComposing) return;
     if ((event.key === 'ArrowDown' || event.key === 'ArrowUp') && quickResults.length > 0) {
       event.preventDefault();
-      quick.setHighlighted(nextHighlight(event.key, quick.highlighted, quick.defaultHighlight, quickResults.length));
+      highlight(nextHighlight(event.key, highlighted, defaultHighlight, quickResults.length));
     } else if (event.key === 'Enter') {
       event.preventDefault();
-      if (active >= 0 && quickResults[active]) panel.onActivate(quickResults[active]);
+      if (active >= 0 && quickResults[active]) operations.activateResult(quickResults[active]);
     }
   };
+  const summary = catalogSummary(state.overview);
   return (
     <div className="search-area" ref={searchArea}>
       <label className="search-field">
@@ -47,8 +42,8 @@ export default function SearchArea({
           aria-activedescendant={searchOpen && active >= 0 ? `search-result-${active}` : undefined}
           autoComplete="off"
           disabled={!desktop}
-          onFocus={field.open}
-          onChange={(event) => field.change(event.target.value)}
+          onFocus={() => dispatch({ type: 'openQuickSearch' })}
+          onChange={(event) => operations.typeQuery(event.target.value)}
           onKeyDown={onKeyDown}
         />
         <kbd>{shortcutKey()} K</kbd>
@@ -56,11 +51,19 @@ export default function SearchArea({
       {searchOpen && (
         <SearchPanel
           query={query}
-          searching={quick.searching}
+          searching={state.searching}
           results={quickResults}
           active={active}
-          onActive={quick.setHighlighted}
-          {...panel}
+          scope={scope}
+          workspace={state.workspaceId}
+          workspaceName={currentWorkspaceOf(state)?.name}
+          addIntent={addIntent}
+          scanning={summary.scanning}
+          hasLocations={summary.hasLocations}
+          onScope={(value) => dispatch({ type: 'setScope', scope: value })}
+          onActive={highlight}
+          onActivate={operations.activateResult}
+          onAllResults={addIntent ? undefined : operations.openSearchView}
         />
       )}
     </div>

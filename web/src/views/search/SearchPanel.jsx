@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'react';
 import { ArrowRight, ChevronRight, File, Folder, Link2, LoaderCircle, Search } from 'lucide-react';
 import { kindLabel, resultGroups } from './searchModel.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
 
 const ICONS = { workspace: Folder, web: Link2 };
 
@@ -11,7 +12,16 @@ function ScopeRow({ scope, workspace, workspaceName, addIntent, onScope }) {
   const { t } = useLanguage();
   return (
     <div className="search-scope">
-      <span>{addIntent ? t('添加到：', 'Add to: ') + (workspaceName ?? '') : t('搜索范围', 'Search scope')}</span>
+      <span>
+        {addIntent ? (
+          <>
+            {t('添加到：', 'Add to: ')}
+            <OutsideText>{workspaceName ?? ''}</OutsideText>
+          </>
+        ) : (
+          t('搜索范围', 'Search scope')
+        )}
+      </span>
       <button type="button" className={scope === 'all' ? 'chip on' : 'chip'} onClick={() => onScope('all')}>
         {addIntent ? t('全部已授权文件', 'All authorized files') : t('全部资料', 'All resources')}
       </button>
@@ -41,8 +51,12 @@ function Result({ result, index, active, addIntent, onActive, onActivate }) {
         <Icon size={17} />
       </span>
       <span>
-        <strong>{result.name}</strong>
-        <small title={result.location}>{result.location || t('工作区', 'Workspace')}</small>
+        <strong>
+          <OutsideText>{result.name}</OutsideText>
+        </strong>
+        <small title={result.location}>
+          {result.location ? <OutsideText>{result.location}</OutsideText> : t('工作区', 'Workspace')}
+        </small>
       </span>
       <span className="search-result-action">
         {addIntent ? t('加入', 'Add') : t('打开', 'Open')}

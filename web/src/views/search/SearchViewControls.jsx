@@ -2,13 +2,12 @@
 // scope line and the filter bar of modification dates and a path or URL prefix.
 import { ArrowLeft } from 'lucide-react';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
+import { usePage } from '../../shell/pageContext.jsx';
+import { currentWorkspaceOf, returnLabelParts } from '../../shell/summary.js';
+import KindTabs, { LIST_KINDS } from '../lists/KindTabs.jsx';
 
-const KINDS = [
-  ['all', '全部', 'All'],
-  ['file', '文件', 'Files'],
-  ['web', '网页', 'Links'],
-  ['workspace', '工作区', 'Workspaces'],
-];
+const KINDS = [...LIST_KINDS, ['workspace', '工作区', 'Workspaces']];
 
 const EXAMPLE_PREFIX = 'https://example.com/';
 
@@ -47,38 +46,31 @@ export function SearchFilterBar({ value, onChange }) {
   );
 }
 
-// `search`: { previousView, returnLabel, returnFromSearch, kind, sort, scope, currentWorkspace,
-// searchFilters, setKind, setSort, setFilters }; the last three also restart the list.
-export default function SearchViewControls({ search }) {
+// A change of the kind, the sort or the filters also restarts the list.
+export default function SearchViewControls() {
   const { t } = useLanguage();
-  const { previousView, kind, sort, scope, currentWorkspace } = search;
+  const { state, dispatch, operations } = usePage();
+  const { previousView, sort, scope } = state;
+  const returnLabel = returnLabelParts(previousView, state.overview, t);
   return (
     <>
       {previousView && (
         <div className="search-return-bar">
-          <button type="button" className="button" onClick={search.returnFromSearch}>
+          <button type="button" className="button" onClick={operations.returnFromSearch}>
             <ArrowLeft size={15} aria-hidden="true" />
-            <span>{search.returnLabel}</span>
+            <span>
+              {returnLabel.words}
+              {returnLabel.name !== null && <OutsideText>{returnLabel.name}</OutsideText>}
+            </span>
           </button>
         </div>
       )}
       <div className="workspace-toolbar">
-        <div className="filter-tabs">
-          {KINDS.map(([value, zh, en]) => (
-            <button
-              type="button"
-              key={value}
-              className={value === kind ? 'on' : undefined}
-              onClick={() => search.setKind(value)}
-            >
-              {t(zh, en)}
-            </button>
-          ))}
-        </div>
+        <KindTabs kinds={KINDS} />
         <select
           aria-label={t('搜索排序', 'Search sort')}
           value={sort}
-          onChange={(event) => search.setSort(event.target.value)}
+          onChange={(event) => dispatch({ type: 'setSort', sort: event.target.value })}
         >
           <option value="relevance">{t('相关性', 'Relevance')}</option>
           <option value="name">{t('名称', 'Name')}</option>
@@ -86,11 +78,16 @@ export default function SearchViewControls({ search }) {
         </select>
       </div>
       <p className="search-page-scope">
-        {scope === 'current'
-          ? t('当前工作区：', 'Workspace: ') + (currentWorkspace?.name ?? '')
-          : t('全部资料', 'All resources')}
+        {scope === 'current' ? (
+          <>
+            {t('当前工作区：', 'Workspace: ')}
+            <OutsideText>{currentWorkspaceOf(state)?.name ?? ''}</OutsideText>
+          </>
+        ) : (
+          t('全部资料', 'All resources')
+        )}
       </p>
-      <SearchFilterBar value={search.searchFilters} onChange={search.setFilters} />
+      <SearchFilterBar value={state.searchFilters} onChange={(filters) => dispatch({ type: 'setFilters', filters })} />
     </>
   );
 }

@@ -2,6 +2,7 @@
 // on the lane "page" with a fresh request id, which the answer must echo; the answer's cursor
 // is kept for "Load more"; a superseded load cancels its request; a stale cursor restarts the
 // view from its first page.
+import { echoes } from '../../shell/generation.js';
 import { searchPageRequest } from './searchModel.js';
 
 export const SEARCH_MISMATCH = {
@@ -23,7 +24,7 @@ export async function fetchSearchPage(app, inputs, load) {
   const answer = await app.commands.searchPage(
     searchPageRequest({ requestId, ...inputs, cursor: app.searchCursor.current, filters: inputs.searchFilters }),
   );
-  if (answer.request_id !== requestId) throw SEARCH_MISMATCH;
+  if (!echoes(answer, requestId)) throw SEARCH_MISMATCH;
   return {
     page: answer.page,
     keep() {
@@ -34,15 +35,12 @@ export async function fetchSearchPage(app, inputs, load) {
 }
 
 // "stale_cursor" while loading more: back to the first page with a toast instead of an error.
-// Returns whether the failure was handled here.
+// `app`: { searchCursor, dispatch, showToast, t }. Returns whether the failure was handled here.
 export function restartOnStaleCursor(app, failure, inputs) {
   const stale = failure !== null && typeof failure === 'object' && failure.code === 'stale_cursor';
   if (!(inputs.offset > 0 && stale)) return false;
   app.searchCursor.current = null;
-  app.setListPage(null);
-  app.setSelected([]);
-  app.setOffset(0);
-  app.setError(null);
+  app.dispatch({ type: 'cursorStale' });
   app.showToast(app.t('资料已更新，正在重新加载搜索结果', 'Resources changed. Reloading search results.'));
   return true;
 }

@@ -5,10 +5,13 @@
 import { Folder, Plus, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
+import { usePage } from '../../shell/pageContext.jsx';
+import { catalogSummary } from '../../shell/summary.js';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import { grantStatusText, reorderedIds, rootStatusText } from './settingsModel.js';
 
-function LocationCard({ root, busy, draft, setDraft, operations }) {
+function LocationCard({ root, busy, draft, dispatch, operations }) {
   const { t } = useLanguage();
   const { runMutation } = operations;
   const exclusions = root.exclusions ?? [];
@@ -16,14 +19,16 @@ function LocationCard({ root, busy, draft, setDraft, operations }) {
     event.preventDefault();
     const submitted = draft;
     const response = await runMutation({ type: 'exclude', root_id: root.id, relative_path: submitted });
-    if (response) setDraft((current) => (current === submitted ? '' : current));
+    if (response) dispatch({ type: 'exclusionSaved', rootId: root.id, text: submitted });
   };
   return (
     <div className="location-card">
       <div className="location-main">
         <Folder size={20} aria-hidden="true" />
         <div className="location-copy">
-          <strong>{root.path}</strong>
+          <strong>
+            <OutsideText>{root.path}</OutsideText>
+          </strong>
           <small>{rootStatusText(root, t)}</small>
         </div>
         <div className="actions">
@@ -66,7 +71,7 @@ function LocationCard({ root, busy, draft, setDraft, operations }) {
                 )
               }
             >
-              {relative}
+              <OutsideText>{relative}</OutsideText>
               <X size={11} aria-hidden="true" />
             </button>
           ))}
@@ -81,7 +86,7 @@ function LocationCard({ root, busy, draft, setDraft, operations }) {
             aria-label={t('排除子目录：', 'Exclude subfolder in ') + root.path}
             placeholder={t('排除相对子目录，例如 archive/private', 'Exclude subfolder, e.g. archive/private')}
             disabled={busy}
-            onChange={(event) => setDraft(event.target.value)}
+            onChange={(event) => dispatch({ type: 'exclusionTyped', rootId: root.id, text: event.target.value })}
           />
           <button type="submit" className="button" disabled={busy}>
             {t('排除子目录', 'Exclude folder')}
@@ -110,8 +115,12 @@ function FileGrants({ grants, busy, runMutation }) {
           <div className="location-card" key={grant.id}>
             <div className="location-main">
               <div className="location-copy">
-                <strong>{grant.name}</strong>
-                <small>{grant.location}</small>
+                <strong>
+                  <OutsideText>{grant.name}</OutsideText>
+                </strong>
+                <small>
+                  <OutsideText>{grant.location}</OutsideText>
+                </small>
                 {note && <small>{note}</small>}
               </div>
               <button
@@ -144,7 +153,9 @@ function WorkspaceOrder({ workspaces, busy, runMutation }) {
         {workspaces.map((workspace, index) => (
           <div key={workspace.id}>
             <Folder size={16} aria-hidden="true" />
-            <span>{workspace.name}</span>
+            <span>
+              <OutsideText>{workspace.name}</OutsideText>
+            </span>
             <button
               type="button"
               className="button"
@@ -170,27 +181,15 @@ function WorkspaceOrder({ workspaces, busy, runMutation }) {
   );
 }
 
-// `exclusionDrafts` and its setter are the App's, so a typed text survives navigation and
-// reloads; `showToast` shows the backup and restore toasts once their answer is known.
-export default function SettingsView({
-  desktop,
-  busy,
-  overview,
-  summary,
-  exclusionDrafts,
-  setExclusionDrafts,
-  showToast,
-  operations,
-}) {
+// The exclusion drafts are the App's, so a typed text survives navigation and reloads; the
+// backup and restore toasts show once their answer is known.
+export default function SettingsView() {
   const { t, lang } = useLanguage();
-  const { runAction, runMutation } = operations;
+  const { state, dispatch, operations } = usePage();
+  const { desktop, busy, overview, exclusionDrafts } = state;
+  const summary = catalogSummary(overview);
+  const { runAction, runMutation, showToast } = operations;
   const unavailable = !desktop || busy;
-  // A text, or a function of the root's current draft.
-  const draftSetter = (id) => (next) =>
-    setExclusionDrafts((drafts) => ({
-      ...drafts,
-      [id]: typeof next === 'function' ? next(drafts[id] ?? '') : next,
-    }));
   const withToast = async (action, text) => {
     if ((await runAction(action)) === true) showToast(text);
   };
@@ -224,7 +223,7 @@ export default function SettingsView({
           root={root}
           busy={busy}
           draft={exclusionDrafts[root.id] ?? ''}
-          setDraft={draftSetter(root.id)}
+          dispatch={dispatch}
           operations={operations}
         />
       ))}

@@ -1,6 +1,7 @@
 // What the settings view shows of the overview and what its buttons send, free of React: the
 // status line of a managed location, the note on a granted file, the workspace reorder, and
 // the overview poll that keeps scan states current while a scan runs.
+import { unchangedSince } from '../../shell/generation.js';
 
 export function scanStateLabel(state, t) {
   switch (state) {
@@ -59,23 +60,24 @@ export const POLL_MS = 1200;
 export const scanRunning = (overview) => Boolean(overview?.roots.some((root) => root.scan_state === 'running'));
 
 // Polls the overview every 1200 ms while `overview` shows a running scan. `app` gives
-// `commands`, `loadGeneration`, `catalogStamp`, `setCatalogOverview`, `refreshAll` and
-// `setError`. An answer counts only while no newer load has started; one of another catalog
-// state than the last list load reloads everything instead. Returns the function that stops
-// the timer (answers on their way are still judged by themselves).
+// `commands`, `loadGeneration`, `catalogStamp`, `dispatch` and `refreshAll`. An answer counts
+// only while no newer load has started; one of another catalog state than the last list load
+// reloads everything instead. Returns the function that stops the timer (answers on their way
+// are still judged by themselves).
 export function startOverviewPoll(app, overview) {
   if (!scanRunning(overview)) return () => {};
   const timer = setInterval(() => {
-    const generation = app.loadGeneration.current;
+    const counts = unchangedSince(app.loadGeneration);
     app.commands.overview().then(
       (next) => {
-        if (app.loadGeneration.current !== generation) return;
+        if (!counts()) return;
         const stamp = app.catalogStamp.current;
-        if (next.session === stamp.session && next.permission_version === stamp.version) app.setCatalogOverview(next);
+        if (next.session === stamp.session && next.permission_version === stamp.version)
+          app.dispatch({ type: 'overviewLoaded', overview: next });
         else app.refreshAll();
       },
       (cause) => {
-        if (app.loadGeneration.current === generation) app.setError({ cause });
+        if (counts()) app.dispatch({ type: 'loadFailed', cause });
       },
     );
   }, POLL_MS);

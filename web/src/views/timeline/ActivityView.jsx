@@ -4,11 +4,16 @@ import { useCallback } from 'react';
 import { Clock, Plus } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { usePage } from '../../shell/pageContext.jsx';
+import { catalogSummary } from '../../shell/summary.js';
 import LocationSuggestions from '../LocationSuggestions.jsx';
 import TimelineView from './TimelineView.jsx';
 
-export default function ActivityView({ desktop, busy, summary, overview, revision, operations }) {
+export default function ActivityView() {
   const { t, lang } = useLanguage();
+  const { state, operations } = usePage();
+  const { desktop, busy, overview } = state;
+  const summary = catalogSummary(overview);
   const { runAction, navigate } = operations;
   // Stable across the App's renders, so the event cards are not drawn again for nothing.
   const open = useCallback((resource) => runAction(() => commands.open(resource.id)), [runAction]);
@@ -51,7 +56,7 @@ export default function ActivityView({ desktop, busy, summary, overview, revisio
         </section>
       )}
       <TimelineView
-        revision={revision}
+        revision={state.refreshCount}
         workspaces={overview?.workspaces ?? NO_WORKSPACES}
         workspacesReady={overview !== null}
         onOpen={open}

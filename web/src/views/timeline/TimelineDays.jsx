@@ -18,6 +18,7 @@ import {
 } from 'lucide-react';
 import { isValidTimestamp, parseDateKey } from '../../dates.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
 import { errorText } from '../../text.js';
 import {
   BADGES,
@@ -110,7 +111,9 @@ const EventCard = memo(function EventCard({ entry, position, count, workspaces, 
         <div className="timeline-event-copy">
           <div className="timeline-event-title">
             <span className={`timeline-event-kind timeline-kind-${activity.kind}`}>{kindLabel(activity.kind, t)}</span>
-            <strong title={name}>{name}</strong>
+            <strong title={name}>
+              <OutsideText>{name}</OutsideText>
+            </strong>
           </div>
           <div className="timeline-event-meta">
             <span>
@@ -120,7 +123,7 @@ const EventCard = memo(function EventCard({ entry, position, count, workspaces, 
             </span>
             {linked.slice(0, 2).map((workspace) => (
               <button key={workspace.id} type="button" onClick={() => onWorkspace(workspace.id)}>
-                {workspace.name}
+                <OutsideText>{workspace.name}</OutsideText>
               </button>
             ))}
             {linked.length > 2 && <span>+{linked.length - 2}</span>}
@@ -319,7 +322,11 @@ export function TimelineCenter({ state, workspaces, onOpen, onReveal, onWorkspac
       <div className="timeline-current-range">
         <CalendarDays size={14} aria-hidden="true" />
         <span>{rangeText(state, lang)}</span>
-        {state.workspaceFilter !== null && <span className="timeline-range-chip">{filtered ? filtered.name : ''}</span>}
+        {state.workspaceFilter !== null && (
+          <span className="timeline-range-chip">
+            <OutsideText>{filtered ? filtered.name : ''}</OutsideText>
+          </span>
+        )}
       </div>
       <TimelineBody
         state={state}
@@ -370,7 +377,9 @@ export function QuickPanel({ state, workspaces, onOpen, onWorkspace }) {
               <span className={`timeline-folder-tone timeline-folder-${index % 4}`}>
                 <Folder size={17} fill="currentColor" strokeWidth={1.4} aria-hidden="true" />
               </span>
-              <span>{workspace.name}</span>
+              <span>
+                <OutsideText>{workspace.name}</OutsideText>
+              </span>
               <ChevronRight size={14} aria-hidden="true" />
             </button>
           ))
@@ -395,7 +404,9 @@ export function QuickPanel({ state, workspaces, onOpen, onWorkspace }) {
               onClick={() => onOpen(resource)}
             >
               <TimelineResourceIcon resource={resource} />
-              <span title={resource.name}>{resource.name}</span>
+              <span title={resource.name}>
+                <OutsideText>{resource.name}</OutsideText>
+              </span>
               <ChevronRight size={14} aria-hidden="true" />
             </button>
           ))

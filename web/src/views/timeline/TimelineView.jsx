@@ -5,6 +5,7 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { commands, isDesktop } from '../../bridge.js';
 import { dateKey } from '../../dates.js';
+import { dropAnswers } from '../../shell/generation.js';
 import { useLanguage } from '../../shell/language.jsx';
 import { loadTimeline } from './loadTimeline.js';
 import { baseRequest, countsByDay, monthStart, requestKey } from './timelineModel.js';
@@ -72,7 +73,7 @@ export default function TimelineView({ revision, workspaces, workspacesReady, on
   useEffect(() => {
     load(false);
     return () => {
-      timelineGeneration.current += 1;
+      dropAnswers(timelineGeneration);
       loadInProgress.current = false;
     };
   }, [key, load]);

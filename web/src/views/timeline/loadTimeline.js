@@ -1,6 +1,7 @@
 // The timeline load: the first page or the next one after the shown page, each checked
-// against an overview fetched just before it. Only the newest load (by `generation`) may
-// change state; every await is followed by that check.
+// against an overview fetched just before it. Only the newest load (by `generation`, the rule
+// of shell/generation.js) may change state; every await is followed by that check.
+import { nextGeneration } from '../../shell/generation.js';
 import { pageAccepted, sameCatalogState } from './timelineModel.js';
 
 export const STALE_TIMELINE_REQUEST = {
@@ -59,9 +60,7 @@ export async function loadTimeline(context, append) {
   const { refs } = context;
   if (!context.isDesktop) return;
   if (append && refs.loadInProgress.current) return;
-  refs.generation.current += 1;
-  const generation = refs.generation.current;
-  const load = { context, current: () => refs.generation.current === generation };
+  const load = { context, current: nextGeneration(refs.generation).current };
   const last = refs.lastAccepted.current;
   const previous = append && last && last.key === context.requestKey ? last.page : null;
 

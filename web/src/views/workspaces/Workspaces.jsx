@@ -4,10 +4,20 @@
 import { ArrowUpRight, ChevronRight, Folder, FolderUp, Pencil, Plus, Trash2 } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
+import { OutsideText } from '../../shell/OutsideText.jsx';
+import { usePage } from '../../shell/pageContext.jsx';
+import { currentWorkspaceOf } from '../../shell/summary.js';
+import KindTabs, { LIST_KINDS } from '../lists/KindTabs.jsx';
 
-// `workspaces`: the overview's entries, in its order (empty while it reloads).
-export function WorkspaceSection({ view, workspaces, desktop, navigate, openForm }) {
+// The overview's workspaces, in its order (none while it reloads).
+const workspacesOf = (overview) => (overview ? overview.workspaces : []);
+
+export function WorkspaceSection() {
   const { t } = useLanguage();
+  const { state, operations } = usePage();
+  const { view, desktop } = state;
+  const { navigate, openForm } = operations;
+  const workspaces = workspacesOf(state.overview);
   const home = view === 'home';
   const cards = home ? workspaces.slice(0, 3) : workspaces;
   const label = home ? t('我的工作区', 'My workspaces') : t('工作区列表', 'Workspace list');
@@ -44,7 +54,9 @@ export function WorkspaceSection({ view, workspaces, desktop, navigate, openForm
               <Folder size={18} />
             </span>
             <ArrowUpRight className="card-arrow" size={16} aria-hidden="true" />
-            <h3>{workspace.name}</h3>
+            <h3>
+              <OutsideText>{workspace.name}</OutsideText>
+            </h3>
             <p>
               {workspace.count} {t('份资料', 'resources')}
             </p>
@@ -66,8 +78,11 @@ export function WorkspaceSection({ view, workspaces, desktop, navigate, openForm
   );
 }
 
-export function WorkspaceDropTray({ workspaces, navigate }) {
+export function WorkspaceDropTray() {
   const { t } = useLanguage();
+  const { state, operations } = usePage();
+  const { navigate } = operations;
+  const workspaces = workspacesOf(state.overview);
   return (
     <div className="workspace-drop-tray">
       <span>{t('拖放加入工作区', 'Drop to add to a workspace')}</span>
@@ -80,7 +95,9 @@ export function WorkspaceDropTray({ workspaces, navigate }) {
             onClick={() => navigate('workspace', workspace.id)}
           >
             <Folder size={14} aria-hidden="true" />
-            <span>{workspace.name}</span>
+            <span>
+              <OutsideText>{workspace.name}</OutsideText>
+            </span>
             <small>{workspace.count}</small>
           </button>
         ))}
@@ -89,42 +106,22 @@ export function WorkspaceDropTray({ workspaces, navigate }) {
   );
 }
 
-const KINDS = [
-  ['all', '全部', 'All'],
-  ['file', '文件', 'Files'],
-  ['web', '网页', 'Links'],
-];
-
-// `toolbar`: { kind, setKind (also restarts the list), workspaceId, workspace, busy, desktop,
-// openForm, startAddFiles, setImportSummary }.
-export function WorkspaceToolbar({ toolbar, runAction }) {
+// A change of the kind also restarts the list; the files picked show in the import summary.
+export function WorkspaceToolbar() {
   const { t, lang } = useLanguage();
-  const { kind, workspaceId, busy, desktop } = toolbar;
-  const name = toolbar.workspace?.name ?? '';
+  const { state, operations } = usePage();
+  const { workspaceId, busy, desktop } = state;
+  const { openForm } = operations;
+  const name = currentWorkspaceOf(state)?.name ?? '';
   const pickFiles = async () => {
-    const result = await runAction(() => commands.pickFiles(workspaceId, lang));
-    if (result) toolbar.setImportSummary({ token: '', workspace: workspaceId, result });
+    const result = await operations.runAction(() => commands.pickFiles(workspaceId, lang));
+    if (result) operations.showImportSummary({ token: '', workspace: workspaceId, result });
   };
   return (
     <div className="workspace-toolbar">
-      <div className="filter-tabs">
-        {KINDS.map(([value, zh, en]) => (
-          <button
-            type="button"
-            key={value}
-            className={value === kind ? 'on' : undefined}
-            onClick={() => toolbar.setKind(value)}
-          >
-            {t(zh, en)}
-          </button>
-        ))}
-      </div>
+      <KindTabs kinds={LIST_KINDS} />
       <div className="actions">
-        <button
-          type="button"
-          className="button"
-          onClick={() => toolbar.openForm({ kind: 'rename', id: workspaceId, name })}
-        >
+        <button type="button" className="button" onClick={() => openForm({ kind: 'rename', id: workspaceId, name })}>
           <Pencil size={15} aria-hidden="true" />
           {t('改名', 'Rename')}
         </button>
@@ -132,12 +129,12 @@ export function WorkspaceToolbar({ toolbar, runAction }) {
           type="button"
           className="button subtle-danger"
           disabled={busy}
-          onClick={() => toolbar.openForm({ kind: 'delete', id: workspaceId, name })}
+          onClick={() => openForm({ kind: 'delete', id: workspaceId, name })}
         >
           <Trash2 size={15} aria-hidden="true" />
           {t('删除工作区', 'Delete workspace')}
         </button>
-        <button type="button" className="button primary" onClick={toolbar.startAddFiles}>
+        <button type="button" className="button primary" onClick={operations.startAddFiles}>
           <Plus size={16} aria-hidden="true" />
           {t('添加文件', 'Add files')}
         </button>

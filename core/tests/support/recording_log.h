@@ -1,0 +1,34 @@
+// A failure log that keeps its lines in memory, for tests that check what a failure the code
+// goes on without left behind (and that nothing is left while everything succeeds).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure_log.h"
+
+namespace hollyfern::testing {
+
+class RecordingLog final : public FailureLog {
+ public:
+  void write(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace hollyfern::testing
