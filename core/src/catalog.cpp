@@ -352,20 +352,16 @@ struct KeptConnection {
   bool long_log = true;
 };
 
-// The batch on the scan's connection `kept`; without one, on a connection of its own opened
-// once the locks are held. Inside the locks: the re-check of every file, one read of the
-// records the batch may change, the writes of what changed, one statement for all the
-// memberships, the activities, and the search entries of the files whose entry differs.
+// The batch on the scan's connection `kept`. Inside the locks: the re-check of every file, one
+// read of the records the batch may change, the writes of what changed, one statement for all
+// the memberships, the activities, and the search entries of the files whose entry differs.
 // The batch is left to the caller, which may try it again.
-Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* kept,
+Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection& kept,
                              std::string_view root_id, std::int64_t generation,
                              std::uint64_t restore_epoch, const std::vector<Found>& found,
                              std::uint32_t scanned, std::uint32_t& failures) {
-  HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept ? &kept->connection : nullptr));
-  sql::Connection& connection = frame.connection();
-  // A batch on a connection of its own prepares its statements there, for itself alone.
-  std::optional<BatchStatements> own;
-  BatchStatements& statements = kept ? kept->statements : own.emplace(connection);
+  HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, &kept.connection));
+  BatchStatements& statements = kept.statements;
   HF_ASSIGN(bool current,
             catalog::valid_by(frame, statements.current, root_id, generation, restore_epoch));
   if (!current) return false;
@@ -440,12 +436,12 @@ Result<bool> commit_with_room(const StoreContext& store, KeptConnection& kept,
   if (kept.long_log && room_is_short(store)) (void)shorten_log(store, kept);
   const std::uint32_t failures_before = failures;
   auto written =
-      commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+      commit_batch_on(store, kept, root_id, generation, restore_epoch, batch, scanned, failures);
   if (!written && written.error().code == ErrorCode::storage_full &&
       log_bytes(store) > static_cast<std::uint64_t>(kLongLogBytes) && shorten_log(store, kept)) {
     failures = failures_before;
     written =
-        commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+        commit_batch_on(store, kept, root_id, generation, restore_epoch, batch, scanned, failures);
   }
   batch.clear();
   // A copy back that cannot be made now is tried again after the next batch.
@@ -459,19 +455,6 @@ Result<bool> catalog::scan_valid(const StoreContext& store, std::string_view roo
                                  std::int64_t generation, std::uint64_t restore_epoch) {
   HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
   return catalog::valid(step, root_id, generation, restore_epoch);
-}
-
-Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view root_id,
-                                   std::int64_t generation, std::uint64_t restore_epoch,
-                                   std::vector<Discovered>& batch, std::uint32_t scanned,
-                                   std::uint32_t& failures) {
-  std::vector<Found> found;
-  found.reserve(batch.size());
-  for (auto& record : batch)
-    found.push_back(with_texts(std::move(record), nullptr));
-  batch.clear();
-  return commit_batch_on(store, nullptr, root_id, generation, restore_epoch, found, scanned,
-                         failures);
 }
 
 Result<void> catalog::finish_invalid_scan(const StoreContext& store, std::string_view root_id,

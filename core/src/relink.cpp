@@ -51,7 +51,8 @@ constexpr const char* kMergeGrant =
     "INSERT INTO file_grants SELECT ?1,active FROM file_grants WHERE resource_id=?2 ON "
     "CONFLICT(resource_id) DO UPDATE SET active=MAX(file_grants.active,excluded.active)";
 constexpr const char* kDropTargetGrant = "DELETE FROM file_grants WHERE resource_id=?";
-constexpr const char* kDropTargetRoots = "DELETE FROM file_roots WHERE resource_id=?";
+// Also drops the relinked record's own memberships, before it joins its new folder's locations.
+constexpr const char* kDropRoots = "DELETE FROM file_roots WHERE resource_id=?";
 constexpr const char* kDropTarget = "DELETE FROM resources WHERE id=?";
 
 constexpr const char* kGrantPick =
@@ -59,7 +60,6 @@ constexpr const char* kGrantPick =
 constexpr const char* kPointRecord =
     "UPDATE resources SET identity=?1,name=?2,location=?3,status='available',size=?4,"
     "modified_at=?5 WHERE id=?6 AND kind='file'";
-constexpr const char* kDropRoots = "DELETE FROM file_roots WHERE resource_id=?";
 constexpr const char* kDropOtherLocator =
     "DELETE FROM file_locators WHERE resource_id=?1 AND identity<>?2";
 constexpr const char* kRecordRelink = "INSERT INTO resource_relinks VALUES(?1,?2,?3,?4,?5)";
@@ -72,7 +72,7 @@ Result<void> merge(const Writing& db, const std::string& record, const std::stri
   HF_TRY(sql::run(connection, kMoveActivities, record, target));
   HF_TRY(sql::run(connection, kMergeGrant, record, target));
   HF_TRY(sql::run(connection, kDropTargetGrant, target));
-  HF_TRY(sql::run(connection, kDropTargetRoots, target));
+  HF_TRY(sql::run(connection, kDropRoots, target));
   HF_TRY(search::remove(connection, target));
   HF_TRY(sql::run(connection, kDropTarget, target));
   return {};

@@ -131,10 +131,6 @@ inline constexpr std::size_t kQuickLimit = 30;
 // instead of sorting every candidate (search/README.md, rules 10, 11 and 13).
 inline constexpr std::uint32_t kCandidateThreshold = 2048;
 
-// The full-text matches of the expression, counted up to kCandidateThreshold + 1.
-Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
-                                      std::string_view expression);
-
 // The relevance rank of a normalized document name for the normalized query: 0 equal,
 // 1 begins with it, 2 contains it elsewhere, 3 does not contain it (a location match).
 std::uint8_t relevance_rank(std::string_view name, std::string_view query);

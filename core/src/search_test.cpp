@@ -635,6 +635,20 @@ testing::SearchModel build_catalog(sql::Connection& db, const std::string& token
   return reference;
 }
 
+// The full-text matches of the expression, counted up to kCandidateThreshold + 1: how many
+// candidates a query of the fixture has, whichever plan then answers it.
+Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
+                                      std::string_view expression) {
+  HF_ASSIGN(auto statement,
+            sql::one_row(connection,
+                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
+                                      table, " MATCH :expression LIMIT ",
+                                      std::to_string(search::kCandidateThreshold + 1), ")"}),
+                         sql::param(":expression", expression)));
+  HF_ASSIGN(std::uint32_t count, statement.u32(0));
+  return count;
+}
+
 std::vector<std::string> hit_ids(const std::vector<search::SearchHit>& hits) {
   std::vector<std::string> ids;
   for (const auto& hit : hits)
@@ -712,7 +726,7 @@ TEST_P(SearchPlans, MatchABruteForceReference) {
     for (const auto& q : dataset.queries) {
       SCOPED_TRACE("query " + q + (in_memory ? " with the sort positions" : ""));
       auto match = search::match_query(q);
-      EXPECT_EQ(unwrap(search::candidate_count(f.db, match.table, match.expression)),
+      EXPECT_EQ(unwrap(candidate_count(f.db, match.table, match.expression)),
                 static_cast<std::uint32_t>(std::min(matching, 2049)));
 
       // Quick search, ranked and grouped.

@@ -824,10 +824,6 @@ std::string serialize(const Host& host) {
   return std::visit(Visitor{}, host);
 }
 
-bool Url::is_special() const {
-  return is_special_scheme(scheme);
-}
-
 bool Url::has_opaque_path() const {
   return std::holds_alternative<std::string>(path);
 }

@@ -41,7 +41,6 @@ inline constexpr std::uint32_t kLastPageOffset =
 // The rows a statement reads for a list of n: one beyond, which marks that there are more.
 inline constexpr std::string_view kQuickRows = sql::decimal<kQuickLimit + 1>();
 inline constexpr std::string_view kPageRows = sql::decimal<kPageLimit + 1>();
-inline constexpr std::string_view kCountedCandidates = sql::decimal<kCandidateThreshold + 1>();
 
 // The statements' parameters, bound by name (sql::prepare_named), each where a text holds it
 // (search/README.md, rule 27):

@@ -1,5 +1,5 @@
-// The quick search's plans: the candidate count, the relevance buckets, the ranked list and
-// the display list grouped by kind.
+// The quick search's plans: the relevance buckets, the ranked list and the display list
+// grouped by kind.
 #include <algorithm>
 #include <set>
 #include <tuple>
@@ -8,17 +8,6 @@
 #include "search/pieces.h"
 
 namespace hollyfern::search {
-
-Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
-                                      std::string_view expression) {
-  HF_ASSIGN(auto statement,
-            sql::one_row(connection,
-                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
-                                      table, " MATCH :expression LIMIT ", kCountedCandidates, ")"}),
-                         sql::param(":expression", expression)));
-  HF_ASSIGN(std::uint32_t count, statement.u32(0));
-  return count;
-}
 
 std::uint8_t relevance_rank(std::string_view name, std::string_view query) {
   if (name == query) return 0;
