@@ -107,12 +107,30 @@ MatchQuery match_query(std::string_view query);
 
 struct SortPositions;  // search/thread_connection.h
 
+// Up to this many full-text candidates the plans that walk a whole index in sort order test
+// only the candidates' index entries (the gate), and the buckets that no index range serves
+// are answered from the candidates themselves. Above it the walks read every entry, as the
+// gate would first have to collect that many row numbers (search/README.md, rule 14).
+inline constexpr std::uint32_t kGateLimit = 30000;
+// Candidates that cost little to read (a short-token list or a single trigram) are all
+// collected up to this many, when the first kGateLimit promise no more (search/README.md,
+// rules 7 and 15).
+inline constexpr std::uint32_t kCheapGateLimit = 4 * kGateLimit;
+// The two gate limits a search works with. Only the plan tests choose others: lower ones
+// reach the plans above the limits with a small catalog.
+struct GateLimits {
+  std::uint32_t gate = kGateLimit;
+  std::uint32_t cheap = kCheapGateLimit;
+};
+
 // Besides the connection: the sort positions held in memory for the search's snapshot (none:
-// the plans walk the indexes), and the search's cancellation, checked between the documents a
-// plan tests one by one (statements that short never reach the progress handler).
+// the plans walk the indexes), the search's cancellation, checked between the documents a
+// plan tests one by one (statements that short never reach the progress handler), and the
+// gate limits.
 struct PlanAids {
   const SortPositions* positions = nullptr;
   const SearchCancellation* cancellation = nullptr;
+  GateLimits gates = {};
 };
 
 // ---- quick search ----
@@ -179,7 +197,8 @@ Result<SearchResponse> search_with_cancellation(const StoreContext& store, Searc
                                                 SearchCancellation cancellation);
 Result<SearchResponse> search_page_with_cancellation(const StoreContext& store,
                                                      SearchPageRequest request,
-                                                     SearchCancellation cancellation);
+                                                     SearchCancellation cancellation,
+                                                     GateLimits gates = {});
 // See `Store::warm_search`.
 Result<void> warm_search(const StoreContext& store);
 

@@ -166,12 +166,12 @@ Result<void> set_position(sql::Connection& connection, const SearchCriteria& cri
 
 Result<SearchResponse> page_body(sql::Connection& connection, const Counters& frame,
                                  const std::string& session, const SearchPageRequest& request,
-                                 const SearchCancellation& cancellation) {
+                                 const SearchCancellation& cancellation, GateLimits gates) {
   HF_ASSIGN(auto criteria, search::page_criteria(request));
   HF_ASSIGN(auto position, cursor_position(request, criteria, session, frame));
   auto positions = positions_for(frame.store(), frame.permission_version(), frame.revision());
   HF_ASSIGN(auto hits, search::select_page_ids(connection, criteria, position,
-                                               {positions.get(), &cancellation}));
+                                               {positions.get(), &cancellation, gates}));
   SearchResponse response;
   response.request_id = request.request.request_id;
   response.page = {session, frame.permission_version(), frame.revision(), {}, false};
@@ -210,11 +210,13 @@ Result<SearchResponse> search::search_with_cancellation(const StoreContext& stor
 
 Result<SearchResponse> search::search_page_with_cancellation(const StoreContext& store,
                                                              SearchPageRequest request,
-                                                             SearchCancellation cancellation) {
-  return run_search(
-      store, cancellation, [&](sql::Connection& connection, const Counters& counters) {
-        return search::page_body(connection, counters, store.session(), request, cancellation);
-      });
+                                                             SearchCancellation cancellation,
+                                                             GateLimits gates) {
+  return run_search(store, cancellation,
+                    [&](sql::Connection& connection, const Counters& counters) {
+                      return search::page_body(connection, counters, store.session(), request,
+                                               cancellation, gates);
+                    });
 }
 
 Result<void> search::warm_search(const StoreContext& store) {

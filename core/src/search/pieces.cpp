@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -87,22 +86,6 @@ bool valid_bound(const std::optional<double>& time) {
   return !time || (std::isfinite(*time) && std::fabs(*time) <= kMaxTime);
 }
 namespace {
-std::atomic<std::uint32_t> gate_limit_in_force{kGateLimit};
-std::atomic<std::uint32_t> cheap_gate_limit_in_force{kCheapGateLimit};
-}  // namespace
-
-std::uint32_t gate_limit() {
-  return gate_limit_in_force.load(std::memory_order_relaxed);
-}
-std::uint32_t cheap_gate_limit() {
-  return cheap_gate_limit_in_force.load(std::memory_order_relaxed);
-}
-void set_gate_limits(std::uint32_t limit, std::uint32_t cheap_limit) {
-  gate_limit_in_force.store(limit, std::memory_order_relaxed);
-  cheap_gate_limit_in_force.store(cheap_limit, std::memory_order_relaxed);
-}
-
-namespace {
 
 // A query that holds a slash names folders: nearly every document's location holds the
 // texts around its slashes (every file below a location holds the location's path), so the
@@ -129,11 +112,12 @@ bool cheap_to_collect(const Candidates& candidates, std::string_view query) {
 // The rest of the candidates, when the first gate limit + 1 (read in rowid order) promise no
 // more than the cheap gate limit in all: the matches are spread over the rowids, so their
 // count scales with the rowid reached.
-Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidates) {
+Result<void> collect_the_rest(sql::Connection& connection, std::uint32_t cheap_limit,
+                              Candidates& candidates) {
   HF_ASSIGN(auto last, sql::one_row(connection, "SELECT max(rowid) FROM search_documents"));
   HF_ASSIGN(auto highest, last.opt_int64(0));
   std::int64_t largest = highest.value_or(0);
-  std::size_t cap = cheap_gate_limit();
+  std::size_t cap = cheap_limit;
   if (cap <= candidates.limit) return {};
   std::int64_t reached = std::max<std::int64_t>(candidates.rowids.back(), 1);
   double expected = static_cast<double>(candidates.rowids.size()) * static_cast<double>(largest) /
@@ -163,7 +147,8 @@ Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidate
 Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query,
                                     const PlanAids& aids) {
   MatchQuery match = match_query(query);
-  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit(), {}, false, {}};
+  Candidates candidates{match.table, std::move(match.expression), 0, aids.gates.gate, {}, false,
+                        {}};
   if (aids.positions && finds_in_held_texts(query)) {
     HF_TRY(collect_held(*aids.positions, query, aids, candidates));
     return candidates;
@@ -184,7 +169,7 @@ Result<Candidates> count_candidates(sql::Connection& connection, std::string_vie
   }
   if (aids.positions && candidates.rowids.size() > candidates.limit &&
       cheap_to_collect(candidates, query)) {
-    HF_TRY(collect_the_rest(connection, candidates));
+    HF_TRY(collect_the_rest(connection, aids.gates.cheap, candidates));
   }
   candidates.count = static_cast<std::uint32_t>(
       std::min<std::size_t>(candidates.rowids.size(), std::numeric_limits<std::uint32_t>::max()));
