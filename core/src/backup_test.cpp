@@ -101,8 +101,8 @@ struct BackupFixture {
     unwrap(env.store->mutate(MutationRequest{id(), mutation::Favorite{granted, true}}));
   }
   std::string import(const std::string& path, bool authorize) const {
-    return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, authorize,
-                                             std::nullopt, nullptr))
+    return unwrap(
+               ingest::import_one_checked(context_of(*env.store), path, {.authorize = authorize}))
         .resource_id;
   }
   std::int64_t count(const std::string& query) const { return db_int(*env.store, query); }

@@ -866,8 +866,7 @@ Result<void> recheck_grants(const StoreContext& store, SetAside& grant_failure) 
   for (const auto& granted : grants) {
     auto refreshed = [&]() -> Result<void> {
       HF_ASSIGN(auto resolved, store::resolve_resource(store, granted.id));
-      HF_TRY(ingest::import_one_checked(store, resolved.target, std::nullopt, false, std::nullopt,
-                                        nullptr));
+      HF_TRY(ingest::import_one_checked(store, resolved.target, {}));
       return {};
     }();
     if (refreshed) continue;

@@ -684,8 +684,7 @@ std::string location_of(const Store& store, const std::string& resource_id) {
 
 std::string grant(const LocationStore& env, const std::string& path) {
   write_file(path);
-  return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, true,
-                                           std::nullopt, nullptr))
+  return unwrap(ingest::import_one_checked(context_of(*env.store), path, {.authorize = true}))
       .resource_id;
 }
 

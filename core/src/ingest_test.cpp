@@ -316,8 +316,8 @@ TEST(ImportOne, TakesTheLocationFromOtherRecordsAndDatesBefore1970AsZero) {
           "'file','old.txt'," +
               sql_quote(file) + ",'unix:0:0:0:0',1)");
 
-  auto imported = unwrap(ingest::import_one_checked(context_of(*f.env.store), file, std::nullopt,
-                                                    false, identity_of(file), nullptr));
+  auto imported = unwrap(ingest::import_one_checked(context_of(*f.env.store), file,
+                                                    {.expected_identity = identity_of(file)}));
   EXPECT_FALSE(imported.present);
   EXPECT_EQ(f.count("SELECT CAST(modified_at AS INTEGER) FROM resources WHERE id=" +
                     sql_quote(imported.resource_id)),

@@ -46,8 +46,7 @@ struct OpenFixture {
 
   OpenFixture() {
     write_file(path);
-    file_id = unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, true,
-                                                std::nullopt, nullptr))
+    file_id = unwrap(ingest::import_one_checked(context_of(*env.store), path, {.authorize = true}))
                   .resource_id;
     link_id =
         *mutate(mutation::SaveWeb{std::nullopt, "Site", "https://example.com/a", std::nullopt}).id;
@@ -171,8 +170,7 @@ TEST(Open, TheFirstPhaseRefusesWhatMayNotBeOpened) {
   const std::string script = f.folder + "/tool.sh";
   write_file(script);
   const std::string script_id =
-      unwrap(ingest::import_one_checked(context_of(*f.env.store), script, std::nullopt, true,
-                                        std::nullopt, nullptr))
+      unwrap(ingest::import_one_checked(context_of(*f.env.store), script, {.authorize = true}))
           .resource_id;
   db_exec(*f.env.store,
           "UPDATE resources SET location='ftp://example.com/' WHERE id=" + sql_quote(f.link_id));

@@ -48,8 +48,8 @@ struct RelinkFixture {
     record = import(original, true);
   }
   std::string import(const std::string& path, bool authorize) const {
-    return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, authorize,
-                                             std::nullopt, nullptr))
+    return unwrap(
+               ingest::import_one_checked(context_of(*env.store), path, {.authorize = authorize}))
         .resource_id;
   }
   MutationResponse mutate(Mutation mutation) const {

@@ -342,8 +342,8 @@ Result<bool> recover_from(const StoreContext& store, Result<std::vector<RootReco
     auto found = identity(*canonical, *meta);
     if (!found || *found != candidate.file_identity) continue;
     candidate.path = std::move(*canonical);
-    auto imported = ingest::import_one_checked(store, candidate.path, std::nullopt, false,
-                                               candidate.file_identity, &candidate);
+    auto imported = ingest::import_one_checked(
+        store, candidate.path, {.expected_identity = candidate.file_identity, .guard = &candidate});
     if (imported) return true;
     if (ends_import_attempt(imported.error())) return std::move(imported).error();
   }

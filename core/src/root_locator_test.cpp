@@ -568,8 +568,9 @@ TEST(RootRecovery, RefusesTheImportAfterACommitBetweenSearchAndWrite) {
 
   ASSERT_TRUE(m.s.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"W", {}}}));
   auto before = testing::counters(*m.s.store);
-  auto refused = ingest::import_one_checked(context_of(*m.s.store), guard.path, std::nullopt, false,
-                                            guard.file_identity, &guard);
+  auto refused =
+      ingest::import_one_checked(context_of(*m.s.store), guard.path,
+                                 {.expected_identity = guard.file_identity, .guard = &guard});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kLocationChanged);
   EXPECT_EQ(testing::counters(*m.s.store), before);

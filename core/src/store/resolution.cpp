@@ -156,8 +156,8 @@ Result<Search> search_through_grant(const StoreContext& store, std::string_view 
     if (!fresh) return failed(std::move(fresh).error());
     guard->fresh_bookmark = std::move(*fresh);
   }
-  auto imported = ingest::import_one_checked(store, *canonical, std::nullopt, false,
-                                             guard->file_identity, &*guard);
+  auto imported = ingest::import_one_checked(
+      store, *canonical, {.expected_identity = guard->file_identity, .guard = &*guard});
   if (imported) return answered(store::resolve_resource_current(store, resource_id));
   if (!leaves_the_location_to_try(imported.error())) return std::move(imported).error();
   return failed(std::move(imported).error());

@@ -1334,8 +1334,7 @@ struct GrantedFile {
 
   GrantedFile() {
     write_file(path);
-    id = unwrap(ingest::import_one_checked(context_of(*s.store), path, std::nullopt, true,
-                                           std::nullopt, nullptr))
+    id = unwrap(ingest::import_one_checked(context_of(*s.store), path, {.authorize = true}))
              .resource_id;
   }
   Result<ResolvedResource> resolve() const { return s.store->resolve_resource(id); }
