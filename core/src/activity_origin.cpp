@@ -155,7 +155,7 @@ Result<void> OriginRecorder::capture(std::string_view activity_id, std::string_v
     // Left reset: a kept statement on its row would hold the read snapshot open.
     sql::ResetOnExit done(*resource);
     HF_ASSIGN(std::string kind, resource->text(0));
-    if (kind != "file") return {};
+    if (parse_resource_kind(kind) != ResourceKind::file) return {};
     HF_ASSIGN(identity, resource->opt_text(1));
     HF_ASSIGN(location, resource->text(2));
   }

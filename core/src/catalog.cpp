@@ -381,8 +381,11 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection& ke
       const Discovered& record = found[i].record;
       files.push_back({record.name, found[i].location, record.identity, catalog::mtime(*meta),
                        static_cast<double>(meta->size)});
-      entries.push_back(
-          {{}, "file", found[i].search_name, found[i].search_location, catalog::mtime(*meta)});
+      entries.push_back({{},
+                         ResourceKind::file,
+                         found[i].search_name,
+                         found[i].search_location,
+                         catalog::mtime(*meta)});
     }
   }
   if (!files.empty()) {

@@ -92,7 +92,7 @@ Result<void> reference_write(const Writing& db, const Discovered& record, std::s
                   "INSERT INTO file_roots VALUES(?1,?2,?3) ON CONFLICT(root_id,resource_id) DO "
                   "UPDATE SET generation=excluded.generation",
                   root_id, resource_id, generation));
-  HF_TRY(search::project(c, resource_id, "file", record.name, location, modified_at));
+  HF_TRY(search::project(c, resource_id, ResourceKind::file, record.name, location, modified_at));
   std::optional<std::string_view> kind;
   if (!previous) {
     kind = "file_discovered";

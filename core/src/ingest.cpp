@@ -163,7 +163,7 @@ Result<ingest::ImportedFile> ingest::import_one_checked(const StoreContext& stor
   const bool grant_written = options.authorize && !in_location && !granted;
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
   HF_TRY(picked_file::join_locations(frame, resource_id, picked));
-  HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));
+  HF_TRY(search::project(connection, resource_id, ResourceKind::file, name, location, modified_at));
   if (bookmark) {
     HF_TRY(picked_file::write_locator(frame, resource_id, file_identity, *bookmark));
   }

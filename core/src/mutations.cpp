@@ -156,7 +156,8 @@ class Handlers {
     HF_ASSIGN(std::string name, label(m.name));
     std::string workspace_id = id();
     HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, db_.store().now()));
-    HF_TRY(search::project(connection_, workspace_id, "workspace", name, "", std::nullopt));
+    HF_TRY(search::project(connection_, workspace_id, ResourceKind::workspace, name, "",
+                           std::nullopt));
     HF_TRY(store::event(db_, ActivityKind::workspace_created, name, std::nullopt));
     static const std::vector<std::string> kNone;
     HF_ASSIGN(std::uint32_t linked,
@@ -180,7 +181,7 @@ class Handlers {
     HF_TRY(store::workspace_exists(db_, m.id));
     HF_ASSIGN(std::string name, label(m.name));
     HF_TRY(sql::run(connection_, kRenameWorkspace, name, m.id));
-    HF_TRY(search::project(connection_, m.id, "workspace", name, "", std::nullopt));
+    HF_TRY(search::project(connection_, m.id, ResourceKind::workspace, name, "", std::nullopt));
     HF_TRY(store::event(db_, ActivityKind::workspace_renamed, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
@@ -259,7 +260,7 @@ class Handlers {
     }
     double saved_at = db_.store().now();
     HF_TRY(sql::run(connection_, kSaveWeb, link_id, name, location, saved_at));
-    HF_TRY(search::project(connection_, link_id, "web", name, location, saved_at));
+    HF_TRY(search::project(connection_, link_id, ResourceKind::web, name, location, saved_at));
     auto link = std::optional<std::string_view>(link_id);
     HF_TRY(store::event(db_, ActivityKind::web_saved, "", link));
     if (m.workspace_id) {

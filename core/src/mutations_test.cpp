@@ -793,9 +793,9 @@ TEST_F(MutationsTest, RebuildSearchLeavesTheIndexAndTheSchemaAsTheWritersMakeThe
       "SELECT type||' '||name||' '||tbl_name||' '||ifnull(sql,'') FROM sqlite_schema ORDER BY 1";
   auto resources = unwrap(db.prepare("SELECT id,kind,name,location,modified_at FROM resources"));
   while (unwrap(resources.step())) {
-    HF_ASSERT_OK(search::project(db, unwrap(resources.text(0)), unwrap(resources.text(1)),
-                                 unwrap(resources.text(2)), unwrap(resources.text(3)),
-                                 unwrap(resources.opt_real(4))));
+    HF_ASSERT_OK(search::project(
+        db, unwrap(resources.text(0)), *parse_resource_kind(unwrap(resources.text(1))),
+        unwrap(resources.text(2)), unwrap(resources.text(3)), unwrap(resources.opt_real(4))));
   }
   const auto projected = texts(index_rows);
   ASSERT_EQ(projected.size(), 4u);

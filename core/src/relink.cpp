@@ -149,7 +149,7 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
 
   HF_TRY(sql::run(connection, kDropRoots, record));
   HF_TRY(picked_file::join_locations(frame, record, file));
-  HF_TRY(search::project(connection, record, "file", name, location, modified_at));
+  HF_TRY(search::project(connection, record, ResourceKind::file, name, location, modified_at));
   HF_TRY(sql::run(connection, kDropOtherLocator, record, picked));
   HF_TRY(picked_file::write_locator(frame, record, picked, bookmark));
 

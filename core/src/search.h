@@ -33,7 +33,7 @@ std::string short_tokens(std::string_view name, std::string_view location);
 
 // Makes the entity's search document and full-text rows match these values. An unchanged
 // entity costs one read; a changed modification time alone one update.
-Result<void> project(sql::Connection& connection, std::string_view entity_id, std::string_view kind,
+Result<void> project(sql::Connection& connection, std::string_view entity_id, ResourceKind kind,
                      std::string_view name, std::string_view location,
                      std::optional<double> modified_at);
 
@@ -66,14 +66,14 @@ class Projector {
   explicit Projector(Statements& kept);
   Projector(const Projector&) = delete;
   Projector& operator=(const Projector&) = delete;
-  Result<void> project(std::string_view entity_id, std::string_view kind, std::string_view name,
+  Result<void> project(std::string_view entity_id, ResourceKind kind, std::string_view name,
                        std::string_view location, std::optional<double> modified_at);
 
   // `project` for many entities at once, with their texts already normalized: one read of all
   // their documents, then writes only for those that differ, entity after entity.
   struct Normalized {
     std::string_view entity_id;
-    std::string_view kind;
+    ResourceKind kind = ResourceKind::file;
     std::string_view name;
     std::string_view location;
     std::optional<double> modified_at;
@@ -135,10 +135,10 @@ struct PlanAids {
 
 // ---- quick search ----
 
-// One search document found: its entity and kind ("file", "web" or "workspace").
+// One search document found: its entity and kind.
 struct SearchHit {
   std::string entity_id;
-  std::string kind;
+  ResourceKind kind = ResourceKind::file;
   bool operator==(const SearchHit&) const = default;
 };
 

@@ -60,7 +60,7 @@ Result<std::vector<Resource>> records(const Locked& db, const std::vector<search
   for (std::size_t i = 0; i < hits.size() && i < limit; ++i) {
     HF_TRY(cancellation.check());
     const auto& hit = hits[i];
-    if (hit.kind == "workspace") {
+    if (hit.kind == ResourceKind::workspace) {
       if (!workspace_name) {
         HF_ASSIGN(workspace_name, connection.prepare("SELECT name FROM workspaces WHERE id=:id"));
       }

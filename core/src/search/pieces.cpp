@@ -61,7 +61,11 @@ Result<void> collect(sql::Statement& statement, std::vector<SearchHit>& hits) {
     if (!row) return {};
     SearchHit hit;
     HF_ASSIGN(hit.entity_id, statement.text(0));
-    HF_ASSIGN(hit.kind, statement.text(1));
+    HF_ASSIGN(std::string kind, statement.text(1));
+    // The index writes only the kinds there are.
+    auto parsed = parse_resource_kind(kind);
+    if (!parsed) return errors::database();
+    hit.kind = *parsed;
     hits.push_back(std::move(hit));
   }
 }
@@ -382,7 +386,7 @@ Result<bool> kind_holds_query(const SortPositions& positions,
 
 bool positions_serve_bucket(const SortPositions& positions, std::size_t bucket,
                             std::string_view kind, const Candidates& candidates) {
-  return bucket < 3 || candidates.gated() || positions.locations_of(kind);
+  return bucket < 3 || candidates.gated() || positions.locations_asked(kind);
 }
 
 Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std::string_view query,
@@ -415,7 +419,7 @@ Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std
       // Location only: the candidates whose names do not hold the query, or without them the
       // documents of the kind whose locations hold it.
       if (!candidates.gated()) {
-        return take_locations_holding(positions, *positions.locations_of(kind), query, filter,
+        return take_locations_holding(positions, *positions.locations_asked(kind), query, filter,
                                       limit, hits, aids);
       }
       std::vector<std::uint32_t> places;

@@ -55,7 +55,7 @@ Generated build_catalog(sql::Connection& db) {
   // A workspace, in the catalog and in the model.
   auto workspace = [&](const std::string& id, const std::string& name) {
     testing::add_workspace(db, id, name);
-    must(search::project(db, id, "workspace", name, "", std::nullopt));
+    must(search::project(db, id, ResourceKind::workspace, name, "", std::nullopt));
     out.names.push_back(name);
     out.model.documents.push_back(
         {id, "workspace", search::normalize(name), "", std::nullopt, true, {}});
@@ -82,7 +82,7 @@ Generated build_catalog(sql::Connection& db) {
       location = "https://docs.example.org/" + std::string(pick(2) ? "文章/" : "a/") +
                  std::to_string(pick(1000));
       testing::add_web(db, id, name, location, modified);
-      must(search::project(db, id, "web", name, location, modified));
+      must(search::project(db, id, ResourceKind::web, name, location, modified));
       document.kind = "web";
       document.name = search::normalize(name);
     } else {
@@ -100,7 +100,7 @@ Generated build_catalog(sql::Connection& db) {
       } else {
         testing::hold(db, revoked ? "r-old" : "r-docs", id);
       }
-      must(search::project(db, id, "file", name + ".pdf", location, modified));
+      must(search::project(db, id, ResourceKind::file, name + ".pdf", location, modified));
       // Shown while its grant is active, or while the managed location holding it is active
       // and it lies outside the location's excluded folder.
       document.name = search::normalize(name + ".pdf");

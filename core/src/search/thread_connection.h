@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "model.h"
 #include "sqlite.h"
 #include "store/context.h"
 
@@ -85,15 +86,25 @@ struct SortPositions {
     }
   };
   Locations file_locations, web_locations, workspace_locations;
-  // The locations of the kind, when it is one the index writes.
-  const Locations* locations_of(std::string_view kind) const {
+  const Locations& locations_of(ResourceKind kind) const {
     return const_cast<SortPositions*>(this)->locations_of(kind);
   }
-  Locations* locations_of(std::string_view kind) {
-    if (kind == "file") return &file_locations;
-    if (kind == "web") return &web_locations;
-    if (kind == "workspace") return &workspace_locations;
-    return nullptr;
+  Locations& locations_of(ResourceKind kind) {
+    switch (kind) {
+      case ResourceKind::file:
+        return file_locations;
+      case ResourceKind::web:
+        return web_locations;
+      case ResourceKind::workspace:
+        return workspace_locations;
+    }
+    return file_locations;
+  }
+  // The locations of the kind a search asks for, when it asks for one: "all", and a text that
+  // names no kind, ask for none.
+  const Locations* locations_asked(std::string_view kind) const {
+    const std::optional<ResourceKind> one = parse_resource_kind(kind);
+    return one ? &locations_of(*one) : nullptr;
   }
 
   std::vector<std::uint32_t> by_time;     // rowids in time order

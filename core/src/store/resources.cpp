@@ -234,7 +234,10 @@ Result<void> each_hidden_resource(sql::Connection& connection,
     auto kind = text_column(rows, 2);
     auto location = text_column(rows, 3);
     auto id = text_column(rows, 1);
-    if (!kind || *kind == "web" || of.granted || !location || !id) continue;
+    if (!kind || parse_resource_kind(*kind) == ResourceKind::web || of.granted || !location ||
+        !id) {
+      continue;
+    }
     Verdict verdict = Verdict::hidden;
     if (of.first != Holdings::kNone) verdict = by_location(h, of.first, *location);
     for (std::size_t m = more;
