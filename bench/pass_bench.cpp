@@ -162,7 +162,7 @@ std::int64_t count(const hf::Store& store, const char* query) {
 }
 
 void set_paused(const hf::Store& store, const std::string& root_id, bool paused) {
-  must(store.mutate(hf::MutationRequest{hf::id(), hf::mutation::SetPaused{root_id, paused}}),
+  must(store.mutate(hf::MutationRequest{hf::new_id(), hf::mutation::SetPaused{root_id, paused}}),
        "pause");
 }
 
@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
            "import");
     }
     // Leave only the grants to the pass.
-    must(store->mutate(hf::MutationRequest{hf::id(), hf::mutation::RevokeRoot{root_id}}), "revoke");
+    must(store->mutate(hf::MutationRequest{hf::new_id(), hf::mutation::RevokeRoot{root_id}}),
+         "revoke");
     const double granted = timed([&] { must(store->scan_all(), "grant pass"); });
     row("pass over granted files only", options.grants, granted);
   }

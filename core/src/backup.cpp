@@ -610,7 +610,7 @@ Result<void> move_into_place(const FileSystem& fs, const std::string& partial,
 // or restore removes.
 Result<void> keep_safety_copy(const StoreContext& store, sql::Connection& live) {
   const FileSystem& fs = store.file_system();
-  const std::string id_text = id();
+  const std::string id_text = new_id();
   const std::string partial =
       beside(store.database_path(), sql::concat({kSafetyPrefix, id_text, kSafetyPartialEnding}));
   HF_TRY(copy_to_new_file(fs, live, partial));
@@ -626,7 +626,7 @@ Result<void> backup_to(const StoreContext& store, const std::string& destination
   // The copy is written under a name of our own beside the destination and takes the chosen
   // name only once it is whole, so that a backup stopped on its way leaves nothing there.
   const std::string folder = beside(destination, "");
-  const std::string partial = sql::concat({folder, kPartialPrefix, id(), kPartialEnding});
+  const std::string partial = sql::concat({folder, kPartialPrefix, new_id(), kPartialEnding});
   {
     HF_ASSIGN(auto held, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
     // Under the lock, so that no copy of a backup running meanwhile is taken for one left.
@@ -654,7 +654,7 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   // declared before its connection, so it is removed after the connection closed, whatever the
   // outcome.
   NewFile staged(
-      fs, beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingEnding})));
+      fs, beside(store.database_path(), sql::concat({kStagingPrefix, new_id(), kStagingEnding})));
   HF_TRY(copy_picked(fs, backup_path, staged.path()));
   HF_ASSIGN(auto staging, open_staging(staged.path()));
   {

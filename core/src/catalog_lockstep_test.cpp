@@ -74,7 +74,7 @@ Result<void> reference_write(const Writing& db, const Discovered& record, std::s
       HF_ASSIGN(double previous_size, values.real(1));
       previous.emplace(previous_time, previous_size);
     } else {
-      resource_id = id();
+      resource_id = new_id();
     }
   }
   HF_TRY(sql::run(c,
@@ -100,7 +100,7 @@ Result<void> reference_write(const Writing& db, const Discovered& record, std::s
     kind = "file_modified";
   }
   if (!kind) return {};
-  const std::string activity_id = id();
+  const std::string activity_id = new_id();
   HF_TRY(sql::run(c,
                   "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
                   "VALUES(?1,?2,?6,?3,?4,'filesystem',?5)",

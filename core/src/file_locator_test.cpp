@@ -77,7 +77,7 @@ TEST(FileRecovery, ReadsOnlyARecordWithAnActiveGrantAndALocatorForItsIdentity) {
     EXPECT_EQ(guard->revision, counters(*f.env.store).revision);
   }
   GrantFixture f;
-  EXPECT_FALSE(f.read_guard(id()).has_value());
+  EXPECT_FALSE(f.read_guard(new_id()).has_value());
 }
 
 TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
@@ -100,7 +100,7 @@ TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
   // Any commit between the read and the import refuses it, and nothing is written.
   auto stale = f.read_guard(f.resource_id);
   ASSERT_TRUE(stale);
-  ASSERT_TRUE(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"W", {}}}));
+  ASSERT_TRUE(f.env.store->mutate(MutationRequest{new_id(), mutation::CreateWorkspace{"W", {}}}));
   auto before = counters(*f.env.store);
   auto refused =
       ingest::import_one_checked(context_of(*f.env.store), moved,

@@ -153,8 +153,8 @@ class Handlers {
   explicit Handlers(const Writing& db) : db_(db), connection_(db.connection()) {}
 
   Result<Applied> operator()(const mutation::CreateWorkspace& m) const {
-    HF_ASSIGN(std::string name, label(m.name));
-    std::string workspace_id = id();
+    HF_ASSIGN(std::string name, checked_name(m.name));
+    std::string workspace_id = new_id();
     HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, db_.store().now()));
     HF_TRY(search::project(connection_, workspace_id, ResourceKind::workspace, name, "",
                            std::nullopt));
@@ -179,7 +179,7 @@ class Handlers {
 
   Result<Applied> operator()(const mutation::RenameWorkspace& m) const {
     HF_TRY(store::workspace_exists(db_, m.id));
-    HF_ASSIGN(std::string name, label(m.name));
+    HF_ASSIGN(std::string name, checked_name(m.name));
     HF_TRY(sql::run(connection_, kRenameWorkspace, name, m.id));
     HF_TRY(search::project(connection_, m.id, ResourceKind::workspace, name, "", std::nullopt));
     HF_TRY(store::event(db_, ActivityKind::workspace_renamed, name, std::nullopt));
@@ -249,14 +249,14 @@ class Handlers {
 
   Result<Applied> operator()(const mutation::SaveWeb& m) const {
     if (m.workspace_id) HF_TRY(store::workspace_exists(db_, *m.workspace_id));
-    HF_ASSIGN(std::string name, label(m.name));
+    HF_ASSIGN(std::string name, checked_name(m.name));
     HF_ASSIGN(std::string location, web_url(m.url));
     std::string link_id;
     if (m.id) {
       HF_TRY(web_link_exists(connection_, *m.id));
       link_id = *m.id;
     } else {
-      link_id = id();
+      link_id = new_id();
     }
     double saved_at = db_.store().now();
     HF_TRY(sql::run(connection_, kSaveWeb, link_id, name, location, saved_at));

@@ -52,7 +52,7 @@ struct OpenFixture {
         *mutate(mutation::SaveWeb{std::nullopt, "Site", "https://example.com/a", std::nullopt}).id;
   }
   MutationResponse mutate(Mutation mutation) const {
-    return unwrap(env.store->mutate(MutationRequest{id(), std::move(mutation)}));
+    return unwrap(env.store->mutate(MutationRequest{new_id(), std::move(mutation)}));
   }
   std::int64_t opened() const {
     return db_int(*env.store, "SELECT count(*) FROM activities WHERE kind='opened'");
@@ -185,7 +185,7 @@ TEST(Open, TheFirstPhaseRefusesWhatMayNotBeOpened) {
        {ErrorCode::unsupported_file_type, "此类型暂仅支持显示原始位置",
         "For this file type, only showing its original location is supported."}},
       {f.link_id, {ErrorCode::invalid_input, "网址协议无效", "The URL scheme is invalid."}},
-      {id(),
+      {new_id(),
        {ErrorCode::not_authorized, "资源不存在或访问授权已失效",
         "The resource no longer exists or its access authorization is no longer valid."}},
   };

@@ -53,7 +53,7 @@ struct RelinkFixture {
         .resource_id;
   }
   MutationResponse mutate(Mutation mutation) const {
-    return unwrap(env.store->mutate(MutationRequest{id(), std::move(mutation)}));
+    return unwrap(env.store->mutate(MutationRequest{new_id(), std::move(mutation)}));
   }
   std::string workspace(const std::string& name, std::vector<std::string> members) const {
     return *mutate(mutation::CreateWorkspace{name, std::move(members)}).id;
@@ -112,7 +112,7 @@ TEST(RelinkReview, OnlyFileRecordsCanBeReviewed) {
   RelinkFixture f;
   std::string link =
       *f.mutate(mutation::SaveWeb{std::nullopt, "Site", "https://example.com/", std::nullopt}).id;
-  for (const std::string& resource_id : {link, id()}) {
+  for (const std::string& resource_id : {link, new_id()}) {
     auto review = f.env.store->review_relink(resource_id);
     ASSERT_FALSE(review);
     EXPECT_EQ(review.error(), relink_review::resource_gone());

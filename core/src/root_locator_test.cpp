@@ -494,7 +494,7 @@ TEST(RecoverRootFile, AnswersFalseWhenNoCandidateHolds) {
   }
   MovedLocation m;
   EXPECT_FALSE(testing::unwrap(
-      root_locator::recover_root_file_current(context_of(*m.s.store), id(), std::nullopt)));
+      root_locator::recover_root_file_current(context_of(*m.s.store), new_id(), std::nullopt)));
   // With a location id, only that location is searched.
   EXPECT_FALSE(m.recover(std::string_view("another-location")));
   EXPECT_TRUE(m.recover(std::string_view(m.root_id)));
@@ -566,7 +566,7 @@ TEST(RootRecovery, RefusesTheImportAfterACommitBetweenSearchAndWrite) {
   guard.location = m.location();
   guard.path = m.new_path + "/sub/f.txt";
 
-  ASSERT_TRUE(m.s.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"W", {}}}));
+  ASSERT_TRUE(m.s.store->mutate(MutationRequest{new_id(), mutation::CreateWorkspace{"W", {}}}));
   auto before = testing::counters(*m.s.store);
   auto refused =
       ingest::import_one_checked(context_of(*m.s.store), guard.path,

@@ -86,7 +86,7 @@ void add_system_activities(sql::Connection& db, const std::vector<NewActivity>& 
 std::vector<NewActivity> system_activities(int count, const std::function<double(int)>& at) {
   std::vector<NewActivity> rows;
   for (int i = 0; i < count; ++i)
-    rows.push_back({id(), "workspace_created", at(i)});
+    rows.push_back({new_id(), "workspace_created", at(i)});
   return rows;
 }
 
@@ -313,7 +313,7 @@ const StaleCase kStaleCases[] = {
      },
      true},
     {"cursor version 2", [](auto& r) { r.cursor->version = 2; }, true},
-    {"another session in the cursor", [](auto& r) { r.cursor->session = id(); }, true},
+    {"another session in the cursor", [](auto& r) { r.cursor->session = new_id(); }, true},
     {"older revision in the cursor", [](auto& r) { r.cursor->revision -= 1; }, true},
     {"filter changed", [](auto& r) { r.filter = "all"; }, true},
     {"basis changed", [](auto& r) { r.basis = "file_modified"; }, true},

@@ -8,7 +8,7 @@ namespace hollyfern {
 std::string SearchRequests::begin_session() {
   withdraw(quick_);
   withdraw(page_);
-  session_ = id();
+  session_ = new_id();
   return *session_;
 }
 

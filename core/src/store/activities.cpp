@@ -26,7 +26,7 @@ Result<std::string> store::event(const Writing& db, ActivityKind kind, std::stri
               sql::one_row(connection, "SELECT name FROM resources WHERE id=?", *resource_id));
     HF_ASSIGN(shown, statement.text(0));
   }
-  std::string activity_id = id();
+  std::string activity_id = new_id();
   HF_TRY(sql::run(connection,
                   "INSERT INTO activities(id,kind,name,resource_id,at) VALUES(?1,?2,?3,?4,?5)",
                   activity_id, activity_kind_name(kind), shown, resource_id, db.store().now()));

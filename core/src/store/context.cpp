@@ -8,7 +8,7 @@ namespace hollyfern {
 
 StoreContext::StoreContext(std::string database_path, StoreEnvironment environment)
     : database_path_(std::move(database_path)),
-      session_(id()),
+      session_(new_id()),
       environment_(std::move(environment)) {
   if (!environment_.clock) environment_.clock = system_clock();
 }

@@ -81,7 +81,7 @@ Result<std::string> store::grant_root(const StoreContext& store, const std::stri
             sql::first_text(connection, "SELECT id FROM scan_roots WHERE path=?", picked.path));
 
   if (folder_id && path_id && *folder_id != *path_id) return path_of_another_location();
-  std::string root_id = folder_id ? *folder_id : path_id ? *path_id : id();
+  std::string root_id = folder_id ? *folder_id : path_id ? *path_id : new_id();
 
   HF_ASSIGN(
       auto previous_identity,

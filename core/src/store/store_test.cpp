@@ -37,7 +37,7 @@ using testing::TempDir;
 using testing::unwrap;
 namespace fs = std::filesystem;
 
-struct LabelCase {
+struct CheckedNameCase {
   const char* what;
   std::string in;
   std::optional<std::string> out;
@@ -50,7 +50,7 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-const LabelCase kLabelCases[] = {
+const CheckedNameCase kCheckedNameCases[] = {
     {"trims two spaces on each side", "  Alpha  ", "Alpha"},
     {"trims ideographic spaces", "\u3000项目\u3000", "项目"},
     {"spaces only", "    ", std::nullopt},
@@ -60,10 +60,10 @@ const LabelCase kLabelCases[] = {
     {"length counted after trimming", " " + std::string(200, 'x') + " ", std::string(200, 'x')},
 };
 
-TEST(Label, Cases) {
-  for (const auto& c : kLabelCases) {
+TEST(CheckedName, Cases) {
+  for (const auto& c : kCheckedNameCases) {
     SCOPED_TRACE(c.what);
-    auto result = label(c.in);
+    auto result = checked_name(c.in);
     if (c.out) {
       ASSERT_TRUE(result.ok());
       EXPECT_EQ(*result, *c.out);
@@ -79,7 +79,7 @@ TEST(Id, IsARandomVersion4UuidText) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
-    std::string value = id();
+    std::string value = new_id();
     ASSERT_TRUE(std::regex_match(value, form)) << value;
     seen.insert(value);
   }
@@ -107,9 +107,9 @@ TEST(Clock, WhatTheStoreWritesCarriesItsClocksTime) {
   auto environment = StoreEnvironment::system();
   environment.clock = std::make_shared<StandingClock>();
   auto store = unwrap(Store::open(dir / "catalog.sqlite3", environment));
-  unwrap(store->mutate({id(), mutation::CreateWorkspace{"Clocked", std::nullopt}}));
+  unwrap(store->mutate({new_id(), mutation::CreateWorkspace{"Clocked", std::nullopt}}));
   unwrap(store->mutate(
-      {id(), mutation::SaveWeb{std::nullopt, "Site", "https://x.test/", std::nullopt}}));
+      {new_id(), mutation::SaveWeb{std::nullopt, "Site", "https://x.test/", std::nullopt}}));
   auto overview = unwrap(store->overview());
   ASSERT_EQ(overview.activities.size(), 2u);
   for (const auto& activity : overview.activities)
@@ -1127,7 +1127,7 @@ TEST(Overview, ListsLocationsGrantsWorkspacesAndActivities) {
 
   exec(f.db, "BEGIN");
   for (int i = 0; i < 103; ++i)
-    add_activity(f.db, {id(), "workspace_created", 1000.0 + i});
+    add_activity(f.db, {new_id(), "workspace_created", 1000.0 + i});
   add_activity(f.db, {"tie2", "linked", 5000});
   add_activity(f.db, {"tie1", "linked", 5000});
   add_file_activity(f.db, {"unnamed", "opened", 4000, "g1"});
@@ -1269,7 +1269,7 @@ TEST(ResourcePages, The101stRowGivesHasMore) {
   CatalogFixture f;
   exec(f.db, "BEGIN");
   for (int i = 0; i < 101; ++i)
-    add_web(f.db, id(), "Link", "https://x.test/", 1000.0 + i);
+    add_web(f.db, new_id(), "Link", "https://x.test/", 1000.0 + i);
   exec(f.db, "COMMIT");
   testing::bump_counters(f.db, true);
   struct Case {
@@ -1544,7 +1544,7 @@ TEST(ResolveResource, AnUnreachableLocationIsTheAnswerWhenTheFileIsNotFound) {
   EXPECT_EQ(resolved.error(), root_locator::root_unavailable());
 
   // An unknown id has nothing to search through: the visibility check is the answer.
-  auto unknown = f.s.store->resolve_resource(id());
+  auto unknown = f.s.store->resolve_resource(new_id());
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), kNoSuchResource);
 }

@@ -618,7 +618,8 @@ int main(int argc, char** argv) {
   Dispatcher dispatcher(app);
   GtkShell shell(dispatcher, [&](Shell&) -> Result<void, std::string> {
     if (auto ready = set_up(app); !ready) return ready;
-    auto created = app.runtime()->store->mutate({id(), mutation::CreateWorkspace{"拖放测试", {}}});
+    auto created =
+        app.runtime()->store->mutate({new_id(), mutation::CreateWorkspace{"拖放测试", {}}});
     if (!created || !created->id) return std::string("cannot create the workspace");
     scene.workspace_id = *created->id;
     return {};
