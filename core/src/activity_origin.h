@@ -37,8 +37,8 @@ class OriginRecorder {
   struct Statements {
     explicit Statements(sql::Connection& connection);
     sql::StatementCache<slot_count> own;
-    store::RootsLookUp roots;
-    store::RootCurrentLookUp current;
+    records::RootsLookUp roots;
+    records::RootCurrentLookUp current;
   };
 
   explicit OriginRecorder(const Writing& db);

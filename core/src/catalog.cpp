@@ -32,9 +32,9 @@ constexpr const char* kScanCurrent =
 // connection.
 struct CurrentLookUp {
   explicit CurrentLookUp(sql::Connection& connection)
-      : scan(connection, {kScanCurrent}), root(store::root_current_look_up(connection)) {}
+      : scan(connection, {kScanCurrent}), root(records::root_current_look_up(connection)) {}
   sql::StatementCache<1> scan;
-  store::RootCurrentLookUp root;
+  records::RootCurrentLookUp root;
 };
 
 // `valid` on look-ups the caller may keep from one check to the next.
@@ -46,7 +46,7 @@ Result<bool> valid_by(const Locked& db, CurrentLookUp& look_up, std::string_view
   sql::ResetOnExit done(*statement);
   HF_ASSIGN(bool current, statement->boolean(0));
   if (!current) return false;
-  return store::root_current(db, root_id, look_up.root);
+  return records::root_current(db, root_id, look_up.root);
 }
 
 }  // namespace
@@ -480,7 +480,7 @@ namespace {
 Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id) {
   HF_ASSIGN(auto step, LockedStep::begin(store, Side::exclusive, errors::state_lock_poisoned()));
   sql::Connection& connection = step.connection();
-  HF_ASSIGN(auto roots, store::roots_db(step));
+  HF_ASSIGN(auto roots, records::roots_db(step));
   ScanStart start;
   bool found = false;
   for (auto& root : roots) {
@@ -491,7 +491,7 @@ Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id
     }
   }
   if (!found) return scan_not_allowed();
-  HF_ASSIGN(bool current, store::root_current(step, root_id));
+  HF_ASSIGN(bool current, records::root_current(step, root_id));
   if (!current) return root_locator::root_unavailable();
   HF_TRY(sql::run(connection, kMarkStart, root_id));
   HF_ASSIGN(auto statement, sql::one_row(connection, kGeneration, root_id));
@@ -551,7 +551,7 @@ class WalkAhead {
   WalkAhead(const StoreContext& store, const Root& root)
       : fs_(store.file_system()),
         root_path_(root.path),
-        filter_(root, store::scan_data_directory(store)) {}
+        filter_(root, records::scan_data_directory(store)) {}
 
   Walked take(const WalkEntry& entry) const {
     if (entry.error) return {Walked::Kind::unreadable, {}};
@@ -762,7 +762,7 @@ Result<std::vector<std::string>> location_files_page(const StoreContext& store,
 
 // Whether the location with this id is, in a fresh list, still one whose files are recovered.
 Result<bool> still_paused_and_available(const StoreContext& store, std::string_view root_id) {
-  HF_ASSIGN(auto roots, store::roots(store));
+  HF_ASSIGN(auto roots, records::roots(store));
   for (const auto& root : roots) {
     if (root.id == root_id) return paused_and_available(root);
   }
@@ -774,7 +774,7 @@ Result<bool> still_paused_and_available(const StoreContext& store, std::string_v
 // One connection serves the pages and the look-ups of a location: a new one per file would
 // cost a cold cache, a schema parse and, at its close, a checkpoint of the log.
 Result<void> recover_paused_locations(const StoreContext& store, SetAside& location_failure) {
-  HF_ASSIGN(auto roots, store::roots(store));
+  HF_ASSIGN(auto roots, records::roots(store));
   for (const auto& root : roots) {
     if (!paused_and_available(root)) continue;
     HF_ASSIGN(auto connection, store.connection());
@@ -833,7 +833,7 @@ Result<void> mark_granted_file(const StoreContext& store, const Resource& grante
               sql::exists(connection, kStillGrantedAt, granted.id, granted.location));
     if (!still_granted) return {};
   }
-  auto checked = store::resolve_resource_db(frame, granted.id);
+  auto checked = records::resolve_resource_db(frame, granted.id);
   if (checked) {
     HF_ASSIGN(bool no_locator, sql::exists(connection, kNoCurrentLocator, granted.id));
     // The file is fine, but the bookmark it lacks could not be made.
@@ -865,10 +865,10 @@ Result<void> mark_granted_file(const StoreContext& store, const Resource& grante
 // Every granted file is resolved (following it if it moved) and imported again, which
 // refreshes its record; one that cannot be is examined and marked.
 Result<void> recheck_grants(const StoreContext& store, SetAside& grant_failure) {
-  HF_ASSIGN(auto grants, store::file_grants(store));
+  HF_ASSIGN(auto grants, records::file_grants(store));
   for (const auto& granted : grants) {
     auto refreshed = [&]() -> Result<void> {
-      HF_ASSIGN(auto resolved, store::resolve_resource(store, granted.id));
+      HF_ASSIGN(auto resolved, records::resolve_resource(store, granted.id));
       HF_TRY(ingest::import_one_checked(store, resolved.target, {}));
       return {};
     }();
@@ -899,7 +899,7 @@ Result<void> catalog::scan_all(const StoreContext& store) {
   HF_TRY(recover_paused_locations(store, location_failure));
   HF_TRY(recheck_grants(store, grant_failure));
 
-  HF_ASSIGN(auto roots, store::roots(store));
+  HF_ASSIGN(auto roots, records::roots(store));
   for (const auto& root : roots) {
     if (!may_be_scanned(root)) continue;
     auto scanned = catalog::scan_root(store, root.id);

@@ -151,11 +151,11 @@ Result<void> reference_scan(const StoreContext& store, const std::string& root_i
   {
     HF_ASSIGN(auto step, LockedStep::begin(store, Side::exclusive, errors::state_lock_poisoned()));
     sql::Connection& c = step.connection();
-    HF_ASSIGN(auto roots, store::roots_db(step));
+    HF_ASSIGN(auto roots, records::roots_db(step));
     for (auto& candidate : roots) {
       if (candidate.id == root_id) root = std::move(candidate);
     }
-    HF_ASSIGN(bool current, store::root_current(step, root_id));
+    HF_ASSIGN(bool current, records::root_current(step, root_id));
     EXPECT_TRUE(current && root.active && !root.paused);
     HF_TRY(sql::run(c,
                     "UPDATE scan_roots SET generation=generation+1,scan_state='running',"
@@ -164,7 +164,7 @@ Result<void> reference_scan(const StoreContext& store, const std::string& root_i
     HF_ASSIGN(auto row, sql::one_row(c, "SELECT generation FROM scan_roots WHERE id=?", root_id));
     HF_ASSIGN(generation, row.int64(0));
   }
-  const catalog::WalkFilter filter(root, store::scan_data_directory(store));
+  const catalog::WalkFilter filter(root, records::scan_data_directory(store));
   std::vector<Discovered> batch;
   std::uint32_t scanned = 0;
   std::uint32_t failures = 0;

@@ -144,14 +144,14 @@ Result<ingest::ImportedFile> ingest::import_one_checked(const StoreContext& stor
             WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
   sql::Connection& connection = frame.connection();
   if (options.guard) HF_TRY(options.guard->validate(frame));
-  if (options.workspace_id) HF_TRY(store::workspace_exists(frame, *options.workspace_id));
+  if (options.workspace_id) HF_TRY(records::workspace_exists(frame, *options.workspace_id));
 
   const std::string location = text::lossy_utf8(canonical);
   file_record::Writer writer(frame);
   HF_ASSIGN(auto target, writer.find(file_identity, location));
   const std::string& resource_id = target.resource_id;
-  HF_ASSIGN(bool granted, store::has_active_grant(frame, resource_id));
-  HF_ASSIGN(bool in_location, store::path_allowed(frame, canonical));
+  HF_ASSIGN(bool granted, records::has_active_grant(frame, resource_id));
+  HF_ASSIGN(bool in_location, records::path_allowed(frame, canonical));
   if (!options.authorize && !in_location && !granted) return ingest::not_authorized();
 
   // The file may have been replaced while no lock was held.
@@ -173,7 +173,7 @@ Result<ingest::ImportedFile> ingest::import_one_checked(const StoreContext& stor
   if (options.workspace_id) {
     HF_TRY(sql::run(connection, kAddToWorkspace, *options.workspace_id, resource_id, at));
     present = connection.changes() == 0;
-    if (!present) HF_TRY(store::event(frame, ActivityKind::linked, "", resource_id));
+    if (!present) HF_TRY(records::event(frame, ActivityKind::linked, "", resource_id));
   }
   HF_TRY(bump(frame, grant_written));
   HF_TRY(frame.commit());

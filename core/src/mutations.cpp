@@ -158,7 +158,7 @@ class Handlers {
     HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, db_.store().now()));
     HF_TRY(search::project(connection_, workspace_id, ResourceKind::workspace, name, "",
                            std::nullopt));
-    HF_TRY(store::event(db_, ActivityKind::workspace_created, name, std::nullopt));
+    HF_TRY(records::event(db_, ActivityKind::workspace_created, name, std::nullopt));
     static const std::vector<std::string> kNone;
     HF_ASSIGN(std::uint32_t linked,
               mutations::link_resources(db_, workspace_id, m.resource_ids.value_or(kNone)));
@@ -178,33 +178,33 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::RenameWorkspace& m) const {
-    HF_TRY(store::workspace_exists(db_, m.id));
+    HF_TRY(records::workspace_exists(db_, m.id));
     HF_ASSIGN(std::string name, checked_name(m.name));
     HF_TRY(sql::run(connection_, kRenameWorkspace, name, m.id));
     HF_TRY(search::project(connection_, m.id, ResourceKind::workspace, name, "", std::nullopt));
-    HF_TRY(store::event(db_, ActivityKind::workspace_renamed, name, std::nullopt));
+    HF_TRY(records::event(db_, ActivityKind::workspace_renamed, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
 
   Result<Applied> operator()(const mutation::DeleteWorkspace& m) const {
-    HF_TRY(store::workspace_exists(db_, m.id));
+    HF_TRY(records::workspace_exists(db_, m.id));
     HF_ASSIGN(auto read, sql::one_row(connection_, kWorkspaceName, m.id));
     HF_ASSIGN(std::string name, read.text(0));
     // The memberships go with it by the cascade of workspace_resources.
     HF_TRY(sql::run(connection_, kDeleteWorkspace, m.id));
     HF_TRY(search::remove(connection_, m.id));
-    HF_TRY(store::event(db_, ActivityKind::workspace_deleted, name, std::nullopt));
+    HF_TRY(records::event(db_, ActivityKind::workspace_deleted, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
 
   Result<Applied> operator()(const mutation::Link& m) const {
-    HF_TRY(store::workspace_exists(db_, m.workspace_id));
+    HF_TRY(records::workspace_exists(db_, m.workspace_id));
     HF_ASSIGN(std::uint32_t linked, mutations::link_resources(db_, m.workspace_id, m.resource_ids));
     return Applied{std::nullopt, linked, false};
   }
 
   Result<Applied> operator()(const mutation::Unlink& m) const {
-    HF_TRY(store::workspace_exists(db_, m.workspace_id));
+    HF_TRY(records::workspace_exists(db_, m.workspace_id));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     std::uint32_t removed = 0;
     // Visibility is not checked: memberships of hidden or unknown resources go as well.
@@ -213,42 +213,42 @@ class Handlers {
       std::uint32_t rows = changed_rows(connection_);
       removed += rows;
       if (rows > 0) {
-        HF_TRY(store::event(db_, ActivityKind::unlinked, "",
-                            std::optional<std::string_view>(resource_id)));
+        HF_TRY(records::event(db_, ActivityKind::unlinked, "",
+                              std::optional<std::string_view>(resource_id)));
       }
     }
     return Applied{std::nullopt, removed, false};
   }
 
   Result<Applied> operator()(const mutation::Transfer& m) const {
-    HF_TRY(store::workspace_exists(db_, m.source));
-    HF_TRY(store::workspace_exists(db_, m.target));
+    HF_TRY(records::workspace_exists(db_, m.source));
+    HF_TRY(records::workspace_exists(db_, m.target));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     if (m.source == m.target) return Applied{};
     std::uint32_t moved = 0;
     for (const auto& resource_id : m.resource_ids) {
-      HF_TRY(store::visible(db_, resource_id));
+      HF_TRY(records::visible(db_, resource_id));
       HF_ASSIGN(auto member, sql::one_row(connection_, kIsMember, m.source, resource_id));
       HF_ASSIGN(bool in_source, member.boolean(0));
       if (!in_source) return fail::source_changed();
       // A membership the target already has keeps its old time.
       HF_TRY(sql::run(connection_, kAddMembership, m.target, resource_id, db_.store().now()));
       HF_TRY(sql::run(connection_, kRemoveMembership, m.source, resource_id));
-      HF_TRY(store::event(db_, ActivityKind::transferred, "",
-                          std::optional<std::string_view>(resource_id)));
+      HF_TRY(records::event(db_, ActivityKind::transferred, "",
+                            std::optional<std::string_view>(resource_id)));
       ++moved;
     }
     return Applied{std::nullopt, moved, false};
   }
 
   Result<Applied> operator()(const mutation::Favorite& m) const {
-    HF_TRY(store::visible(db_, m.id));
+    HF_TRY(records::visible(db_, m.id));
     HF_TRY(sql::run(connection_, kSetFavorite, m.value, m.id));
     return Applied{std::nullopt, changed_rows(connection_), false};
   }
 
   Result<Applied> operator()(const mutation::SaveWeb& m) const {
-    if (m.workspace_id) HF_TRY(store::workspace_exists(db_, *m.workspace_id));
+    if (m.workspace_id) HF_TRY(records::workspace_exists(db_, *m.workspace_id));
     HF_ASSIGN(std::string name, checked_name(m.name));
     HF_ASSIGN(std::string location, web_url(m.url));
     std::string link_id;
@@ -262,11 +262,11 @@ class Handlers {
     HF_TRY(sql::run(connection_, kSaveWeb, link_id, name, location, saved_at));
     HF_TRY(search::project(connection_, link_id, ResourceKind::web, name, location, saved_at));
     auto link = std::optional<std::string_view>(link_id);
-    HF_TRY(store::event(db_, ActivityKind::web_saved, "", link));
+    HF_TRY(records::event(db_, ActivityKind::web_saved, "", link));
     if (m.workspace_id) {
       HF_TRY(sql::run(connection_, kAddMembership, *m.workspace_id, link_id, db_.store().now()));
       if (changed_rows(connection_) > 0) {
-        HF_TRY(store::event(db_, ActivityKind::linked, "", link));
+        HF_TRY(records::event(db_, ActivityKind::linked, "", link));
       }
     }
     // A new membership is not counted.
@@ -353,11 +353,11 @@ Result<std::uint32_t> mutations::link_resources(const Writing& db, std::string_v
   if (resource_ids.size() > kMaxItems) return fail::too_many_items();
   std::uint32_t created = 0;
   for (const auto& resource_id : resource_ids) {
-    HF_TRY(store::visible(db, resource_id));
+    HF_TRY(records::visible(db, resource_id));
     HF_TRY(sql::run(db.connection(), kAddMembership, workspace_id, resource_id, db.store().now()));
     if (changed_rows(db.connection()) == 0) continue;  // already a member
     HF_TRY(
-        store::event(db, ActivityKind::linked, "", std::optional<std::string_view>(resource_id)));
+        records::event(db, ActivityKind::linked, "", std::optional<std::string_view>(resource_id)));
     ++created;
   }
   return created;

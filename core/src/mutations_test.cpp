@@ -126,7 +126,7 @@ class MutationsTest : public ::testing::Test, protected testing::CatalogFixture 
                   "'");
   }
   bool visible(const std::string& resource_id) {
-    return store::visible(testing::OnConnection(context_of(*store), db), resource_id).ok();
+    return records::visible(testing::OnConnection(context_of(*store), db), resource_id).ok();
   }
 
  private:

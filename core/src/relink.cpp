@@ -104,7 +104,7 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   HF_TRY(review.validate(frame));
   const std::string record(resource_id);
 
-  HF_ASSIGN(bool had_grant, store::has_active_grant(frame, record));
+  HF_ASSIGN(bool had_grant, records::has_active_grant(frame, record));
   std::optional<std::string> previous;
   {
     HF_ASSIGN(auto statement, sql::prepare_bound(connection, kPreviousIdentity, record));
@@ -113,11 +113,11 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
     HF_ASSIGN(previous, statement.opt_text(0));
   }
   const bool same_file = previous == picked;
-  HF_ASSIGN(bool in_location, store::path_allowed(frame, canonical));
+  HF_ASSIGN(bool in_location, records::path_allowed(frame, canonical));
   HF_ASSIGN(const auto target, other_holder_db(frame, record, picked));
   bool target_had_grant = false;
   if (target) {
-    HF_ASSIGN(target_had_grant, store::has_active_grant(frame, *target));
+    HF_ASSIGN(target_had_grant, records::has_active_grant(frame, *target));
   }
   if (target && !merge_confirmed) return merge_unconfirmed();
 
@@ -153,7 +153,7 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   HF_TRY(sql::run(connection, kDropOtherLocator, record, picked));
   HF_TRY(picked_file::write_locator(frame, record, picked, bookmark));
 
-  HF_ASSIGN(auto event_id, store::event(frame, ActivityKind::relinked, "", record));
+  HF_ASSIGN(auto event_id, records::event(frame, ActivityKind::relinked, "", record));
   HF_TRY(sql::run(connection, kRecordRelink, event_id, record, target, previous, picked));
   HF_TRY(bump(frame, permission_changed));
   HF_TRY(frame.commit());

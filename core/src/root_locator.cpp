@@ -357,13 +357,13 @@ Result<void> RootRecovery::validate(const Locked& db) const {
   if (!anchor_current) return location_changed();
   HF_ASSIGN(bool still_recorded, sql::exists(db.connection(), kStillRecorded, resource_id,
                                              file_identity, location, anchor.root_id));
-  HF_ASSIGN(auto roots, store::roots_db(db));
+  HF_ASSIGN(auto roots, records::roots_db(db));
   const Root* root = nullptr;
   for (const auto& candidate : roots) {
     if (candidate.id == anchor.root_id) root = &candidate;
   }
   if (!root || !still_recorded) return location_changed();
-  HF_ASSIGN(bool allowed, store::allowed_by_root(db, *root, path));
+  HF_ASSIGN(bool allowed, records::allowed_by_root(db, *root, path));
   if (!allowed) return location_changed();
   return {};
 }

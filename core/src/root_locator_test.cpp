@@ -128,9 +128,9 @@ TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
 
     auto connection = testing::unwrap(context_of(*s.store).connection());
     const testing::OnConnection db(context_of(*s.store), connection);
-    auto roots = testing::unwrap(store::roots_db(db));
+    auto roots = testing::unwrap(records::roots_db(db));
     ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(testing::unwrap(store::allowed_by_root(db, roots[0], s.home(c.path))), c.allowed);
+    EXPECT_EQ(testing::unwrap(records::allowed_by_root(db, roots[0], s.home(c.path))), c.allowed);
   }
 }
 
@@ -139,12 +139,12 @@ TEST(RootCurrent, UnknownOrRevokedLocationsAreNotCurrent) {
   std::string id = testing::unwrap(s.store->grant_root(s.folder("a")));
   auto connection = testing::unwrap(context_of(*s.store).connection());
   EXPECT_TRUE(testing::unwrap(
-      store::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
+      records::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
   EXPECT_FALSE(testing::unwrap(
-      store::root_current(testing::OnConnection(context_of(*s.store), connection), "unknown")));
+      records::root_current(testing::OnConnection(context_of(*s.store), connection), "unknown")));
   db_exec(*s.store, "UPDATE scan_roots SET active=0");
   EXPECT_FALSE(testing::unwrap(
-      store::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
+      records::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
 }
 
 // ---- verification and refresh ----

@@ -562,7 +562,7 @@ TEST(Timeline, EntriesCarryTheirResourceAndItsCurrentName) {
   auto page = unwrap(f.store->timeline(month_request("system")));
   ASSERT_EQ(ids(page), (std::vector<std::string>{"a", "bare", "named", "unnamed"}));
   auto granted = unwrap(
-      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "g", Hidden::refuse));
+      records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "g", Hidden::refuse));
 
   const auto& moved = page.events[0];
   EXPECT_EQ(moved.activity.name, "f.txt");

@@ -5,7 +5,7 @@
 
 namespace hollyfern {
 
-sql::DbResult<Activity> store::row_activity(const sql::Statement& row) {
+sql::DbResult<Activity> records::row_activity(const sql::Statement& row) {
   Activity activity;
   HF_ASSIGN(activity.id, row.text(0));
   HF_ASSIGN(activity.kind, sql::named(row, 1, parse_activity_kind));
@@ -17,8 +17,8 @@ sql::DbResult<Activity> store::row_activity(const sql::Statement& row) {
   return activity;
 }
 
-Result<std::string> store::event(const Writing& db, ActivityKind kind, std::string_view name,
-                                 std::optional<std::string_view> resource_id) {
+Result<std::string> records::event(const Writing& db, ActivityKind kind, std::string_view name,
+                                   std::optional<std::string_view> resource_id) {
   sql::Connection& connection = db.connection();
   std::string shown(name);
   if (shown.empty() && resource_id) {

@@ -248,7 +248,7 @@ Result<void> each_hidden_resource(sql::Connection& connection,
   }
 }
 
-Result<void> store::visible(const Locked& db, std::string_view resource_id) {
+Result<void> records::visible(const Locked& db, std::string_view resource_id) {
   HF_ASSIGN(auto statement,
             sql::one_row(db.connection(),
                          sql::concat({kVisibleSelect, visibility_rule(), kVisibleSelectEnd}),
@@ -268,7 +268,8 @@ std::string_view record_query() {
 }
 }  // namespace
 
-Result<Resource> store::resource_db(const Locked& db, std::string_view resource_id, Hidden hidden) {
+Result<Resource> records::resource_db(const Locked& db, std::string_view resource_id,
+                                      Hidden hidden) {
   return ResourceReader(db).read(resource_id, hidden);
 }
 

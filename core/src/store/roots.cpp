@@ -50,7 +50,7 @@ Result<void> check_folder_again(const FileSystem& fs, const PickedFolder& picked
 
 }  // namespace
 
-Result<std::string> store::grant_root(const StoreContext& store, const std::string& path) {
+Result<std::string> records::grant_root(const StoreContext& store, const std::string& path) {
   const FileSystem& fs = store.file_system();
   // Outside the lock: the pick as the file system shows it, and its bookmark.
   HF_ASSIGN(auto canonical, fs.canonical(path));
@@ -110,14 +110,14 @@ Result<std::string> store::grant_root(const StoreContext& store, const std::stri
   return root_id;
 }
 
-Result<std::vector<Root>> store::roots(const StoreContext& store) {
+Result<std::vector<Root>> records::roots(const StoreContext& store) {
   HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
-  return store::roots_db(step);
+  return records::roots_db(step);
 }
 
-Result<std::vector<Resource>> store::file_grants(const StoreContext& store) {
+Result<std::vector<Resource>> records::file_grants(const StoreContext& store) {
   HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
-  return store::file_grants_db(frame);
+  return records::file_grants_db(frame);
 }
 
 }  // namespace hollyfern

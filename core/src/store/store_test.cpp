@@ -243,22 +243,22 @@ TEST_F(StoreTest, EventTakesTheResourceNameWhenItsOwnIsEmpty) {
                   .exec("INSERT INTO resources(id,kind,name,location,created_at) VALUES"
                         "('w1','web','Example','https://example.com/',0)")
                   .ok());
-  auto named = activity(connection,
-                        unwrap(store::event(testing::OnConnection(context_of(*store), connection),
-                                            ActivityKind::web_saved, "", std::string_view("w1"))));
+  auto named = activity(
+      connection, unwrap(records::event(testing::OnConnection(context_of(*store), connection),
+                                        ActivityKind::web_saved, "", std::string_view("w1"))));
   EXPECT_EQ(named.name, "Example");
   EXPECT_EQ(named.kind, "web_saved");
   EXPECT_EQ(named.source, "app");
   EXPECT_EQ(named.resource_id, "w1");
 
   auto own = activity(connection,
-                      unwrap(store::event(testing::OnConnection(context_of(*store), connection),
-                                          ActivityKind::opened, "Own", std::string_view("w1"))));
+                      unwrap(records::event(testing::OnConnection(context_of(*store), connection),
+                                            ActivityKind::opened, "Own", std::string_view("w1"))));
   EXPECT_EQ(own.name, "Own");
 
   auto bare = activity(connection,
-                       unwrap(store::event(testing::OnConnection(context_of(*store), connection),
-                                           ActivityKind::workspace_deleted, "", std::nullopt)));
+                       unwrap(records::event(testing::OnConnection(context_of(*store), connection),
+                                             ActivityKind::workspace_deleted, "", std::nullopt)));
   EXPECT_EQ(bare.name, "");
   EXPECT_EQ(bare.resource_id, std::nullopt);
 }
@@ -268,8 +268,8 @@ TEST_F(StoreTest, EventOnAMissingResourceFailsAndInsertsNothing) {
   auto connection = connect(*store);
   for (const char* name : {"", "given"}) {
     SCOPED_TRACE(name);
-    auto result = store::event(testing::OnConnection(context_of(*store), connection),
-                               ActivityKind::linked, name, std::string_view("nope"));
+    auto result = records::event(testing::OnConnection(context_of(*store), connection),
+                                 ActivityKind::linked, name, std::string_view("nope"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, ErrorCode::database_error);
   }
@@ -286,10 +286,10 @@ TEST_F(StoreTest, EventOnAFileRecordsItsOrigin) {
                         "('f1','file','a.txt','/x/a.txt','unix:1:2:3:4',0),"
                         "('w1','web','W','https://example.com/',NULL,0)")
                   .ok());
-  auto file_activity = unwrap(store::event(testing::OnConnection(context_of(*store), connection),
-                                           ActivityKind::opened, "", std::string_view("f1")));
-  unwrap(store::event(testing::OnConnection(context_of(*store), connection), ActivityKind::opened,
-                      "", std::string_view("w1")));
+  auto file_activity = unwrap(records::event(testing::OnConnection(context_of(*store), connection),
+                                             ActivityKind::opened, "", std::string_view("f1")));
+  unwrap(records::event(testing::OnConnection(context_of(*store), connection), ActivityKind::opened,
+                        "", std::string_view("w1")));
   auto origins = unwrap(
       connection.prepare("SELECT activity_id,observed_resource_id,identity FROM activity_origins"));
   ASSERT_TRUE(unwrap(origins.step()));
@@ -621,7 +621,7 @@ TEST(PathAllowed, LooksOnPastLocationsThatAreNotCurrent) {
     apply(c.outer_change, outer);
     apply(c.inner_change, inner);
     auto connection = testing::unwrap(context_of(*s.store).connection());
-    EXPECT_EQ(testing::unwrap(store::path_allowed(
+    EXPECT_EQ(testing::unwrap(records::path_allowed(
                   testing::OnConnection(context_of(*s.store), connection), s.home(c.path))),
               c.allowed);
   }
@@ -847,11 +847,11 @@ TEST(ResourceVisibility, RuleDecidesForVisibleAndResourceRecords) {
     c.setup(f.db);
     EXPECT_EQ(hidden_by_code(f.db).contains("r"), !c.visible) << "the rule in code";
 
-    auto visible = store::visible(testing::OnConnection(context_of(*f.store), f.db), "r");
-    auto refused =
-        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::refuse);
-    auto redacted =
-        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::redact);
+    auto visible = records::visible(testing::OnConnection(context_of(*f.store), f.db), "r");
+    auto refused = records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r",
+                                        Hidden::refuse);
+    auto redacted = records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r",
+                                         Hidden::redact);
     ASSERT_TRUE(redacted.ok()) << testing::describe(redacted.error());
     if (c.visible) {
       EXPECT_TRUE(visible.ok());
@@ -952,7 +952,7 @@ TEST(ResourceVisibility, RecordReadsEveryFieldAndItsWorkspaces) {
   add_member(f.db, "w2", "r");
 
   auto read = testing::unwrap(
-      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::refuse));
+      records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::refuse));
   std::sort(read.workspace_ids.begin(), read.workspace_ids.end());
   EXPECT_EQ(read, (Resource{"r",
                             ResourceKind::file,
@@ -975,7 +975,7 @@ TEST(ResourceVisibility, RedactedRecordKeepsOnlyIdKindAndWorkspaces) {
   add_member(f.db, "w1", "r");
 
   auto read = testing::unwrap(
-      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::redact));
+      records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::redact));
   EXPECT_EQ(read, (Resource{"r",
                             ResourceKind::file,
                             "未授权的文件",
@@ -1001,8 +1001,8 @@ TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
   for (const char* id : {"granted", "hidden", "l1", "granted", "hidden"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(testing::unwrap(reader.read(id, Hidden::redact)),
-              testing::unwrap(store::resource_db(testing::OnConnection(context_of(*f.store), f.db),
-                                                 id, Hidden::redact)));
+              testing::unwrap(records::resource_db(
+                  testing::OnConnection(context_of(*f.store), f.db), id, Hidden::redact)));
   }
   EXPECT_FALSE(reader.read("hidden", Hidden::refuse).ok());
   EXPECT_FALSE(reader.read("nothing", Hidden::redact).ok());
@@ -1012,12 +1012,12 @@ TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
 
 TEST(ResourceVisibility, MissingRecord) {
   CatalogFixture f;
-  auto visible = store::visible(testing::OnConnection(context_of(*f.store), f.db), "nothing");
+  auto visible = records::visible(testing::OnConnection(context_of(*f.store), f.db), "nothing");
   ASSERT_FALSE(visible.ok());
   EXPECT_EQ(visible.error().code, ErrorCode::not_authorized);
   for (Hidden hidden : {Hidden::refuse, Hidden::redact}) {
     auto read =
-        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "nothing", hidden);
+        records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "nothing", hidden);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, ErrorCode::database_error);
   }
@@ -1227,8 +1227,8 @@ TEST(ResourcePages, ModesAndKinds) {
   }
   auto page = unwrap(f.store->resources({"all", "modified", 0, std::nullopt}));
   EXPECT_EQ(page.items[0],
-            unwrap(store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "f_new",
-                                      Hidden::refuse)));
+            unwrap(records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "f_new",
+                                        Hidden::refuse)));
 }
 
 TEST(ResourcePages, AWorkspacePageShowsHiddenMembersRedactedInTheirPlace) {
@@ -1487,7 +1487,7 @@ TEST(ResolveResource, AGrantedFileThatCannotBeFoundAgainIsReportedAndNothingWrit
   GrantedFile f;
   fs::remove(f.path);
   write_file(f.path, "another file");
-  auto current = store::resolve_resource_current(context_of(*f.s.store), f.id);
+  auto current = records::resolve_resource_current(context_of(*f.s.store), f.id);
   ASSERT_FALSE(current.ok());
   EXPECT_EQ(current.error(), kIdentityChanged);
 }

@@ -1,6 +1,6 @@
 #include "store/workspaces.h"
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 namespace {
 
 constexpr const char* kWorkspaceExists = "SELECT EXISTS(SELECT 1 FROM workspaces WHERE id=?)";
@@ -17,4 +17,4 @@ Result<void> workspace_exists(const Locked& db, std::string_view workspace_id) {
   return {};
 }
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records
