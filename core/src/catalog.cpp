@@ -346,7 +346,7 @@ std::string id_list(const std::vector<std::string>& ids) {
 }
 
 // The scan's own connection, with the statements it keeps on it and the length of its log.
-struct KeptConnection {
+struct ScanConnection {
   sql::Connection& connection;
   BatchStatements& statements;
   bool long_log = true;
@@ -356,7 +356,7 @@ struct KeptConnection {
 // read of the records the batch may change, the writes of what changed, one statement for all
 // the memberships, the activities, and the search entries of the files whose entry differs.
 // The batch is left to the caller, which may try it again.
-Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection& kept,
+Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& kept,
                              std::string_view root_id, std::int64_t generation,
                              std::uint64_t restore_epoch, const std::vector<Found>& found,
                              std::uint32_t scanned, std::uint32_t& failures) {
@@ -418,7 +418,7 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection& ke
 // Lets the scan go on with SQLite's short log, the long one copied back and emptied (under
 // the exclusive side of the state lock, so no reader of the store holds part of it). False
 // when the log could not be emptied.
-bool shorten_log(const StoreContext& store, KeptConnection& kept) {
+bool shorten_log(const StoreContext& store, ScanConnection& kept) {
   if (kept.long_log && !kept.connection.exec(kShortLog)) return false;
   kept.long_log = false;
   auto emptied = copy_back_log(store, errors::state_lock_poisoned(), &kept.connection);
@@ -432,7 +432,7 @@ bool shorten_log(const StoreContext& store, KeptConnection& kept) {
 // still meets a full disk while the log is not empty is tried once more after a copy back:
 // the first try was rolled back whole, so the second counts the batch's failures again and
 // commits in a transaction of its own. The batch is emptied either way.
-Result<bool> commit_with_room(const StoreContext& store, KeptConnection& kept,
+Result<bool> commit_with_room(const StoreContext& store, ScanConnection& kept,
                               std::string_view root_id, std::int64_t generation,
                               std::uint64_t restore_epoch, std::vector<Found>& batch,
                               std::uint32_t scanned, std::uint32_t& failures) {
@@ -596,7 +596,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   HF_ASSIGN(auto connection, open_scan_connection(store));
   BatchStatements statements(connection);
-  KeptConnection kept{connection, statements};
+  ScanConnection kept{connection, statements};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
 

@@ -205,11 +205,11 @@ std::size_t SortPositions::bytes() const {
   return total;
 }
 
-KeptConnection::~KeptConnection() {
+LentConnection::~LentConnection() {
   if (connection_) keep_idle(session_, restore_epoch_, *connection_);
 }
 
-Result<KeptConnection> kept_connection(const StoreContext& store) {
+Result<LentConnection> lend_connection(const StoreContext& store) {
   std::optional<sql::Connection> idle;
   std::vector<sql::Connection> replaced;  // closed after the lock is left
   {
@@ -223,10 +223,10 @@ Result<KeptConnection> kept_connection(const StoreContext& store) {
       kept.pop_back();
     }
   }
-  if (idle) return KeptConnection(store.session(), store.restore_epoch(), std::move(*idle));
+  if (idle) return LentConnection(store.session(), store.restore_epoch(), std::move(*idle));
   HF_ASSIGN(auto connection, store.connection());
   HF_TRY(connection.exec(kReadSettings));
-  return KeptConnection(store.session(), store.restore_epoch(), std::move(connection));
+  return LentConnection(store.session(), store.restore_epoch(), std::move(connection));
 }
 
 std::shared_ptr<const SortPositions> positions_for(const StoreContext& store,
@@ -248,7 +248,7 @@ Result<void> warm_positions(const StoreContext& store) {
   } done;
 
   // A kept connection: the pages read here stay mapped for the search that takes it next.
-  HF_ASSIGN(auto lent, kept_connection(store));
+  HF_ASSIGN(auto lent, lend_connection(store));
   sql::Connection& connection = lent.connection();
   auto positions = std::make_shared<SortPositions>();
   std::optional<sql::Transaction> snapshot;
