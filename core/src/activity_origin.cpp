@@ -1,3 +1,4 @@
+// Activity origins: the recorder's statements, the check of a location's scope, the legacy rows.
 #include "activity_origin.h"
 
 #include "paths.h"

@@ -1,3 +1,4 @@
+// Backup and restore: the page-wise copy, the checks and staging of a backup, the restore's steps.
 #include "backup.h"
 
 #include <array>

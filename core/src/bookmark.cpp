@@ -1,3 +1,4 @@
+// Bookmarks: their byte format, and the Linux service that creates and resolves them.
 #include "bookmark.h"
 
 #include <climits>

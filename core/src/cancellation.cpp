@@ -1,3 +1,4 @@
+// Search cancellation: the error, the check and the progress handler that interrupts a statement.
 #include "cancellation.h"
 
 #include "sqlite.h"

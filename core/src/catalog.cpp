@@ -1,3 +1,4 @@
+// The scan (module catalog): a location's walk, its batches, the missing sweep, the catalog pass.
 #include "catalog.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Errors: the codes' names, I/O and SQLite failures turned into errors, the errors modules share.
 #include "error.h"
 
 #include <sqlite3.h>

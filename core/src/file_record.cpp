@@ -1,3 +1,4 @@
+// The file record writers: one file at a time (import, relink) and a batch at a time (the scan).
 #include "file_record.h"
 
 #include "json_text.h"

@@ -1,3 +1,4 @@
+// The import (module ingest): selections captured from paths, and each file written on its own.
 #include "ingest.h"
 
 #include "file_locator.h"

@@ -1,3 +1,4 @@
+// JSON text: strings escaped for the hand-written writers, refused when they are not UTF-8.
 #include "json_text.h"
 
 #include "text.h"

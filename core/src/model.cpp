@@ -1,3 +1,4 @@
+// The model's closed sets named and parsed (kinds, states, statuses, sorts), and cursor criteria.
 #include "model.h"
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// The two-phase open: the first phase's capture, the second's checks and the "opened" activity.
 #include "open_target.h"
 
 #include "frames.h"

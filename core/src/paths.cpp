@@ -1,3 +1,4 @@
+// Path rules: components, clean forms, joins, containment and exclusion, and their SQL twins.
 #include "paths.h"
 
 namespace hollyfern::paths {

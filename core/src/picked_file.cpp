@@ -1,3 +1,4 @@
+// A picked file: read and read again, its name, its locations joined, its locator written.
 #include "picked_file.h"
 
 #include "paths.h"

@@ -1,3 +1,4 @@
+// The Linux file system seam: statx metadata, held folders, the tree walk, copies, file identity.
 #include "platform.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Operation receipts: operation ids checked, a mutation's payload written, a stored result read.
 #include "receipt.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The relink write: the merge of the other record, and the record pointed at the picked file.
 #include "relink.h"
 
 #include "activity_origin.h"

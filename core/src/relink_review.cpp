@@ -1,3 +1,4 @@
+// Relink review: a record's impact, the other record holding the file, the review checked again.
 #include "relink_review.h"
 
 #include "frames.h"

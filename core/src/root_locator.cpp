@@ -1,3 +1,4 @@
+// Location anchors verified and refreshed, and a moved file recovered through its location.
 #include "root_locator.h"
 
 #include <utility>

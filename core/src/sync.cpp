@@ -1,3 +1,4 @@
+// The shared lock with a poison mark: its shared and exclusive sides taken and left.
 #include "sync.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Text: UTF-8 validity and decoding, lossy conversion, white space, trimming, scalar counts.
 #include "text.h"
 
 #include <utf8proc.h>

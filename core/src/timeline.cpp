@@ -1,3 +1,4 @@
+// The timeline: request checks, the page's and the calendar's statements, cursors, the operation.
 #include "timeline.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// URLs: the basic URL parser for absolute URLs, hosts (IDNA, IPv4, IPv6), the serializer.
 #include "url.h"
 
 #include <unicode/uidna.h>

@@ -1,3 +1,4 @@
+// The scan rules others share: the modification time read, what a walk passes and reaches.
 #include "walk_filter.h"
 
 #include "paths.h"

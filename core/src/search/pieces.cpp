@@ -1,3 +1,4 @@
+// What the search plans share: errors, scope pieces, candidate counts, the held-position plans.
 #include "search/pieces.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// The searches' kept connections and held sort positions: the pools, their reads, their checks.
 #include "search/thread_connection.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Activities: the row shape every activity read shares, and the writer of an app activity.
 #include "store/activities.h"
 
 #include "activity_origin.h"

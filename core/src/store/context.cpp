@@ -1,3 +1,4 @@
+// The store's context: its connections, the catalog's clock, its data folder and its locks.
 #include "store/context.h"
 
 #include "gathered_log.h"

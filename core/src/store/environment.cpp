@@ -1,3 +1,4 @@
+// The system's environment: the wall clock, the Linux file system and the bookmark service.
 #include "store/environment.h"
 
 #include "bookmark.h"

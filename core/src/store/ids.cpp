@@ -1,3 +1,4 @@
+// Ids from the kernel's random source, millisecond times, and the rule for names.
 #include "store/ids.h"
 
 #include <sys/random.h>

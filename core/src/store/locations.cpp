@@ -1,3 +1,4 @@
+// Managed locations and grants read inside a frame: the lists, the current checks, the path rule.
 #include "store/locations.h"
 
 #include "paths.h"

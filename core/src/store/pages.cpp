@@ -1,3 +1,4 @@
+// The overview and the resource pages, each read in one read frame.
 #include "store/pages.h"
 
 #include "activity_origin.h"

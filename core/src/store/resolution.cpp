@@ -1,3 +1,4 @@
+// Resource resolution: where a record is now, searched through its grant or its location.
 #include "store/resolution.h"
 
 #include "file_locator.h"

@@ -1,3 +1,4 @@
+// The visibility rule in code and in SQL, the hidden resources, and the resource reader.
 #include "store/resources.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Locations and grants under the state lock: a picked folder granted, the lists read.
 #include "store/roots.h"
 
 #include "frames.h"

@@ -1,3 +1,4 @@
+// Workspace reads: whether a workspace exists, inside the caller's frame.
 #include "store/workspaces.h"
 
 namespace hollyfern::records {

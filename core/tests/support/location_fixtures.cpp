@@ -1,3 +1,4 @@
+// Location fixtures: scripted bookmarks, a file system failing where a test says, database helpers.
 #include "support/location_fixtures.h"
 #include "store/activities.h"
 #include "store/context.h"

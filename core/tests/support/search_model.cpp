@@ -1,3 +1,4 @@
+// The brute-force search model: matches, orders and the display list computed document by document.
 #include "support/search_model.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The mixed load: searches, mutations and rescans on one store at once, tallied and checked.
 #include "support/store_load.h"
 
 #include <algorithm>
