@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "backup.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "search.h"
 #include "sqlite.h"
-#include "store.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "search.h"
 #include "sqlite.h"
-#include "store.h"
-#include "store/ids.h"
 #include "store/resources.h"
 
 namespace hollyfern::bench {

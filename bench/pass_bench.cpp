@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace hf = hollyfern;
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
 // Activity origins: the recorder's statements, the check of a location's scope, the legacy rows.
 #include "activity_origin.h"
 
-#include "paths.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/text.h"
 #include "store/locations.h"
 #include "store/resources.h"
-#include "text.h"
 
 namespace hollyfern::activity_origin {
 namespace {

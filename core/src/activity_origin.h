@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 #include "store/locations.h"
 #include "walk_filter.h"

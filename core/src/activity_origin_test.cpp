@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "store.h"
+#include "hollyfern/store.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/resources.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "frames.h"
+#include "hollyfern/store/ids.h"
 #include "migrations.h"
 #include "search.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace hollyfern {
 namespace {

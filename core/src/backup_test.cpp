@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
 #include "migrations.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/failing_vfs.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"

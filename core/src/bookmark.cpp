@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "paths.h"
-#include "text.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern {
 namespace bookmark {

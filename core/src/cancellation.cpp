@@ -1,5 +1,5 @@
 // Search cancellation: the error, the check and the progress handler that interrupts a statement.
-#include "cancellation.h"
+#include "hollyfern/cancellation.h"
 
 #include "sqlite.h"
 

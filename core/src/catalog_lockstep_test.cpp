@@ -17,16 +17,16 @@
 
 #include "activity_origin.h"
 #include "catalog.h"
-#include "paths.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/text.h"
 #include "root_locator.h"
 #include "search.h"
-#include "store.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
 #include "support/location_fixtures.h"
-#include "text.h"
 
 namespace hollyfern {
 namespace {

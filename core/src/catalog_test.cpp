@@ -1,5 +1,5 @@
 #include "catalog.h"
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
 #include "frames.h"
+#include "hollyfern/error.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
 #include "root_locator.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,5 @@
 // Errors: the codes' names, I/O and SQLite failures turned into errors, the errors modules share.
-#include "error.h"
+#include "hollyfern/error.h"
 
 #include <sqlite3.h>
 

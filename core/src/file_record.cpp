@@ -1,8 +1,8 @@
 // The file record writers: one file at a time (import, relink) and a batch at a time (the scan).
 #include "file_record.h"
 
-#include "json_text.h"
-#include "store/ids.h"
+#include "hollyfern/json_text.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern::file_record {
 namespace {

@@ -3,14 +3,14 @@
 
 #include "file_locator.h"
 #include "file_record.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/text.h"
 #include "picked_file.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
 #include "store/workspaces.h"
-#include "text.h"
 #include "walk_filter.h"
 
 namespace hollyfern {

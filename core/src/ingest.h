@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "file_locator.h"
-#include "model.h"
-#include "platform.h"
+#include "hollyfern/model.h"
+#include "hollyfern/platform.h"
 #include "store/context.h"
 
 namespace hollyfern {

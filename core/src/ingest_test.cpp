@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // JSON text: strings escaped for the hand-written writers, refused when they are not UTF-8.
-#include "json_text.h"
+#include "hollyfern/json_text.h"
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern::json_text {
 

@@ -1,5 +1,5 @@
 // The model's closed sets named and parsed (kinds, states, statuses, sorts), and cursor criteria.
-#include "model.h"
+#include "hollyfern/model.h"
 
 #include <initializer_list>
 

@@ -4,17 +4,17 @@
 // it never commits, rolls back or bumps the counters itself.
 #include <set>
 
+#include "hollyfern/paths.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/text.h"
+#include "hollyfern/url.h"
 #include "mutations.h"
-#include "paths.h"
 #include "receipt.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/resources.h"
 #include "store/workspaces.h"
-#include "text.h"
-#include "url.h"
 
 namespace hollyfern {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "store/context.h"
 
 namespace hollyfern::mutations {

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "receipt.h"
 #include "search.h"
-#include "store.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/resources.h"
 #include "support/blocked_thread.h"
 #include "support/catalog_rows.h"

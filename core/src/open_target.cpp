@@ -1,11 +1,11 @@
 // The two-phase open: the first phase's capture, the second's checks and the "opened" activity.
-#include "open_target.h"
+#include "hollyfern/open_target.h"
 
 #include "frames.h"
-#include "platform.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store/resolution.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/resolution.h"
 #include "store/resources.h"
 
 namespace hollyfern {

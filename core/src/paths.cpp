@@ -1,5 +1,5 @@
 // Path rules: components, clean forms, joins, containment and exclusion, and their SQL twins.
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 namespace hollyfern::paths {
 namespace {

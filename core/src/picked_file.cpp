@@ -1,7 +1,7 @@
 // A picked file: read and read again, its name, its locations joined, its locator written.
 #include "picked_file.h"
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 #include "store/locations.h"
 
 namespace hollyfern::picked_file {

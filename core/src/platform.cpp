@@ -1,5 +1,5 @@
 // The Linux file system seam: statx metadata, held folders, the tree walk, copies, file identity.
-#include "platform.h"
+#include "hollyfern/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "paths.h"
-#include "text.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern {
 namespace {

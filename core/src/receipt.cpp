@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "json_text.h"
-#include "mutation_fields.h"
+#include "hollyfern/json_text.h"
+#include "hollyfern/mutation_fields.h"
 
 namespace hollyfern::receipt {
 namespace {

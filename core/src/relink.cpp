@@ -2,13 +2,13 @@
 #include "relink.h"
 
 #include "activity_origin.h"
+#include "hollyfern/relink_review.h"
+#include "hollyfern/text.h"
 #include "picked_file.h"
-#include "relink_review.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/locations.h"
-#include "text.h"
 #include "walk_filter.h"
 
 namespace hollyfern::relink {

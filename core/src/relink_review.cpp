@@ -1,5 +1,5 @@
 // Relink review: a record's impact, the other record holding the file, the review checked again.
-#include "relink_review.h"
+#include "hollyfern/relink_review.h"
 
 #include "frames.h"
 #include "picked_file.h"

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "frames.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/text.h"
 #include "ingest.h"
-#include "paths.h"
 #include "store/context.h"
 #include "store/locations.h"
-#include "text.h"
 
 namespace hollyfern::root_locator {
 

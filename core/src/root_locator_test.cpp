@@ -1,8 +1,8 @@
 #include "root_locator.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
-#include "platform.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
 
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "cancellation.h"
-#include "model.h"
+#include "hollyfern/cancellation.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 #include "store/context.h"
 

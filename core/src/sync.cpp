@@ -1,5 +1,5 @@
 // The shared lock with a poison mark: its shared and exclusive sides taken and left.
-#include "sync.h"
+#include "hollyfern/sync.h"
 
 #include <cstdlib>
 

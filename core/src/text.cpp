@@ -1,5 +1,5 @@
 // Text: UTF-8 validity and decoding, lossy conversion, white space, trimming, scalar counts.
-#include "text.h"
+#include "hollyfern/text.h"
 
 #include <utf8proc.h>
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "store.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/resources.h"
 #include "support/catalog_rows.h"
 #include "support/frame_view.h"

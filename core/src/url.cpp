@@ -1,5 +1,5 @@
 // URLs: the basic URL parser for absolute URLs, hosts (IDNA, IPv4, IPv6), the serializer.
-#include "url.h"
+#include "hollyfern/url.h"
 
 #include <unicode/uidna.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern::url {
 namespace {

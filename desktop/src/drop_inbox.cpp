@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "store.h"
-#include "store/ids.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "user_folders.h"
 
 namespace hollyfern {

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store.h"
-#include "store/ids.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "user_folders.h"
 
 namespace hollyfern {

@@ -1,7 +1,7 @@
 // The registry's decisions on sessions, lanes and request ids.
 #include "search_requests.h"
 
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 #include "support/headless_harness.h"
 #include "wire_writers.h"
 

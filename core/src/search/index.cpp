@@ -3,7 +3,7 @@
 
 #include <unordered_map>
 
-#include "json_text.h"
+#include "hollyfern/json_text.h"
 #include "migrations.h"
 
 namespace hollyfern::search {

@@ -1,11 +1,11 @@
 // The bodies of the two search operations: the read frame, the records of the hits, the
 // cursor rules and the next cursor.
 #include "frames.h"
+#include "hollyfern/text.h"
 #include "search.h"
 #include "search/pieces.h"
 #include "search/thread_connection.h"
 #include "store/resources.h"
-#include "text.h"
 
 namespace hollyfern::search {
 

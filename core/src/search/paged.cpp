@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "hollyfern/text.h"
 #include "search.h"
 #include "search/pieces.h"
-#include "text.h"
 
 namespace hollyfern::search {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern::search {
 

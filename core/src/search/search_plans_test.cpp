@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "frames.h"
+#include "hollyfern/text.h"
 #include "search.h"
 #include "search/pieces.h"
 #include "search/thread_connection.h"
 #include "store/resources.h"
 #include "support/catalog_rows.h"
 #include "support/search_model.h"
-#include "text.h"
 
 namespace hollyfern {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "frames.h"
+#include "hollyfern/sync.h"
 #include "store/resources.h"
-#include "sync.h"
 
 namespace hollyfern::search {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "model.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 #include "store/context.h"
 

@@ -2,7 +2,7 @@
 #include "store/activities.h"
 
 #include "activity_origin.h"
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 

@@ -2,8 +2,8 @@
 #include "store/context.h"
 
 #include "gathered_log.h"
-#include "paths.h"
-#include "store/ids.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 

@@ -13,11 +13,11 @@
 
 #include "bookmark.h"
 #include "calendar_cache.h"
-#include "model.h"
-#include "platform.h"
+#include "hollyfern/model.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store/environment.h"
+#include "hollyfern/sync.h"
 #include "sqlite.h"
-#include "store/environment.h"
-#include "sync.h"
 
 namespace hollyfern {
 

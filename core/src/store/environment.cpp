@@ -1,8 +1,8 @@
 // The system's environment: the wall clock, the Linux file system and the bookmark service.
-#include "store/environment.h"
+#include "hollyfern/store/environment.h"
 
 #include "bookmark.h"
-#include "platform.h"
+#include "hollyfern/platform.h"
 
 namespace hollyfern {
 namespace {

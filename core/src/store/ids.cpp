@@ -1,5 +1,5 @@
 // Ids from the kernel's random source, millisecond times, and the rule for names.
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 
 #include <sys/random.h>
 #include <uuid/uuid.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern {
 namespace {

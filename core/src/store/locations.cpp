@@ -1,7 +1,7 @@
 // Managed locations and grants read inside a frame: the lists, the current checks, the path rule.
 #include "store/locations.h"
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 #include "store/resources.h"
 #include "walk_filter.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "store/context.h"
 #include "walk_filter.h"
 

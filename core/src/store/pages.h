@@ -1,7 +1,7 @@
 // The overview and the resource pages: each read in one read frame, from one snapshot.
 #pragma once
 
-#include "model.h"
+#include "hollyfern/model.h"
 #include "store/context.h"
 
 namespace hollyfern::records {

@@ -1,14 +1,14 @@
 // Resource resolution: where a record is now, searched through its grant or its location.
-#include "store/resolution.h"
+#include "hollyfern/store/resolution.h"
 
 #include "file_locator.h"
 #include "frames.h"
+#include "hollyfern/text.h"
+#include "hollyfern/url.h"
 #include "ingest.h"
 #include "root_locator.h"
 #include "store/locations.h"
 #include "store/resources.h"
-#include "text.h"
-#include "url.h"
 
 namespace hollyfern {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 namespace hollyfern {
 

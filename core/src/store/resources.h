@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 
 namespace hollyfern {

@@ -2,9 +2,9 @@
 #include "store/roots.h"
 
 #include "frames.h"
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/text.h"
 #include "store/locations.h"
-#include "text.h"
 
 namespace hollyfern {
 

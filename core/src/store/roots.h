@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
+#include "hollyfern/model.h"
 #include "store/context.h"
 
 namespace hollyfern::records {

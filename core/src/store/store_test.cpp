@@ -1,11 +1,11 @@
-#include "store.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/store/resolution.h"
 #include "ingest.h"
 #include "root_locator.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
-#include "store/resolution.h"
 #include "store/resources.h"
 
 #include <gtest/gtest.h>

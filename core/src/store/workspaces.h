@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "error.h"
 #include "frames.h"
+#include "hollyfern/error.h"
 
 namespace hollyfern::records {
 

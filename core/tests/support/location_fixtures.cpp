@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern::testing {

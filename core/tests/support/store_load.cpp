@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "hollyfern/store/ids.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace hollyfern::testing {
 namespace {

@@ -37,11 +37,11 @@
 #include "drop_import.h"
 #include "executors.h"
 #include "gtk_shell.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "page_files.h"
 #include "scan_trigger.h"
 #include "startup.h"
-#include "store.h"
-#include "store/ids.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
