@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
-#include "store.h"
-#include "store/ids.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 
 namespace {
 
