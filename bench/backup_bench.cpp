@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "backup.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "search.h"
 #include "sqlite.h"
-#include "store.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace {
 
@@ -151,13 +151,13 @@ void build_catalog(const std::string& path, std::size_t files) {
   }
   std::mt19937 rng(20261216);
   for (std::size_t i = 0; i < files; ++i) {
-    const std::string id = hf::id();
+    const std::string id = hf::new_id();
     const std::string name = std::string(kWords[rng() % 18]) + " " + kWords[rng() % 18] + " " +
                              std::to_string(i) + ".pdf";
     const std::string relative = "folder " + std::to_string(rng() % 3000) + "/" + name;
     const std::string identity = "unix:2:" + std::to_string(1000 + i) + ":1700000000:0";
     const double at = 1.7e12 + static_cast<double>(i) * 1000;
-    const std::string activity_id = hf::id();
+    const std::string activity_id = hf::new_id();
     auto run = [](hf::sql::Statement& s, const auto&... values) {
       s.reset();
       must(hf::sql::bind_all(s, values...), "bind");
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
   Options options = parse(argc, argv);
   namespace fs = std::filesystem;
   const bool temporary = options.dir.empty();
-  if (temporary) options.dir = "/var/tmp/hollyfern-backup-bench-" + hf::id();
+  if (temporary) options.dir = "/var/tmp/hollyfern-backup-bench-" + hf::new_id();
   fs::remove_all(options.dir);
   fs::create_directories(options.dir + "/data");
   fs::create_directories(options.dir + "/out");

@@ -14,10 +14,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "search.h"
 #include "sqlite.h"
-#include "store.h"
-#include "store/ids.h"
 #include "store/resources.h"
 
 namespace hollyfern::bench {
@@ -215,7 +215,7 @@ inline Catalog build(hf::sql::Connection& db, const CatalogOptions& options) {
   std::size_t rare_left = catalog.rare_words.size() * 2;  // each rare word in two documents
   for (std::size_t i = 0; i < options.documents; ++i) {
     bool chinese = g.chance(0.25);
-    std::string id = hf::id();
+    std::string id = hf::new_id();
     std::string name = g.title(chinese);
     if (rare_left > 0 && g.chance(0.01)) {
       --rare_left;

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "store.h"
+#include "hollyfern/store.h"
 #include "support/store_load.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace hf = hollyfern;
 namespace fs = std::filesystem;
@@ -162,7 +162,7 @@ std::int64_t count(const hf::Store& store, const char* query) {
 }
 
 void set_paused(const hf::Store& store, const std::string& root_id, bool paused) {
-  must(store.mutate(hf::MutationRequest{hf::id(), hf::mutation::SetPaused{root_id, paused}}),
+  must(store.mutate(hf::MutationRequest{hf::new_id(), hf::mutation::SetPaused{root_id, paused}}),
        "pause");
 }
 
@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
            "import");
     }
     // Leave only the grants to the pass.
-    must(store->mutate(hf::MutationRequest{hf::id(), hf::mutation::RevokeRoot{root_id}}), "revoke");
+    must(store->mutate(hf::MutationRequest{hf::new_id(), hf::mutation::RevokeRoot{root_id}}),
+         "revoke");
     const double granted = timed([&] { must(store->scan_all(), "grant pass"); });
     row("pass over granted files only", options.grants, granted);
   }

@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
-#include "store.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace {
 

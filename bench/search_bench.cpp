@@ -25,12 +25,12 @@
 
 #include "frames.h"
 #include "generated_catalog.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "search.h"
 #include "search/thread_connection.h"
 #include "sqlite.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 using namespace hollyfern::bench;
 

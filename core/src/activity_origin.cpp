@@ -1,9 +1,10 @@
+// Activity origins: the recorder's statements, the check of a location's scope, the legacy rows.
 #include "activity_origin.h"
 
-#include "paths.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/text.h"
 #include "store/locations.h"
 #include "store/resources.h"
-#include "text.h"
 
 namespace hollyfern::activity_origin {
 namespace {
@@ -100,8 +101,8 @@ Result<void> capture(const Writing& db, std::string_view activity_id,
 
 OriginRecorder::Statements::Statements(sql::Connection& connection)
     : own(connection, {kResource, kOrigin, kScopeRow, kRootIdentity}),
-      roots(store::roots_look_up(connection)),
-      current(store::root_current_look_up(connection)) {}
+      roots(records::roots_look_up(connection)),
+      current(records::root_current_look_up(connection)) {}
 
 OriginRecorder::OriginRecorder(const Writing& db)
     : db_(db), own_(std::in_place, db.connection()), statements_(*own_) {}
@@ -110,8 +111,8 @@ OriginRecorder::OriginRecorder(const Writing& db, Statements& kept) : db_(db), s
 
 Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
   if (!locations_) {
-    HF_ASSIGN(auto roots, store::roots_db(db_, statements_.roots));
-    const auto data_directory = store::scan_data_directory(db_.store());
+    HF_ASSIGN(auto roots, records::roots_db(db_, statements_.roots));
+    const auto data_directory = records::scan_data_directory(db_.store());
     locations_.emplace();
     for (auto& root : roots) {
       catalog::WalkFilter filter(root, data_directory);
@@ -122,9 +123,9 @@ Result<std::vector<OriginRecorder::Location>*> OriginRecorder::locations() {
 }
 
 Result<bool> OriginRecorder::authorizes(Location& location, std::string_view path) {
-  if (!store::covers_path(location.root, location.filter, path)) return false;
+  if (!records::covers_path(location.root, location.filter, path)) return false;
   if (!location.current) {
-    HF_ASSIGN(location.current, store::root_current(db_, location.root.id, statements_.current));
+    HF_ASSIGN(location.current, records::root_current(db_, location.root.id, statements_.current));
   }
   return *location.current;
 }
@@ -155,7 +156,7 @@ Result<void> OriginRecorder::capture(std::string_view activity_id, std::string_v
     // Left reset: a kept statement on its row would hold the read snapshot open.
     sql::ResetOnExit done(*resource);
     HF_ASSIGN(std::string kind, resource->text(0));
-    if (kind != "file") return {};
+    if (parse_resource_kind(kind) != ResourceKind::file) return {};
     HF_ASSIGN(identity, resource->opt_text(1));
     HF_ASSIGN(location, resource->text(2));
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 #include "store/locations.h"
 #include "walk_filter.h"
@@ -37,8 +37,8 @@ class OriginRecorder {
   struct Statements {
     explicit Statements(sql::Connection& connection);
     sql::StatementCache<slot_count> own;
-    store::RootsLookUp roots;
-    store::RootCurrentLookUp current;
+    records::RootsLookUp roots;
+    records::RootCurrentLookUp current;
   };
 
   explicit OriginRecorder(const Writing& db);

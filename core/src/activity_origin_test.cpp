@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "store.h"
+#include "hollyfern/store.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/resources.h"
@@ -74,8 +74,8 @@ struct Fixture {
   }
   Result<std::string> record(const std::string& resource_id) {
     auto connection = testing::unwrap(context_of(*s.store).connection());
-    return store::event(testing::OnConnection(context_of(*s.store), connection),
-                        ActivityKind::linked, "", resource_id);
+    return records::event(testing::OnConnection(context_of(*s.store), connection),
+                          ActivityKind::linked, "", resource_id);
   }
   std::set<std::string> scopes(const std::string& activity) {
     auto connection = testing::unwrap(context_of(*s.store).connection());

@@ -1,3 +1,4 @@
+// Backup and restore: the page-wise copy, the checks and staging of a backup, the restore's steps.
 #include "backup.h"
 
 #include <array>
@@ -10,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "failure_log.h"
 #include "frames.h"
+#include "hollyfern/failure_log.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/store/ids.h"
 #include "migrations.h"
-#include "paths.h"
 #include "search.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace hollyfern {
 namespace {
@@ -623,7 +624,7 @@ Result<void> move_into_place(const StoreContext& store, const std::string& parti
 // the machine off) leaves nothing that passes for one, only a file of ours that the next start
 // or restore removes.
 Result<void> keep_safety_copy(const StoreContext& store, sql::Connection& live) {
-  const std::string id_text = id();
+  const std::string id_text = new_id();
   const std::string partial =
       beside(store.database_path(), sql::concat({kSafetyPrefix, id_text, kSafetyPartialEnding}));
   HF_TRY(copy_to_new_file(store, live, partial));
@@ -639,7 +640,7 @@ Result<void> backup_to(const StoreContext& store, const std::string& destination
   // The copy is written under a name of our own beside the destination and takes the chosen
   // name only once it is whole, so that a backup stopped on its way leaves nothing there.
   const std::string folder = beside(destination, "");
-  const std::string partial = sql::concat({folder, kPartialPrefix, id(), kPartialEnding});
+  const std::string partial = sql::concat({folder, kPartialPrefix, new_id(), kPartialEnding});
   {
     HF_ASSIGN(auto held, store.lock_state(Side::exclusive, errors::state_lock_poisoned()));
     // Under the lock, so that no copy of a backup running meanwhile is taken for one left.
@@ -666,8 +667,8 @@ Result<void> restore_from(const StoreContext& store, const std::string& backup_p
   // look. Staged in a file, not in memory, which a large catalog would not fit in. The file is
   // declared before its connection, so it is removed after the connection closed, whatever the
   // outcome.
-  NewFile staged(
-      store, beside(store.database_path(), sql::concat({kStagingPrefix, id(), kStagingEnding})));
+  NewFile staged(store, beside(store.database_path(),
+                               sql::concat({kStagingPrefix, new_id(), kStagingEnding})));
   HF_TRY(copy_picked(fs, backup_path, staged.path()));
   HF_ASSIGN(auto staging, open_staging(staged.path()));
   {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
-#include "platform.h"
+#include "hollyfern/model.h"
+#include "hollyfern/platform.h"
 #include "sqlite.h"
 
 namespace hollyfern {

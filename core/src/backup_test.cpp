@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
 #include "migrations.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/failing_vfs.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
@@ -96,13 +96,13 @@ struct BackupFixture {
     held = import(lib + "/held.txt", false);
     granted = import(loose + "/granted.txt", true);
     auto created = unwrap(env.store->mutate(
-        MutationRequest{id(), mutation::CreateWorkspace{"Desk", {{held, granted}}}}));
+        MutationRequest{new_id(), mutation::CreateWorkspace{"Desk", {{held, granted}}}}));
     workspace = *created.id;
-    unwrap(env.store->mutate(MutationRequest{id(), mutation::Favorite{granted, true}}));
+    unwrap(env.store->mutate(MutationRequest{new_id(), mutation::Favorite{granted, true}}));
   }
   std::string import(const std::string& path, bool authorize) const {
-    return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, authorize,
-                                             std::nullopt, nullptr))
+    return unwrap(
+               ingest::import_one_checked(context_of(*env.store), path, {.authorize = authorize}))
         .resource_id;
   }
   std::int64_t count(const std::string& query) const { return db_int(*env.store, query); }
@@ -177,13 +177,13 @@ void expect_usable(BackupFixture& f) {
         SearchPageRequest{SearchRequest{2, "held", std::nullopt, "all"}, 0, "name", std::nullopt,
                           std::nullopt, std::nullopt, std::nullopt},
         {}));
-    HF_ASSERT_OK(
-        store.mutate(MutationRequest{id(), mutation::CreateWorkspace{"Afterwards", std::nullopt}}));
+    HF_ASSERT_OK(store.mutate(
+        MutationRequest{new_id(), mutation::CreateWorkspace{"Afterwards", std::nullopt}}));
   };
   reads("restored");
   HF_ASSERT_OK(f.env.store->grant_root(f.lib));
   reads("granted again");
-  const std::string again = f.out + "/again-" + id() + ".sqlite3";
+  const std::string again = f.out + "/again-" + new_id() + ".sqlite3";
   HF_ASSERT_OK(f.env.store->backup_to(again));
   HF_ASSERT_OK(f.env.store->restore_from(again));
   f.env.reopen();
@@ -196,8 +196,8 @@ TEST(BackupRestore, ARestoredBackupHoldsTheCatalogWithoutAuthorizationsOrReceipt
   const std::string saved = f.contents();
 
   // Changes after the backup: they go with the restore, and only the counters continue.
-  unwrap(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"Later", {}}}));
-  unwrap(f.env.store->mutate(MutationRequest{id(), mutation::Favorite{f.held, true}}));
+  unwrap(f.env.store->mutate(MutationRequest{new_id(), mutation::CreateWorkspace{"Later", {}}}));
+  unwrap(f.env.store->mutate(MutationRequest{new_id(), mutation::Favorite{f.held, true}}));
   const Counters live_before = counters(*f.env.store);
   const std::uint64_t epoch = context_of(*f.env.store).restore_epoch();
   const auto names_before = names_in(f.data);
@@ -240,7 +240,7 @@ TEST(BackupRestore, ARestoredBackupHoldsTheCatalogWithoutAuthorizationsOrReceipt
 
 TEST(BackupRestore, AnOperationIdUsedBeforeTheRestoreRunsAgain) {
   BackupFixture f;
-  const MutationRequest request{id(), mutation::CreateWorkspace{"Replayed", std::nullopt}};
+  const MutationRequest request{new_id(), mutation::CreateWorkspace{"Replayed", std::nullopt}};
   unwrap(f.env.store->mutate(request));
   // Answered from its receipt: nothing new.
   unwrap(f.env.store->mutate(request));
@@ -587,7 +587,7 @@ TEST(Restore, ABackupOfAnotherPageSizeRestores) {
       auto size = unwrap(sql::one_row(check, "PRAGMA page_size"));
       ASSERT_EQ(unwrap(size.int64(0)), page_size);
     }
-    unwrap(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"Later", {}}}));
+    unwrap(f.env.store->mutate(MutationRequest{new_id(), mutation::CreateWorkspace{"Later", {}}}));
     const auto names = names_in(f.data);
     HF_ASSERT_OK(f.env.store->restore_from(f.backup));
     EXPECT_EQ(f.contents(), saved);
@@ -803,7 +803,8 @@ TEST(Restore, ARestoreKilledDuringItsSafetyCopyLeavesNoneThatPassesForOne) {
                    std::to_string(writes));
       BackupFixture f;
       HF_ASSERT_OK(f.env.store->backup_to(f.backup));
-      unwrap(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"Later", {}}}));
+      unwrap(
+          f.env.store->mutate(MutationRequest{new_id(), mutation::CreateWorkspace{"Later", {}}}));
       const std::string before = f.contents();
       const pid_t child = fork();
       ASSERT_GE(child, 0);

@@ -1,3 +1,4 @@
+// Bookmarks: their byte format, and the Linux service that creates and resolves them.
 #include "bookmark.h"
 
 #include <climits>
@@ -5,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "paths.h"
-#include "text.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern {
 namespace bookmark {

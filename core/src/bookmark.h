@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "platform.h"
+#include "hollyfern/error.h"
+#include "hollyfern/platform.h"
 
 namespace hollyfern {
 

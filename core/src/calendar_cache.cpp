@@ -1,3 +1,4 @@
+// The calendar cache: look-up and insert, the least recently used calendar dropped first.
 #include "calendar_cache.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-#include "cancellation.h"
+// Search cancellation: the error, the check and the progress handler that interrupts a statement.
+#include "hollyfern/cancellation.h"
 
 #include "sqlite.h"
 

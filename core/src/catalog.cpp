@@ -1,3 +1,4 @@
+// The scan (module catalog): a location's walk, its batches, the missing sweep, the catalog pass.
 #include "catalog.h"
 
 #include <deque>
@@ -9,19 +10,19 @@
 #include "activity_origin.h"
 #include "file_record.h"
 #include "handoff.h"
+#include "hollyfern/json_text.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/store/resolution.h"
+#include "hollyfern/text.h"
 #include "ingest.h"
-#include "json_text.h"
-#include "paths.h"
 #include "root_locator.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
-#include "store/resolution.h"
 #include "store/resources.h"
 #include "store/roots.h"
-#include "text.h"
 
 namespace hollyfern::catalog {
 namespace {
@@ -34,9 +35,9 @@ constexpr const char* kScanCurrent =
 // connection.
 struct CurrentLookUp {
   explicit CurrentLookUp(sql::Connection& connection)
-      : scan(connection, {kScanCurrent}), root(store::root_current_look_up(connection)) {}
+      : scan(connection, {kScanCurrent}), root(records::root_current_look_up(connection)) {}
   sql::StatementCache<1> scan;
-  store::RootCurrentLookUp root;
+  records::RootCurrentLookUp root;
 };
 
 // `valid` on look-ups the caller may keep from one check to the next.
@@ -48,7 +49,7 @@ Result<bool> valid_by(const Locked& db, CurrentLookUp& look_up, std::string_view
   sql::ResetOnExit done(*statement);
   HF_ASSIGN(bool current, statement->boolean(0));
   if (!current) return false;
-  return store::root_current(db, root_id, look_up.root);
+  return records::root_current(db, root_id, look_up.root);
 }
 
 }  // namespace
@@ -388,7 +389,7 @@ Result<std::string> id_list(const std::vector<std::string>& ids) {
 }
 
 // The scan's own connection, with the statements it keeps on it and the length of its log.
-struct KeptConnection {
+struct ScanConnection {
   sql::Connection& connection;
   BatchStatements& statements;
   bool long_log = true;
@@ -458,7 +459,8 @@ ReadFiles texts_of(const std::vector<Reread>& files) {
     const double modified_at = catalog::mtime(file.meta);
     read.values.push_back({found.name, texts.location, texts.identity, modified_at,
                            static_cast<double>(file.meta.size)});
-    read.entries.push_back({{}, "file", texts.search_name, texts.search_location, modified_at});
+    read.entries.push_back(
+        {{}, ResourceKind::file, texts.search_name, texts.search_location, modified_at});
     read.short_tokens.push_back(texts.short_tokens);
     read.keys.push_back(*found.key);
   }
@@ -556,21 +558,18 @@ Result<std::uint32_t> revision_in(BatchStatements& statements) {
   return revision;
 }
 
-// The batch on the scan's connection `kept`; without one, on a connection of its own opened
-// once the locks are held. Inside the locks: the re-check of every file, then, for the files
-// the scan memory does not hold unchanged, one read of the records the batch may change, the
-// writes of what changed, the activities and the search entries of the files whose entry
-// differs; one statement for the memberships of all the files. The memory then holds what
-// the commit left. The batch is left to the caller, which may try it again.
-Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* kept,
+// The batch on the scan's connection `kept`. Inside the locks: the re-check of every file,
+// then, for the files the scan memory does not hold unchanged, one read of the records the
+// batch may change, the writes of what changed, the activities and the search entries of the
+// files whose entry differs; one statement for the memberships of all the files. The memory
+// then holds what the commit left. The batch is left to the caller, which may try it again.
+Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& kept,
                              std::string_view root_id, std::int64_t generation,
                              std::uint64_t restore_epoch, const std::vector<Found>& found,
                              std::uint32_t scanned, std::uint32_t& failures) {
-  HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, kept ? &kept->connection : nullptr));
+  HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, &kept.connection));
   sql::Connection& connection = frame.connection();
-  // A batch on a connection of its own prepares its statements there, for itself alone.
-  std::optional<BatchStatements> own;
-  BatchStatements& statements = kept ? kept->statements : own.emplace(connection);
+  BatchStatements& statements = kept.statements;
   HF_ASSIGN(bool current,
             catalog::valid_by(frame, statements.current, root_id, generation, restore_epoch));
   if (!current) return false;
@@ -636,7 +635,7 @@ Result<bool> commit_batch_on(const StoreContext& store, const KeptConnection* ke
 // the exclusive side of the state lock, so no reader of the store holds part of it). False
 // when the log could not be emptied; every caller goes on without, so a failure leaves its
 // line in the failure log here.
-bool shorten_log(const StoreContext& store, KeptConnection& kept) {
+bool shorten_log(const StoreContext& store, ScanConnection& kept) {
   if (kept.long_log) {
     auto shortened = kept.connection.exec(kShortLog);
     log_if_failed(store.failure_log(), "switching the scan to the short log", shortened);
@@ -655,19 +654,19 @@ bool shorten_log(const StoreContext& store, KeptConnection& kept) {
 // still meets a full disk while the log is not empty is tried once more after a copy back:
 // the first try was rolled back whole, so the second counts the batch's failures again and
 // commits in a transaction of its own. The batch is emptied either way.
-Result<bool> commit_with_room(const StoreContext& store, KeptConnection& kept,
+Result<bool> commit_with_room(const StoreContext& store, ScanConnection& kept,
                               std::string_view root_id, std::int64_t generation,
                               std::uint64_t restore_epoch, std::vector<Found>& batch,
                               std::uint32_t scanned, std::uint32_t& failures) {
   if (kept.long_log && room_is_short(store)) (void)shorten_log(store, kept);
   const std::uint32_t failures_before = failures;
   auto written =
-      commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+      commit_batch_on(store, kept, root_id, generation, restore_epoch, batch, scanned, failures);
   if (!written && written.error().code == ErrorCode::storage_full &&
       log_bytes(store) > static_cast<std::uint64_t>(kLongLogBytes) && shorten_log(store, kept)) {
     failures = failures_before;
     written =
-        commit_batch_on(store, &kept, root_id, generation, restore_epoch, batch, scanned, failures);
+        commit_batch_on(store, kept, root_id, generation, restore_epoch, batch, scanned, failures);
   }
   batch.clear();
   // A copy back that cannot be made now is tried again after the next batch.
@@ -681,19 +680,6 @@ Result<bool> catalog::scan_valid(const StoreContext& store, std::string_view roo
                                  std::int64_t generation, std::uint64_t restore_epoch) {
   HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
   return catalog::valid(step, root_id, generation, restore_epoch);
-}
-
-Result<bool> catalog::commit_batch(const StoreContext& store, std::string_view root_id,
-                                   std::int64_t generation, std::uint64_t restore_epoch,
-                                   std::vector<Discovered>& batch, std::uint32_t scanned,
-                                   std::uint32_t& failures) {
-  std::vector<Found> found;
-  found.reserve(batch.size());
-  for (auto& record : batch)
-    found.push_back(found_of(std::move(record)));
-  batch.clear();
-  return commit_batch_on(store, nullptr, root_id, generation, restore_epoch, found, scanned,
-                         failures);
 }
 
 Result<void> catalog::finish_invalid_scan(const StoreContext& store, std::string_view root_id,
@@ -716,7 +702,7 @@ namespace {
 Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id) {
   HF_ASSIGN(auto step, LockedStep::begin(store, Side::exclusive, errors::state_lock_poisoned()));
   sql::Connection& connection = step.connection();
-  HF_ASSIGN(auto roots, store::roots_db(step));
+  HF_ASSIGN(auto roots, records::roots_db(step));
   ScanStart start;
   bool found = false;
   for (auto& root : roots) {
@@ -727,7 +713,7 @@ Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id
     }
   }
   if (!found) return scan_not_allowed();
-  HF_ASSIGN(bool current, store::root_current(step, root_id));
+  HF_ASSIGN(bool current, records::root_current(step, root_id));
   if (!current) return root_locator::root_unavailable();
   HF_TRY(sql::run(connection, kMarkStart, root_id));
   HF_ASSIGN(auto statement, sql::one_row(connection, kGeneration, root_id));
@@ -788,7 +774,7 @@ class WalkAhead {
       : fs_(store.file_system()),
         memory_(store.scan_memory()),
         root_path_(root.path),
-        filter_(root, store::scan_data_directory(store)) {}
+        filter_(root, records::scan_data_directory(store)) {}
 
   // The texts of every file of the chunk that the scan memory does not know, which the batch
   // will read (a first scan's files, a rescan's new ones). The memory is asked under its lock,
@@ -854,7 +840,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   HF_ASSIGN(auto connection, open_scan_connection(store));
   BatchStatements statements(connection);
-  KeptConnection kept{connection, statements};
+  ScanConnection kept{connection, statements};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
 
@@ -1055,7 +1041,7 @@ Result<std::vector<std::string>> location_files_page(const StoreContext& store,
 
 // Whether the location with this id is, in a fresh list, still one whose files are recovered.
 Result<bool> still_paused_and_available(const StoreContext& store, std::string_view root_id) {
-  HF_ASSIGN(auto roots, store::roots(store));
+  HF_ASSIGN(auto roots, records::roots(store));
   for (const auto& root : roots) {
     if (root.id == root_id) return paused_and_available(root);
   }
@@ -1067,7 +1053,7 @@ Result<bool> still_paused_and_available(const StoreContext& store, std::string_v
 // One connection serves the pages and the look-ups of a location: a new one per file would
 // cost a cold cache, a schema parse and, at its close, a checkpoint of the log.
 Result<void> recover_paused_locations(const StoreContext& store, SetAside& location_failure) {
-  HF_ASSIGN(auto roots, store::roots(store));
+  HF_ASSIGN(auto roots, records::roots(store));
   for (const auto& root : roots) {
     if (!paused_and_available(root)) continue;
     HF_ASSIGN(auto connection, store.connection());
@@ -1126,7 +1112,7 @@ Result<void> mark_granted_file(const StoreContext& store, const Resource& grante
               sql::exists(connection, kStillGrantedAt, granted.id, granted.location));
     if (!still_granted) return {};
   }
-  auto checked = store::resolve_resource_db(frame, granted.id);
+  auto checked = records::resolve_resource_db(frame, granted.id);
   if (checked) {
     HF_ASSIGN(bool no_locator, sql::exists(connection, kNoCurrentLocator, granted.id));
     // The file is fine, but the bookmark it lacks could not be made.
@@ -1158,12 +1144,11 @@ Result<void> mark_granted_file(const StoreContext& store, const Resource& grante
 // Every granted file is resolved (following it if it moved) and imported again, which
 // refreshes its record; one that cannot be is examined and marked.
 Result<void> recheck_grants(const StoreContext& store, SetAside& grant_failure) {
-  HF_ASSIGN(auto grants, store::file_grants(store));
+  HF_ASSIGN(auto grants, records::file_grants(store));
   for (const auto& granted : grants) {
     auto refreshed = [&]() -> Result<void> {
-      HF_ASSIGN(auto resolved, store::resolve_resource(store, granted.id));
-      HF_TRY(ingest::import_one_checked(store, resolved.target, std::nullopt, false, std::nullopt,
-                                        nullptr));
+      HF_ASSIGN(auto resolved, records::resolve_resource(store, granted.id));
+      HF_TRY(ingest::import_one_checked(store, resolved.target, {}));
       return {};
     }();
     if (refreshed) continue;
@@ -1193,7 +1178,7 @@ Result<void> catalog::scan_all(const StoreContext& store) {
   HF_TRY(recover_paused_locations(store, location_failure));
   HF_TRY(recheck_grants(store, grant_failure));
 
-  HF_ASSIGN(auto roots, store::roots(store));
+  HF_ASSIGN(auto roots, records::roots(store));
   for (const auto& root : roots) {
     if (!may_be_scanned(root)) continue;
     auto scanned = catalog::scan_root(store, root.id);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "frames.h"
-#include "model.h"
-#include "platform.h"
+#include "hollyfern/model.h"
+#include "hollyfern/platform.h"
 #include "sqlite.h"
 #include "store/context.h"
 #include "walk_filter.h"
@@ -52,17 +52,11 @@ std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_p
                                    const WalkEntry& entry);
 
 // The scan of one location (see `Store::scan_root`) and its steps: whether the scan
-// (generation, restore epoch) is still current; the write of one batch (emptied by the call)
-// in one immediate transaction, false when the scan is no longer valid and nothing was
-// written, files failing the re-checks adding to `failures`; and the end of a scan no longer
-// valid (still "running" at its generation, it becomes a partial failure).
+// (generation, restore epoch) is still current; and the end of a scan no longer valid (still
+// "running" at its generation, it becomes a partial failure).
 Result<void> scan_root(const StoreContext& store, std::string_view root_id);
 Result<bool> scan_valid(const StoreContext& store, std::string_view root_id,
                         std::int64_t generation, std::uint64_t restore_epoch);
-Result<bool> commit_batch(const StoreContext& store, std::string_view root_id,
-                          std::int64_t generation, std::uint64_t restore_epoch,
-                          std::vector<Discovered>& batch, std::uint32_t scanned,
-                          std::uint32_t& failures);
 Result<void> finish_invalid_scan(const StoreContext& store, std::string_view root_id,
                                  std::int64_t generation, std::uint64_t restore_epoch);
 // How the missing sweep at the end of a complete scan finds the location's memberships of an

@@ -18,16 +18,16 @@
 
 #include "activity_origin.h"
 #include "catalog.h"
-#include "paths.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/text.h"
 #include "root_locator.h"
 #include "search.h"
-#include "store.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
 #include "support/location_fixtures.h"
-#include "text.h"
 
 namespace hollyfern {
 namespace {
@@ -75,7 +75,7 @@ Result<void> reference_write(const Writing& db, const Discovered& record, std::s
       HF_ASSIGN(double previous_size, values.real(1));
       previous.emplace(previous_time, previous_size);
     } else {
-      resource_id = id();
+      resource_id = new_id();
     }
   }
   HF_TRY(sql::run(c,
@@ -93,7 +93,7 @@ Result<void> reference_write(const Writing& db, const Discovered& record, std::s
                   "INSERT INTO file_roots VALUES(?1,?2,?3) ON CONFLICT(root_id,resource_id) DO "
                   "UPDATE SET generation=excluded.generation",
                   root_id, resource_id, generation));
-  HF_TRY(search::project(c, resource_id, "file", record.name, location, modified_at));
+  HF_TRY(search::project(c, resource_id, ResourceKind::file, record.name, location, modified_at));
   std::optional<std::string_view> kind;
   if (!previous) {
     kind = "file_discovered";
@@ -101,7 +101,7 @@ Result<void> reference_write(const Writing& db, const Discovered& record, std::s
     kind = "file_modified";
   }
   if (!kind) return {};
-  const std::string activity_id = id();
+  const std::string activity_id = new_id();
   HF_TRY(sql::run(c,
                   "INSERT INTO activities(id,kind,name,resource_id,at,source,file_modified_at) "
                   "VALUES(?1,?2,?6,?3,?4,'filesystem',?5)",
@@ -152,11 +152,11 @@ Result<void> reference_scan(const StoreContext& store, const std::string& root_i
   {
     HF_ASSIGN(auto step, LockedStep::begin(store, Side::exclusive, errors::state_lock_poisoned()));
     sql::Connection& c = step.connection();
-    HF_ASSIGN(auto roots, store::roots_db(step));
+    HF_ASSIGN(auto roots, records::roots_db(step));
     for (auto& candidate : roots) {
       if (candidate.id == root_id) root = std::move(candidate);
     }
-    HF_ASSIGN(bool current, store::root_current(step, root_id));
+    HF_ASSIGN(bool current, records::root_current(step, root_id));
     EXPECT_TRUE(current && root.active && !root.paused);
     HF_TRY(sql::run(c,
                     "UPDATE scan_roots SET generation=generation+1,scan_state='running',"
@@ -165,7 +165,7 @@ Result<void> reference_scan(const StoreContext& store, const std::string& root_i
     HF_ASSIGN(auto row, sql::one_row(c, "SELECT generation FROM scan_roots WHERE id=?", root_id));
     HF_ASSIGN(generation, row.int64(0));
   }
-  const catalog::WalkFilter filter(root, store::scan_data_directory(store));
+  const catalog::WalkFilter filter(root, records::scan_data_directory(store));
   std::vector<Discovered> batch;
   std::uint32_t scanned = 0;
   std::uint32_t failures = 0;

@@ -1,5 +1,5 @@
 #include "catalog.h"
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
 #include "frames.h"
+#include "hollyfern/error.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
 #include "root_locator.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -199,7 +199,7 @@ TEST(ScanRoot, NeverCataloguesFilteredEntries) {
   fs::create_directory_symlink(outside / "linked", env.home("linked"));
   fs::create_symlink(env.home("keep.txt"), env.home("keep-link.txt"));
   auto excluded =
-      env.store->mutate(MutationRequest{id(), mutation::Exclude{root_id, "home/private"}});
+      env.store->mutate(MutationRequest{new_id(), mutation::Exclude{root_id, "home/private"}});
   ASSERT_TRUE(excluded.ok()) << testing::describe(excluded.error());
 
   HF_ASSERT_OK(env.store->scan_root(root_id));
@@ -319,7 +319,8 @@ TEST(ScanRoot, PausingDuringTheScanStopsItWithoutError) {
     ASSERT_TRUE(wait_until([&] {
       return f.count("SELECT scanned FROM scan_roots WHERE id=" + sql_quote(f.root_id)) == 100;
     }));
-    auto paused = f.env.store->mutate(MutationRequest{id(), mutation::SetPaused{f.root_id, true}});
+    auto paused =
+        f.env.store->mutate(MutationRequest{new_id(), mutation::SetPaused{f.root_id, true}});
     ASSERT_TRUE(paused.ok()) << testing::describe(paused.error());
   });
   f.scan();
@@ -421,7 +422,7 @@ TEST(ScanRoot, RefusedAtStartWithoutTouchingTheScanState) {
     EXPECT_EQ(f.count("SELECT count(*) FROM resources"), 0);
   }
   LocationStore env;
-  auto unknown = env.store->scan_root(id());
+  auto unknown = env.store->scan_root(new_id());
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().code, ErrorCode::not_authorized);
 }
@@ -677,7 +678,7 @@ using testing::Counters;
 using testing::fake_bookmark;
 
 void apply(const Store& store, Mutation mutation) {
-  auto applied = store.mutate(MutationRequest{id(), std::move(mutation)});
+  auto applied = store.mutate(MutationRequest{new_id(), std::move(mutation)});
   if (!applied) ADD_FAILURE() << testing::describe(applied.error());
 }
 
@@ -704,8 +705,7 @@ std::string location_of(const Store& store, const std::string& resource_id) {
 
 std::string grant(const LocationStore& env, const std::string& path) {
   write_file(path);
-  return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, true,
-                                           std::nullopt, nullptr))
+  return unwrap(ingest::import_one_checked(context_of(*env.store), path, {.authorize = true}))
       .resource_id;
 }
 

@@ -1,4 +1,5 @@
-#include "error.h"
+// Errors: the codes' names, I/O and SQLite failures turned into errors, the errors modules share.
+#include "hollyfern/error.h"
 
 #include <sqlite3.h>
 

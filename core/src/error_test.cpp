@@ -1,4 +1,4 @@
-#include "error.h"
+#include "hollyfern/error.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "failure_log.h"
+#include "hollyfern/failure_log.h"
 
 #include <cxxabi.h>
 #include <sqlite3.h>

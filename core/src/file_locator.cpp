@@ -1,3 +1,4 @@
+// Recovery guards: the grant's recovery read and checked again, the bookmark an import stores.
 #include "file_locator.h"
 
 #include "frames.h"

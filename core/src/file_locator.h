@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
 #include "frames.h"
+#include "hollyfern/error.h"
 #include "sqlite.h"
 #include "store/context.h"
 

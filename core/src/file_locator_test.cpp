@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
 #include "root_locator.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -42,9 +42,9 @@ struct GrantFixture {
 
   GrantFixture() {
     write_file(file);
-    resource_id = unwrap(ingest::import_one_checked(context_of(*env.store), file, std::nullopt,
-                                                    true, std::nullopt, nullptr))
-                      .resource_id;
+    resource_id =
+        unwrap(ingest::import_one_checked(context_of(*env.store), file, {.authorize = true}))
+            .resource_id;
   }
   std::optional<FileRecovery> read_guard(const std::string& id) const {
     auto frame = unwrap(ReadFrame::begin(context_of(*env.store), errors::state_lock_poisoned()));
@@ -77,7 +77,7 @@ TEST(FileRecovery, ReadsOnlyARecordWithAnActiveGrantAndALocatorForItsIdentity) {
     EXPECT_EQ(guard->revision, counters(*f.env.store).revision);
   }
   GrantFixture f;
-  EXPECT_FALSE(f.read_guard(id()).has_value());
+  EXPECT_FALSE(f.read_guard(new_id()).has_value());
 }
 
 TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
@@ -89,8 +89,9 @@ TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
   auto guard = f.read_guard(f.resource_id);
   ASSERT_TRUE(guard);
   guard->fresh_bookmark = bytes("fresh");
-  auto imported = ingest::import_one_checked(context_of(*f.env.store), moved, std::nullopt, false,
-                                             guard->file_identity, &*guard);
+  auto imported =
+      ingest::import_one_checked(context_of(*f.env.store), moved,
+                                 {.expected_identity = guard->file_identity, .guard = &*guard});
   ASSERT_TRUE(imported.ok()) << testing::describe(imported.error());
   EXPECT_EQ(imported->resource_id, f.resource_id);
   EXPECT_EQ(db_text(*f.env.store, "SELECT location FROM resources"), moved);
@@ -99,10 +100,11 @@ TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
   // Any commit between the read and the import refuses it, and nothing is written.
   auto stale = f.read_guard(f.resource_id);
   ASSERT_TRUE(stale);
-  ASSERT_TRUE(f.env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"W", {}}}));
+  ASSERT_TRUE(f.env.store->mutate(MutationRequest{new_id(), mutation::CreateWorkspace{"W", {}}}));
   auto before = counters(*f.env.store);
-  auto refused = ingest::import_one_checked(context_of(*f.env.store), moved, std::nullopt, false,
-                                            stale->file_identity, &*stale);
+  auto refused =
+      ingest::import_one_checked(context_of(*f.env.store), moved,
+                                 {.expected_identity = stale->file_identity, .guard = &*stale});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             (AppError{ErrorCode::permission_changed, "文件或授权已变化，请重新尝试",
@@ -113,8 +115,7 @@ TEST(FileRecovery, GuardsTheImportOfAFileFoundAgain) {
   const std::string other = f.loose + "/other.txt";
   write_file(other);
   auto current = f.read_guard(f.resource_id);
-  auto mismatch = ingest::import_one_checked(context_of(*f.env.store), other, std::nullopt, false,
-                                             std::nullopt, &*current);
+  auto mismatch = ingest::import_one_checked(context_of(*f.env.store), other, {.guard = &*current});
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error().code, ErrorCode::identity_unconfirmed);
   EXPECT_EQ(mismatch.error().message_en,

@@ -1,7 +1,8 @@
+// The file record writers: one file at a time (import, relink) and a batch at a time (the scan).
 #include "file_record.h"
 
-#include "json_text.h"
-#include "store/ids.h"
+#include "hollyfern/json_text.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern::file_record {
 namespace {
@@ -56,7 +57,7 @@ Result<Target> Writer::find(std::string_view identity, std::string_view location
   // connection that outlives this write.
   sql::ResetOnExit done(*statement);
   HF_ASSIGN(bool found, statement->step());
-  if (!found) return Target{id(), std::nullopt};
+  if (!found) return Target{new_id(), std::nullopt};
   Target target;
   Previous previous;
   HF_ASSIGN(target.resource_id, statement->text(0));
@@ -87,7 +88,7 @@ Result<void> Writer::write(const Target& target, const FileValues& file, double 
 Result<void> Writer::record_change(const Target& target, const FileValues& file, double at) {
   const auto kind = change_of(target, file);
   if (!kind) return {};
-  const std::string activity_id = id();
+  const std::string activity_id = new_id();
   HF_ASSIGN(auto* activity,
             statements_.bound(write_activity, activity_id, activity_kind_name(*kind),
                               target.resource_id, at, file.modified_at, file.name));
@@ -209,7 +210,7 @@ Result<std::vector<std::string>> BatchWriter::write(std::span<const FileValues> 
         kind = ActivityKind::file_modified;
     } else {
       Record made;
-      made.id = id();
+      made.id = new_id();
       made.identity = std::string(file.identity);
       made.created_at = at;
       made.stored = false;
@@ -296,7 +297,7 @@ std::vector<std::string_view> BatchWriter::changed_identities() const {
 Result<void> BatchWriter::record_changes() {
   for (const auto& change : changes_) {
     const Record& record = records_[change.record];
-    const std::string activity_id = id();
+    const std::string activity_id = new_id();
     HF_ASSIGN(auto* activity,
               statements_.own.bound(insert_activity, activity_id, activity_kind_name(change.kind),
                                     record.id, change.at, change.modified_at, change.name));

@@ -15,7 +15,7 @@
 
 #include "activity_origin.h"
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 
 namespace hollyfern::file_record {

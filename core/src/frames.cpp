@@ -1,3 +1,4 @@
+// The frames: the read frame, the locked step and the write frame, and the change counters.
 #include "frames.h"
 
 namespace hollyfern {

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include "hollyfern/error.h"
+#include "hollyfern/sync.h"
 #include "sqlite.h"
 #include "store/context.h"
-#include "sync.h"
 
 namespace hollyfern {
 

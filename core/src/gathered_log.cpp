@@ -1,3 +1,4 @@
+// The gathering file layer: a connection's log writes gathered up to 64 KiB, flushed in order.
 #include "gathered_log.h"
 
 #include <sqlite3.h>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync.h"
+#include "hollyfern/sync.h"
 
 namespace hollyfern {
 

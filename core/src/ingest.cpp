@@ -1,15 +1,16 @@
+// The import (module ingest): selections captured from paths, and each file written on its own.
 #include "ingest.h"
 
 #include "file_locator.h"
 #include "file_record.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/text.h"
 #include "picked_file.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
 #include "store/workspaces.h"
-#include "text.h"
 #include "walk_filter.h"
 
 namespace hollyfern {
@@ -107,25 +108,30 @@ Result<ImportResult> ingest::import_files_checked(const StoreContext& store,
     Result<ImportedFile> outcome = [&]() -> Result<ImportedFile> {
       if (selection.error) return *selection.error;
       if (!selection.identity) return ingest::selection_unconfirmed();
-      return ingest::import_one_checked(store, selection.path, workspace_id, authorize,
-                                        selection.identity, nullptr);
+      return ingest::import_one_checked(store, selection.path,
+                                        {.workspace_id = workspace_id,
+                                         .authorize = authorize,
+                                         .expected_identity = selection.identity});
     }();
     result.items.push_back(item_of(selection, outcome));
   }
   return result;
 }
 
-Result<ingest::ImportedFile> ingest::import_one_checked(
-    const StoreContext& store, const std::string& path,
-    const std::optional<std::string>& workspace_id, bool authorize,
-    const std::optional<std::string>& expected_identity, const RecoveryGuard* guard) {
+Result<ingest::ImportedFile> ingest::import_one_checked(const StoreContext& store,
+                                                        const std::string& path,
+                                                        const ImportOptions& options) {
   const FileSystem& fs = store.file_system();
   // Outside the lock: the file as it is now, and the bookmark to keep for it.
   HF_ASSIGN(const auto picked, picked_file::read(fs, path, ingest::not_a_file()));
   const std::string& canonical = picked.canonical;
   const std::string& file_identity = picked.identity;
-  if (expected_identity && *expected_identity != file_identity) return ingest::file_replaced();
-  if (guard && guard->identity() != file_identity) return ingest::candidate_mismatch();
+  if (options.expected_identity && *options.expected_identity != file_identity) {
+    return ingest::file_replaced();
+  }
+  if (options.guard && options.guard->identity() != file_identity) {
+    return ingest::candidate_mismatch();
+  }
   // A path that is not UTF-8 would be stored as lossy text naming no file: open and reveal of
   // the record could never succeed. The whole path is checked, not only the name.
   const std::string name(picked_file::name(picked));
@@ -133,22 +139,22 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   const double modified_at = catalog::mtime(picked.metadata);
   const double size = static_cast<double>(picked.metadata.size);
   HF_ASSIGN(auto bookmark, file_locator::capture_import_locator(store, canonical, file_identity,
-                                                                authorize, guard));
+                                                                options.authorize, options.guard));
 
   HF_ASSIGN(auto frame,
             WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
   sql::Connection& connection = frame.connection();
   const std::int64_t changes_before = connection.total_changes();
-  if (guard) HF_TRY(guard->validate(frame));
-  if (workspace_id) HF_TRY(store::workspace_exists(frame, *workspace_id));
+  if (options.guard) HF_TRY(options.guard->validate(frame));
+  if (options.workspace_id) HF_TRY(records::workspace_exists(frame, *options.workspace_id));
 
   const std::string location = text::lossy_utf8(canonical);
   file_record::Writer writer(frame);
   HF_ASSIGN(auto target, writer.find(file_identity, location));
   const std::string& resource_id = target.resource_id;
-  HF_ASSIGN(bool granted, store::has_active_grant(frame, resource_id));
-  HF_ASSIGN(bool in_location, store::path_allowed(frame, canonical));
-  if (!authorize && !in_location && !granted) return ingest::not_authorized();
+  HF_ASSIGN(bool granted, records::has_active_grant(frame, resource_id));
+  HF_ASSIGN(bool in_location, records::path_allowed(frame, canonical));
+  if (!options.authorize && !in_location && !granted) return ingest::not_authorized();
 
   // The file may have been replaced while no lock was held.
   HF_TRY(picked_file::check_again(fs, picked, ingest::file_changed()));
@@ -156,20 +162,20 @@ Result<ingest::ImportedFile> ingest::import_one_checked(
   const file_record::FileValues file{name, location, file_identity, modified_at, size};
   const double at = store.now();
   HF_TRY(writer.write(target, file, at));
-  const bool grant_written = authorize && !in_location && !granted;
+  const bool grant_written = options.authorize && !in_location && !granted;
   if (grant_written) HF_TRY(sql::run(connection, kWriteGrant, resource_id));
   HF_TRY(picked_file::join_locations(frame, resource_id, picked));
-  HF_TRY(search::project(connection, resource_id, "file", name, location, modified_at));
+  HF_TRY(search::project(connection, resource_id, ResourceKind::file, name, location, modified_at));
   if (bookmark) {
     HF_TRY(picked_file::write_locator(frame, resource_id, file_identity, *bookmark));
   }
   HF_TRY(writer.record_change(target, file, at));
 
   bool present = target.previous.has_value();
-  if (workspace_id) {
-    HF_TRY(sql::run(connection, kAddToWorkspace, *workspace_id, resource_id, at));
+  if (options.workspace_id) {
+    HF_TRY(sql::run(connection, kAddToWorkspace, *options.workspace_id, resource_id, at));
     present = connection.changes() == 0;
-    if (!present) HF_TRY(store::event(frame, ActivityKind::linked, "", resource_id));
+    if (!present) HF_TRY(records::event(frame, ActivityKind::linked, "", resource_id));
   }
   // The catalog pass imports every granted file and every file of a paused location again,
   // and most come back as they were: such an import changes no row but the counters, and the

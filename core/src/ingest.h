@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "file_locator.h"
-#include "model.h"
-#include "platform.h"
+#include "hollyfern/model.h"
+#include "hollyfern/platform.h"
 #include "store/context.h"
 
 namespace hollyfern {
@@ -42,12 +42,22 @@ struct ImportedFile {
   std::string resource_id;
   bool present = false;  // nothing new was added
 };
+// What an import of one file asks besides its path; `{}` asks nothing more.
+struct ImportOptions {
+  // The workspace the file joins (it must still exist), or none.
+  std::optional<std::string> workspace_id = std::nullopt;
+  // The user picked the file: one outside every location is granted access rather than
+  // refused.
+  bool authorize = false;
+  // The identity the file had when it was selected; another one now is file_replaced.
+  std::optional<std::string> expected_identity = std::nullopt;
+  // The recovery of a moved file this import completes: the file must be its candidate, and
+  // what its search relied on must still hold inside the import's transaction.
+  const RecoveryGuard* guard = nullptr;
+};
 // The one writer through which a file enters or re-enters the catalog outside a scan.
 Result<ImportedFile> import_one_checked(const StoreContext& store, const std::string& path,
-                                        const std::optional<std::string>& workspace_id,
-                                        bool authorize,
-                                        const std::optional<std::string>& expected_identity,
-                                        const RecoveryGuard* guard);
+                                        const ImportOptions& options);
 
 }  // namespace ingest
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -67,7 +67,8 @@ struct ImportFixture {
   std::int64_t count(const std::string& sql) const { return db_int(*env.store, sql); }
   std::string text(const std::string& sql) const { return db_text(*env.store, sql); }
   std::string workspace(const std::string& name) {
-    return *unwrap(env.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{name, {}}}))
+    return *unwrap(
+                env.store->mutate(MutationRequest{new_id(), mutation::CreateWorkspace{name, {}}}))
                 .id;
   }
 };
@@ -209,9 +210,9 @@ TEST(ImportFiles, FilesTheScanNeverVisitsNeedAGrantAndSurviveTheSweep) {
   // The whole temporary folder is managed too, so that it holds the data directory.
   const std::string top = unwrap(system_file_system()->canonical(f.env.dir.path()));
   const std::string top_id = unwrap(f.env.store->grant_root(top));
-  unwrap(f.env.store->mutate(MutationRequest{id(), mutation::Exclude{f.root_id, "private"}}));
-  unwrap(
-      f.env.store->mutate(MutationRequest{id(), mutation::Exclude{top_id, "home/docs/private"}}));
+  unwrap(f.env.store->mutate(MutationRequest{new_id(), mutation::Exclude{f.root_id, "private"}}));
+  unwrap(f.env.store->mutate(
+      MutationRequest{new_id(), mutation::Exclude{top_id, "home/docs/private"}}));
   struct Case {
     std::string path;
     bool covered;
@@ -346,8 +347,8 @@ TEST(ImportOne, TakesTheLocationFromOtherRecordsAndDatesBefore1970AsZero) {
           "'file','old.txt'," +
               sql_quote(file) + ",'unix:0:0:0:0',1)");
 
-  auto imported = unwrap(ingest::import_one_checked(context_of(*f.env.store), file, std::nullopt,
-                                                    false, identity_of(file), nullptr));
+  auto imported = unwrap(ingest::import_one_checked(context_of(*f.env.store), file,
+                                                    {.expected_identity = identity_of(file)}));
   EXPECT_FALSE(imported.present);
   EXPECT_EQ(f.count("SELECT CAST(modified_at AS INTEGER) FROM resources WHERE id=" +
                     sql_quote(imported.resource_id)),

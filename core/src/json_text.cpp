@@ -1,6 +1,7 @@
-#include "json_text.h"
+// JSON text: strings escaped for the hand-written writers, refused when they are not UTF-8.
+#include "hollyfern/json_text.h"
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern::json_text {
 

@@ -1,3 +1,4 @@
+// The schema and its migrations: schema 7 made in an empty database, each older step to the next.
 #include "migrations.h"
 
 #include <array>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
+#include "hollyfern/error.h"
 #include "sqlite.h"
 
 namespace hollyfern {

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "store.h"
+#include "hollyfern/store.h"
 #include "store/activities.h"
 #include "support/temp_dir.h"
 

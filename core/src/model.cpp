@@ -1,4 +1,5 @@
-#include "model.h"
+// The model's closed sets named and parsed (kinds, states, statuses, sorts), and cursor criteria.
+#include "hollyfern/model.h"
 
 #include <initializer_list>
 

@@ -1,4 +1,4 @@
-#include "model.h"
+#include "hollyfern/model.h"
 
 #include <gtest/gtest.h>
 

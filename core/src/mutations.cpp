@@ -4,17 +4,17 @@
 // it never commits, rolls back or bumps the counters itself.
 #include <set>
 
+#include "hollyfern/paths.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/text.h"
+#include "hollyfern/url.h"
 #include "mutations.h"
-#include "paths.h"
 #include "receipt.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/resources.h"
 #include "store/workspaces.h"
-#include "text.h"
-#include "url.h"
 
 namespace hollyfern {
 namespace {
@@ -153,11 +153,12 @@ class Handlers {
   explicit Handlers(const Writing& db) : db_(db), connection_(db.connection()) {}
 
   Result<Applied> operator()(const mutation::CreateWorkspace& m) const {
-    HF_ASSIGN(std::string name, label(m.name));
-    std::string workspace_id = id();
+    HF_ASSIGN(std::string name, checked_name(m.name));
+    std::string workspace_id = new_id();
     HF_TRY(sql::run(connection_, kInsertWorkspace, workspace_id, name, db_.store().now()));
-    HF_TRY(search::project(connection_, workspace_id, "workspace", name, "", std::nullopt));
-    HF_TRY(store::event(db_, ActivityKind::workspace_created, name, std::nullopt));
+    HF_TRY(search::project(connection_, workspace_id, ResourceKind::workspace, name, "",
+                           std::nullopt));
+    HF_TRY(records::event(db_, ActivityKind::workspace_created, name, std::nullopt));
     static const std::vector<std::string> kNone;
     HF_ASSIGN(std::uint32_t linked,
               mutations::link_resources(db_, workspace_id, m.resource_ids.value_or(kNone)));
@@ -177,33 +178,33 @@ class Handlers {
   }
 
   Result<Applied> operator()(const mutation::RenameWorkspace& m) const {
-    HF_TRY(store::workspace_exists(db_, m.id));
-    HF_ASSIGN(std::string name, label(m.name));
+    HF_TRY(records::workspace_exists(db_, m.id));
+    HF_ASSIGN(std::string name, checked_name(m.name));
     HF_TRY(sql::run(connection_, kRenameWorkspace, name, m.id));
-    HF_TRY(search::project(connection_, m.id, "workspace", name, "", std::nullopt));
-    HF_TRY(store::event(db_, ActivityKind::workspace_renamed, name, std::nullopt));
+    HF_TRY(search::project(connection_, m.id, ResourceKind::workspace, name, "", std::nullopt));
+    HF_TRY(records::event(db_, ActivityKind::workspace_renamed, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
 
   Result<Applied> operator()(const mutation::DeleteWorkspace& m) const {
-    HF_TRY(store::workspace_exists(db_, m.id));
+    HF_TRY(records::workspace_exists(db_, m.id));
     HF_ASSIGN(auto read, sql::one_row(connection_, kWorkspaceName, m.id));
     HF_ASSIGN(std::string name, read.text(0));
     // The memberships go with it by the cascade of workspace_resources.
     HF_TRY(sql::run(connection_, kDeleteWorkspace, m.id));
     HF_TRY(search::remove(connection_, m.id));
-    HF_TRY(store::event(db_, ActivityKind::workspace_deleted, name, std::nullopt));
+    HF_TRY(records::event(db_, ActivityKind::workspace_deleted, name, std::nullopt));
     return Applied{std::nullopt, 1, false};
   }
 
   Result<Applied> operator()(const mutation::Link& m) const {
-    HF_TRY(store::workspace_exists(db_, m.workspace_id));
+    HF_TRY(records::workspace_exists(db_, m.workspace_id));
     HF_ASSIGN(std::uint32_t linked, mutations::link_resources(db_, m.workspace_id, m.resource_ids));
     return Applied{std::nullopt, linked, false};
   }
 
   Result<Applied> operator()(const mutation::Unlink& m) const {
-    HF_TRY(store::workspace_exists(db_, m.workspace_id));
+    HF_TRY(records::workspace_exists(db_, m.workspace_id));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     std::uint32_t removed = 0;
     // Visibility is not checked: memberships of hidden or unknown resources go as well.
@@ -212,60 +213,60 @@ class Handlers {
       std::uint32_t rows = changed_rows(connection_);
       removed += rows;
       if (rows > 0) {
-        HF_TRY(store::event(db_, ActivityKind::unlinked, "",
-                            std::optional<std::string_view>(resource_id)));
+        HF_TRY(records::event(db_, ActivityKind::unlinked, "",
+                              std::optional<std::string_view>(resource_id)));
       }
     }
     return Applied{std::nullopt, removed, false};
   }
 
   Result<Applied> operator()(const mutation::Transfer& m) const {
-    HF_TRY(store::workspace_exists(db_, m.source));
-    HF_TRY(store::workspace_exists(db_, m.target));
+    HF_TRY(records::workspace_exists(db_, m.source));
+    HF_TRY(records::workspace_exists(db_, m.target));
     if (m.resource_ids.size() > kMaxItems) return fail::too_many_items();
     if (m.source == m.target) return Applied{};
     std::uint32_t moved = 0;
     for (const auto& resource_id : m.resource_ids) {
-      HF_TRY(store::visible(db_, resource_id));
+      HF_TRY(records::visible(db_, resource_id));
       HF_ASSIGN(auto member, sql::one_row(connection_, kIsMember, m.source, resource_id));
       HF_ASSIGN(bool in_source, member.boolean(0));
       if (!in_source) return fail::source_changed();
       // A membership the target already has keeps its old time.
       HF_TRY(sql::run(connection_, kAddMembership, m.target, resource_id, db_.store().now()));
       HF_TRY(sql::run(connection_, kRemoveMembership, m.source, resource_id));
-      HF_TRY(store::event(db_, ActivityKind::transferred, "",
-                          std::optional<std::string_view>(resource_id)));
+      HF_TRY(records::event(db_, ActivityKind::transferred, "",
+                            std::optional<std::string_view>(resource_id)));
       ++moved;
     }
     return Applied{std::nullopt, moved, false};
   }
 
   Result<Applied> operator()(const mutation::Favorite& m) const {
-    HF_TRY(store::visible(db_, m.id));
+    HF_TRY(records::visible(db_, m.id));
     HF_TRY(sql::run(connection_, kSetFavorite, m.value, m.id));
     return Applied{std::nullopt, changed_rows(connection_), false};
   }
 
   Result<Applied> operator()(const mutation::SaveWeb& m) const {
-    if (m.workspace_id) HF_TRY(store::workspace_exists(db_, *m.workspace_id));
-    HF_ASSIGN(std::string name, label(m.name));
+    if (m.workspace_id) HF_TRY(records::workspace_exists(db_, *m.workspace_id));
+    HF_ASSIGN(std::string name, checked_name(m.name));
     HF_ASSIGN(std::string location, web_url(m.url));
     std::string link_id;
     if (m.id) {
       HF_TRY(web_link_exists(connection_, *m.id));
       link_id = *m.id;
     } else {
-      link_id = id();
+      link_id = new_id();
     }
     double saved_at = db_.store().now();
     HF_TRY(sql::run(connection_, kSaveWeb, link_id, name, location, saved_at));
-    HF_TRY(search::project(connection_, link_id, "web", name, location, saved_at));
+    HF_TRY(search::project(connection_, link_id, ResourceKind::web, name, location, saved_at));
     auto link = std::optional<std::string_view>(link_id);
-    HF_TRY(store::event(db_, ActivityKind::web_saved, "", link));
+    HF_TRY(records::event(db_, ActivityKind::web_saved, "", link));
     if (m.workspace_id) {
       HF_TRY(sql::run(connection_, kAddMembership, *m.workspace_id, link_id, db_.store().now()));
       if (changed_rows(connection_) > 0) {
-        HF_TRY(store::event(db_, ActivityKind::linked, "", link));
+        HF_TRY(records::event(db_, ActivityKind::linked, "", link));
       }
     }
     // A new membership is not counted.
@@ -352,11 +353,11 @@ Result<std::uint32_t> mutations::link_resources(const Writing& db, std::string_v
   if (resource_ids.size() > kMaxItems) return fail::too_many_items();
   std::uint32_t created = 0;
   for (const auto& resource_id : resource_ids) {
-    HF_TRY(store::visible(db, resource_id));
+    HF_TRY(records::visible(db, resource_id));
     HF_TRY(sql::run(db.connection(), kAddMembership, workspace_id, resource_id, db.store().now()));
     if (changed_rows(db.connection()) == 0) continue;  // already a member
     HF_TRY(
-        store::event(db, ActivityKind::linked, "", std::optional<std::string_view>(resource_id)));
+        records::event(db, ActivityKind::linked, "", std::optional<std::string_view>(resource_id)));
     ++created;
   }
   return created;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "store/context.h"
 
 namespace hollyfern::mutations {
@@ -18,7 +18,7 @@ namespace hollyfern::mutations {
 Result<MutationResponse> mutate(const StoreContext& store, MutationRequest request);
 // Adds each listed resource to the workspace (at most 1000, each must be visible) and returns
 // the number of memberships created; existing memberships are kept and not counted.
-// The caller checks that the workspace exists (`store::workspace_exists`).
+// The caller checks that the workspace exists (`records::workspace_exists`).
 Result<std::uint32_t> link_resources(const Writing& db, std::string_view workspace_id,
                                      const std::vector<std::string>& resource_ids);
 

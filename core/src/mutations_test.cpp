@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "receipt.h"
 #include "search.h"
-#include "store.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/resources.h"
 #include "support/blocked_thread.h"
 #include "support/catalog_rows.h"
@@ -54,13 +54,13 @@ const AppError kReceiptDamaged{ErrorCode::database_error, "操作回执损坏",
 // A store with a connection to look inside it, and builders that make their own ids.
 class MutationsTest : public ::testing::Test, protected testing::CatalogFixture {
  protected:
-  Result<MutationResponse> apply(Mutation mutation, std::string operation_id = id()) {
+  Result<MutationResponse> apply(Mutation mutation, std::string operation_id = new_id()) {
     return store->mutate(MutationRequest{std::move(operation_id), std::move(mutation)});
   }
-  MutationResponse applied(Mutation mutation, std::string operation_id = id()) {
+  MutationResponse applied(Mutation mutation, std::string operation_id = new_id()) {
     return unwrap(apply(std::move(mutation), std::move(operation_id)));
   }
-  AppError refused(Mutation mutation, std::string operation_id = id()) {
+  AppError refused(Mutation mutation, std::string operation_id = new_id()) {
     auto result = apply(std::move(mutation), std::move(operation_id));
     EXPECT_FALSE(result.ok());
     return result.ok() ? AppError{} : result.error();
@@ -93,7 +93,7 @@ class MutationsTest : public ::testing::Test, protected testing::CatalogFixture 
   std::int64_t rows(const std::string& table) { return number("SELECT count(*) FROM " + table); }
 
   std::string add_web(const std::string& name = "Site") {
-    std::string resource_id = id();
+    std::string resource_id = new_id();
     testing::add_web(db, resource_id, name, "https://example.com/");
     return resource_id;
   }
@@ -105,7 +105,7 @@ class MutationsTest : public ::testing::Test, protected testing::CatalogFixture 
   }
   // A managed location without locator row, which counts as valid.
   std::string add_root(const std::string& path, bool active = true) {
-    std::string root_id = id();
+    std::string root_id = new_id();
     testing::add_root(db, root_id, path, active);
     return root_id;
   }
@@ -126,12 +126,12 @@ class MutationsTest : public ::testing::Test, protected testing::CatalogFixture 
                   "'");
   }
   bool visible(const std::string& resource_id) {
-    return store::visible(testing::OnConnection(context_of(*store), db), resource_id).ok();
+    return records::visible(testing::OnConnection(context_of(*store), db), resource_id).ok();
   }
 
  private:
   std::string add_file(const std::string& path) {
-    std::string resource_id = id();
+    std::string resource_id = new_id();
     testing::add_file(db, resource_id, path.substr(path.find_last_of('/') + 1), path);
     return resource_id;
   }
@@ -141,7 +141,7 @@ class MutationsTest : public ::testing::Test, protected testing::CatalogFixture 
 
 TEST_F(MutationsTest, ReplayReturnsTheFirstResponseAndChangesNothing) {
   std::string workspace_id = add_workspace("Alpha");
-  std::string operation_id = id();
+  std::string operation_id = new_id();
   std::uint32_t before = revision();
 
   auto first = applied(RenameWorkspace{workspace_id, " Beta "}, operation_id);
@@ -188,7 +188,7 @@ TEST_F(MutationsTest, OperationIdsAreCheckedAndStoredExactlyAsReceived) {
 }
 
 TEST_F(MutationsTest, AnotherRequestUnderAUsedIdIsAConflict) {
-  std::string operation_id = id();
+  std::string operation_id = new_id();
   auto created = applied(CreateWorkspace{"Alpha", std::nullopt}, operation_id);
   // The same fields give the same payload, whatever order the page sent them in.
   EXPECT_EQ(applied(CreateWorkspace{"Alpha", std::nullopt}, operation_id), created);
@@ -211,7 +211,7 @@ TEST_F(MutationsTest, AnotherRequestUnderAUsedIdIsAConflict) {
 TEST_F(MutationsTest, AMutationThatChangesNothingStillBumpsAndKeepsItsReceipt) {
   std::string workspace_id = add_workspace("Alpha");
   std::uint32_t before = revision();
-  std::string operation_id = id();
+  std::string operation_id = new_id();
   EXPECT_EQ(applied(Unlink{workspace_id, {add_web(), "unknown"}}, operation_id),
             (MutationResponse{std::nullopt, 0}));
   EXPECT_EQ(revision(), before + 1);
@@ -226,7 +226,7 @@ TEST_F(MutationsTest, APartWayFailureLeavesNothingAndTheSameRequestAppliesLater)
   for (int i = 0; i < 10; ++i) {
     ids.push_back(i == 4 ? add_granted_file("/outside/f.txt", /*active=*/false) : add_web());
   }
-  std::string operation_id = id();
+  std::string operation_id = new_id();
   std::uint32_t before = revision();
   std::int64_t activities_before = rows("activities");
 
@@ -243,7 +243,7 @@ TEST_F(MutationsTest, APartWayFailureLeavesNothingAndTheSameRequestAppliesLater)
 }
 
 TEST_F(MutationsTest, ADamagedReceiptIsReportedOnlyForTheSameRequest) {
-  std::string operation_id = id();
+  std::string operation_id = new_id();
   applied(RebuildSearch{}, operation_id);
   std::string where = " WHERE id='" + operation_id + "'";
 
@@ -260,7 +260,7 @@ TEST_F(MutationsTest, ADamagedReceiptIsReportedOnlyForTheSameRequest) {
 }
 
 TEST_F(MutationsTest, ConcurrentRequestsWithOneIdApplyOnce) {
-  std::string operation_id = id();
+  std::string operation_id = new_id();
   std::uint32_t before = revision();
   std::vector<std::optional<MutationResponse>> responses(8);
   std::vector<std::thread> threads;
@@ -698,7 +698,7 @@ const ExcludeCase kExcludeCases[] = {
 TEST_F(LocationMutationsTest, ExcludeStoresTheCleanedPathAndKeepsEveryRefusal) {
   for (const auto& c : kExcludeCases) {
     SCOPED_TRACE(c.what);
-    std::string root_id = add_root("/data/" + id());
+    std::string root_id = add_root("/data/" + new_id());
     if (!c.stored) {
       std::uint32_t before = revision();
       EXPECT_EQ(refused(Exclude{root_id, c.relative_path}), kExclusionInvalid);
@@ -793,9 +793,9 @@ TEST_F(MutationsTest, RebuildSearchLeavesTheIndexAndTheSchemaAsTheWritersMakeThe
       "SELECT type||' '||name||' '||tbl_name||' '||ifnull(sql,'') FROM sqlite_schema ORDER BY 1";
   auto resources = unwrap(db.prepare("SELECT id,kind,name,location,modified_at FROM resources"));
   while (unwrap(resources.step())) {
-    HF_ASSERT_OK(search::project(db, unwrap(resources.text(0)), unwrap(resources.text(1)),
-                                 unwrap(resources.text(2)), unwrap(resources.text(3)),
-                                 unwrap(resources.opt_real(4))));
+    HF_ASSERT_OK(search::project(
+        db, unwrap(resources.text(0)), *parse_resource_kind(unwrap(resources.text(1))),
+        unwrap(resources.text(2)), unwrap(resources.text(3)), unwrap(resources.opt_real(4))));
   }
   const auto projected = texts(index_rows);
   ASSERT_EQ(projected.size(), 4u);

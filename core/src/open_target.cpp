@@ -1,10 +1,11 @@
-#include "open_target.h"
+// The two-phase open: the first phase's capture, the second's checks and the "opened" activity.
+#include "hollyfern/open_target.h"
 
 #include "frames.h"
-#include "platform.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store/resolution.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/resolution.h"
 #include "store/resources.h"
 
 namespace hollyfern {
@@ -67,7 +68,7 @@ Result<void> record_open(const StoreContext& store, SharedLock::Guard exclusive,
     HF_ASSIGN(auto identity, statement.opt_text(1));
     if (kind != prepared.kind || identity != prepared.identity) return record_changed();
   }
-  auto checked = store::resolve_resource_db(frame, prepared.resource_id);
+  auto checked = records::resolve_resource_db(frame, prepared.resource_id);
   if (!checked) {
     if (means_changed(checked.error())) return record_changed();
     return std::move(checked).error();
@@ -75,7 +76,7 @@ Result<void> record_open(const StoreContext& store, SharedLock::Guard exclusive,
   if (checked->target != prepared.target || checked->web != (prepared.kind == ResourceKind::web)) {
     return record_changed();
   }
-  HF_TRY(store::event(frame, ActivityKind::opened, prepared.name, prepared.resource_id));
+  HF_TRY(records::event(frame, ActivityKind::opened, prepared.name, prepared.resource_id));
   HF_TRY(bump(frame, false));
   HF_TRY(frame.commit());
   return {};
@@ -86,11 +87,11 @@ Result<void> record_open(const StoreContext& store, SharedLock::Guard exclusive,
 Result<ResolvedOpen> open_target::prepare_open(const StoreContext& store,
                                                std::string_view resource_id) {
   // Follows a moved file first; what counts is read again below, in one snapshot.
-  HF_TRY(store::resolve_resource(store, resource_id));
+  HF_TRY(records::resolve_resource(store, resource_id));
 
   HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
   sql::Connection& connection = frame.connection();
-  HF_ASSIGN(auto resolved, store::resolve_resource_db(frame, resource_id));
+  HF_ASSIGN(auto resolved, records::resolve_resource_db(frame, resource_id));
   if (!resolved.web) HF_TRY(safe_open(resolved.target));
 
   ResolvedOpen prepared;

@@ -1,4 +1,4 @@
-#include "open_target.h"
+#include "hollyfern/open_target.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -46,14 +46,13 @@ struct OpenFixture {
 
   OpenFixture() {
     write_file(path);
-    file_id = unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, true,
-                                                std::nullopt, nullptr))
+    file_id = unwrap(ingest::import_one_checked(context_of(*env.store), path, {.authorize = true}))
                   .resource_id;
     link_id =
         *mutate(mutation::SaveWeb{std::nullopt, "Site", "https://example.com/a", std::nullopt}).id;
   }
   MutationResponse mutate(Mutation mutation) const {
-    return unwrap(env.store->mutate(MutationRequest{id(), std::move(mutation)}));
+    return unwrap(env.store->mutate(MutationRequest{new_id(), std::move(mutation)}));
   }
   std::int64_t opened() const {
     return db_int(*env.store, "SELECT count(*) FROM activities WHERE kind='opened'");
@@ -171,8 +170,7 @@ TEST(Open, TheFirstPhaseRefusesWhatMayNotBeOpened) {
   const std::string script = f.folder + "/tool.sh";
   write_file(script);
   const std::string script_id =
-      unwrap(ingest::import_one_checked(context_of(*f.env.store), script, std::nullopt, true,
-                                        std::nullopt, nullptr))
+      unwrap(ingest::import_one_checked(context_of(*f.env.store), script, {.authorize = true}))
           .resource_id;
   db_exec(*f.env.store,
           "UPDATE resources SET location='ftp://example.com/' WHERE id=" + sql_quote(f.link_id));
@@ -187,7 +185,7 @@ TEST(Open, TheFirstPhaseRefusesWhatMayNotBeOpened) {
        {ErrorCode::unsupported_file_type, "此类型暂仅支持显示原始位置",
         "For this file type, only showing its original location is supported."}},
       {f.link_id, {ErrorCode::invalid_input, "网址协议无效", "The URL scheme is invalid."}},
-      {id(),
+      {new_id(),
        {ErrorCode::not_authorized, "资源不存在或访问授权已失效",
         "The resource no longer exists or its access authorization is no longer valid."}},
   };

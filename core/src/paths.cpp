@@ -1,4 +1,5 @@
-#include "paths.h"
+// Path rules: components, clean forms, joins, containment and exclusion, and their SQL twins.
+#include "hollyfern/paths.h"
 
 namespace hollyfern::paths {
 namespace {

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
+// A picked file: read and read again, its name, its locations joined, its locator written.
 #include "picked_file.h"
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 #include "store/locations.h"
 
 namespace hollyfern::picked_file {
@@ -39,9 +40,9 @@ std::string_view name(const PickedFile& file) {
 
 Result<void> join_locations(const Writing& db, std::string_view resource_id,
                             const PickedFile& file) {
-  HF_ASSIGN(auto roots, store::roots_db(db));
+  HF_ASSIGN(auto roots, records::roots_db(db));
   for (const auto& root : roots) {
-    HF_ASSIGN(bool allowed, store::allowed_by_root(db, root, file.canonical));
+    HF_ASSIGN(bool allowed, records::allowed_by_root(db, root, file.canonical));
     if (allowed) HF_TRY(sql::run(db.connection(), kJoinLocation, root.id, resource_id));
   }
   return {};

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
 #include "frames.h"
-#include "platform.h"
+#include "hollyfern/error.h"
+#include "hollyfern/platform.h"
 #include "sqlite.h"
 
 namespace hollyfern::picked_file {

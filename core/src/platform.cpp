@@ -1,4 +1,5 @@
-#include "platform.h"
+// The Linux file system seam: statx metadata, held folders, the tree walk, copies, file identity.
+#include "hollyfern/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +17,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "paths.h"
-#include "text.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern {
 namespace {

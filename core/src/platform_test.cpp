@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "hollyfern/platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern {

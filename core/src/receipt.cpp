@@ -1,3 +1,4 @@
+// Operation receipts: operation ids checked, a mutation's payload written, a stored result read.
 #include "receipt.h"
 
 #include <cstdint>
@@ -6,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "json_text.h"
-#include "mutation_fields.h"
+#include "hollyfern/json_text.h"
+#include "hollyfern/mutation_fields.h"
 
 namespace hollyfern::receipt {
 namespace {

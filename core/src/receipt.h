@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
+#include "hollyfern/model.h"
 
 namespace hollyfern::receipt {
 

@@ -1,13 +1,14 @@
+// The relink write: the merge of the other record, and the record pointed at the picked file.
 #include "relink.h"
 
 #include "activity_origin.h"
+#include "hollyfern/relink_review.h"
+#include "hollyfern/text.h"
 #include "picked_file.h"
-#include "relink_review.h"
 #include "search.h"
 #include "store/activities.h"
 #include "store/context.h"
 #include "store/locations.h"
-#include "text.h"
 #include "walk_filter.h"
 
 namespace hollyfern::relink {
@@ -51,7 +52,8 @@ constexpr const char* kMergeGrant =
     "INSERT INTO file_grants SELECT ?1,active FROM file_grants WHERE resource_id=?2 ON "
     "CONFLICT(resource_id) DO UPDATE SET active=MAX(file_grants.active,excluded.active)";
 constexpr const char* kDropTargetGrant = "DELETE FROM file_grants WHERE resource_id=?";
-constexpr const char* kDropTargetRoots = "DELETE FROM file_roots WHERE resource_id=?";
+// Also drops the relinked record's own memberships, before it joins its new folder's locations.
+constexpr const char* kDropRoots = "DELETE FROM file_roots WHERE resource_id=?";
 constexpr const char* kDropTarget = "DELETE FROM resources WHERE id=?";
 
 constexpr const char* kGrantPick =
@@ -59,7 +61,6 @@ constexpr const char* kGrantPick =
 constexpr const char* kPointRecord =
     "UPDATE resources SET identity=?1,name=?2,location=?3,status='available',size=?4,"
     "modified_at=?5 WHERE id=?6 AND kind='file'";
-constexpr const char* kDropRoots = "DELETE FROM file_roots WHERE resource_id=?";
 constexpr const char* kDropOtherLocator =
     "DELETE FROM file_locators WHERE resource_id=?1 AND identity<>?2";
 constexpr const char* kRecordRelink = "INSERT INTO resource_relinks VALUES(?1,?2,?3,?4,?5)";
@@ -72,7 +73,7 @@ Result<void> merge(const Writing& db, const std::string& record, const std::stri
   HF_TRY(sql::run(connection, kMoveActivities, record, target));
   HF_TRY(sql::run(connection, kMergeGrant, record, target));
   HF_TRY(sql::run(connection, kDropTargetGrant, target));
-  HF_TRY(sql::run(connection, kDropTargetRoots, target));
+  HF_TRY(sql::run(connection, kDropRoots, target));
   HF_TRY(search::remove(connection, target));
   HF_TRY(sql::run(connection, kDropTarget, target));
   return {};
@@ -104,7 +105,7 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
   HF_TRY(review.validate(frame));
   const std::string record(resource_id);
 
-  HF_ASSIGN(bool had_grant, store::has_active_grant(frame, record));
+  HF_ASSIGN(bool had_grant, records::has_active_grant(frame, record));
   std::optional<std::string> previous;
   {
     HF_ASSIGN(auto statement, sql::prepare_bound(connection, kPreviousIdentity, record));
@@ -113,11 +114,11 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
     HF_ASSIGN(previous, statement.opt_text(0));
   }
   const bool same_file = previous == picked;
-  HF_ASSIGN(bool in_location, store::path_allowed(frame, canonical));
+  HF_ASSIGN(bool in_location, records::path_allowed(frame, canonical));
   HF_ASSIGN(const auto target, other_holder_db(frame, record, picked));
   bool target_had_grant = false;
   if (target) {
-    HF_ASSIGN(target_had_grant, store::has_active_grant(frame, *target));
+    HF_ASSIGN(target_had_grant, records::has_active_grant(frame, *target));
   }
   if (target && !merge_confirmed) return merge_unconfirmed();
 
@@ -149,11 +150,11 @@ Result<void> relink_impl(const StoreContext& store, std::string_view resource_id
 
   HF_TRY(sql::run(connection, kDropRoots, record));
   HF_TRY(picked_file::join_locations(frame, record, file));
-  HF_TRY(search::project(connection, record, "file", name, location, modified_at));
+  HF_TRY(search::project(connection, record, ResourceKind::file, name, location, modified_at));
   HF_TRY(sql::run(connection, kDropOtherLocator, record, picked));
   HF_TRY(picked_file::write_locator(frame, record, picked, bookmark));
 
-  HF_ASSIGN(auto event_id, store::event(frame, ActivityKind::relinked, "", record));
+  HF_ASSIGN(auto event_id, records::event(frame, ActivityKind::relinked, "", record));
   HF_TRY(sql::run(connection, kRecordRelink, event_id, record, target, previous, picked));
   HF_TRY(bump(frame, permission_changed));
   HF_TRY(frame.commit());

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
-#include "relink_review.h"
+#include "hollyfern/model.h"
+#include "hollyfern/relink_review.h"
 
 namespace hollyfern {
 class StoreContext;

@@ -1,4 +1,5 @@
-#include "relink_review.h"
+// Relink review: a record's impact, the other record holding the file, the review checked again.
+#include "hollyfern/relink_review.h"
 
 #include "frames.h"
 #include "picked_file.h"
@@ -54,7 +55,7 @@ Result<RelinkImpact> impact_db(const Locked& db, std::string_view resource_id) {
     HF_ASSIGN(impact.identity, record.opt_text(2));
     HF_ASSIGN(impact.favorite, record.boolean(3));
   }
-  HF_ASSIGN(auto shown, store::resource_db(db, resource_id, Hidden::redact));
+  HF_ASSIGN(auto shown, records::resource_db(db, resource_id, Hidden::redact));
   impact.shown_name = std::move(shown.name);
   impact.authorized = shown.status != ResourceStatus::permission_denied;
   {

@@ -1,4 +1,4 @@
-#include "relink_review.h"
+#include "hollyfern/relink_review.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 
 #include "bookmark.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
-#include "store.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -48,12 +48,12 @@ struct RelinkFixture {
     record = import(original, true);
   }
   std::string import(const std::string& path, bool authorize) const {
-    return unwrap(ingest::import_one_checked(context_of(*env.store), path, std::nullopt, authorize,
-                                             std::nullopt, nullptr))
+    return unwrap(
+               ingest::import_one_checked(context_of(*env.store), path, {.authorize = authorize}))
         .resource_id;
   }
   MutationResponse mutate(Mutation mutation) const {
-    return unwrap(env.store->mutate(MutationRequest{id(), std::move(mutation)}));
+    return unwrap(env.store->mutate(MutationRequest{new_id(), std::move(mutation)}));
   }
   std::string workspace(const std::string& name, std::vector<std::string> members) const {
     return *mutate(mutation::CreateWorkspace{name, std::move(members)}).id;
@@ -112,7 +112,7 @@ TEST(RelinkReview, OnlyFileRecordsCanBeReviewed) {
   RelinkFixture f;
   std::string link =
       *f.mutate(mutation::SaveWeb{std::nullopt, "Site", "https://example.com/", std::nullopt}).id;
-  for (const std::string& resource_id : {link, id()}) {
+  for (const std::string& resource_id : {link, new_id()}) {
     auto review = f.env.store->review_relink(resource_id);
     ASSERT_FALSE(review);
     EXPECT_EQ(review.error(), relink_review::resource_gone());

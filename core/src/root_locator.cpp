@@ -1,14 +1,15 @@
+// Location anchors verified and refreshed, and a moved file recovered through its location.
 #include "root_locator.h"
 
 #include <utility>
 #include <vector>
 
 #include "frames.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/text.h"
 #include "ingest.h"
-#include "paths.h"
 #include "store/context.h"
 #include "store/locations.h"
-#include "text.h"
 
 namespace hollyfern::root_locator {
 
@@ -342,8 +343,8 @@ Result<bool> recover_from(const StoreContext& store, Result<std::vector<RootReco
     auto found = identity(*canonical, *meta);
     if (!found || *found != candidate.file_identity) continue;
     candidate.path = std::move(*canonical);
-    auto imported = ingest::import_one_checked(store, candidate.path, std::nullopt, false,
-                                               candidate.file_identity, &candidate);
+    auto imported = ingest::import_one_checked(
+        store, candidate.path, {.expected_identity = candidate.file_identity, .guard = &candidate});
     if (imported) return true;
     if (ends_import_attempt(imported.error())) return std::move(imported).error();
   }
@@ -357,13 +358,13 @@ Result<void> RootRecovery::validate(const Locked& db) const {
   if (!anchor_current) return location_changed();
   HF_ASSIGN(bool still_recorded, sql::exists(db.connection(), kStillRecorded, resource_id,
                                              file_identity, location, anchor.root_id));
-  HF_ASSIGN(auto roots, store::roots_db(db));
+  HF_ASSIGN(auto roots, records::roots_db(db));
   const Root* root = nullptr;
   for (const auto& candidate : roots) {
     if (candidate.id == anchor.root_id) root = &candidate;
   }
   if (!root || !still_recorded) return location_changed();
-  HF_ASSIGN(bool allowed, store::allowed_by_root(db, *root, path));
+  HF_ASSIGN(bool allowed, records::allowed_by_root(db, *root, path));
   if (!allowed) return location_changed();
   return {};
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "file_locator.h"
-#include "model.h"
-#include "platform.h"
+#include "hollyfern/model.h"
+#include "hollyfern/platform.h"
 #include "sqlite.h"
 #include "store/context.h"
 

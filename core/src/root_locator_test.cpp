@@ -1,8 +1,8 @@
 #include "root_locator.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store/ids.h"
 #include "ingest.h"
-#include "platform.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
 
 #include <gtest/gtest.h>
@@ -128,9 +128,9 @@ TEST(AllowedByRoot, AuthorizesPathsInsideACurrentLocationOutsideItsExclusions) {
 
     auto connection = testing::unwrap(context_of(*s.store).connection());
     const testing::OnConnection db(context_of(*s.store), connection);
-    auto roots = testing::unwrap(store::roots_db(db));
+    auto roots = testing::unwrap(records::roots_db(db));
     ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(testing::unwrap(store::allowed_by_root(db, roots[0], s.home(c.path))), c.allowed);
+    EXPECT_EQ(testing::unwrap(records::allowed_by_root(db, roots[0], s.home(c.path))), c.allowed);
   }
 }
 
@@ -139,12 +139,12 @@ TEST(RootCurrent, UnknownOrRevokedLocationsAreNotCurrent) {
   std::string id = testing::unwrap(s.store->grant_root(s.folder("a")));
   auto connection = testing::unwrap(context_of(*s.store).connection());
   EXPECT_TRUE(testing::unwrap(
-      store::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
+      records::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
   EXPECT_FALSE(testing::unwrap(
-      store::root_current(testing::OnConnection(context_of(*s.store), connection), "unknown")));
+      records::root_current(testing::OnConnection(context_of(*s.store), connection), "unknown")));
   db_exec(*s.store, "UPDATE scan_roots SET active=0");
   EXPECT_FALSE(testing::unwrap(
-      store::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
+      records::root_current(testing::OnConnection(context_of(*s.store), connection), id)));
 }
 
 // ---- verification and refresh ----
@@ -494,7 +494,7 @@ TEST(RecoverRootFile, AnswersFalseWhenNoCandidateHolds) {
   }
   MovedLocation m;
   EXPECT_FALSE(testing::unwrap(
-      root_locator::recover_root_file_current(context_of(*m.s.store), id(), std::nullopt)));
+      root_locator::recover_root_file_current(context_of(*m.s.store), new_id(), std::nullopt)));
   // With a location id, only that location is searched.
   EXPECT_FALSE(m.recover(std::string_view("another-location")));
   EXPECT_TRUE(m.recover(std::string_view(m.root_id)));
@@ -566,10 +566,11 @@ TEST(RootRecovery, RefusesTheImportAfterACommitBetweenSearchAndWrite) {
   guard.location = m.location();
   guard.path = m.new_path + "/sub/f.txt";
 
-  ASSERT_TRUE(m.s.store->mutate(MutationRequest{id(), mutation::CreateWorkspace{"W", {}}}));
+  ASSERT_TRUE(m.s.store->mutate(MutationRequest{new_id(), mutation::CreateWorkspace{"W", {}}}));
   auto before = testing::counters(*m.s.store);
-  auto refused = ingest::import_one_checked(context_of(*m.s.store), guard.path, std::nullopt, false,
-                                            guard.file_identity, &guard);
+  auto refused =
+      ingest::import_one_checked(context_of(*m.s.store), guard.path,
+                                 {.expected_identity = guard.file_identity, .guard = &guard});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kLocationChanged);
   EXPECT_EQ(testing::counters(*m.s.store), before);

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform.h"
+#include "hollyfern/platform.h"
 
 namespace hollyfern {
 

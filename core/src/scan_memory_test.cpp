@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 namespace {
@@ -63,7 +63,7 @@ const std::string kOtherRoot = "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a";
 struct Remembered {
   ScanMemory memory;
   FileKey key{2049, 11, 1700000000, 1};
-  std::string record = id();
+  std::string record = new_id();
   Remembered() {
     memory.committed(kRevision, kEpoch);
     memory.hold(key, {record, "/home/docs/a/plan.txt", 120, 1700000000123.0});
@@ -162,7 +162,7 @@ TEST(ScanMemory, MovesOnOverACommitThatChangedNothingOnlyFromThatCommitsRevision
 TEST(ScanMemory, ForgetsTheFilesHeldAtTheLocationsOfMarkedRecords) {
   Remembered r;
   const FileKey other{2049, 12, 1700000000, 1};
-  r.memory.hold(other, {id(), "/home/docs/a/other.txt", 1, 2});
+  r.memory.hold(other, {new_id(), "/home/docs/a/other.txt", 1, 2});
   r.memory.forget_at({"/home/docs/a/plan.txt", "/home/docs/gone/never-held.txt"});
   EXPECT_FALSE(
       r.memory.unchanged(r.key, {{}, "/home/docs/a/plan.txt", 120, 1700000000123.0}, kRoot));
@@ -188,7 +188,7 @@ TEST(ScanMemory, RefusesWhatItCannotHoldExactly) {
     SCOPED_TRACE(c.what);
     ScanMemory memory;
     memory.committed(kRevision, kEpoch);
-    memory.hold(c.key, {id(), c.location, 1, 2});
+    memory.hold(c.key, {new_id(), c.location, 1, 2});
     // Held before under the key, then refused: nothing is left that could answer wrongly.
     memory.hold(c.key, {c.record, c.location, 1, 2});
     EXPECT_FALSE(memory.unchanged(c.key, {{}, c.location, 1, 2}, kRoot));

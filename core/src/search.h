@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "cancellation.h"
-#include "model.h"
+#include "hollyfern/cancellation.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 #include "store/context.h"
 
@@ -33,7 +33,7 @@ std::string short_tokens(std::string_view name, std::string_view location);
 
 // Makes the entity's search document and full-text rows match these values. An unchanged
 // entity costs one read; a changed modification time alone one update.
-Result<void> project(sql::Connection& connection, std::string_view entity_id, std::string_view kind,
+Result<void> project(sql::Connection& connection, std::string_view entity_id, ResourceKind kind,
                      std::string_view name, std::string_view location,
                      std::optional<double> modified_at);
 
@@ -66,14 +66,14 @@ class Projector {
   explicit Projector(Statements& kept);
   Projector(const Projector&) = delete;
   Projector& operator=(const Projector&) = delete;
-  Result<void> project(std::string_view entity_id, std::string_view kind, std::string_view name,
+  Result<void> project(std::string_view entity_id, ResourceKind kind, std::string_view name,
                        std::string_view location, std::optional<double> modified_at);
 
   // `project` for many entities at once, with their texts already normalized: one read of all
   // their documents, then writes only for those that differ, entity after entity.
   struct Normalized {
     std::string_view entity_id;
-    std::string_view kind;
+    ResourceKind kind = ResourceKind::file;
     std::string_view name;
     std::string_view location;
     std::optional<double> modified_at;
@@ -111,20 +111,38 @@ MatchQuery match_query(std::string_view query);
 
 struct SortPositions;  // search/thread_connection.h
 
+// Up to this many full-text candidates the plans that walk a whole index in sort order test
+// only the candidates' index entries (the gate), and the buckets that no index range serves
+// are answered from the candidates themselves. Above it the walks read every entry, as the
+// gate would first have to collect that many row numbers (search/README.md, rule 14).
+inline constexpr std::uint32_t kGateLimit = 30000;
+// Candidates that cost little to read (a short-token list or a single trigram) are all
+// collected up to this many, when the first kGateLimit promise no more (search/README.md,
+// rules 7 and 15).
+inline constexpr std::uint32_t kCheapGateLimit = 4 * kGateLimit;
+// The two gate limits a search works with. Only the plan tests choose others: lower ones
+// reach the plans above the limits with a small catalog.
+struct GateLimits {
+  std::uint32_t gate = kGateLimit;
+  std::uint32_t cheap = kCheapGateLimit;
+};
+
 // Besides the connection: the sort positions held in memory for the search's snapshot (none:
-// the plans walk the indexes), and the search's cancellation, checked between the documents a
-// plan tests one by one (statements that short never reach the progress handler).
+// the plans walk the indexes), the search's cancellation, checked between the documents a
+// plan tests one by one (statements that short never reach the progress handler), and the
+// gate limits.
 struct PlanAids {
   const SortPositions* positions = nullptr;
   const SearchCancellation* cancellation = nullptr;
+  GateLimits gates = {};
 };
 
 // ---- quick search ----
 
-// One search document found: its entity and kind ("file", "web" or "workspace").
+// One search document found: its entity and kind.
 struct SearchHit {
   std::string entity_id;
-  std::string kind;
+  ResourceKind kind = ResourceKind::file;
   bool operator==(const SearchHit&) const = default;
 };
 
@@ -134,10 +152,6 @@ inline constexpr std::size_t kQuickLimit = 30;
 // Above this many full-text candidates the searches walk the ordered name or time index
 // instead of sorting every candidate (search/README.md, rules 10, 11 and 13).
 inline constexpr std::uint32_t kCandidateThreshold = 2048;
-
-// The full-text matches of the expression, counted up to kCandidateThreshold + 1.
-Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
-                                      std::string_view expression);
 
 // The relevance rank of a normalized document name for the normalized query: 0 equal,
 // 1 begins with it, 2 contains it elsewhere, 3 does not contain it (a location match).
@@ -187,7 +201,8 @@ Result<SearchResponse> search_with_cancellation(const StoreContext& store, Searc
                                                 SearchCancellation cancellation);
 Result<SearchResponse> search_page_with_cancellation(const StoreContext& store,
                                                      SearchPageRequest request,
-                                                     SearchCancellation cancellation);
+                                                     SearchCancellation cancellation,
+                                                     GateLimits gates = {});
 // See `Store::warm_search`.
 Result<void> warm_search(const StoreContext& store);
 

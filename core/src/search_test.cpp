@@ -162,7 +162,8 @@ std::vector<std::string> matches(sql::Connection& db, const std::string& query) 
 
 TEST(Project, StoresNormalizedTextsInAllThreeTables) {
   CatalogFixture f;
-  HF_ASSERT_OK(search::project(f.db, "r1", "file", "Cafe\u0301 Plan.MD", "/Docs/Cafe\u0301", 5.0));
+  HF_ASSERT_OK(search::project(f.db, "r1", ResourceKind::file, "Cafe\u0301 Plan.MD",
+                               "/Docs/Cafe\u0301", 5.0));
   auto d = document(f.db, "r1");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->kind, "file");
@@ -175,14 +176,14 @@ TEST(Project, StoresNormalizedTextsInAllThreeTables) {
 
 TEST(Project, TwiceWithTheSameValuesChangesNothing) {
   CatalogFixture f;
-  HF_ASSERT_OK(search::project(f.db, "r1", "file", "Plan.md", "/d/Plan.md", 5.0));
-  HF_ASSERT_OK(search::project(f.db, "w1", "workspace", "Work", "", std::nullopt));
+  HF_ASSERT_OK(search::project(f.db, "r1", ResourceKind::file, "Plan.md", "/d/Plan.md", 5.0));
+  HF_ASSERT_OK(search::project(f.db, "w1", ResourceKind::workspace, "Work", "", std::nullopt));
   auto before_file = document(f.db, "r1");
   auto before_workspace = document(f.db, "w1");
   int changes = sqlite3_total_changes(f.db.raw());
 
-  HF_ASSERT_OK(search::project(f.db, "r1", "file", "Plan.md", "/d/Plan.md", 5.0));
-  HF_ASSERT_OK(search::project(f.db, "w1", "workspace", "Work", "", std::nullopt));
+  HF_ASSERT_OK(search::project(f.db, "r1", ResourceKind::file, "Plan.md", "/d/Plan.md", 5.0));
+  HF_ASSERT_OK(search::project(f.db, "w1", ResourceKind::workspace, "Work", "", std::nullopt));
   EXPECT_EQ(sqlite3_total_changes(f.db.raw()), changes);
   EXPECT_EQ(document(f.db, "r1"), before_file);
   EXPECT_EQ(document(f.db, "w1"), before_workspace);
@@ -190,11 +191,11 @@ TEST(Project, TwiceWithTheSameValuesChangesNothing) {
 
 TEST(Project, ChangedTimeAloneUpdatesOnlyTheDocumentTime) {
   CatalogFixture f;
-  HF_ASSERT_OK(search::project(f.db, "r1", "file", "Plan.md", "/d/Plan.md", 5.0));
+  HF_ASSERT_OK(search::project(f.db, "r1", ResourceKind::file, "Plan.md", "/d/Plan.md", 5.0));
   auto before = *document(f.db, "r1");
   int changes = sqlite3_total_changes(f.db.raw());
 
-  HF_ASSERT_OK(search::project(f.db, "r1", "file", "Plan.md", "/d/Plan.md", 6.0));
+  HF_ASSERT_OK(search::project(f.db, "r1", ResourceKind::file, "Plan.md", "/d/Plan.md", 6.0));
   EXPECT_EQ(sqlite3_total_changes(f.db.raw()), changes + 1);
   before.modified_at = 6.0;
   EXPECT_EQ(document(f.db, "r1"), before);
@@ -202,11 +203,11 @@ TEST(Project, ChangedTimeAloneUpdatesOnlyTheDocumentTime) {
 
 TEST(Project, RenameRewritesTheFullTextUnderTheSameRow) {
   CatalogFixture f;
-  HF_ASSERT_OK(search::project(f.db, "w1", "workspace", "Alpha", "", std::nullopt));
-  HF_ASSERT_OK(search::project(f.db, "w2", "workspace", "Other", "", std::nullopt));
+  HF_ASSERT_OK(search::project(f.db, "w1", ResourceKind::workspace, "Alpha", "", std::nullopt));
+  HF_ASSERT_OK(search::project(f.db, "w2", ResourceKind::workspace, "Other", "", std::nullopt));
   auto before = *document(f.db, "w1");
 
-  HF_ASSERT_OK(search::project(f.db, "w1", "workspace", "Beta", "", std::nullopt));
+  HF_ASSERT_OK(search::project(f.db, "w1", ResourceKind::workspace, "Beta", "", std::nullopt));
   auto after = *document(f.db, "w1");
   EXPECT_EQ(after.rowid, before.rowid);
   EXPECT_EQ(after.tri, "beta\n");
@@ -218,9 +219,9 @@ TEST(Project, RenameRewritesTheFullTextUnderTheSameRow) {
 
 TEST(Project, MissingFullTextRowIsWrittenAgain) {
   CatalogFixture f;
-  HF_ASSERT_OK(search::project(f.db, "r1", "file", "Plan.md", "/d/Plan.md", 5.0));
+  HF_ASSERT_OK(search::project(f.db, "r1", ResourceKind::file, "Plan.md", "/d/Plan.md", 5.0));
   testing::exec(f.db, "DELETE FROM search_short");
-  HF_ASSERT_OK(search::project(f.db, "r1", "file", "Plan.md", "/d/Plan.md", 5.0));
+  HF_ASSERT_OK(search::project(f.db, "r1", ResourceKind::file, "Plan.md", "/d/Plan.md", 5.0));
   EXPECT_EQ(document(f.db, "r1")->tokens, search::short_tokens("plan.md", "/d/plan.md"));
   EXPECT_EQ(count(f.db, "search_tri"), 1);
 }
@@ -246,7 +247,7 @@ std::vector<std::string> index_rows(sql::Connection& db) {
 // full-text row lost).
 TEST(ProjectNormalized, WritesWhatProjectWritesEntityByEntity) {
   struct Values {
-    const char* kind;
+    ResourceKind kind;
     const char* name;
     const char* location;
     std::optional<double> modified_at;
@@ -258,26 +259,30 @@ TEST(ProjectNormalized, WritesWhatProjectWritesEntityByEntity) {
   };
   const Entity kEntities[] = {
       {"same",
-       Values{"file", "Plan.md", "/d/Plan.md", 5.0},
-       {"file", "Plan.md", "/d/Plan.md", 5.0}},
-      {"renamed", Values{"file", "Old.md", "/d/Old.md", 5.0}, {"file", "New.md", "/d/New.md", 5.0}},
+       Values{ResourceKind::file, "Plan.md", "/d/Plan.md", 5.0},
+       {ResourceKind::file, "Plan.md", "/d/Plan.md", 5.0}},
+      {"renamed",
+       Values{ResourceKind::file, "Old.md", "/d/Old.md", 5.0},
+       {ResourceKind::file, "New.md", "/d/New.md", 5.0}},
       {"moved",
-       Values{"file", "Notes.txt", "/d/Notes.txt", 5.0},
-       {"file", "Notes.txt", "/e/Notes.txt", 5.0}},
+       Values{ResourceKind::file, "Notes.txt", "/d/Notes.txt", 5.0},
+       {ResourceKind::file, "Notes.txt", "/e/Notes.txt", 5.0}},
       {"touched",
-       Values{"file", "Budget.xlsx", "/d/Budget.xlsx", 5.0},
-       {"file", "Budget.xlsx", "/d/Budget.xlsx", 7.0}},
+       Values{ResourceKind::file, "Budget.xlsx", "/d/Budget.xlsx", 5.0},
+       {ResourceKind::file, "Budget.xlsx", "/d/Budget.xlsx", 7.0}},
       {"lost-tri",
-       Values{"file", "报告.docx", "/文档/报告.docx", 5.0},
-       {"file", "报告.docx", "/文档/报告.docx", 5.0}},
+       Values{ResourceKind::file, "报告.docx", "/文档/报告.docx", 5.0},
+       {ResourceKind::file, "报告.docx", "/文档/报告.docx", 5.0}},
       {"lost-short",
-       Values{"file", "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0},
-       {"file", "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0}},
-      {"lost-both", Values{"file", "a.txt", "/d/a.txt", 5.0}, {"file", "a.txt", "/d/a.txt", 5.0}},
+       Values{ResourceKind::file, "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0},
+       {ResourceKind::file, "Ｒeport.pdf", "/d/Ｒeport.pdf", 5.0}},
+      {"lost-both",
+       Values{ResourceKind::file, "a.txt", "/d/a.txt", 5.0},
+       {ResourceKind::file, "a.txt", "/d/a.txt", 5.0}},
       {"web-now-file",
-       Values{"web", "Link", "https://example.org/", 5.0},
-       {"file", "Link", "https://example.org/", 5.0}},
-      {"new", std::nullopt, {"file", "Fresh.md", "/d/Fresh.md", 1.0}},
+       Values{ResourceKind::web, "Link", "https://example.org/", 5.0},
+       {ResourceKind::file, "Link", "https://example.org/", 5.0}},
+      {"new", std::nullopt, {ResourceKind::file, "Fresh.md", "/d/Fresh.md", 1.0}},
   };
   auto prepared = [&](CatalogFixture& f) {
     for (const auto& [id, stored, batch] : kEntities) {
@@ -321,10 +326,11 @@ TEST(ProjectNormalized, WritesWhatProjectWritesEntityByEntity) {
 
 TEST(Project, QueriesOfEveryLengthFindTheDocument) {
   CatalogFixture f;
+  HF_ASSERT_OK(search::project(f.db, "cn", ResourceKind::file, "项目计划书.docx",
+                               "/文档/项目计划书.docx", 1.0));
   HF_ASSERT_OK(
-      search::project(f.db, "cn", "file", "项目计划书.docx", "/文档/项目计划书.docx", 1.0));
-  HF_ASSERT_OK(search::project(f.db, "en", "file", "Budget.XLSX", "/Finance/Budget.xlsx", 1.0));
-  HF_ASSERT_OK(search::project(f.db, "ws", "workspace", "Finance", "", std::nullopt));
+      search::project(f.db, "en", ResourceKind::file, "Budget.XLSX", "/Finance/Budget.xlsx", 1.0));
+  HF_ASSERT_OK(search::project(f.db, "ws", ResourceKind::workspace, "Finance", "", std::nullopt));
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"项", {"cn"}}, {"计划", {"cn"}}, {"文档", {"cn"}},   {"项目计划", {"cn"}},
       {"b", {"en"}},  {"dg", {"en"}},   {"xlsx", {"en"}},   {"finance", {"en", "ws"}},
@@ -338,8 +344,8 @@ TEST(Project, QueriesOfEveryLengthFindTheDocument) {
 
 TEST(Remove, DeletesTheRowsOfAllThreeTables) {
   CatalogFixture f;
-  HF_ASSERT_OK(search::project(f.db, "r1", "file", "a", "/a", 1.0));
-  HF_ASSERT_OK(search::project(f.db, "r2", "file", "b", "/b", 1.0));
+  HF_ASSERT_OK(search::project(f.db, "r1", ResourceKind::file, "a", "/a", 1.0));
+  HF_ASSERT_OK(search::project(f.db, "r2", ResourceKind::file, "b", "/b", 1.0));
   HF_ASSERT_OK(search::remove(f.db, "r1"));
   HF_ASSERT_OK(search::remove(f.db, "unknown"));
   EXPECT_FALSE(document(f.db, "r1"));
@@ -354,7 +360,7 @@ TEST(Rebuild, ProjectsEveryResourceAndWorkspaceAndDropsStaleDocuments) {
   testing::add_file(f.db, "r1", "Plan.md", "/d/Plan.md", 7.0);
   testing::add_web(f.db, "l1", "Site", "https://Site.test/", 8.0);
   testing::add_workspace(f.db, "w1", "Work");
-  HF_ASSERT_OK(search::project(f.db, "gone", "file", "old", "/old", 1.0));
+  HF_ASSERT_OK(search::project(f.db, "gone", ResourceKind::file, "old", "/old", 1.0));
 
   HF_ASSERT_OK(search::rebuild(f.db));
   EXPECT_FALSE(document(f.db, "gone"));
@@ -370,7 +376,7 @@ TEST(Rebuild, ProjectsEveryResourceAndWorkspaceAndDropsStaleDocuments) {
 
 TEST(Rebuild, EmptyCatalogLeavesEmptyTables) {
   CatalogFixture f;
-  HF_ASSERT_OK(search::project(f.db, "gone", "file", "old", "/old", 1.0));
+  HF_ASSERT_OK(search::project(f.db, "gone", ResourceKind::file, "old", "/old", 1.0));
   HF_ASSERT_OK(search::rebuild(f.db));
   for (const char* table : {"search_documents", "search_tri", "search_short"}) {
     EXPECT_EQ(count(f.db, table), 0) << table;
@@ -384,16 +390,16 @@ void indexed_file(sql::Connection& db, const std::string& id, const std::string&
                   const std::string& location, double modified_at = 1, bool granted = true) {
   testing::add_file(db, id, name, location, modified_at);
   if (granted) testing::add_grant(db, id);
-  HF_ASSERT_OK(search::project(db, id, "file", name, location, modified_at));
+  HF_ASSERT_OK(search::project(db, id, ResourceKind::file, name, location, modified_at));
 }
 void indexed_web(sql::Connection& db, const std::string& id, const std::string& name,
                  const std::string& url, double modified_at = 1) {
   testing::add_web(db, id, name, url, modified_at);
-  HF_ASSERT_OK(search::project(db, id, "web", name, url, modified_at));
+  HF_ASSERT_OK(search::project(db, id, ResourceKind::web, name, url, modified_at));
 }
 void indexed_workspace(sql::Connection& db, const std::string& id, const std::string& name) {
   testing::add_workspace(db, id, name);
-  HF_ASSERT_OK(search::project(db, id, "workspace", name, "", std::nullopt));
+  HF_ASSERT_OK(search::project(db, id, ResourceKind::workspace, name, "", std::nullopt));
 }
 
 SearchRequest quick(std::string query, std::string kind = "all",
@@ -635,6 +641,20 @@ testing::SearchModel build_catalog(sql::Connection& db, const std::string& token
   return reference;
 }
 
+// The full-text matches of the expression, counted up to kCandidateThreshold + 1: how many
+// candidates a query of the fixture has, whichever plan then answers it.
+Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
+                                      std::string_view expression) {
+  HF_ASSIGN(auto statement,
+            sql::one_row(connection,
+                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
+                                      table, " MATCH :expression LIMIT ",
+                                      std::to_string(search::kCandidateThreshold + 1), ")"}),
+                         sql::param(":expression", expression)));
+  HF_ASSIGN(std::uint32_t count, statement.u32(0));
+  return count;
+}
+
 std::vector<std::string> hit_ids(const std::vector<search::SearchHit>& hits) {
   std::vector<std::string> ids;
   for (const auto& hit : hits)
@@ -712,7 +732,7 @@ TEST_P(SearchPlans, MatchABruteForceReference) {
     for (const auto& q : dataset.queries) {
       SCOPED_TRACE("query " + q + (in_memory ? " with the sort positions" : ""));
       auto match = search::match_query(q);
-      EXPECT_EQ(unwrap(search::candidate_count(f.db, match.table, match.expression)),
+      EXPECT_EQ(unwrap(candidate_count(f.db, match.table, match.expression)),
                 static_cast<std::uint32_t>(std::min(matching, 2049)));
 
       // Quick search, ranked and grouped.

@@ -1,3 +1,4 @@
+// The SQLite layer: connections opened and configured, statements bound, stepped and read.
 #include "sqlite.h"
 
 #include <limits>

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "hollyfern/error.h"
 
 namespace hollyfern::sql {
 

@@ -1,4 +1,5 @@
-#include "sync.h"
+// The shared lock with a poison mark: its shared and exclusive sides taken and left.
+#include "hollyfern/sync.h"
 
 #include <cstdlib>
 

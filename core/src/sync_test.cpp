@@ -1,4 +1,4 @@
-#include "sync.h"
+#include "hollyfern/sync.h"
 #include "support/blocked_thread.h"
 
 #include <gtest/gtest.h>

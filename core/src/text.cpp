@@ -1,4 +1,5 @@
-#include "text.h"
+// Text: UTF-8 validity and decoding, lossy conversion, white space, trimming, scalar counts.
+#include "hollyfern/text.h"
 
 #include <utf8proc.h>
 

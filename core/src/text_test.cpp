@@ -1,4 +1,4 @@
-#include "text.h"
+#include "hollyfern/text.h"
 
 #include <gtest/gtest.h>
 

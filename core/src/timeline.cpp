@@ -1,3 +1,4 @@
+// The timeline: request checks, the page's and the calendar's statements, cursors, the operation.
 #include "timeline.h"
 
 #include <algorithm>
@@ -215,13 +216,14 @@ Result<Events> read_events(const Locked& db, const TimelineRequest& request,
       break;
     }
     TimelineEntry entry;
-    HF_ASSIGN(entry.activity, store::row_activity(statement));
+    HF_ASSIGN(entry.activity, records::row_activity(statement));
     HF_ASSIGN(entry.effective_at, statement.real(7));
     events.entries.push_back(std::move(entry));
   }
   for (auto& entry : events.entries) {
     if (!entry.activity.resource_id) continue;
-    HF_ASSIGN(entry.resource, store::resource_db(db, *entry.activity.resource_id, Hidden::redact));
+    HF_ASSIGN(entry.resource,
+              records::resource_db(db, *entry.activity.resource_id, Hidden::redact));
   }
   return events;
 }

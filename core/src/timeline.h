@@ -12,7 +12,7 @@
 
 #include "calendar_cache.h"
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 
 namespace hollyfern {

@@ -8,9 +8,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "store.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/resources.h"
 #include "support/catalog_rows.h"
 #include "support/frame_view.h"
@@ -86,7 +86,7 @@ void add_system_activities(sql::Connection& db, const std::vector<NewActivity>& 
 std::vector<NewActivity> system_activities(int count, const std::function<double(int)>& at) {
   std::vector<NewActivity> rows;
   for (int i = 0; i < count; ++i)
-    rows.push_back({id(), "workspace_created", at(i)});
+    rows.push_back({new_id(), "workspace_created", at(i)});
   return rows;
 }
 
@@ -313,7 +313,7 @@ const StaleCase kStaleCases[] = {
      },
      true},
     {"cursor version 2", [](auto& r) { r.cursor->version = 2; }, true},
-    {"another session in the cursor", [](auto& r) { r.cursor->session = id(); }, true},
+    {"another session in the cursor", [](auto& r) { r.cursor->session = new_id(); }, true},
     {"older revision in the cursor", [](auto& r) { r.cursor->revision -= 1; }, true},
     {"filter changed", [](auto& r) { r.filter = "all"; }, true},
     {"basis changed", [](auto& r) { r.basis = "file_modified"; }, true},
@@ -562,7 +562,7 @@ TEST(Timeline, EntriesCarryTheirResourceAndItsCurrentName) {
   auto page = unwrap(f.store->timeline(month_request("system")));
   ASSERT_EQ(ids(page), (std::vector<std::string>{"a", "bare", "named", "unnamed"}));
   auto granted = unwrap(
-      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "g", Hidden::refuse));
+      records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "g", Hidden::refuse));
 
   const auto& moved = page.events[0];
   EXPECT_EQ(moved.activity.name, "f.txt");

@@ -1,4 +1,5 @@
-#include "url.h"
+// URLs: the basic URL parser for absolute URLs, hosts (IDNA, IPv4, IPv6), the serializer.
+#include "hollyfern/url.h"
 
 #include <unicode/uidna.h>
 
@@ -9,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern::url {
 namespace {
@@ -822,10 +823,6 @@ std::string serialize(const Host& host) {
     std::string operator()(const EmptyHost&) const { return {}; }
   };
   return std::visit(Visitor{}, host);
-}
-
-bool Url::is_special() const {
-  return is_special_scheme(scheme);
 }
 
 bool Url::has_opaque_path() const {

@@ -1,6 +1,6 @@
-#include "url.h"
+#include "hollyfern/url.h"
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uversion.h>

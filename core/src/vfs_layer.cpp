@@ -1,3 +1,4 @@
+// The file layers' shared part: each call forwarded to the file below, and the layer's VFS made.
 #include "vfs_layer.h"
 
 namespace hollyfern::sql {

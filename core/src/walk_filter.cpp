@@ -1,6 +1,7 @@
+// The scan rules others share: the modification time read, what a walk passes and reaches.
 #include "walk_filter.h"
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 namespace hollyfern::catalog {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model.h"
-#include "platform.h"
+#include "hollyfern/model.h"
+#include "hollyfern/platform.h"
 
 namespace hollyfern::catalog {
 

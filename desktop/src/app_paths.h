@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "hollyfern/result.h"
 #include "shell.h"
 
 namespace hollyfern {

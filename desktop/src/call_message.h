@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "result.h"
+#include "hollyfern/result.h"
 
 namespace hollyfern {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "model.h"
+#include "hollyfern/model.h"
 #include "protocol.h"
 #include "wire_schema.h"
 

@@ -3,7 +3,7 @@
 #include "commands.h"
 
 #include "file_commands.h"
-#include "open_target.h"
+#include "hollyfern/open_target.h"
 #include "search_commands.h"
 
 namespace hollyfern {

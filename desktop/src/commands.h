@@ -11,7 +11,7 @@
 #include "app.h"
 #include "call.h"
 #include "command_frame.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "protocol.h"
 #include "shell.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "dialog_copy.h"
-#include "model.h"
+#include "hollyfern/model.h"
+#include "hollyfern/result.h"
 #include "picked_files.h"
-#include "result.h"
 #include "shell.h"
 
 namespace hollyfern {

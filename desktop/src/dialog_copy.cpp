@@ -1,7 +1,7 @@
 // The dialog texts' tables in both languages and the builders of the relink messages.
 #include "dialog_copy.h"
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern {
 namespace {

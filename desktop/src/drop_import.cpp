@@ -2,8 +2,8 @@
 #include "drop_import.h"
 
 #include "app.h"
-#include "store.h"
-#include "text.h"
+#include "hollyfern/store.h"
+#include "hollyfern/text.h"
 #include "wire_writers.h"
 
 namespace hollyfern {

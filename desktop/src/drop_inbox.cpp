@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 
@@ -41,7 +41,7 @@ Result<ReservedDrop> DropInbox::reserve(const std::vector<std::string>& paths, M
   for (const std::string& path : paths) {
     if (seen.insert(path).second) reserved.paths.push_back(path);
   }
-  reserved.token = id();
+  reserved.token = new_id();
   pending = PendingDrop{reserved.token, {}, TargetUnbound{}, now, false, false};
   return reserved;
 }

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "model.h"
-#include "result.h"
+#include "hollyfern/model.h"
+#include "hollyfern/result.h"
 
 namespace hollyfern {
 

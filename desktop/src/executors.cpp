@@ -7,7 +7,7 @@
 #include <deque>
 #include <thread>
 
-#include "sync.h"
+#include "hollyfern/sync.h"
 
 namespace hollyfern {
 

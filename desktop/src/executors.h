@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "failure_log.h"
+#include "hollyfern/failure_log.h"
 #include "task.h"
 
 namespace hollyfern {

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "app_config.h"
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 namespace hollyfern {
 namespace {

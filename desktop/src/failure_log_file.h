@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "app_paths.h"
-#include "failure_log.h"
-#include "sync.h"
+#include "hollyfern/failure_log.h"
+#include "hollyfern/sync.h"
 
 namespace hollyfern {
 

@@ -6,7 +6,7 @@
 
 #include "dialog_commands.h"
 #include "drop_inbox.h"
-#include "store.h"
+#include "hollyfern/store.h"
 
 namespace hollyfern {
 namespace {

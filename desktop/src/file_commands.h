@@ -6,7 +6,7 @@
 
 #include "command_frame.h"
 #include "dialog_copy.h"
-#include "relink_review.h"
+#include "hollyfern/relink_review.h"
 
 namespace hollyfern {
 

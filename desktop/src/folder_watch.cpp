@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 namespace hollyfern {
 namespace {

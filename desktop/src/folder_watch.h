@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform.h"
-#include "result.h"
-#include "sync.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/result.h"
+#include "hollyfern/sync.h"
 
 namespace hollyfern {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "store.h"
-#include "store/ids.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "user_folders.h"
 
 namespace hollyfern {
@@ -182,7 +182,7 @@ std::optional<PickedItem> first(std::optional<std::vector<PickedItem>> items) {
 }  // namespace
 
 GtkShell::GtkShell(CommandDispatcher& dispatcher, SetupHook setup)
-    : dispatcher_(dispatcher), setup_(std::move(setup)), token_(id()) {}
+    : dispatcher_(dispatcher), setup_(std::move(setup)), token_(new_id()) {}
 
 GtkShell::Outcome GtkShell::run(const AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) {

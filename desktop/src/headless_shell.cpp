@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store.h"
-#include "store/ids.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "user_folders.h"
 
 namespace hollyfern {
@@ -42,7 +42,7 @@ HeadlessShell::HeadlessShell(const AppConfig& config, CommandDispatcher& dispatc
       dispatcher_(dispatcher),
       folders_(std::move(folders)),
       on_event_(std::move(on_event)),
-      token_(id()) {}
+      token_(new_id()) {}
 
 void HeadlessShell::run() {
   MutexLock lock(mutex_);

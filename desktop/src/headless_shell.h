@@ -15,8 +15,8 @@
 #include "app_config.h"
 #include "app_paths.h"
 #include "bridge.h"
+#include "hollyfern/sync.h"
 #include "shell.h"
-#include "sync.h"
 
 namespace hollyfern {
 

@@ -3,8 +3,8 @@
 
 #include <variant>
 
-#include "text.h"
-#include "url.h"
+#include "hollyfern/text.h"
+#include "hollyfern/url.h"
 
 namespace hollyfern {
 

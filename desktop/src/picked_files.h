@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dialog_copy.h"
-#include "model.h"
-#include "result.h"
+#include "hollyfern/model.h"
+#include "hollyfern/result.h"
 #include "shell.h"
 
 namespace hollyfern {

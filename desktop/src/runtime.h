@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "drop_inbox.h"
+#include "hollyfern/store.h"
+#include "hollyfern/sync.h"
 #include "search_requests.h"
-#include "store.h"
-#include "sync.h"
 
 namespace hollyfern {
 

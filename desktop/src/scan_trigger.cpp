@@ -1,7 +1,7 @@
 // The scan request with its pass loop, the folder watcher's callback and the watched set.
 #include "scan_trigger.h"
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 #include "wire_writers.h"
 
 namespace hollyfern {

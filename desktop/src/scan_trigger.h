@@ -13,7 +13,7 @@
 
 #include "app.h"
 #include "folder_watch.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "shell.h"
 
 namespace hollyfern {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "command_frame.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "protocol.h"
 #include "runtime.h"
 

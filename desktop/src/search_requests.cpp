@@ -1,14 +1,14 @@
 // The registry's decisions on sessions, lanes and request ids.
 #include "search_requests.h"
 
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 
 std::string SearchRequests::begin_session() {
   withdraw(quick_);
   withdraw(page_);
-  session_ = id();
+  session_ = new_id();
   return *session_;
 }
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "cancellation.h"
+#include "hollyfern/cancellation.h"
+#include "hollyfern/result.h"
 #include "protocol.h"
-#include "result.h"
 
 namespace hollyfern {
 

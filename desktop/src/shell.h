@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model.h"
+#include "hollyfern/model.h"
+#include "hollyfern/result.h"
 #include "protocol.h"
-#include "result.h"
 #include "task.h"
 
 namespace hollyfern {

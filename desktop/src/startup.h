@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "app_config.h"
-#include "result.h"
+#include "hollyfern/result.h"
+#include "hollyfern/store.h"
 #include "runtime.h"
 #include "shell.h"
-#include "store.h"
 
 namespace hollyfern {
 

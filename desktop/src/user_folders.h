@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "model.h"
+#include "hollyfern/model.h"
 
 namespace hollyfern {
 

@@ -15,7 +15,7 @@
 
 #include "app.h"
 #include "folder_watch.h"
-#include "model.h"
+#include "hollyfern/model.h"
 
 namespace hollyfern {
 

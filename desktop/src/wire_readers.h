@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "model.h"
-#include "result.h"
+#include "hollyfern/model.h"
+#include "hollyfern/result.h"
 #include "wire_schema.h"
 
 namespace hollyfern::wire {

@@ -10,10 +10,10 @@
 #include <tuple>
 #include <utility>
 
-#include "model.h"
-#include "mutation_fields.h"
+#include "hollyfern/model.h"
+#include "hollyfern/mutation_fields.h"
+#include "hollyfern/record_fields.h"
 #include "protocol.h"
-#include "record_fields.h"
 
 namespace hollyfern::wire {
 

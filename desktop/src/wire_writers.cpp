@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "json_text.h"
-#include "text.h"
+#include "hollyfern/json_text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern::wire {
 namespace {

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "model.h"
+#include "hollyfern/model.h"
 #include "wire_schema.h"
 
 namespace hollyfern::wire {

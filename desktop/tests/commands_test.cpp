@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 #include "support/headless_harness.h"
 #include "wire_writers.h"
 
@@ -112,7 +112,8 @@ struct MutateHarness : FrameHarness {
     EXPECT_TRUE(granted.ok());
     root_id = granted.ok() ? *granted : "";
   }
-  std::vector<std::string> mutate(const json& mutation, const std::string& operation_id = id()) {
+  std::vector<std::string> mutate(const json& mutation,
+                                  const std::string& operation_id = new_id()) {
     timeline.clear();
     runtime->refresh_requested = false;
     call("mutate", {{"request", {{"operation_id", operation_id}, {"mutation", mutation}}}});
@@ -147,11 +148,11 @@ TEST(MutateCommand, SendsTheEventThenRefreshesAndScansAfterLocationChanges) {
        true,
        true},
       {"exclude in an unknown location",
-       {{"type", "exclude"}, {"root_id", id()}, {"relative_path", "sub"}},
+       {{"type", "exclude"}, {"root_id", new_id()}, {"relative_path", "sub"}},
        false,
        true},
       {"a workspace that does not exist",
-       {{"type", "rename_workspace"}, {"id", id()}, {"name", "x"}},
+       {{"type", "rename_workspace"}, {"id", new_id()}, {"name", "x"}},
        false,
        false},
       {"a change of nothing still reloads",
@@ -188,7 +189,7 @@ TEST(MutateCommand, SendsTheEventThenRefreshesAndScansAfterLocationChanges) {
   }
 
   // A replayed resume answers from its receipt and does all of it again.
-  const std::string operation = id();
+  const std::string operation = new_id();
   auto first = harness.mutate(resume, operation);
   auto again = harness.mutate(resume, operation);
   std::sort(first.begin(), first.end());
@@ -261,7 +262,7 @@ TEST(OpenAndRevealCommands, HandTheFileToTheSystemAndAlwaysReloadThePage) {
                                 "reveal_path " + harness.file_path}));
 
   // A resource that does not resolve: the store's error, and still the reload.
-  auto missing = harness.attempt("reveal_resource", id());
+  auto missing = harness.attempt("reveal_resource", new_id());
   ASSERT_EQ(missing.size(), 2u);
   EXPECT_EQ(missing[0], kChanged);
   EXPECT_EQ(missing[1].rfind("answer error {\"code\":", 0), 0u) << missing[1];

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "text.h"
+#include "hollyfern/text.h"
 #include "web_metadata.h"
 
 using hollyfern::fuzz::require;

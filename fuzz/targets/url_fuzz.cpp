@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "url.h"
+#include "hollyfern/url.h"
 
 using hollyfern::fuzz::require;
 

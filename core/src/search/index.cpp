@@ -3,7 +3,7 @@
 
 #include <unordered_map>
 
-#include "json_text.h"
+#include "hollyfern/json_text.h"
 #include "migrations.h"
 
 namespace hollyfern::search {
@@ -86,7 +86,7 @@ Result<void> append_documents(sql::Connection& connection) {
 
 }  // namespace
 
-Result<void> project(sql::Connection& connection, std::string_view entity_id, std::string_view kind,
+Result<void> project(sql::Connection& connection, std::string_view entity_id, ResourceKind kind,
                      std::string_view name, std::string_view location,
                      std::optional<double> modified_at) {
   return Projector(connection).project(entity_id, kind, name, location, modified_at);
@@ -102,7 +102,7 @@ Projector::Projector(sql::Connection& connection)
 
 Projector::Projector(Statements& kept) : statements_(kept) {}
 
-Result<void> Projector::project(std::string_view entity_id, std::string_view kind,
+Result<void> Projector::project(std::string_view entity_id, ResourceKind kind,
                                 std::string_view name, std::string_view location,
                                 std::optional<double> modified_at) {
   // Runs one statement that returns no rows.
@@ -114,8 +114,9 @@ Result<void> Projector::project(std::string_view entity_id, std::string_view kin
   std::string n = normalize(name);
   std::string l = normalize(location);
   {
-    HF_ASSIGN(sql::Statement * compare,
-              statements_.bound(Slot::compare, entity_id, kind, n, l, modified_at));
+    HF_ASSIGN(
+        sql::Statement * compare,
+        statements_.bound(Slot::compare, entity_id, resource_kind_name(kind), n, l, modified_at));
     HF_ASSIGN(bool row, compare->step());
     if (row) {
       HF_ASSIGN(bool same_content, compare->boolean(0));
@@ -136,8 +137,8 @@ Result<void> Projector::rewrite(const Normalized& entity, std::string_view token
     HF_TRY(statement->run());
     return {};
   };
-  HF_TRY(run(Slot::upsert_document, entity.entity_id, entity.kind, entity.name, entity.location,
-             entity.modified_at));
+  HF_TRY(run(Slot::upsert_document, entity.entity_id, resource_kind_name(entity.kind), entity.name,
+             entity.location, entity.modified_at));
   std::int64_t rowid = 0;
   {
     HF_ASSIGN(sql::Statement * document, statements_.row(Slot::document_row, entity.entity_id));
@@ -162,7 +163,7 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities,
                                            std::span<const std::string_view> short_tokens) {
   // What each entity's document holds, as read at the start and as written since.
   struct Stored {
-    std::string kind;
+    std::optional<ResourceKind> kind;  // none: a text no kind has
     std::string name;
     std::string location;
     std::optional<double> modified_at;
@@ -183,7 +184,8 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities,
       if (!row) break;
       HF_ASSIGN(std::string entity_id, documents->text(0));
       Stored document;
-      HF_ASSIGN(document.kind, documents->text(1));
+      HF_ASSIGN(std::string kind, documents->text(1));
+      document.kind = parse_resource_kind(kind);
       HF_ASSIGN(document.name, documents->text(2));
       HF_ASSIGN(document.location, documents->text(3));
       HF_ASSIGN(document.modified_at, documents->opt_real(4));
@@ -205,8 +207,8 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities,
       continue;
     }
     HF_TRY(rewrite(entity, short_tokens.empty() ? std::string_view() : short_tokens[i]));
-    document = Stored{std::string(entity.kind), std::string(entity.name),
-                      std::string(entity.location), entity.modified_at, true};
+    document = Stored{entity.kind, std::string(entity.name), std::string(entity.location),
+                      entity.modified_at, true};
   }
   return {};
 }

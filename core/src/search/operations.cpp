@@ -1,32 +1,30 @@
 // The bodies of the two search operations: the read frame, the records of the hits, the
 // cursor rules and the next cursor.
 #include "frames.h"
+#include "hollyfern/text.h"
 #include "search.h"
 #include "search/pieces.h"
 #include "search/thread_connection.h"
 #include "store/resources.h"
-#include "text.h"
 
 namespace hollyfern::search {
 
 namespace {
 
-// The frame of a search: its snapshot and the two counters it answers with, read first in
-// its transaction (the first read fixes the snapshot every later statement sees).
-using Counters = ReadFrame;
-
 // Runs one search body on a kept connection, inside the shared side of the state lock and one
-// deferred transaction that is rolled back at the end. A failed search closes the connection;
-// a cancelled one keeps it (its statement was interrupted and its transaction rolled back, a
-// state every search begins from), since typing cancels most searches and a new connection
-// reads every page again.
+// deferred transaction that is rolled back at the end. The body's read frame holds the two
+// counters the search answers with, read first in its transaction (the first read fixes the
+// snapshot every later statement sees). A failed search closes the connection; a cancelled
+// one keeps it (its statement was interrupted and its transaction rolled back, a state every
+// search begins from), since typing cancels most searches and a new connection reads every
+// page again.
 template <class Body>
 Result<SearchResponse> run_search(const StoreContext& store, const SearchCancellation& cancellation,
                                   Body&& body) {
   HF_TRY(cancellation.check());
   HF_ASSIGN(auto held, store.lock_state(Side::shared, errors::state_lock_poisoned()));
   HF_TRY(cancellation.check());
-  HF_ASSIGN(auto lent, kept_connection(store));
+  HF_ASSIGN(auto lent, lend_connection(store));
   auto result = [&]() -> Result<SearchResponse> {
     HF_ASSIGN(auto frame, ReadFrame::begin(store, std::move(held), &lent.connection()));
     return cancellation.with_connection(lent.connection(),
@@ -60,7 +58,7 @@ Result<std::vector<Resource>> records(const Locked& db, const std::vector<search
   for (std::size_t i = 0; i < hits.size() && i < limit; ++i) {
     HF_TRY(cancellation.check());
     const auto& hit = hits[i];
-    if (hit.kind == "workspace") {
+    if (hit.kind == ResourceKind::workspace) {
       if (!workspace_name) {
         HF_ASSIGN(workspace_name, connection.prepare("SELECT name FROM workspaces WHERE id=:id"));
       }
@@ -74,7 +72,7 @@ Result<std::vector<Resource>> records(const Locked& db, const std::vector<search
   return items;
 }
 
-Result<SearchResponse> quick_body(sql::Connection& connection, const Counters& frame,
+Result<SearchResponse> quick_body(sql::Connection& connection, const ReadFrame& frame,
                                   const std::string& session, const SearchRequest& request,
                                   const SearchCancellation& cancellation) {
   std::string query = search::normalize(text::trim(request.query));
@@ -96,7 +94,7 @@ Result<SearchResponse> quick_body(sql::Connection& connection, const Counters& f
 // is a stale cursor.
 Result<search::SearchPosition> cursor_position(const SearchPageRequest& request,
                                                const SearchCriteria& criteria,
-                                               const std::string& session, const Counters& frame) {
+                                               const std::string& session, const ReadFrame& frame) {
   if (!request.cursor) {
     if (request.offset != 0) return stale_cursor();
     return search::SearchPosition{};
@@ -164,14 +162,14 @@ Result<void> set_position(sql::Connection& connection, const SearchCriteria& cri
   return {};
 }
 
-Result<SearchResponse> page_body(sql::Connection& connection, const Counters& frame,
+Result<SearchResponse> page_body(sql::Connection& connection, const ReadFrame& frame,
                                  const std::string& session, const SearchPageRequest& request,
-                                 const SearchCancellation& cancellation) {
+                                 const SearchCancellation& cancellation, GateLimits gates) {
   HF_ASSIGN(auto criteria, search::page_criteria(request));
   HF_ASSIGN(auto position, cursor_position(request, criteria, session, frame));
   auto positions = positions_for(frame.store(), frame.permission_version(), frame.revision());
   HF_ASSIGN(auto hits, search::select_page_ids(connection, criteria, position,
-                                               {positions.get(), &cancellation}));
+                                               {positions.get(), &cancellation, gates}));
   SearchResponse response;
   response.request_id = request.request.request_id;
   response.page = {session, frame.permission_version(), frame.revision(), {}, false};
@@ -203,18 +201,20 @@ Result<SearchResponse> search::search_with_cancellation(const StoreContext& stor
                                                         SearchRequest request,
                                                         SearchCancellation cancellation) {
   return run_search(
-      store, cancellation, [&](sql::Connection& connection, const Counters& counters) {
+      store, cancellation, [&](sql::Connection& connection, const ReadFrame& counters) {
         return search::quick_body(connection, counters, store.session(), request, cancellation);
       });
 }
 
 Result<SearchResponse> search::search_page_with_cancellation(const StoreContext& store,
                                                              SearchPageRequest request,
-                                                             SearchCancellation cancellation) {
-  return run_search(
-      store, cancellation, [&](sql::Connection& connection, const Counters& counters) {
-        return search::page_body(connection, counters, store.session(), request, cancellation);
-      });
+                                                             SearchCancellation cancellation,
+                                                             GateLimits gates) {
+  return run_search(store, cancellation,
+                    [&](sql::Connection& connection, const ReadFrame& counters) {
+                      return search::page_body(connection, counters, store.session(), request,
+                                               cancellation, gates);
+                    });
 }
 
 Result<void> search::warm_search(const StoreContext& store) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "hollyfern/text.h"
 #include "search.h"
 #include "search/pieces.h"
-#include "text.h"
 
 namespace hollyfern::search {
 namespace {
@@ -339,9 +339,7 @@ Result<SearchCriteria> page_criteria(const SearchPageRequest& request) {
   if (criteria.query.find('\0') != std::string::npos) return query_has_nul();
   if (text::scalar_count(criteria.query) > kMaxQueryLength) return page_query_length();
   const auto& kind = request.request.kind;
-  if (kind != "workspace" && kind != "file" && kind != "all" && kind != "web") {
-    return kind_invalid();
-  }
+  if (kind != "all" && !parse_resource_kind(kind)) return kind_invalid();
   std::optional<SearchSort> sort;
   for (SearchSort known : {SearchSort::name, SearchSort::modified, SearchSort::relevance}) {
     if (request.sort == search_sort_name(known)) sort = known;

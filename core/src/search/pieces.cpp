@@ -1,13 +1,13 @@
+// What the search plans share: errors, scope pieces, candidate counts, the held-position plans.
 #include "search/pieces.h"
 
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern::search {
 
@@ -62,7 +62,11 @@ Result<void> collect(sql::Statement& statement, std::vector<SearchHit>& hits) {
     if (!row) return {};
     SearchHit hit;
     HF_ASSIGN(hit.entity_id, statement.text(0));
-    HF_ASSIGN(hit.kind, statement.text(1));
+    HF_ASSIGN(std::string kind, statement.text(1));
+    // The index writes only the kinds there are.
+    auto parsed = parse_resource_kind(kind);
+    if (!parsed) return errors::database();
+    hit.kind = *parsed;
     hits.push_back(std::move(hit));
   }
 }
@@ -86,22 +90,6 @@ std::int64_t remaining(std::size_t limit, std::size_t collected) {
 bool valid_bound(const std::optional<double>& time) {
   return !time || (std::isfinite(*time) && std::fabs(*time) <= kMaxTime);
 }
-namespace {
-std::atomic<std::uint32_t> gate_limit_in_force{kGateLimit};
-std::atomic<std::uint32_t> cheap_gate_limit_in_force{kCheapGateLimit};
-}  // namespace
-
-std::uint32_t gate_limit() {
-  return gate_limit_in_force.load(std::memory_order_relaxed);
-}
-std::uint32_t cheap_gate_limit() {
-  return cheap_gate_limit_in_force.load(std::memory_order_relaxed);
-}
-void set_gate_limits(std::uint32_t limit, std::uint32_t cheap_limit) {
-  gate_limit_in_force.store(limit, std::memory_order_relaxed);
-  cheap_gate_limit_in_force.store(cheap_limit, std::memory_order_relaxed);
-}
-
 namespace {
 
 // A query that holds a slash names folders: nearly every document's location holds the
@@ -129,11 +117,12 @@ bool cheap_to_collect(const Candidates& candidates, std::string_view query) {
 // The rest of the candidates, when the first gate limit + 1 (read in rowid order) promise no
 // more than the cheap gate limit in all: the matches are spread over the rowids, so their
 // count scales with the rowid reached.
-Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidates) {
+Result<void> collect_the_rest(sql::Connection& connection, std::uint32_t cheap_limit,
+                              Candidates& candidates) {
   HF_ASSIGN(auto last, sql::one_row(connection, "SELECT max(rowid) FROM search_documents"));
   HF_ASSIGN(auto highest, last.opt_int64(0));
   std::int64_t largest = highest.value_or(0);
-  std::size_t cap = cheap_gate_limit();
+  std::size_t cap = cheap_limit;
   if (cap <= candidates.limit) return {};
   std::int64_t reached = std::max<std::int64_t>(candidates.rowids.back(), 1);
   double expected = static_cast<double>(candidates.rowids.size()) * static_cast<double>(largest) /
@@ -163,7 +152,8 @@ Result<void> collect_the_rest(sql::Connection& connection, Candidates& candidate
 Result<Candidates> count_candidates(sql::Connection& connection, std::string_view query,
                                     const PlanAids& aids) {
   MatchQuery match = match_query(query);
-  Candidates candidates{match.table, std::move(match.expression), 0, gate_limit(), {}, false, {}};
+  Candidates candidates{match.table, std::move(match.expression), 0, aids.gates.gate, {}, false,
+                        {}};
   if (aids.positions && finds_in_held_texts(query)) {
     HF_TRY(collect_held(*aids.positions, query, aids, candidates));
     return candidates;
@@ -184,7 +174,7 @@ Result<Candidates> count_candidates(sql::Connection& connection, std::string_vie
   }
   if (aids.positions && candidates.rowids.size() > candidates.limit &&
       cheap_to_collect(candidates, query)) {
-    HF_TRY(collect_the_rest(connection, candidates));
+    HF_TRY(collect_the_rest(connection, aids.gates.cheap, candidates));
   }
   candidates.count = static_cast<std::uint32_t>(
       std::min<std::size_t>(candidates.rowids.size(), std::numeric_limits<std::uint32_t>::max()));
@@ -397,7 +387,7 @@ Result<bool> kind_holds_query(const SortPositions& positions,
 
 bool positions_serve_bucket(const SortPositions& positions, std::size_t bucket,
                             std::string_view kind, const Candidates& candidates) {
-  return bucket < 3 || candidates.gated() || positions.locations_of(kind);
+  return bucket < 3 || candidates.gated() || positions.locations_asked(kind);
 }
 
 Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std::string_view query,
@@ -430,7 +420,7 @@ Result<void> take_bucket(const SortPositions& positions, std::size_t bucket, std
       // Location only: the candidates whose names do not hold the query, or without them the
       // documents of the kind whose locations hold it.
       if (!candidates.gated()) {
-        return take_locations_holding(positions, *positions.locations_of(kind), query, filter,
+        return take_locations_holding(positions, *positions.locations_asked(kind), query, filter,
                                       limit, hits, aids);
       }
       std::vector<std::uint32_t> places;

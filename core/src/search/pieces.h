@@ -41,7 +41,6 @@ inline constexpr std::uint32_t kLastPageOffset =
 // The rows a statement reads for a list of n: one beyond, which marks that there are more.
 inline constexpr std::string_view kQuickRows = sql::decimal<kQuickLimit + 1>();
 inline constexpr std::string_view kPageRows = sql::decimal<kPageLimit + 1>();
-inline constexpr std::string_view kCountedCandidates = sql::decimal<kCandidateThreshold + 1>();
 
 // The statements' parameters, bound by name (sql::prepare_named), each where a text holds it
 // (search/README.md, rule 27):
@@ -80,22 +79,8 @@ Result<void> collect(sql::Statement& statement, std::vector<SearchHit>& hits);
 std::optional<std::string> successor(std::string_view query);
 // The LIMIT that brings `collected` hits up to `limit` + 1.
 std::int64_t remaining(std::size_t limit, std::size_t collected);
-// ---- full-text candidates ----
 
-// Up to this many full-text candidates the plans that walk a whole index in sort order test
-// only the candidates' index entries (the gate below), and the buckets that no index range
-// serves are answered from the candidates themselves. Above it the walks read every entry,
-// as the gate would first have to collect that many row numbers (search/README.md, rule 14).
-inline constexpr std::uint32_t kGateLimit = 30000;
-// Candidates that cost little to read (a short-token list or a single trigram) are all
-// collected up to this many, when the first kGateLimit promise no more (search/README.md,
-// rules 7 and 15).
-inline constexpr std::uint32_t kCheapGateLimit = 4 * kGateLimit;
-// The two limits in force: kGateLimit and kCheapGateLimit, unless a test lowered them to
-// reach the plans above them with a small catalog.
-std::uint32_t gate_limit();
-std::uint32_t cheap_gate_limit();
-void set_gate_limits(std::uint32_t limit, std::uint32_t cheap_limit);
+// ---- full-text candidates ----
 
 // The query's full-text table, match expression and candidate count (counted up to the gate
 // limit + 1), worked out once per search.

@@ -1,5 +1,5 @@
-// The quick search's plans: the candidate count, the relevance buckets, the ranked list and
-// the display list grouped by kind.
+// The quick search's plans: the relevance buckets, the ranked list and the display list
+// grouped by kind.
 #include <algorithm>
 #include <set>
 #include <tuple>
@@ -8,17 +8,6 @@
 #include "search/pieces.h"
 
 namespace hollyfern::search {
-
-Result<std::uint32_t> candidate_count(sql::Connection& connection, std::string_view table,
-                                      std::string_view expression) {
-  HF_ASSIGN(auto statement,
-            sql::one_row(connection,
-                         sql::concat({"SELECT count(*) FROM (SELECT rowid FROM ", table, " WHERE ",
-                                      table, " MATCH :expression LIMIT ", kCountedCandidates, ")"}),
-                         sql::param(":expression", expression)));
-  HF_ASSIGN(std::uint32_t count, statement.u32(0));
-  return count;
-}
 
 std::uint8_t relevance_rank(std::string_view name, std::string_view query) {
   if (name == query) return 0;
@@ -129,13 +118,11 @@ Result<std::vector<SearchHit>> ranked_ids(sql::Connection& connection, std::stri
 
 // Whether any document of the kind holds the query among the candidates, visible or not: a
 // kind without one gets nothing from a ranked search of its own.
-Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
-                            std::string_view kind, const Candidates& candidates,
-                            const PlanAids& aids) {
+Result<bool> kind_has_match(sql::Connection& connection, std::string_view query, ResourceKind kind,
+                            const Candidates& candidates, const PlanAids& aids) {
   if (aids.positions) {
-    if (const SortPositions::Locations* of_kind = aids.positions->locations_of(kind)) {
-      return kind_holds_query(*aids.positions, *of_kind, query, candidates, aids);
-    }
+    return kind_holds_query(*aids.positions, aids.positions->locations_of(kind), query, candidates,
+                            aids);
   }
   HF_ASSIGN(auto statement,
             sql::prepare_named(
@@ -144,8 +131,8 @@ Result<bool> kind_has_match(sql::Connection& connection, std::string_view query,
                              " WHERE ", candidates.table,
                              " MATCH :expression AND d.kind=:kind AND (instr(d.name,:query)>0 OR "
                              "instr(d.location,:query)>0))"}),
-                sql::param(":expression", candidates.expression), sql::param(":kind", kind),
-                sql::param(":query", query)));
+                sql::param(":expression", candidates.expression),
+                sql::param(":kind", resource_kind_name(kind)), sql::param(":query", query)));
   HF_ASSIGN(bool any, sql::exists(statement));
   return any;
 }
@@ -171,7 +158,7 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
   // of the others, then fill with the best of the rest.
   std::vector<SearchHit> grouped;
   std::set<std::string> taken;
-  for (std::string_view kind : {"workspace", "file", "web"}) {
+  for (ResourceKind kind : {ResourceKind::workspace, ResourceKind::file, ResourceKind::web}) {
     std::vector<SearchHit> of_kind;
     for (const auto& hit : ranked) {
       if (hit.kind == kind && of_kind.size() < kPerKind) of_kind.push_back(hit);
@@ -184,7 +171,7 @@ Result<std::vector<SearchHit>> select_ids(sql::Connection& connection, std::stri
         if (!any) continue;
       }
       SearchRequest narrowed = request;
-      narrowed.kind = std::string(kind);
+      narrowed.kind = std::string(resource_kind_name(kind));
       HF_ASSIGN(of_kind, ranked_ids(connection, query, narrowed, candidates, aids));
       if (of_kind.size() > kPerKind) of_kind.resize(kPerKind);
     }

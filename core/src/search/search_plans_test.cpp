@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "frames.h"
+#include "hollyfern/text.h"
 #include "search.h"
 #include "search/pieces.h"
 #include "search/thread_connection.h"
 #include "store/resources.h"
 #include "support/catalog_rows.h"
 #include "support/search_model.h"
-#include "text.h"
 
 namespace hollyfern {
 namespace {
@@ -55,7 +55,7 @@ Generated build_catalog(sql::Connection& db) {
   // A workspace, in the catalog and in the model.
   auto workspace = [&](const std::string& id, const std::string& name) {
     testing::add_workspace(db, id, name);
-    must(search::project(db, id, "workspace", name, "", std::nullopt));
+    must(search::project(db, id, ResourceKind::workspace, name, "", std::nullopt));
     out.names.push_back(name);
     out.model.documents.push_back(
         {id, "workspace", search::normalize(name), "", std::nullopt, true, {}});
@@ -82,7 +82,7 @@ Generated build_catalog(sql::Connection& db) {
       location = "https://docs.example.org/" + std::string(pick(2) ? "文章/" : "a/") +
                  std::to_string(pick(1000));
       testing::add_web(db, id, name, location, modified);
-      must(search::project(db, id, "web", name, location, modified));
+      must(search::project(db, id, ResourceKind::web, name, location, modified));
       document.kind = "web";
       document.name = search::normalize(name);
     } else {
@@ -100,7 +100,7 @@ Generated build_catalog(sql::Connection& db) {
       } else {
         testing::hold(db, revoked ? "r-old" : "r-docs", id);
       }
-      must(search::project(db, id, "file", name + ".pdf", location, modified));
+      must(search::project(db, id, ResourceKind::file, name + ".pdf", location, modified));
       // Shown while its grant is active, or while the managed location holding it is active
       // and it lies outside the location's excluded folder.
       document.name = search::normalize(name + ".pdf");
@@ -180,10 +180,10 @@ void compare_quick(sql::Connection& db, const testing::SearchModel& model, const
   EXPECT_EQ(shown, model.shown(q, request));
 }
 
-// The first page and the page after it through the store (the cursor it hands out), beside
-// the model's order of every match.
+// The first page and the page after it through the store's paged search (the cursor it hands
+// out), beside the model's order of every match.
 void compare_pages(const Store& store, const testing::SearchModel& model,
-                   const SearchPageRequest& request) {
+                   const SearchPageRequest& request, search::GateLimits gates) {
   auto expected = model.order(unwrap(search::page_criteria(request)));
   auto page_of = [&](std::size_t first) {
     std::vector<std::string> ids;
@@ -191,7 +191,8 @@ void compare_pages(const Store& store, const testing::SearchModel& model,
       ids.push_back(expected[i]);
     return ids;
   };
-  auto page = unwrap(store.search_page_with_cancellation(request, SearchCancellation()));
+  auto page = unwrap(search::search_page_with_cancellation(context_of(store), request,
+                                                           SearchCancellation(), gates));
   EXPECT_EQ(ids(page.page.items), page_of(0));
   ASSERT_EQ(page.page.has_more, expected.size() > search::kPageLimit);
   if (!page.page.has_more) return;
@@ -199,18 +200,11 @@ void compare_pages(const Store& store, const testing::SearchModel& model,
   SearchPageRequest next = request;
   next.offset = page.next_cursor->next_offset;
   next.cursor = page.next_cursor;
-  auto second = unwrap(store.search_page_with_cancellation(next, SearchCancellation()));
+  auto second = unwrap(
+      search::search_page_with_cancellation(context_of(store), next, SearchCancellation(), gates));
   EXPECT_EQ(ids(second.page.items), page_of(search::kPageLimit));
   EXPECT_EQ(second.page.has_more, expected.size() > 2 * search::kPageLimit);
 }
-
-// Restores the gate limits when a test ends.
-struct GateLimits {
-  GateLimits(std::uint32_t limit, std::uint32_t cheap_limit) {
-    search::set_gate_limits(limit, cheap_limit);
-  }
-  ~GateLimits() { search::set_gate_limits(search::kGateLimit, search::kCheapGateLimit); }
-};
 
 // The sort positions of the fixture's catalog as the store's searches find them, read now.
 std::shared_ptr<const search::SortPositions> warm(CatalogFixture& f) {
@@ -272,12 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(FasterPlans, AnswerAsTheBruteForceModel) {
   const Limits& limits = std::get<0>(GetParam());
-  GateLimits in_force(limits.gate, limits.cheap);
+  const search::GateLimits gates{limits.gate, limits.cheap};
   CatalogFixture f;
   Generated catalog = build_catalog(f.db);
   std::shared_ptr<const search::SortPositions> positions;
   if (std::get<1>(GetParam())) positions = warm(f);
-  search::PlanAids aids{positions.get(), nullptr};
+  search::PlanAids aids{positions.get(), nullptr, gates};
   const char* const kinds[] = {"all", "file", "web", "workspace"};
   const char* const sorts[] = {"relevance", "name", "modified"};
   std::size_t n = 0;
@@ -304,7 +298,7 @@ TEST_P(FasterPlans, AnswerAsTheBruteForceModel) {
                                 std::nullopt};
       if (n % 7 == 0) request.modified_from = 50000, request.modified_to = 200000;
       if (n % 11 == 0) request.path_prefix = "/home/mei/Documents/";
-      compare_pages(*f.store, catalog.model, request);
+      compare_pages(*f.store, catalog.model, request, gates);
     }
   }
 }

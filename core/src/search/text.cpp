@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hollyfern/text.h"
 #include "search.h"
-#include "text.h"
 
 namespace hollyfern::search {
 namespace {

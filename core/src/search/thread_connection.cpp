@@ -1,3 +1,4 @@
+// The searches' kept connections and held sort positions: the pools, their reads, their checks.
 #include "search/thread_connection.h"
 
 #include <atomic>
@@ -5,8 +6,8 @@
 #include <string>
 
 #include "frames.h"
+#include "hollyfern/sync.h"
 #include "store/resources.h"
-#include "sync.h"
 
 namespace hollyfern::search {
 namespace {
@@ -76,6 +77,7 @@ Result<bool> read_name_order(sql::Connection& connection, SortPositions& positio
 // The locations of each kind in name order. Read in rowid order, one pass over the table
 // (in name order each row would be a seek of its own), then laid out by place.
 Result<bool> read_locations(sql::Connection& connection, SortPositions& positions) {
+  // Each place's kind, as the kind's value, or kOtherKind for a text that names no kind.
   constexpr std::uint8_t kOtherKind = 3;
   std::vector<std::uint8_t> kinds(positions.size(), kOtherKind);
   std::vector<std::uint32_t> starts(positions.size()), lengths(positions.size());
@@ -87,9 +89,10 @@ Result<bool> read_locations(sql::Connection& connection, SortPositions& position
     HF_ASSIGN(std::int64_t rowid, rows.int64(0));
     std::uint32_t place = positions.name_place_of(rowid);
     if (place == SortPositions::kAbsent) return false;
-    HF_ASSIGN(std::string kind, rows.text(1));
+    HF_ASSIGN(std::string kind_text, rows.text(1));
     HF_ASSIGN(std::string location, rows.text(2));
-    kinds[place] = kind == "file" ? 0 : kind == "web" ? 1 : kind == "workspace" ? 2 : kOtherKind;
+    const std::optional<ResourceKind> kind = parse_resource_kind(kind_text);
+    kinds[place] = kind ? static_cast<std::uint8_t>(*kind) : kOtherKind;
     starts[place] = static_cast<std::uint32_t>(read.size());
     lengths[place] = static_cast<std::uint32_t>(location.size());
     read += location;
@@ -99,7 +102,8 @@ Result<bool> read_locations(sql::Connection& connection, SortPositions& position
                                          &positions.workspace_locations};
   for (std::size_t place = 0; place < positions.size(); ++place) {
     if (kinds[place] == kOtherKind) continue;
-    SortPositions::Locations& locations = *of_kind[kinds[place]];
+    SortPositions::Locations& locations =
+        positions.locations_of(static_cast<ResourceKind>(kinds[place]));
     locations.places.push_back(static_cast<std::uint32_t>(place));
     locations.starts.push_back(static_cast<std::uint32_t>(locations.texts.size()));
     locations.texts.append(read, starts[place], lengths[place]);
@@ -202,11 +206,11 @@ std::size_t SortPositions::bytes() const {
   return total;
 }
 
-KeptConnection::~KeptConnection() {
+LentConnection::~LentConnection() {
   if (connection_) keep_idle(session_, restore_epoch_, *connection_);
 }
 
-Result<KeptConnection> kept_connection(const StoreContext& store) {
+Result<LentConnection> lend_connection(const StoreContext& store) {
   std::optional<sql::Connection> idle;
   std::vector<sql::Connection> replaced;  // closed after the lock is left
   {
@@ -220,10 +224,10 @@ Result<KeptConnection> kept_connection(const StoreContext& store) {
       kept.pop_back();
     }
   }
-  if (idle) return KeptConnection(store.session(), store.restore_epoch(), std::move(*idle));
+  if (idle) return LentConnection(store.session(), store.restore_epoch(), std::move(*idle));
   HF_ASSIGN(auto connection, store.connection());
   HF_TRY(connection.exec(kReadSettings));
-  return KeptConnection(store.session(), store.restore_epoch(), std::move(connection));
+  return LentConnection(store.session(), store.restore_epoch(), std::move(connection));
 }
 
 std::shared_ptr<const SortPositions> positions_for(const StoreContext& store,
@@ -245,7 +249,7 @@ Result<void> warm_positions(const StoreContext& store) {
   } done;
 
   // A kept connection: the pages read here stay mapped for the search that takes it next.
-  HF_ASSIGN(auto lent, kept_connection(store));
+  HF_ASSIGN(auto lent, lend_connection(store));
   sql::Connection& connection = lent.connection();
   auto positions = std::make_shared<SortPositions>();
   std::optional<sql::Transaction> snapshot;

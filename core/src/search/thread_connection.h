@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "hollyfern/model.h"
 #include "sqlite.h"
 #include "store/context.h"
 
@@ -26,14 +27,14 @@ namespace hollyfern::search {
 // connection reads every page it touches again); opened afresh when none is free, and
 // never handed out again once the store (its session) or the restore epoch has changed, so
 // a restored catalog is never read through the replaced file.
-class KeptConnection {
+class LentConnection {
  public:
-  KeptConnection(KeptConnection&& other) noexcept
+  LentConnection(LentConnection&& other) noexcept
       : session_(std::move(other.session_)),
         restore_epoch_(other.restore_epoch_),
         connection_(std::exchange(other.connection_, std::nullopt)) {}
-  KeptConnection& operator=(KeptConnection&&) = delete;
-  ~KeptConnection();  // back to the kept ones, unless discarded
+  LentConnection& operator=(LentConnection&&) = delete;
+  ~LentConnection();  // back to the kept ones, unless discarded
 
   sql::Connection& connection() { return *connection_; }
   // Closes the connection instead of keeping it (after any failed search: a connection is
@@ -41,8 +42,8 @@ class KeptConnection {
   void discard() { connection_.reset(); }
 
  private:
-  friend Result<KeptConnection> kept_connection(const StoreContext& store);
-  KeptConnection(std::string session, std::uint64_t restore_epoch, sql::Connection connection)
+  friend Result<LentConnection> lend_connection(const StoreContext& store);
+  LentConnection(std::string session, std::uint64_t restore_epoch, sql::Connection connection)
       : session_(std::move(session)),
         restore_epoch_(restore_epoch),
         connection_(std::move(connection)) {}
@@ -52,8 +53,12 @@ class KeptConnection {
   std::optional<sql::Connection> connection_;
 };
 
-// A kept connection to this store's catalog, or a new one. Call with the state lock held.
-Result<KeptConnection> kept_connection(const StoreContext& store);
+// Lends a kept connection to this store's catalog, or a new one. Needs no store lock: the
+// session and restore epoch are compared here and again when the connection comes back
+// (search/README.md, rule 24), and what keeps a read consistent is the caller's transaction,
+// begun under the shared side of the state lock (rules 17 and 26). A search lends with that
+// lock held; the warm-up lends first and takes the lock to begin its snapshot.
+Result<LentConnection> lend_connection(const StoreContext& store);
 
 // Every search document in name order (name, entity_id) and in time order (modified_at
 // descending, undated last, then name, entity_id), with their names and locations and which of
@@ -85,15 +90,25 @@ struct SortPositions {
     }
   };
   Locations file_locations, web_locations, workspace_locations;
-  // The locations of the kind, when it is one the index writes.
-  const Locations* locations_of(std::string_view kind) const {
+  const Locations& locations_of(ResourceKind kind) const {
     return const_cast<SortPositions*>(this)->locations_of(kind);
   }
-  Locations* locations_of(std::string_view kind) {
-    if (kind == "file") return &file_locations;
-    if (kind == "web") return &web_locations;
-    if (kind == "workspace") return &workspace_locations;
-    return nullptr;
+  Locations& locations_of(ResourceKind kind) {
+    switch (kind) {
+      case ResourceKind::file:
+        return file_locations;
+      case ResourceKind::web:
+        return web_locations;
+      case ResourceKind::workspace:
+        return workspace_locations;
+    }
+    return file_locations;
+  }
+  // The locations of the kind a search asks for, when it asks for one: "all", and a text that
+  // names no kind, ask for none.
+  const Locations* locations_asked(std::string_view kind) const {
+    const std::optional<ResourceKind> one = parse_resource_kind(kind);
+    return one ? &locations_of(*one) : nullptr;
   }
 
   std::vector<std::uint32_t> by_time;     // rowids in time order

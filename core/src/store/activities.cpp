@@ -1,11 +1,12 @@
+// Activities: the row shape every activity read shares, and the writer of an app activity.
 #include "store/activities.h"
 
 #include "activity_origin.h"
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 
-sql::DbResult<Activity> store::row_activity(const sql::Statement& row) {
+sql::DbResult<Activity> records::row_activity(const sql::Statement& row) {
   Activity activity;
   HF_ASSIGN(activity.id, row.text(0));
   HF_ASSIGN(activity.kind, sql::named(row, 1, parse_activity_kind));
@@ -17,8 +18,8 @@ sql::DbResult<Activity> store::row_activity(const sql::Statement& row) {
   return activity;
 }
 
-Result<std::string> store::event(const Writing& db, ActivityKind kind, std::string_view name,
-                                 std::optional<std::string_view> resource_id) {
+Result<std::string> records::event(const Writing& db, ActivityKind kind, std::string_view name,
+                                   std::optional<std::string_view> resource_id) {
   sql::Connection& connection = db.connection();
   std::string shown(name);
   if (shown.empty() && resource_id) {
@@ -26,7 +27,7 @@ Result<std::string> store::event(const Writing& db, ActivityKind kind, std::stri
               sql::one_row(connection, "SELECT name FROM resources WHERE id=?", *resource_id));
     HF_ASSIGN(shown, statement.text(0));
   }
-  std::string activity_id = id();
+  std::string activity_id = new_id();
   HF_TRY(sql::run(connection,
                   "INSERT INTO activities(id,kind,name,resource_id,at) VALUES(?1,?2,?3,?4,?5)",
                   activity_id, activity_kind_name(kind), shown, resource_id, db.store().now()));

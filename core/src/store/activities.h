@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 
 namespace hollyfern {
@@ -22,7 +22,7 @@ inline constexpr std::string_view kActivityFrom =
 
 }  // namespace hollyfern
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 
 // Reads one result row of the activity row shape.
 sql::DbResult<Activity> row_activity(const sql::Statement& row);
@@ -32,4 +32,4 @@ sql::DbResult<Activity> row_activity(const sql::Statement& row);
 Result<std::string> event(const Writing& db, ActivityKind kind, std::string_view name,
                           std::optional<std::string_view> resource_id);
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records

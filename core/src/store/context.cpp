@@ -1,15 +1,16 @@
+// The store's context: its connections, the catalog's clock, its data folder and its locks.
 #include "store/context.h"
 
-#include "failure_log.h"
 #include "gathered_log.h"
-#include "paths.h"
-#include "store/ids.h"
+#include "hollyfern/failure_log.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/store/ids.h"
 
 namespace hollyfern {
 
 StoreContext::StoreContext(std::string database_path, StoreEnvironment environment)
     : database_path_(std::move(database_path)),
-      session_(id()),
+      session_(new_id()),
       environment_(std::move(environment)) {
   if (!environment_.clock) environment_.clock = system_clock();
   if (!environment_.failure_log) environment_.failure_log = standard_error_log();

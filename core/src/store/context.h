@@ -14,13 +14,13 @@
 
 #include "bookmark.h"
 #include "calendar_cache.h"
-#include "failure_log.h"
-#include "model.h"
-#include "platform.h"
+#include "hollyfern/failure_log.h"
+#include "hollyfern/model.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store/environment.h"
+#include "hollyfern/sync.h"
 #include "scan_memory.h"
 #include "sqlite.h"
-#include "store/environment.h"
-#include "sync.h"
 
 namespace hollyfern {
 

@@ -1,7 +1,8 @@
-#include "store/environment.h"
+// The system's environment: the wall clock, the Linux file system and the bookmark service.
+#include "hollyfern/store/environment.h"
 
 #include "bookmark.h"
-#include "platform.h"
+#include "hollyfern/platform.h"
 
 namespace hollyfern {
 namespace {

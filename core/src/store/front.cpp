@@ -1,21 +1,21 @@
 // The Store front: each operation forwards to the module that implements it.
-#include "store.h"
+#include "hollyfern/store.h"
 
 #include "backup.h"
 #include "catalog.h"
 #include "frames.h"
+#include "hollyfern/open_target.h"
+#include "hollyfern/paths.h"
+#include "hollyfern/relink_review.h"
+#include "hollyfern/store/resolution.h"
 #include "ingest.h"
 #include "migrations.h"
 #include "mutations.h"
-#include "open_target.h"
-#include "paths.h"
 #include "relink.h"
-#include "relink_review.h"
 #include "root_locator.h"
 #include "search.h"
 #include "store/context.h"
 #include "store/pages.h"
-#include "store/resolution.h"
 #include "store/roots.h"
 #include "timeline.h"
 
@@ -90,11 +90,11 @@ Result<void> Store::warm_search() const {
 }
 
 Result<Overview> Store::overview() const {
-  return store::overview(*context_);
+  return records::overview(*context_);
 }
 
 Result<ResourcePage> Store::resources(ResourceQuery query) const {
-  return store::resources(*context_, std::move(query));
+  return records::resources(*context_, std::move(query));
 }
 
 Result<TimelinePage> Store::timeline(TimelineRequest request) const {
@@ -102,15 +102,15 @@ Result<TimelinePage> Store::timeline(TimelineRequest request) const {
 }
 
 Result<std::string> Store::grant_root(const std::string& path) const {
-  return store::grant_root(*context_, path);
+  return records::grant_root(*context_, path);
 }
 
 Result<std::vector<Root>> Store::roots() const {
-  return store::roots(*context_);
+  return records::roots(*context_);
 }
 
 Result<std::vector<Resource>> Store::file_grants() const {
-  return store::file_grants(*context_);
+  return records::file_grants(*context_);
 }
 
 Result<void> Store::verify_root_locations() const {
@@ -141,7 +141,7 @@ Result<void> Store::scan_all() const {
 }
 
 Result<ResolvedResource> Store::resolve_resource(std::string_view resource_id) const {
-  return store::resolve_resource(*context_, resource_id);
+  return records::resolve_resource(*context_, resource_id);
 }
 
 Result<ResolvedOpen> Store::prepare_open(std::string_view resource_id) const {

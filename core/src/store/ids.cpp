@@ -1,4 +1,5 @@
-#include "store/ids.h"
+// Ids from the kernel's random source, millisecond times, and the rule for names.
+#include "hollyfern/store/ids.h"
 
 #include <sys/random.h>
 #include <uuid/uuid.h>
@@ -6,7 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "text.h"
+#include "hollyfern/text.h"
 
 namespace hollyfern {
 namespace {
@@ -37,7 +38,7 @@ bool kernel_random(unsigned char* out, std::size_t size) {
 // and thread ids it mixes in), a twentieth of a first scan's time: one read of the kernel's
 // random source makes the same version 4 UUID. The library stays the way back, and does the
 // text.
-std::string id() {
+std::string new_id() {
   uuid_t raw;
   if (kernel_random(raw, sizeof raw)) {
     raw[6] = static_cast<unsigned char>((raw[6] & 0x0f) | 0x40);  // version 4
@@ -56,7 +57,7 @@ double millis_since_epoch(std::chrono::system_clock::time_point at) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-Result<std::string> label(std::string_view name) {
+Result<std::string> checked_name(std::string_view name) {
   std::string_view trimmed = text::trim(name);
   std::size_t length = text::scalar_count(trimmed);
   if (length == 0 || length > kMaxLabelLength) return name_invalid();

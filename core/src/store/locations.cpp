@@ -1,6 +1,7 @@
+// Managed locations and grants read inside a frame: the lists, the current checks, the path rule.
 #include "store/locations.h"
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 #include "store/resources.h"
 #include "walk_filter.h"
 
@@ -33,8 +34,8 @@ sql::DbResult<Root> row_root(const sql::Statement& row) {
 
 }  // namespace
 
-bool store::covers_path(const Root& root, const catalog::WalkFilter& filter,
-                        std::string_view path) {
+bool records::covers_path(const Root& root, const catalog::WalkFilter& filter,
+                          std::string_view path) {
   if (!root.active || !paths::lies_within(root.path, path)) return false;
   for (const auto& exclusion : root.exclusions) {
     if (paths::excluded(root.path, exclusion, path)) return false;
@@ -42,18 +43,18 @@ bool store::covers_path(const Root& root, const catalog::WalkFilter& filter,
   return filter.reaches(path);
 }
 
-Result<std::vector<Root>> store::roots_db(const Locked& db) {
+Result<std::vector<Root>> records::roots_db(const Locked& db) {
   RootsLookUp look_up = roots_look_up(db.connection());
   return roots_db(db, look_up);
 }
 
-store::RootsLookUp store::roots_look_up(sql::Connection& connection) {
+records::RootsLookUp records::roots_look_up(sql::Connection& connection) {
   return RootsLookUp(connection, {kRootsQuery, kRootExclusions});
 }
 
 // The frame is not read: it stands for the lock the caller holds while the kept statements,
 // prepared on the frame's connection, read.
-Result<std::vector<Root>> store::roots_db(const Locked& /*db*/, RootsLookUp& kept) {
+Result<std::vector<Root>> records::roots_db(const Locked& /*db*/, RootsLookUp& kept) {
   std::vector<Root> roots;
   {
     HF_ASSIGN(sql::Statement * statement, kept.bound(roots_slot));
@@ -69,7 +70,7 @@ Result<std::vector<Root>> store::roots_db(const Locked& /*db*/, RootsLookUp& kep
   return roots;
 }
 
-Result<std::vector<Resource>> store::file_grants_db(const Locked& db) {
+Result<std::vector<Resource>> records::file_grants_db(const Locked& db) {
   sql::Connection& connection = db.connection();
   std::vector<std::string> ids;
   {
@@ -80,13 +81,13 @@ Result<std::vector<Resource>> store::file_grants_db(const Locked& db) {
   }
   std::vector<Resource> grants;
   for (const auto& id : ids) {
-    HF_ASSIGN(auto resource, store::resource_db(db, id, Hidden::refuse));
+    HF_ASSIGN(auto resource, records::resource_db(db, id, Hidden::refuse));
     grants.push_back(std::move(resource));
   }
   return grants;
 }
 
-Result<bool> store::has_active_grant(const Locked& db, std::string_view resource_id) {
+Result<bool> records::has_active_grant(const Locked& db, std::string_view resource_id) {
   sql::Connection& connection = db.connection();
   HF_ASSIGN(bool granted,
             sql::exists(connection,
@@ -103,17 +104,17 @@ constexpr std::string_view kRootCurrent =
 
 }  // namespace
 
-Result<bool> store::root_current(const Locked& db, std::string_view root_id) {
+Result<bool> records::root_current(const Locked& db, std::string_view root_id) {
   RootCurrentLookUp look_up = root_current_look_up(db.connection());
   return root_current(db, root_id, look_up);
 }
 
-store::RootCurrentLookUp store::root_current_look_up(sql::Connection& connection) {
+records::RootCurrentLookUp records::root_current_look_up(sql::Connection& connection) {
   return RootCurrentLookUp(connection, {kRootCurrent});
 }
 
-Result<bool> store::root_current(const Locked& db, std::string_view root_id,
-                                 RootCurrentLookUp& kept) {
+Result<bool> records::root_current(const Locked& db, std::string_view root_id,
+                                   RootCurrentLookUp& kept) {
   HF_ASSIGN(sql::Statement * statement, kept.bound(0, root_id));
   // Left reset: a kept statement on its row would hold the read snapshot open.
   sql::ResetOnExit done(*statement);
@@ -127,25 +128,25 @@ Result<bool> store::root_current(const Locked& db, std::string_view root_id,
   return matches_directory(db.store().file_system(), path, *identity);
 }
 
-std::optional<std::string> store::scan_data_directory(const StoreContext& store) {
+std::optional<std::string> records::scan_data_directory(const StoreContext& store) {
   auto canonical = store.file_system().canonical(store.data_directory());
   if (!canonical) return std::nullopt;
   return std::move(*canonical);
 }
 
-Result<bool> store::allowed_by_root(const Locked& db, const Root& root, std::string_view path) {
+Result<bool> records::allowed_by_root(const Locked& db, const Root& root, std::string_view path) {
   if (!covers_path(root, catalog::WalkFilter(root, scan_data_directory(db.store())), path)) {
     return false;
   }
-  return store::root_current(db, root.id);
+  return records::root_current(db, root.id);
 }
 
-Result<bool> store::path_allowed(const Locked& db, std::string_view path) {
-  HF_ASSIGN(auto roots, store::roots_db(db));
+Result<bool> records::path_allowed(const Locked& db, std::string_view path) {
+  HF_ASSIGN(auto roots, records::roots_db(db));
   const auto data_directory = scan_data_directory(db.store());
   for (const auto& root : roots) {
     if (!covers_path(root, catalog::WalkFilter(root, data_directory), path)) continue;
-    HF_ASSIGN(bool current, store::root_current(db, root.id));
+    HF_ASSIGN(bool current, records::root_current(db, root.id));
     if (current) return true;
   }
   return false;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "store/context.h"
 #include "walk_filter.h"
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 
 // Every managed location with its exclusions, ordered by path.
 Result<std::vector<Root>> roots_db(const Locked& db);
@@ -52,4 +52,4 @@ Result<bool> path_allowed(const Locked& db, std::string_view path);
 // The canonical data directory, which no scan enters; none when it cannot be resolved.
 std::optional<std::string> scan_data_directory(const StoreContext& store);
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records

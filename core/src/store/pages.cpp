@@ -1,3 +1,4 @@
+// The overview and the resource pages, each read in one read frame.
 #include "store/pages.h"
 
 #include "activity_origin.h"
@@ -51,7 +52,7 @@ Result<std::vector<Activity>> recent_activities_db(sql::Connection& connection) 
   std::string text = sql::concat({kRecentSelect, kActivityColumns, kActivityFrom, kRecentWhere,
                                   activity_origin::activity_visible(), kRecentOrder});
   HF_ASSIGN(auto statement, sql::prepare_counted(connection, text, 0));
-  HF_ASSIGN(auto activities, sql::collect(statement, store::row_activity));
+  HF_ASSIGN(auto activities, sql::collect(statement, records::row_activity));
   return activities;
 }
 
@@ -70,11 +71,11 @@ Result<std::vector<std::string>> resource_page_ids(sql::Connection& connection,
 
 }  // namespace
 
-Result<Overview> store::overview(const StoreContext& store) {
+Result<Overview> records::overview(const StoreContext& store) {
   HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
   sql::Connection& db = frame.connection();
   Overview overview;
-  HF_ASSIGN(overview.roots, store::roots_db(frame));
+  HF_ASSIGN(overview.roots, records::roots_db(frame));
   HF_ASSIGN(overview.workspaces, workspaces_db(db));
   HF_ASSIGN(overview.activities, recent_activities_db(db));
   overview.session = store.session();
@@ -82,11 +83,11 @@ Result<Overview> store::overview(const StoreContext& store) {
   overview.permission_version = frame.permission_version();
   overview.revision = frame.revision();
   overview.sqlite_version = sqlite3_libversion();
-  HF_ASSIGN(overview.file_grants, store::file_grants_db(frame));
+  HF_ASSIGN(overview.file_grants, records::file_grants_db(frame));
   return overview;
 }
 
-Result<ResourcePage> store::resources(const StoreContext& store, ResourceQuery query) {
+Result<ResourcePage> records::resources(const StoreContext& store, ResourceQuery query) {
   HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
   HF_ASSIGN(auto ids, resource_page_ids(frame.connection(), query));
   ResourcePage page;

@@ -1,10 +1,10 @@
 // The overview and the resource pages: each read in one read frame, from one snapshot.
 #pragma once
 
-#include "model.h"
+#include "hollyfern/model.h"
 #include "store/context.h"
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 
 // The counters, session, SQLite version, managed locations, single-file grants, workspaces
 // with their member counts and the latest 100 visible activities, from one snapshot.
@@ -13,4 +13,4 @@ Result<Overview> overview(const StoreContext& store);
 // resources are listed; in a workspace every member keeps its place, hidden ones redacted.
 Result<ResourcePage> resources(const StoreContext& store, ResourceQuery query);
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records

@@ -1,13 +1,14 @@
-#include "store/resolution.h"
+// Resource resolution: where a record is now, searched through its grant or its location.
+#include "hollyfern/store/resolution.h"
 
 #include "file_locator.h"
 #include "frames.h"
+#include "hollyfern/text.h"
+#include "hollyfern/url.h"
 #include "ingest.h"
 #include "root_locator.h"
 #include "store/locations.h"
 #include "store/resources.h"
-#include "text.h"
-#include "url.h"
 
 namespace hollyfern {
 
@@ -78,10 +79,10 @@ bool leaves_the_location_to_try(const AppError& error) {
 
 }  // namespace
 
-Result<ResolvedResource> store::resolve_resource_db(const Locked& db,
-                                                    std::string_view resource_id) {
+Result<ResolvedResource> records::resolve_resource_db(const Locked& db,
+                                                      std::string_view resource_id) {
   sql::Connection& connection = db.connection();
-  HF_TRY(store::visible(db, resource_id));
+  HF_TRY(records::visible(db, resource_id));
   ResourceKind kind = ResourceKind::file;
   std::string location;
   std::optional<std::string> stored_identity;
@@ -96,9 +97,9 @@ Result<ResolvedResource> store::resolve_resource_db(const Locked& db,
   const FileSystem& fs = db.store().file_system();
   auto canonical = fs.canonical(location);
   if (!canonical) return errors::io();
-  HF_ASSIGN(bool in_location, store::path_allowed(db, *canonical));
+  HF_ASSIGN(bool in_location, records::path_allowed(db, *canonical));
   if (!in_location) {
-    HF_ASSIGN(bool granted, store::has_active_grant(db, resource_id));
+    HF_ASSIGN(bool granted, records::has_active_grant(db, resource_id));
     if (!granted) return moved_out_of_scope();
   }
   HF_ASSIGN(auto meta, fs.metadata(*canonical, Follow::links));
@@ -108,10 +109,10 @@ Result<ResolvedResource> store::resolve_resource_db(const Locked& db,
   return ResolvedResource{text::lossy_utf8(*canonical), false};
 }
 
-Result<ResolvedResource> store::resolve_resource_current(const StoreContext& store,
-                                                         std::string_view resource_id) {
+Result<ResolvedResource> records::resolve_resource_current(const StoreContext& store,
+                                                           std::string_view resource_id) {
   HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
-  return store::resolve_resource_db(frame, resource_id);
+  return records::resolve_resource_db(frame, resource_id);
 }
 
 namespace {
@@ -156,9 +157,9 @@ Result<Search> search_through_grant(const StoreContext& store, std::string_view 
     if (!fresh) return failed(std::move(fresh).error());
     guard->fresh_bookmark = std::move(*fresh);
   }
-  auto imported = ingest::import_one_checked(store, *canonical, std::nullopt, false,
-                                             guard->file_identity, &*guard);
-  if (imported) return answered(store::resolve_resource_current(store, resource_id));
+  auto imported = ingest::import_one_checked(
+      store, *canonical, {.expected_identity = guard->file_identity, .guard = &*guard});
+  if (imported) return answered(records::resolve_resource_current(store, resource_id));
   if (!leaves_the_location_to_try(imported.error())) return std::move(imported).error();
   return failed(std::move(imported).error());
 }
@@ -179,23 +180,23 @@ Result<Search> search_through_location(const StoreContext& store, std::string_vi
   }
   HF_ASSIGN(bool recovered,
             root_locator::recover_root_file_current(store, resource_id, std::nullopt));
-  if (recovered) return answered(store::resolve_resource_current(store, resource_id));
+  if (recovered) return answered(records::resolve_resource_current(store, resource_id));
 
   bool valid_again = false;
   {
     HF_ASSIGN(auto frame, ReadFrame::begin(store, root_locator::location_changed()));
     // Its failure says nothing new: the answer stays the failure that led here.
-    valid_again = store::resolve_resource_db(frame, resource_id).ok();
+    valid_again = records::resolve_resource_db(frame, resource_id).ok();
   }
-  if (valid_again) return answered(store::resolve_resource_current(store, resource_id));
+  if (valid_again) return answered(records::resolve_resource_current(store, resource_id));
   return Search{std::nullopt, std::move(refresh_failure)};
 }
 
 }  // namespace
 
-Result<ResolvedResource> store::resolve_resource(const StoreContext& store,
-                                                 std::string_view resource_id) {
-  auto first = store::resolve_resource_current(store, resource_id);
+Result<ResolvedResource> records::resolve_resource(const StoreContext& store,
+                                                   std::string_view resource_id) {
+  auto first = records::resolve_resource_current(store, resource_id);
   if (first || !worth_a_search(first.error())) return first;
 
   HF_ASSIGN(auto by_grant, search_through_grant(store, resource_id));

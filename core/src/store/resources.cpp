@@ -1,3 +1,4 @@
+// The visibility rule in code and in SQL, the hidden resources, and the resource reader.
 #include "store/resources.h"
 
 #include <algorithm>
@@ -6,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 
 namespace hollyfern {
 
@@ -234,7 +235,10 @@ Result<void> each_hidden_resource(sql::Connection& connection,
     auto kind = text_column(rows, 2);
     auto location = text_column(rows, 3);
     auto id = text_column(rows, 1);
-    if (!kind || *kind == "web" || of.granted || !location || !id) continue;
+    if (!kind || parse_resource_kind(*kind) == ResourceKind::web || of.granted || !location ||
+        !id) {
+      continue;
+    }
     Verdict verdict = Verdict::hidden;
     if (of.first != Holdings::kNone) verdict = by_location(h, of.first, *location);
     for (std::size_t m = more;
@@ -245,7 +249,7 @@ Result<void> each_hidden_resource(sql::Connection& connection,
   }
 }
 
-Result<void> store::visible(const Locked& db, std::string_view resource_id) {
+Result<void> records::visible(const Locked& db, std::string_view resource_id) {
   HF_ASSIGN(auto statement,
             sql::one_row(db.connection(),
                          sql::concat({kVisibleSelect, visibility_rule(), kVisibleSelectEnd}),
@@ -265,7 +269,8 @@ std::string_view record_query() {
 }
 }  // namespace
 
-Result<Resource> store::resource_db(const Locked& db, std::string_view resource_id, Hidden hidden) {
+Result<Resource> records::resource_db(const Locked& db, std::string_view resource_id,
+                                      Hidden hidden) {
   return ResourceReader(db).read(resource_id, hidden);
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "frames.h"
-#include "model.h"
+#include "hollyfern/model.h"
 #include "sqlite.h"
 
 namespace hollyfern {
@@ -33,13 +33,13 @@ const std::string& visibility_rule();
 Result<void> each_hidden_resource(sql::Connection& connection,
                                   const std::function<Result<void>(std::string_view id)>& hidden);
 
-// What `store::resource_db` does with a resource the rule no longer covers.
+// What `records::resource_db` does with a resource the rule no longer covers.
 enum class Hidden {
   refuse,  // fail with not_authorized
   redact,  // return the record with only id, kind and workspace ids kept
 };
 
-// Reads resource records one after another on one connection, as `store::resource_db` does,
+// Reads resource records one after another on one connection, as `records::resource_db` does,
 // preparing its two statements once for all the records of one operation (a page or a
 // search result) instead of once per record. Lives no longer than the operation.
 class ResourceReader {
@@ -54,7 +54,7 @@ class ResourceReader {
 
 }  // namespace hollyfern
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 
 // Succeeds when the resource exists and the visibility rule covers it; else not_authorized.
 Result<void> visible(const Locked& db, std::string_view resource_id);
@@ -62,4 +62,4 @@ Result<void> visible(const Locked& db, std::string_view resource_id);
 // rule no longer covers is refused or redacted as `hidden` says.
 Result<Resource> resource_db(const Locked& db, std::string_view resource_id, Hidden hidden);
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records

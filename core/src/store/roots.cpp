@@ -1,9 +1,10 @@
+// Locations and grants under the state lock: a picked folder granted, the lists read.
 #include "store/roots.h"
 
 #include "frames.h"
-#include "store/ids.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/text.h"
 #include "store/locations.h"
-#include "text.h"
 
 namespace hollyfern {
 
@@ -50,7 +51,7 @@ Result<void> check_folder_again(const FileSystem& fs, const PickedFolder& picked
 
 }  // namespace
 
-Result<std::string> store::grant_root(const StoreContext& store, const std::string& path) {
+Result<std::string> records::grant_root(const StoreContext& store, const std::string& path) {
   const FileSystem& fs = store.file_system();
   // Outside the lock: the pick as the file system shows it, and its bookmark.
   HF_ASSIGN(auto canonical, fs.canonical(path));
@@ -81,7 +82,7 @@ Result<std::string> store::grant_root(const StoreContext& store, const std::stri
             sql::first_text(connection, "SELECT id FROM scan_roots WHERE path=?", picked.path));
 
   if (folder_id && path_id && *folder_id != *path_id) return path_of_another_location();
-  std::string root_id = folder_id ? *folder_id : path_id ? *path_id : id();
+  std::string root_id = folder_id ? *folder_id : path_id ? *path_id : new_id();
 
   HF_ASSIGN(
       auto previous_identity,
@@ -110,14 +111,14 @@ Result<std::string> store::grant_root(const StoreContext& store, const std::stri
   return root_id;
 }
 
-Result<std::vector<Root>> store::roots(const StoreContext& store) {
+Result<std::vector<Root>> records::roots(const StoreContext& store) {
   HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
-  return store::roots_db(step);
+  return records::roots_db(step);
 }
 
-Result<std::vector<Resource>> store::file_grants(const StoreContext& store) {
+Result<std::vector<Resource>> records::file_grants(const StoreContext& store) {
   HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
-  return store::file_grants_db(frame);
+  return records::file_grants_db(frame);
 }
 
 }  // namespace hollyfern

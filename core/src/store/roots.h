@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
+#include "hollyfern/model.h"
 #include "store/context.h"
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 
 // Adds the picked folder as a managed location, or grants the location that already holds
 // it (by folder identity, also when it was moved or renamed) or that is recorded at its
@@ -19,4 +19,4 @@ Result<std::vector<Root>> roots(const StoreContext& store);
 // The resource of every active single-file grant, in resource id order.
 Result<std::vector<Resource>> file_grants(const StoreContext& store);
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records

@@ -23,8 +23,8 @@
 #include <system_error>
 #include <vector>
 
+#include "hollyfern/store.h"
 #include "sqlite.h"
-#include "store.h"
 #include "store/context.h"
 #include "support/failing_vfs.h"
 #include "support/location_fixtures.h"

@@ -1,11 +1,11 @@
-#include "store.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
+#include "hollyfern/store/resolution.h"
 #include "ingest.h"
 #include "root_locator.h"
 #include "store/activities.h"
 #include "store/context.h"
-#include "store/ids.h"
 #include "store/locations.h"
-#include "store/resolution.h"
 #include "store/resources.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ using testing::TempDir;
 using testing::unwrap;
 namespace fs = std::filesystem;
 
-struct LabelCase {
+struct CheckedNameCase {
   const char* what;
   std::string in;
   std::optional<std::string> out;
@@ -50,7 +50,7 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-const LabelCase kLabelCases[] = {
+const CheckedNameCase kCheckedNameCases[] = {
     {"trims two spaces on each side", "  Alpha  ", "Alpha"},
     {"trims ideographic spaces", "\u3000项目\u3000", "项目"},
     {"spaces only", "    ", std::nullopt},
@@ -60,10 +60,10 @@ const LabelCase kLabelCases[] = {
     {"length counted after trimming", " " + std::string(200, 'x') + " ", std::string(200, 'x')},
 };
 
-TEST(Label, Cases) {
-  for (const auto& c : kLabelCases) {
+TEST(CheckedName, Cases) {
+  for (const auto& c : kCheckedNameCases) {
     SCOPED_TRACE(c.what);
-    auto result = label(c.in);
+    auto result = checked_name(c.in);
     if (c.out) {
       ASSERT_TRUE(result.ok());
       EXPECT_EQ(*result, *c.out);
@@ -79,7 +79,7 @@ TEST(Id, IsARandomVersion4UuidText) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
-    std::string value = id();
+    std::string value = new_id();
     ASSERT_TRUE(std::regex_match(value, form)) << value;
     seen.insert(value);
   }
@@ -107,9 +107,9 @@ TEST(Clock, WhatTheStoreWritesCarriesItsClocksTime) {
   auto environment = StoreEnvironment::system();
   environment.clock = std::make_shared<StandingClock>();
   auto store = unwrap(Store::open(dir / "catalog.sqlite3", environment));
-  unwrap(store->mutate({id(), mutation::CreateWorkspace{"Clocked", std::nullopt}}));
+  unwrap(store->mutate({new_id(), mutation::CreateWorkspace{"Clocked", std::nullopt}}));
   unwrap(store->mutate(
-      {id(), mutation::SaveWeb{std::nullopt, "Site", "https://x.test/", std::nullopt}}));
+      {new_id(), mutation::SaveWeb{std::nullopt, "Site", "https://x.test/", std::nullopt}}));
   auto overview = unwrap(store->overview());
   ASSERT_EQ(overview.activities.size(), 2u);
   for (const auto& activity : overview.activities)
@@ -243,22 +243,22 @@ TEST_F(StoreTest, EventTakesTheResourceNameWhenItsOwnIsEmpty) {
                   .exec("INSERT INTO resources(id,kind,name,location,created_at) VALUES"
                         "('w1','web','Example','https://example.com/',0)")
                   .ok());
-  auto named = activity(connection,
-                        unwrap(store::event(testing::OnConnection(context_of(*store), connection),
-                                            ActivityKind::web_saved, "", std::string_view("w1"))));
+  auto named = activity(
+      connection, unwrap(records::event(testing::OnConnection(context_of(*store), connection),
+                                        ActivityKind::web_saved, "", std::string_view("w1"))));
   EXPECT_EQ(named.name, "Example");
   EXPECT_EQ(named.kind, "web_saved");
   EXPECT_EQ(named.source, "app");
   EXPECT_EQ(named.resource_id, "w1");
 
   auto own = activity(connection,
-                      unwrap(store::event(testing::OnConnection(context_of(*store), connection),
-                                          ActivityKind::opened, "Own", std::string_view("w1"))));
+                      unwrap(records::event(testing::OnConnection(context_of(*store), connection),
+                                            ActivityKind::opened, "Own", std::string_view("w1"))));
   EXPECT_EQ(own.name, "Own");
 
   auto bare = activity(connection,
-                       unwrap(store::event(testing::OnConnection(context_of(*store), connection),
-                                           ActivityKind::workspace_deleted, "", std::nullopt)));
+                       unwrap(records::event(testing::OnConnection(context_of(*store), connection),
+                                             ActivityKind::workspace_deleted, "", std::nullopt)));
   EXPECT_EQ(bare.name, "");
   EXPECT_EQ(bare.resource_id, std::nullopt);
 }
@@ -268,8 +268,8 @@ TEST_F(StoreTest, EventOnAMissingResourceFailsAndInsertsNothing) {
   auto connection = connect(*store);
   for (const char* name : {"", "given"}) {
     SCOPED_TRACE(name);
-    auto result = store::event(testing::OnConnection(context_of(*store), connection),
-                               ActivityKind::linked, name, std::string_view("nope"));
+    auto result = records::event(testing::OnConnection(context_of(*store), connection),
+                                 ActivityKind::linked, name, std::string_view("nope"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, ErrorCode::database_error);
   }
@@ -286,10 +286,10 @@ TEST_F(StoreTest, EventOnAFileRecordsItsOrigin) {
                         "('f1','file','a.txt','/x/a.txt','unix:1:2:3:4',0),"
                         "('w1','web','W','https://example.com/',NULL,0)")
                   .ok());
-  auto file_activity = unwrap(store::event(testing::OnConnection(context_of(*store), connection),
-                                           ActivityKind::opened, "", std::string_view("f1")));
-  unwrap(store::event(testing::OnConnection(context_of(*store), connection), ActivityKind::opened,
-                      "", std::string_view("w1")));
+  auto file_activity = unwrap(records::event(testing::OnConnection(context_of(*store), connection),
+                                             ActivityKind::opened, "", std::string_view("f1")));
+  unwrap(records::event(testing::OnConnection(context_of(*store), connection), ActivityKind::opened,
+                        "", std::string_view("w1")));
   auto origins = unwrap(
       connection.prepare("SELECT activity_id,observed_resource_id,identity FROM activity_origins"));
   ASSERT_TRUE(unwrap(origins.step()));
@@ -621,7 +621,7 @@ TEST(PathAllowed, LooksOnPastLocationsThatAreNotCurrent) {
     apply(c.outer_change, outer);
     apply(c.inner_change, inner);
     auto connection = testing::unwrap(context_of(*s.store).connection());
-    EXPECT_EQ(testing::unwrap(store::path_allowed(
+    EXPECT_EQ(testing::unwrap(records::path_allowed(
                   testing::OnConnection(context_of(*s.store), connection), s.home(c.path))),
               c.allowed);
   }
@@ -847,11 +847,11 @@ TEST(ResourceVisibility, RuleDecidesForVisibleAndResourceRecords) {
     c.setup(f.db);
     EXPECT_EQ(hidden_by_code(f.db).contains("r"), !c.visible) << "the rule in code";
 
-    auto visible = store::visible(testing::OnConnection(context_of(*f.store), f.db), "r");
-    auto refused =
-        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::refuse);
-    auto redacted =
-        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::redact);
+    auto visible = records::visible(testing::OnConnection(context_of(*f.store), f.db), "r");
+    auto refused = records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r",
+                                        Hidden::refuse);
+    auto redacted = records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r",
+                                         Hidden::redact);
     ASSERT_TRUE(redacted.ok()) << testing::describe(redacted.error());
     if (c.visible) {
       EXPECT_TRUE(visible.ok());
@@ -952,7 +952,7 @@ TEST(ResourceVisibility, RecordReadsEveryFieldAndItsWorkspaces) {
   add_member(f.db, "w2", "r");
 
   auto read = testing::unwrap(
-      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::refuse));
+      records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::refuse));
   std::sort(read.workspace_ids.begin(), read.workspace_ids.end());
   EXPECT_EQ(read, (Resource{"r",
                             ResourceKind::file,
@@ -975,7 +975,7 @@ TEST(ResourceVisibility, RedactedRecordKeepsOnlyIdKindAndWorkspaces) {
   add_member(f.db, "w1", "r");
 
   auto read = testing::unwrap(
-      store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::redact));
+      records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "r", Hidden::redact));
   EXPECT_EQ(read, (Resource{"r",
                             ResourceKind::file,
                             "未授权的文件",
@@ -1001,8 +1001,8 @@ TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
   for (const char* id : {"granted", "hidden", "l1", "granted", "hidden"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(testing::unwrap(reader.read(id, Hidden::redact)),
-              testing::unwrap(store::resource_db(testing::OnConnection(context_of(*f.store), f.db),
-                                                 id, Hidden::redact)));
+              testing::unwrap(records::resource_db(
+                  testing::OnConnection(context_of(*f.store), f.db), id, Hidden::redact)));
   }
   EXPECT_FALSE(reader.read("hidden", Hidden::refuse).ok());
   EXPECT_FALSE(reader.read("nothing", Hidden::redact).ok());
@@ -1012,12 +1012,12 @@ TEST(ResourceVisibility, OneReaderReadsManyRecordsAlike) {
 
 TEST(ResourceVisibility, MissingRecord) {
   CatalogFixture f;
-  auto visible = store::visible(testing::OnConnection(context_of(*f.store), f.db), "nothing");
+  auto visible = records::visible(testing::OnConnection(context_of(*f.store), f.db), "nothing");
   ASSERT_FALSE(visible.ok());
   EXPECT_EQ(visible.error().code, ErrorCode::not_authorized);
   for (Hidden hidden : {Hidden::refuse, Hidden::redact}) {
     auto read =
-        store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "nothing", hidden);
+        records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "nothing", hidden);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, ErrorCode::database_error);
   }
@@ -1127,7 +1127,7 @@ TEST(Overview, ListsLocationsGrantsWorkspacesAndActivities) {
 
   exec(f.db, "BEGIN");
   for (int i = 0; i < 103; ++i)
-    add_activity(f.db, {id(), "workspace_created", 1000.0 + i});
+    add_activity(f.db, {new_id(), "workspace_created", 1000.0 + i});
   add_activity(f.db, {"tie2", "linked", 5000});
   add_activity(f.db, {"tie1", "linked", 5000});
   add_file_activity(f.db, {"unnamed", "opened", 4000, "g1"});
@@ -1227,8 +1227,8 @@ TEST(ResourcePages, ModesAndKinds) {
   }
   auto page = unwrap(f.store->resources({"all", "modified", 0, std::nullopt}));
   EXPECT_EQ(page.items[0],
-            unwrap(store::resource_db(testing::OnConnection(context_of(*f.store), f.db), "f_new",
-                                      Hidden::refuse)));
+            unwrap(records::resource_db(testing::OnConnection(context_of(*f.store), f.db), "f_new",
+                                        Hidden::refuse)));
 }
 
 TEST(ResourcePages, AWorkspacePageShowsHiddenMembersRedactedInTheirPlace) {
@@ -1269,7 +1269,7 @@ TEST(ResourcePages, The101stRowGivesHasMore) {
   CatalogFixture f;
   exec(f.db, "BEGIN");
   for (int i = 0; i < 101; ++i)
-    add_web(f.db, id(), "Link", "https://x.test/", 1000.0 + i);
+    add_web(f.db, new_id(), "Link", "https://x.test/", 1000.0 + i);
   exec(f.db, "COMMIT");
   testing::bump_counters(f.db, true);
   struct Case {
@@ -1334,8 +1334,7 @@ struct GrantedFile {
 
   GrantedFile() {
     write_file(path);
-    id = unwrap(ingest::import_one_checked(context_of(*s.store), path, std::nullopt, true,
-                                           std::nullopt, nullptr))
+    id = unwrap(ingest::import_one_checked(context_of(*s.store), path, {.authorize = true}))
              .resource_id;
   }
   Result<ResolvedResource> resolve() const { return s.store->resolve_resource(id); }
@@ -1488,7 +1487,7 @@ TEST(ResolveResource, AGrantedFileThatCannotBeFoundAgainIsReportedAndNothingWrit
   GrantedFile f;
   fs::remove(f.path);
   write_file(f.path, "another file");
-  auto current = store::resolve_resource_current(context_of(*f.s.store), f.id);
+  auto current = records::resolve_resource_current(context_of(*f.s.store), f.id);
   ASSERT_FALSE(current.ok());
   EXPECT_EQ(current.error(), kIdentityChanged);
 }
@@ -1545,7 +1544,7 @@ TEST(ResolveResource, AnUnreachableLocationIsTheAnswerWhenTheFileIsNotFound) {
   EXPECT_EQ(resolved.error(), root_locator::root_unavailable());
 
   // An unknown id has nothing to search through: the visibility check is the answer.
-  auto unknown = f.s.store->resolve_resource(id());
+  auto unknown = f.s.store->resolve_resource(new_id());
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), kNoSuchResource);
 }

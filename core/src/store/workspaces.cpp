@@ -1,6 +1,7 @@
+// Workspace reads: whether a workspace exists, inside the caller's frame.
 #include "store/workspaces.h"
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 namespace {
 
 constexpr const char* kWorkspaceExists = "SELECT EXISTS(SELECT 1 FROM workspaces WHERE id=?)";
@@ -17,4 +18,4 @@ Result<void> workspace_exists(const Locked& db, std::string_view workspace_id) {
   return {};
 }
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records

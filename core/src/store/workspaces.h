@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "error.h"
 #include "frames.h"
+#include "hollyfern/error.h"
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 
 // Fails with conflict "工作区已不存在" when the workspace no longer exists.
 Result<void> workspace_exists(const Locked& db, std::string_view workspace_id);
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records

@@ -1,3 +1,4 @@
+// Lock tests without sleeps: a thread's id recorded, and the wait until the kernel shows it asleep.
 #include "support/blocked_thread.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Catalog rows written with plain SQL, each helper failing the test on a database error.
 #include "support/catalog_rows.h"
 #include "frames.h"
 #include "store/context.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "hollyfern/store.h"
 #include "sqlite.h"
-#include "store.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern::testing {

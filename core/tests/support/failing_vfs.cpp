@@ -1,3 +1,4 @@
+// The failing test VFS: calls forwarded, writes failed or cut short as a full disk or a kill would.
 #include "support/failing_vfs.h"
 
 #include <signal.h>

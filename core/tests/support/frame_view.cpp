@@ -1,3 +1,4 @@
+// A frame view over a connection a test holds, with no lock taken.
 #include "support/frame_view.h"
 
 namespace hollyfern::testing {

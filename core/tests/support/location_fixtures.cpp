@@ -1,3 +1,4 @@
+// Location fixtures: scripted bookmarks, a file system failing where a test says, database helpers.
 #include "support/location_fixtures.h"
 #include "store/activities.h"
 #include "store/context.h"
@@ -7,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "paths.h"
+#include "hollyfern/paths.h"
 #include "support/temp_dir.h"
 
 namespace hollyfern::testing {

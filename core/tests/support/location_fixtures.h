@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bookmark.h"
-#include "platform.h"
-#include "store.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/store.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "failure_log.h"
+#include "hollyfern/failure_log.h"
 
 namespace hollyfern::testing {
 

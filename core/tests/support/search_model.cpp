@@ -1,3 +1,4 @@
+// The brute-force search model: matches, orders and the display list computed document by document.
 #include "support/search_model.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ std::vector<search::SearchHit> hits(const std::vector<const ModelDocument*>& doc
                                     std::size_t most) {
   std::vector<search::SearchHit> out;
   for (std::size_t i = 0; i < documents.size() && i < most; ++i)
-    out.push_back({documents[i]->id, documents[i]->kind});
+    out.push_back({documents[i]->id, *parse_resource_kind(documents[i]->kind)});
   return out;
 }
 

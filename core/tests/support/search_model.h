@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
+#include "hollyfern/model.h"
 #include "search.h"
 
 namespace hollyfern::testing {

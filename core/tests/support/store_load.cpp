@@ -1,3 +1,4 @@
+// The mixed load: searches, mutations and rescans on one store at once, tallied and checked.
 #include "support/store_load.h"
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "hollyfern/store/ids.h"
 #include "store/context.h"
-#include "store/ids.h"
 
 namespace hollyfern::testing {
 namespace {
@@ -233,16 +234,16 @@ class Load {
             resources_[options_.mutators + (i + k) % (resources_.size() - options_.mutators)]);
       const std::string name = "load " + std::to_string(thread) + "-" + std::to_string(i);
       auto created =
-          mutate(tally, {id(), mutation::CreateWorkspace{name, std::move(members)}}, replay);
+          mutate(tally, {new_id(), mutation::CreateWorkspace{name, std::move(members)}}, replay);
       if (created && created->id) {
         expected.workspace_names[*created->id] = name;
-        if (mutate(tally, {id(), mutation::RenameWorkspace{*created->id, name + " renamed"}},
+        if (mutate(tally, {new_id(), mutation::RenameWorkspace{*created->id, name + " renamed"}},
                    replay)) {
           expected.workspace_names[*created->id] = name + " renamed";
         }
       }
       const bool favorite = i % 2 == 0;
-      if (mutate(tally, {id(), mutation::Favorite{own_file, favorite}}, replay)) {
+      if (mutate(tally, {new_id(), mutation::Favorite{own_file, favorite}}, replay)) {
         expected.favorites[own_file] = favorite;
       }
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "hollyfern/store.h"
 
 namespace hollyfern::testing {
 

@@ -1,3 +1,4 @@
+// The catalog tests' shared fixtures: temporary folders, file helpers, a store opened in one.
 #include "support/temp_dir.h"
 
 #include <cstdlib>

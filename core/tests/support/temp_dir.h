@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "store.h"
+#include "hollyfern/store.h"
 
 namespace hollyfern::testing {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "text.h"
+#include "hollyfern/text.h"
 #include "web_metadata.h"
 
 namespace hollyfern::web_metadata {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "hollyfern/result.h"
 #include "web_metadata.h"
 
 namespace hollyfern::http {

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "model.h"
-#include "result.h"
-#include "url.h"
+#include "hollyfern/model.h"
+#include "hollyfern/result.h"
+#include "hollyfern/url.h"
 
 namespace hollyfern {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "hollyfern/store.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
 #include "support/web_fixture.h"

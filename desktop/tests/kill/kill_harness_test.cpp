@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "hollyfern/store.h"
 #include "kill/catalog_dump.h"
-#include "store.h"
 #include "support/file_tree.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"

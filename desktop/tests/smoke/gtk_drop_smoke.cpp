@@ -37,11 +37,11 @@
 #include "drop_import.h"
 #include "executors.h"
 #include "gtk_shell.h"
+#include "hollyfern/store.h"
+#include "hollyfern/store/ids.h"
 #include "page_files.h"
 #include "scan_trigger.h"
 #include "startup.h"
-#include "store.h"
-#include "store/ids.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -618,7 +618,8 @@ int main(int argc, char** argv) {
   Dispatcher dispatcher(app);
   GtkShell shell(dispatcher, [&](Shell&) -> Result<void, std::string> {
     if (auto ready = set_up(app); !ready) return ready;
-    auto created = app.runtime()->store->mutate({id(), mutation::CreateWorkspace{"拖放测试", {}}});
+    auto created =
+        app.runtime()->store->mutate({new_id(), mutation::CreateWorkspace{"拖放测试", {}}});
     if (!created || !created->id) return std::string("cannot create the workspace");
     scene.workspace_id = *created->id;
     return {};

@@ -135,7 +135,6 @@ const ACTIONS = {
   },
   // Everything loaded again: the overview, the list, the quick results and the timeline.
   refresh: (state) => ({ ...restarted(state), overview: null, quickResults: [], refreshCount: state.refreshCount + 1 }),
-  restartList: (state) => restarted(state),
 
   // The search field and its dropdown.
   typeQuery: (state, { text }) => ({

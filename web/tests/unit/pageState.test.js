@@ -103,7 +103,6 @@ describe('the resets', () => {
       },
     ],
     ['refresh', { type: 'refresh' }, { ...listDropped, overview: null, quickResults: [], refreshCount: 4 }],
-    ['restartList', { type: 'restartList' }, listDropped],
   ])('%s changes exactly these fields', (_, action, fields) => {
     const before = busyState();
     expect(changed(before, pageReducer(before, action))).toEqual(fields);

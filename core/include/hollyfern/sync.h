@@ -38,7 +38,7 @@
 #include <optional>
 #include <utility>
 
-#include "lock_annotations.h"
+#include "hollyfern/lock_annotations.h"
 
 namespace hollyfern {
 

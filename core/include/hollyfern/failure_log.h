@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "result.h"
+#include "hollyfern/error.h"
+#include "hollyfern/result.h"
 
 namespace hollyfern {
 

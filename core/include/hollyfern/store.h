@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cancellation.h"
-#include "model.h"
-#include "open_target.h"
-#include "platform.h"
-#include "relink_review.h"
-#include "store/environment.h"
-#include "store/resolution.h"
+#include "hollyfern/cancellation.h"
+#include "hollyfern/model.h"
+#include "hollyfern/open_target.h"
+#include "hollyfern/platform.h"
+#include "hollyfern/relink_review.h"
+#include "hollyfern/store/environment.h"
+#include "hollyfern/store/resolution.h"
 
 namespace hollyfern {
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
+#include "hollyfern/model.h"
 
 namespace hollyfern {
 
 // A random version 4 UUID, lower-case and hyphenated (36 characters).
-std::string id();
+std::string new_id();
 // Whole milliseconds since 1970 as a double; 0 when the clock reads earlier.
 double millis_since_epoch(std::chrono::system_clock::time_point at);
 // A workspace or link name: trimmed, 1 to 200 scalar values.
-Result<std::string> label(std::string_view name);
+Result<std::string> checked_name(std::string_view name);
 
 }  // namespace hollyfern

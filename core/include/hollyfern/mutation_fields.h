@@ -7,8 +7,8 @@
 #include <tuple>
 #include <variant>
 
-#include "model.h"
-#include "record_fields.h"
+#include "hollyfern/model.h"
+#include "hollyfern/record_fields.h"
 
 namespace hollyfern::mutation {
 

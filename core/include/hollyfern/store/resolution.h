@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
+#include "hollyfern/model.h"
 
 namespace hollyfern {
 
@@ -26,7 +26,7 @@ struct ResolvedResource {
 
 }  // namespace hollyfern
 
-namespace hollyfern::store {
+namespace hollyfern::records {
 
 // Checks the stored location of a record inside the caller's frame; writes nothing. A file
 // must still be where it is recorded, with its identity, inside a managed location or under
@@ -40,4 +40,4 @@ Result<ResolvedResource> resolve_resource_current(const StoreContext& store,
 // is found is written back before the answer. The caller holds no store lock.
 Result<ResolvedResource> resolve_resource(const StoreContext& store, std::string_view resource_id);
 
-}  // namespace hollyfern::store
+}  // namespace hollyfern::records

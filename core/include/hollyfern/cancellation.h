@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "error.h"
+#include "hollyfern/error.h"
 
 struct sqlite3;
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "error.h"
+#include "hollyfern/error.h"
 
 namespace hollyfern {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "model.h"
+#include "hollyfern/error.h"
+#include "hollyfern/model.h"
 
 namespace hollyfern {
 

@@ -55,8 +55,6 @@ struct Url {
 
   bool operator==(const Url&) const = default;
 
-  // One of ftp, file, http, https, ws, wss.
-  bool is_special() const;
   bool has_opaque_path() const;
   bool has_credentials() const { return !username.empty() || !password.empty(); }
   // The explicit port, else the scheme's default one (none for file and non-special schemes).
