@@ -1,10 +1,12 @@
 // The scan (module catalog): a location's walk, its batches, the missing sweep, the catalog pass.
 #include "catalog.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "activity_origin.h"
@@ -174,9 +176,9 @@ struct FileTexts {
 // One file of a scan batch: where the walk found it, the identity it read there, and the open
 // folder it read it in, when the file's path is that folder's path and its name. Its texts
 // are made only for a file whose record the batch reads: most files of a rescan are held
-// unchanged in the scan memory and need none. The walker makes them ahead for a file the
-// memory does not know, so that they cost the batch writer nothing; the batch makes those of
-// any other file it reads.
+// unchanged in the scan memory and need none. The walker makes them ahead for every file of a
+// location the memory never saw, so that a first scan's cost the batch writer nothing; the
+// batch makes those of any other file it reads.
 struct Found {
   std::string path;  // canonical
   std::string name;
@@ -426,12 +428,24 @@ std::vector<Reread> reread(const FileSystem& fs, const std::vector<Found>& found
 // the records are written in the files' order as they would be without the memory.
 void find_unchanged(const ScanMemory& memory, std::string_view root_id,
                     std::vector<Reread>& files) {
-  std::unordered_map<FileKey, int, FileKeyHash> seen;
-  for (const Reread& file : files)
-    ++seen[*file.found->key];
-  for (Reread& file : files) {
+  // The files in the order of their keys, so that files of one identity sit side by side.
+  auto before = [](const FileKey& a, const FileKey& b) {
+    return std::tie(a.device, a.inode, a.birth_seconds, a.birth_nanoseconds) <
+           std::tie(b.device, b.inode, b.birth_seconds, b.birth_nanoseconds);
+  };
+  std::vector<Reread*> by_key;
+  by_key.reserve(files.size());
+  for (Reread& file : files)
+    by_key.push_back(&file);
+  std::sort(by_key.begin(), by_key.end(), [&](const Reread* a, const Reread* b) {
+    return before(*a->found->key, *b->found->key);
+  });
+  for (std::size_t i = 0; i < by_key.size(); ++i) {
+    Reread& file = *by_key[i];
     const Found& found = *file.found;
-    if (!found.path_is_text || seen[*found.key] > 1) continue;
+    const bool twice = (i > 0 && *by_key[i - 1]->found->key == *found.key) ||
+                       (i + 1 < by_key.size() && *by_key[i + 1]->found->key == *found.key);
+    if (!found.path_is_text || twice) continue;
     file.unchanged = memory.unchanged(
         *found.key,
         {{}, found.path, static_cast<double>(file.meta.size), catalog::mtime(file.meta)}, root_id);
@@ -481,8 +495,12 @@ struct Learned {
 // by their rows, the others by key, learning the rows written.
 Result<void> write_memberships(sql::Connection& connection, BatchStatements& statements,
                                std::string_view root_id, std::int64_t generation,
-                               const std::vector<Reread>& files,
-                               const std::vector<std::string>& ids, Learned& learned) {
+                               const std::vector<Reread>& files, std::vector<std::string>& ids,
+                               Learned& learned) {
+  auto id_of = [&](std::size_t i) -> const std::string& {
+    if (ids[i].empty()) ids[i] = files[i].unchanged->record_id();
+    return ids[i];
+  };
   std::vector<std::string> by_key;
   std::vector<std::size_t> by_key_files;
   std::string rows = "[";
@@ -493,7 +511,7 @@ Result<void> write_memberships(sql::Connection& connection, BatchStatements& sta
       if (held_rows++ > 0) rows.push_back(',');
       rows += std::to_string(*unchanged->membership);
     } else {
-      by_key.push_back(ids[i]);
+      by_key.push_back(id_of(i));
       by_key_files.push_back(i);
     }
   }
@@ -505,7 +523,9 @@ Result<void> write_memberships(sql::Connection& connection, BatchStatements& sta
     if (static_cast<std::size_t>(connection.changes()) != held_rows) {
       // Not the rows the memory said: every file's membership goes by key after all.
       learned.astray = true;
-      by_key = ids;
+      by_key.clear();
+      for (std::size_t i = 0; i < files.size(); ++i)
+        by_key.push_back(id_of(i));
       by_key_files.clear();
     }
   }
@@ -588,8 +608,8 @@ Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& ke
   ReadFiles read = texts_of(files);
   Learned learned;
   if (!files.empty()) {
-    std::vector<std::string> ids;
-    ids.reserve(files.size());
+    // The id of each file the batch wrote; those the memory holds are made only if needed.
+    std::vector<std::string> ids(files.size());
     std::optional<file_record::BatchWriter> writer;
     std::vector<std::string> written;  // the search entries view these ids
     if (!read.values.empty()) {
@@ -598,17 +618,15 @@ Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& ke
       writer.emplace(frame, statements.records);
       HF_ASSIGN(written, writer->write(read.values, [&] { return store.now(); }));
       std::size_t next = 0;
-      for (const auto& file : files)
-        ids.push_back(file.unchanged ? file.unchanged->record_id : written[next++]);
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].unchanged) ids[i] = written[next++];
+      }
       for (std::size_t i = 0; i < read.values.size(); ++i) {
         read.entries[i].entity_id = written[i];
         if (writer->left_holding(i, read.values[i])) learned.current.emplace_back(i, written[i]);
       }
       for (std::string_view identity : writer->changed_identities())
         learned.changed_identities.emplace_back(identity);
-    } else {
-      for (const auto& file : files)
-        ids.push_back(file.unchanged->record_id);
     }
     HF_TRY(write_memberships(connection, statements, root_id, generation, files, ids, learned));
     if (writer) {
@@ -772,24 +790,24 @@ class WalkAhead {
 
   WalkAhead(const StoreContext& store, const Root& root)
       : fs_(store.file_system()),
-        memory_(store.scan_memory()),
+        texts_ahead_(texts_needed(store, root)),
         root_path_(root.path),
         filter_(root, records::scan_data_directory(store)) {}
 
-  // The texts of every file of the chunk that the scan memory does not know, which the batch
-  // will read (a first scan's files, a rescan's new ones). The memory is asked under its lock,
-  // the texts made outside it.
+  // Whether the batches will read every file: the scan memory never held a file of the
+  // location (its first scan, or the first since another writer made the memory forget).
+  static bool texts_needed(const StoreContext& store, const Root& root) {
+    auto memory = store.scan_memory().lock();
+    return !memory || !(*memory)->saw_location(root.id);
+  }
+
+  // The texts of every file of the chunk, when the batches will read them all.
   void make_texts_ahead(std::vector<Walked>& chunk) const {
-    std::vector<Found*> unknown;
-    {
-      auto memory = memory_.lock();
-      for (Walked& walked : chunk) {
-        if (walked.kind != Walked::Kind::file || !walked.found.key) continue;
-        if (!memory || !(*memory)->knows(*walked.found.key)) unknown.push_back(&walked.found);
-      }
+    if (!texts_ahead_) return;
+    for (Walked& walked : chunk) {
+      if (walked.kind == Walked::Kind::file && walked.found.key)
+        walked.found.texts = make_texts(walked.found, true);
     }
-    for (Found* found : unknown)
-      found->texts = make_texts(*found, true);
   }
 
   Walked take(const WalkEntry& entry) const {
@@ -824,7 +842,7 @@ class WalkAhead {
   }
 
   const FileSystem& fs_;
-  PoisonableMutex<ScanMemory>& memory_;
+  const bool texts_ahead_;
   const std::string root_path_;
   const catalog::WalkFilter filter_;
   Handoff<Walked> handoff_{kWaiting};

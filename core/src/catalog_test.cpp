@@ -379,6 +379,35 @@ TEST(ScanRoot, MembershipsWhoseRowsAreGoneAreWrittenByTheirKey) {
   }
 }
 
+// A file with two names in one batch: its record follows each name in turn. A rescan that held
+// one name unchanged in memory would skip that write and leave the record at the other name;
+// the batch reads every name of such a file from the catalog instead, so a rescan with the
+// memory leaves what one without it leaves (the memory made to describe nothing by a revision
+// bumped behind the store's back).
+TEST(ScanRoot, AFileWithTwoNamesIsReadFromTheCatalogAtEachName) {
+  ScanFixture f;
+  for (int i = 0; i < 10; ++i)
+    write_file(f.at("f" + std::to_string(i) + ".txt"));
+  ASSERT_EQ(link(f.at("f3.txt").c_str(), f.at("also f3.txt").c_str()), 0);
+  f.scan();
+  struct After {
+    std::set<std::string> locations;
+    std::int64_t activities;
+  };
+  auto rescanned = [&] {
+    f.scan();
+    return After{f.locations(), f.count("SELECT count(*) FROM activities")};
+  };
+  const After with_memory = rescanned();
+  db_exec(*f.env.store, "UPDATE settings SET value=value+1 WHERE key='revision'");
+  const After without_memory = rescanned();
+  const After with_memory_again = rescanned();
+  EXPECT_EQ(with_memory.locations, without_memory.locations);
+  EXPECT_EQ(with_memory_again.locations, without_memory.locations);
+  EXPECT_EQ(without_memory.activities - with_memory.activities,
+            with_memory_again.activities - without_memory.activities);
+}
+
 TEST(ScanRoot, RefusedAtStartWithoutTouchingTheScanState) {
   struct Case {
     const char* what;

@@ -175,9 +175,20 @@ std::optional<ScanMemory::Unchanged> ScanMemory::unchanged(const FileKey& key, c
       !at(*held, file.location)) {
     return std::nullopt;
   }
-  Unchanged found{uuid_text(held->record), std::nullopt};
+  Unchanged found{held->record, std::nullopt};
   if (held->root != kNoRoot && roots_[held->root] == root_id) found.membership = held->membership;
   return found;
+}
+
+std::string ScanMemory::Unchanged::record_id() const {
+  return uuid_text(record);
+}
+
+bool ScanMemory::saw_location(std::string_view root_id) const {
+  for (const auto& root : roots_) {
+    if (root == root_id) return true;
+  }
+  return false;
 }
 
 void ScanMemory::hold(const FileKey& key, const File& file) {

@@ -64,9 +64,11 @@ class ScanMemory {
   };
   // What is held of a file the memory finds unchanged: its record id and, when the location
   // scanning it is the one that scanned it last, the row of its membership there.
+  // The id is kept as its 16 bytes: most batches never need its text.
   struct Unchanged {
-    std::string record_id;
+    std::array<std::uint8_t, 16> record{};
     std::optional<std::int64_t> membership;
+    std::string record_id() const;
   };
   std::optional<Unchanged> unchanged(const FileKey& key, const File& file,
                                      std::string_view root_id) const;
@@ -80,8 +82,10 @@ class ScanMemory {
   void forget_at(const std::vector<std::string>& locations);
   void forget_everything();
 
-  // Whether anything is held under the key, whatever the catalog now holds.
-  bool knows(const FileKey& key) const { return find(key) != nullptr; }
+  // Whether a membership in the location was ever held since the memory last forgot
+  // everything, whatever the catalog now holds: a location it never saw is scanned for the
+  // first time, or again after another writer.
+  bool saw_location(std::string_view root_id) const;
   std::size_t files() const { return live_; }
   // The memory held, in bytes.
   std::size_t bytes() const;

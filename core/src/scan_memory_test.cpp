@@ -100,7 +100,7 @@ TEST(ScanMemory, FindsAFileUnchangedOnlyWithItsIdentityLocationSizeAndTime) {
     auto found = r.memory.unchanged(c.key, {{}, c.location, c.size, c.modified_at}, kRoot);
     ASSERT_EQ(found.has_value(), c.unchanged);
     if (!found) continue;
-    EXPECT_EQ(found->record_id, r.record);
+    EXPECT_EQ(found->record_id(), r.record);
     EXPECT_EQ(found->membership, std::optional<std::int64_t>(4));
     // Another location scanning the same file writes its membership by key.
     auto elsewhere = r.memory.unchanged(c.key, {{}, c.location, c.size, c.modified_at}, kOtherRoot);
@@ -246,7 +246,7 @@ TEST(ScanMemory, AnswersAsAPlainMapOfWhatWasHeld) {
       const bool expected = held != model.end() && held->second.location == location;
       ASSERT_EQ(found.has_value(), expected) << location;
       if (!found) continue;
-      EXPECT_EQ(found->record_id, held->second.record);
+      EXPECT_EQ(found->record_id(), held->second.record);
       EXPECT_EQ(found->membership, std::optional<std::int64_t>(inode));
     }
   }
