@@ -140,8 +140,20 @@ void ScanMemory::passed_unchanged(std::uint32_t before, std::uint32_t after,
     committed(after, restore_epoch);
 }
 
+std::uint16_t ScanMemory::device_place(std::uint64_t device) const {
+  for (std::size_t place = 0; place < devices_.size(); ++place) {
+    if (devices_[place] == device) return static_cast<std::uint16_t>(place);
+  }
+  return kNoDevice;
+}
+
+FileKey ScanMemory::key_of(const Held& held) const {
+  return FileKey{devices_[held.device], held.inode, held.birth_seconds, held.birth_nanoseconds};
+}
+
 std::size_t ScanMemory::place_of(const FileKey& key) const {
   const std::size_t mask = index_.size() - 1;
+  const std::uint16_t device = device_place(key.device);
   std::size_t place = FileKeyHash()(key) & mask;
   std::optional<std::size_t> freed;
   for (;; place = (place + 1) & mask) {
@@ -151,7 +163,7 @@ std::size_t ScanMemory::place_of(const FileKey& key) const {
       if (!freed) freed = place;
       continue;
     }
-    if (slots_[slot].holds(key)) return place;
+    if (slots_[slot].holds(device, key)) return place;
   }
 }
 
@@ -194,8 +206,15 @@ bool ScanMemory::saw_location(std::string_view root_id) const {
 void ScanMemory::hold(const FileKey& key, const File& file) {
   auto record = uuid_bytes(file.record_id);
   auto parts = split(file.location);
-  if (!record || !parts || parts->second.size() > 255 || key.birth_nanoseconds < 0 ||
-      key.birth_nanoseconds > 0xffffffff ||
+  constexpr std::int64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+  std::uint16_t device = device_place(key.device);
+  if (device == kNoDevice && devices_.size() < kNoDevice) {
+    device = static_cast<std::uint16_t>(devices_.size());
+    devices_.push_back(key.device);
+  }
+  if (!record || !parts || parts->second.size() > 255 || device == kNoDevice ||
+      key.birth_seconds < 0 || key.birth_seconds > kU32 || key.birth_nanoseconds < 0 ||
+      key.birth_nanoseconds > kU32 ||
       names_.size() + parts->second.size() > std::numeric_limits<std::uint32_t>::max()) {
     forget(key);
     return;
@@ -239,15 +258,14 @@ void ScanMemory::hold(const FileKey& key, const File& file) {
   }
   // A membership row belongs to the record: another record under the key has none held yet.
   if (made || held.record != *record) held.root = kNoRoot;
-  held.device = key.device;
+  held.device = device;
   held.inode = key.inode;
-  held.birth_seconds = key.birth_seconds;
+  held.birth_seconds = static_cast<std::uint32_t>(key.birth_seconds);
   held.birth_nanoseconds = static_cast<std::uint32_t>(key.birth_nanoseconds);
   held.record = *record;
   held.size = file.size;
   held.modified_at = file.modified_at;
   held.folder = folder->second;
-  held.live = true;
   compact();
 }
 
@@ -255,6 +273,10 @@ void ScanMemory::hold_membership(const FileKey& key, std::string_view root_id, s
   if (index_.empty()) return;
   const std::uint32_t slot = index_[place_of(key)];
   if (slot == kNoSlot || slot == kFreed) return;
+  if (row < 0 || row > std::numeric_limits<std::uint32_t>::max()) {
+    slots_[slot].root = kNoRoot;  // written by its key, as one never held
+    return;
+  }
   std::size_t root = 0;
   while (root < roots_.size() && roots_[root] != root_id)
     ++root;
@@ -263,7 +285,7 @@ void ScanMemory::hold_membership(const FileKey& key, std::string_view root_id, s
     roots_.emplace_back(root_id);
   }
   slots_[slot].root = static_cast<std::uint8_t>(root);
-  slots_[slot].membership = row;
+  slots_[slot].membership = static_cast<std::uint32_t>(row);
 }
 
 void ScanMemory::erase_at(std::size_t place) {
@@ -316,9 +338,8 @@ void ScanMemory::grow_index() {
   used_places_ = 0;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
     const Held& held = slots_[slot];
-    if (!held.live) continue;
-    const FileKey key{held.device, held.inode, held.birth_seconds, held.birth_nanoseconds};
-    index_[place_of(key)] = static_cast<std::uint32_t>(slot);
+    if (!held.live()) continue;
+    index_[place_of(key_of(held))] = static_cast<std::uint32_t>(slot);
     ++used_places_;
   }
 }
@@ -335,6 +356,7 @@ void ScanMemory::forget_everything() {
   names_ = {};
   names_in_use_ = 0;
   roots_ = {};
+  devices_ = {};
 }
 
 void ScanMemory::compact() {
@@ -345,7 +367,7 @@ void ScanMemory::compact() {
   std::vector<char> names;
   names.reserve(names_in_use_);
   for (Held& held : slots_) {
-    if (!held.live) continue;
+    if (!held.live()) continue;
     auto [folder, added] = folder_index.try_emplace(*folders_[held.folder], 0);
     if (added) {
       folder->second = static_cast<std::uint32_t>(folders.size());
@@ -374,6 +396,7 @@ std::size_t ScanMemory::bytes() const {
   total += folder_index_.bucket_count() * sizeof(void*) + folders_.capacity() * sizeof(void*);
   for (const auto& root : roots_)
     total += sizeof(root) + root.capacity();
+  total += devices_.capacity() * sizeof(std::uint64_t);
   return total;
 }
 

@@ -6,7 +6,7 @@
 // writes only its membership, by that row. No database, no lock of the store: the scan keeps
 // one in the store's context and checks it against the catalog's `revision` and the restore
 // epoch before each use (every other writer bumps the revision, so any of them makes it
-// describe nothing until the files are read again). About 110 bytes a file.
+// describe nothing until the files are read again). About 110 bytes a file, the name included.
 #pragma once
 
 #include <array>
@@ -94,32 +94,39 @@ class ScanMemory {
   static constexpr std::uint32_t kNoSlot = 0xffffffff;
   static constexpr std::uint32_t kFreed = 0xfffffffe;
   static constexpr std::uint8_t kNoRoot = 0xff;
+  static constexpr std::uint16_t kNoDevice = 0xffff;
 
-  // 80 bytes: the key (its nanoseconds, below 10^9, in 32 bits), the record id's 16 bytes,
-  // the values, the membership and where the location's folder and name are kept.
+  // 64 bytes: the key (its device as its place in devices_, its birth in two 32-bit numbers),
+  // the record id's 16 bytes, the values, the membership and where the location's folder and
+  // name are kept. A file whose key or membership row does not fit is not held, or held
+  // without its membership.
   struct Held {
-    std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t birth_seconds = 0;
-    std::uint32_t birth_nanoseconds = 0;
-    std::uint32_t folder = 0;  // in folders_
-    std::array<std::uint8_t, 16> record{};
     double size = 0;
     double modified_at = 0;
-    std::int64_t membership = 0;
+    std::array<std::uint8_t, 16> record{};
+    std::uint32_t birth_seconds = 0;
+    std::uint32_t birth_nanoseconds = 0;
+    std::uint32_t folder = 0;      // in folders_
     std::uint32_t name_start = 0;  // in names_
-    std::uint8_t name_size = 0;    // a file name holds at most 255 bytes
-    std::uint8_t root = kNoRoot;   // the location of `membership`, in roots_
-    bool live = false;
+    std::uint32_t membership = 0;
+    std::uint16_t device = kNoDevice;  // in devices_; kNoDevice for a slot that holds nothing
+    std::uint8_t name_size = 0;        // a file name holds at most 255 bytes
+    std::uint8_t root = kNoRoot;       // the location of `membership`, in roots_
 
-    bool holds(const FileKey& key) const {
-      return inode == key.inode && device == key.device && birth_seconds == key.birth_seconds &&
-             birth_nanoseconds == key.birth_nanoseconds;
+    bool live() const { return device != kNoDevice; }
+    bool holds(std::uint16_t device_place, const FileKey& key) const {
+      return inode == key.inode && device == device_place &&
+             birth_seconds == static_cast<std::uint64_t>(key.birth_seconds) &&
+             birth_nanoseconds == static_cast<std::uint64_t>(key.birth_nanoseconds);
     }
   };
 
-  static_assert(sizeof(Held) == 80);
+  static_assert(sizeof(Held) == 64);
 
+  // The place of the device in devices_; kNoDevice when no file of it is held.
+  std::uint16_t device_place(std::uint64_t device) const;
+  FileKey key_of(const Held& held) const;
   // The place in index_ that holds the key's slot, or the free place it would take.
   std::size_t place_of(const FileKey& key) const;
   const Held* find(const FileKey& key) const;
@@ -150,6 +157,7 @@ class ScanMemory {
   std::vector<char> names_;                  // grown by a quarter, where a text would double
   std::size_t names_in_use_ = 0;
   std::vector<std::string> roots_;
+  std::vector<std::uint64_t> devices_;  // the devices of the files held, a few at most
 };
 
 }  // namespace hollyfern

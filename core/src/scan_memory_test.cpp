@@ -183,6 +183,9 @@ TEST(ScanMemory, RefusesWhatItCannotHoldExactly) {
       {"a record id of another form", "r1", "/d/a.txt", FileKey{1, 2, 3, 4}},
       {"a location without a slash", kRoot, "a.txt", FileKey{1, 2, 3, 4}},
       {"a name longer than a file name", kRoot, "/d/" + std::string(256, 'n'), FileKey{1, 2, 3, 4}},
+      {"a birth before 1970", kRoot, "/d/a.txt", FileKey{1, 2, -1, 4}},
+      {"a birth past the 32 bits of its seconds", kRoot, "/d/a.txt",
+       FileKey{1, 2, std::int64_t{1} << 32, 4}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -193,6 +196,24 @@ TEST(ScanMemory, RefusesWhatItCannotHoldExactly) {
     memory.hold(c.key, {c.record, c.location, 1, 2});
     EXPECT_FALSE(memory.unchanged(c.key, {{}, c.location, 1, 2}, kRoot));
     EXPECT_EQ(memory.files(), 0u);
+  }
+}
+
+// A membership row is held in 32 bits: a larger one is written by its key, as one never held.
+TEST(ScanMemory, HoldsAMembershipRowOnlyWhenItFits) {
+  const std::pair<std::int64_t, std::optional<std::int64_t>> kCases[] = {
+      {4, 4},
+      {0xffffffff, 0xffffffff},
+      {std::int64_t{1} << 32, std::nullopt},
+  };
+  for (const auto& [row, held] : kCases) {
+    SCOPED_TRACE(row);
+    Remembered r;
+    r.memory.hold_membership(r.key, kRoot, row);
+    auto found =
+        r.memory.unchanged(r.key, {{}, "/home/docs/a/plan.txt", 120, 1700000000123.0}, kRoot);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->membership, held);
   }
 }
 
