@@ -259,6 +259,14 @@ std::optional<Metadata> recheck(const FileSystem& fs, const Found& found, Folder
   return *meta;
 }
 
+// Whether the walk path lies below the location's path: the walk joins the names it lists
+// (never "." or "..", never holding a slash) to the location's path with one slash each, so
+// this is `paths::relative_path` giving a path that is not empty, without its allocations.
+bool strictly_below(std::string_view base, std::string_view path) {
+  if (path.size() <= base.size() || path.substr(0, base.size()) != base) return false;
+  return base.ends_with('/') || path[base.size()] == '/';
+}
+
 // Whether the path is the folder's path, one slash and the name, as the walk joins them.
 bool directly_in(const OpenFolder& folder, std::string_view path, std::string_view name) {
   std::string_view base = folder.path();
@@ -284,8 +292,7 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
   auto meta =
       in_folder ? fs.metadata_in(*entry.folder, name) : fs.metadata(entry.path, Follow::no_links);
   if (!meta || meta->type == FileType::symlink) return std::nullopt;
-  auto below = paths::relative_path(root_path, entry.path);
-  if (!below || below->empty()) return std::nullopt;
+  if (!strictly_below(root_path, entry.path)) return std::nullopt;
   if (!text::is_valid_utf8(name) || !text::is_valid_utf8(entry.path)) return std::nullopt;
   return Found{
       entry.path, std::string(name), FileKey::of(*meta), in_folder ? entry.folder : nullptr,
