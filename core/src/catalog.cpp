@@ -177,7 +177,7 @@ struct FileTexts {
 // folder it read it in, when the file's path is that folder's path and its name. Its texts
 // are made only for a file whose record the batch reads: most files of a rescan are held
 // unchanged in the scan memory and need none. The walker makes them ahead for every file of a
-// location the memory never saw, so that a first scan's cost the batch writer nothing; the
+// location the memory never saw, so that a first scan's texts cost the batch writer nothing; the
 // batch makes those of any other file it reads.
 struct Found {
   std::string path;  // canonical
@@ -602,9 +602,10 @@ Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& ke
   if (!current) return false;
   HF_ASSIGN(const std::uint32_t revision, revision_in(statements));
   std::vector<Reread> files = reread(store.file_system(), found, failures);
-  // Asked and told under its lock, which the batch does not hold in between: the walker asks
-  // it too. No other writer commits while the batch's transaction is open, so what the memory
-  // describes at the start still holds when the batch tells it what its commit changed.
+  // Asked and told under its lock, which the batch does not hold in between (the re-reads and
+  // the writes take long, and an import may tell it of a commit meanwhile). No other writer
+  // commits while the batch's transaction is open, so what the memory describes at the start
+  // still holds when the batch tells it what its commit changed.
   // A memory whose holder failed is never used: the batch then reads every file, as a first
   // scan does.
   {
