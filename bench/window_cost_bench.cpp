@@ -8,7 +8,8 @@
 // With --shots=DIR it first writes the window's pixels as DIR/<width>x<height>-<language>-
 // <place>.png, at 1280 x 840 and 900 x 640, in both languages, at the top of the page and
 // scrolled down; the home folder then has a fixed name, so two runs show the same paths. With
-// --compare=DIR as well, it counts the pixels that differ from the shots of an earlier run.
+// --compare=DIR as well, it counts the pixels that differ from the shots of an earlier run
+// (with --files=0 it only compares the shots already in the two folders).
 // Run under a display (xvfb-run -a -s "-screen 0 1600x1000x24").
 //
 // Each --rule=CSS adds a style rule at the end of the page's style sheet before anything is
@@ -46,6 +47,11 @@ hf::Result<void> no_pass(const hf::Store&) {
   return {};
 }
 
+// Two runs of the same build differ in the shading of glyph and icon edges (up to 76 of 255
+// between runs here, the painting is split into tiles differently); a moved or changed element
+// differs by more.
+constexpr int kEdgeShade = 96;
+
 // Pixels of `file` that differ from the same-named shot in `earlier`, with their bounding box.
 void compare_shot(const fs::path& file, const fs::path& earlier) {
   GdkPixbuf* a = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
@@ -59,7 +65,7 @@ void compare_shot(const fs::path& file, const fs::path& earlier) {
     const int channels = gdk_pixbuf_get_n_channels(a);
     // The differing pixels in red over a faded copy of the new shot, to see where they are.
     GdkPixbuf* marked = gdk_pixbuf_copy(a);
-    long differing = 0;
+    long differing = 0, beyond_edges = 0;
     int left = width, top = height, right = -1, bottom = -1, largest = 0;
     for (int y = 0; y < height; ++y) {
       const guchar* row_a = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
@@ -74,6 +80,7 @@ void compare_shot(const fs::path& file, const fs::path& earlier) {
           mark[c] = static_cast<guchar>(step ? (c == 0 ? 255 : 0) : 191 + mark[c] / 4);
         if (step == 0) continue;
         ++differing;
+        if (step > kEdgeShade) ++beyond_edges;
         largest = std::max(largest, step);
         left = std::min(left, x), right = std::max(right, x);
         top = std::min(top, y), bottom = std::max(bottom, y);
@@ -84,8 +91,11 @@ void compare_shot(const fs::path& file, const fs::path& earlier) {
     } else {
       const fs::path diff = fs::path(file).replace_extension(".diff.png");
       gdk_pixbuf_save(marked, diff.c_str(), "png", nullptr, nullptr);
-      std::printf("%-36s %ld pixels differ (at most %d of 255), in x %d-%d, y %d-%d\n",
-                  file.filename().c_str(), differing, largest, left, right, top, bottom);
+      std::printf(
+          "%-36s %ld pixels differ (at most %d of 255; %ld by more than %d), in x %d-%d, "
+          "y %d-%d\n",
+          file.filename().c_str(), differing, largest, beyond_edges, kEdgeShade, left, right, top,
+          bottom);
     }
     g_object_unref(marked);
   }
@@ -111,9 +121,11 @@ void take_shots(hf::GtkShell& shell, const Options& options) {
         bench::page_script(shell.web_view(), std::string("window.scrollTo(0, ") +
                                                  (scrolled ? "1000" : "0") + ");" +
                                                  bench::kPainted);
-        // The scroll bar shown by the scroll fades out again before the shot.
+        // The scroll bar shown by the scroll fades out again before the shot (its last frames
+        // may be too cheap to tell from idle).
         bench::web_activity_until_idle(bench::web_process_seconds(), bench::WindowClock::now(),
                                        10s);
+        bench::pause_in_loop(2500ms);
         char name[64];
         std::snprintf(name, sizeof name, "%dx%d-%s-%s.png", size.width, size.height, lang, place);
         const fs::path file = fs::path(options.shots) / name;
@@ -230,6 +242,16 @@ int main(int argc, char** argv) {
     }
   }
   if (options.reloads < 1 || options.steps < 1) return 2;
+  if (options.files == 0 && !options.shots.empty() && !options.compare.empty()) {
+    // Only the comparison of two earlier runs' shots.
+    for (const auto& entry : fs::directory_iterator(options.shots)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".png") && !name.ends_with(".diff.png")) {
+        compare_shot(entry.path(), fs::path(options.compare) / name);
+      }
+    }
+    return 0;
+  }
   const fs::path home = bench::make_home("hollyfern-window-cost", !options.shots.empty());
   const auto started = bench::WindowClock::now();
   bench::prepare_scanned_catalog(home, options.files);
