@@ -13,6 +13,7 @@ import { LanguageProvider, useLanguage } from './shell/language.jsx';
 import { fetchResourcePage, startListLoad } from './shell/listLoad.js';
 import { initialPageState, loadSetters, pageReducer } from './shell/pageState.js';
 import { catalogSummary, returnLabel as labelForReturn } from './shell/summary.js';
+import { useSteadyHeight } from './shell/steadyHeight.js';
 import Sidebar from './chrome/Sidebar.jsx';
 import TopBar from './chrome/TopBar.jsx';
 import PageHeading from './chrome/PageHeading.jsx';
@@ -87,6 +88,9 @@ function Page({ initialView }) {
   const catalogStamp = useRef({ session: '', version: 0 });
   const searchInput = useRef(null);
   const searchArea = useRef(null);
+  const shellRef = useRef(null);
+  const mainRef = useRef(null);
+  useSteadyHeight(shellRef, mainRef, listPage === null && loading);
   // What the callbacks that run after their render (answers, drops) need of the newest one.
   const currentLang = useRef(lang);
   const listPageRef = useRef(listPage);
@@ -443,7 +447,7 @@ function Page({ initialView }) {
   };
 
   return (
-    <div className="app-shell">
+    <div className="app-shell" ref={shellRef}>
       <Sidebar
         view={view}
         mode={mode}
@@ -472,6 +476,7 @@ function Page({ initialView }) {
           }}
         />
         <main
+          ref={mainRef}
           className={view === 'activity' ? 'timeline-main' : undefined}
           data-workspace-id={view === 'workspace' ? workspaceId : undefined}
         >
