@@ -152,6 +152,8 @@ function Page({ initialView }) {
     [go],
   );
 
+  const openFavorites = useCallback(() => go({ type: 'navigate', view: 'files', mode: 'favorites' }), [go]);
+
   const submitMutation = useMemo(
     () =>
       // eslint-disable-next-line react-hooks/refs -- its functions run when a save is answered
@@ -455,7 +457,7 @@ function Page({ initialView }) {
         overview={catalogOverview}
         desktop={isDesktop}
         navigate={navigate}
-        openFavorites={() => go({ type: 'navigate', view: 'files', mode: 'favorites' })}
+        openFavorites={openFavorites}
         openForm={changeForm}
       />
       <div className="main-shell">

@@ -1,4 +1,7 @@
-// The sidebar: brand, main navigation, the workspace list and the settings item.
+// The sidebar: brand, main navigation, the workspace list and the settings item. Drawn again
+// only when what it shows changes: it lists every workspace, and typing in the search field
+// re-renders the page once or twice per key.
+import { memo } from 'react';
 import { Clock, Folder, House, Layers, Plus, Settings, Star } from 'lucide-react';
 import { useLanguage } from '../shell/language.jsx';
 
@@ -19,7 +22,16 @@ function NavItem({ label, icon: Icon, active, onPress, count }) {
   );
 }
 
-export default function Sidebar({ view, mode, workspaceId, overview, desktop, navigate, openFavorites, openForm }) {
+export default memo(function Sidebar({
+  view,
+  mode,
+  workspaceId,
+  overview,
+  desktop,
+  navigate,
+  openFavorites,
+  openForm,
+}) {
   const { t } = useLanguage();
   const workspaces = overview ? overview.workspaces : [];
   const items = [
@@ -106,4 +118,4 @@ export default function Sidebar({ view, mode, workspaceId, overview, desktop, na
       </div>
     </aside>
   );
-}
+});
