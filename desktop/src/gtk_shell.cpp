@@ -216,7 +216,7 @@ DrawingPolicy drawing_policy(Renderer renderer) {
     case Renderer::software:
       return {.composite_damage_only = true,
               .smooth_scrolling = false,
-              .environment = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}, {"LP_NUM_THREADS", "2"}}};
+              .environment = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}, {"LP_NUM_THREADS", "0"}}};
   }
   return {};
 }

@@ -36,10 +36,10 @@ Renderer machine_renderer(const std::string& dri_folder = "/dev/dri");
 // How the web view draws for a renderer. With the software renderer every composited frame
 // costs processor time for every pixel it covers, so the view composites only the parts of a
 // frame that changed, its layers are painted on the processor (not through the software GL),
-// the software GL runs on a few threads (a frame fanned out to one thread per core wakes them
-// all for every small change), and a wheel step scrolls in one frame instead of an animation
-// of many. With a GPU the view keeps WebKit's defaults. The pixels of a still frame are the
-// same either way.
+// the software GL rasterises on the thread that draws (a frame fanned out to one thread per
+// core wakes them all for every small change), and a wheel step scrolls in one frame instead of
+// an animation of many. With a GPU the view keeps WebKit's defaults. The pixels of a still
+// frame are the same either way.
 struct DrawingPolicy {
   bool composite_damage_only = false;
   bool smooth_scrolling = true;
