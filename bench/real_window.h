@@ -45,9 +45,21 @@ namespace hollyfern::bench {
 namespace fs = std::filesystem;
 using WindowClock = std::chrono::steady_clock;
 
+// The run's home, removed also when a run fails.
+inline fs::path& current_home() {
+  static fs::path home;
+  return home;
+}
+
+inline void remove_home(const fs::path& home) {
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+}
+
 [[noreturn]] inline void window_failed(const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
   std::fflush(nullptr);
+  if (!current_home().empty()) remove_home(current_home());
   _exit(1);
 }
 
@@ -66,16 +78,12 @@ inline fs::path make_home(const char* tag, bool fixed = false) {
     window_failed("cannot make a temporary folder");
   }
   const fs::path home = pattern;
+  current_home() = home;
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("GSETTINGS_BACKEND", "memory", 0);
   return home;
-}
-
-inline void remove_home(const fs::path& home) {
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
 }
 
 inline fs::path app_folder(const fs::path& home) {

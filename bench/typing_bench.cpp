@@ -7,7 +7,7 @@
 // the queries are its rare words and common English words, typed in lower case.
 //
 // With --database=PATH the generated catalog is kept there and reused by later runs with the
-// same document count; each run works on a copy. Run under a display (xvfb-run -a).
+// same document count (the window works on it in place). Run under a display (xvfb-run -a).
 //
 // --key-gap=MS sets the time between two keys of a query (100 ms by default; under 40 ms a
 // query sends one search).
@@ -91,7 +91,9 @@ std::vector<std::string> prepare_catalog(const fs::path& home, const Options& op
     std::printf("catalog of %zu documents %s in %.1f s\n", catalog.documents.size(),
                 reuse ? "read" : "built", catalog.seconds_to_build);
   }
-  if (!options.database.empty()) fs::copy_file(options.database, target);
+  // The kept catalog is used in place (a million documents take 1.8 GB): its locations are
+  // made this run's below.
+  if (!options.database.empty()) fs::create_symlink(fs::absolute(options.database), target);
   auto store = bench::must(hf::Store::open(target.string()), "open");
   auto db = bench::must(hf::context_of(*store).connection(), "connection");
   make_locations_real(db, home);
