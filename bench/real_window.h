@@ -35,10 +35,10 @@
 #include "dispatcher.h"
 #include "executors.h"
 #include "gtk_shell.h"
+#include "hollyfern/store.h"
 #include "page_files.h"
 #include "scan_trigger.h"
 #include "startup.h"
-#include "store.h"
 
 namespace hollyfern::bench {
 

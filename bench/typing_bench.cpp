@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "generated_catalog.h"
-#include "platform.h"
+#include "hollyfern/platform.h"
 #include "real_window.h"
 #include "store/context.h"
 
