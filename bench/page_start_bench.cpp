@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -23,6 +22,7 @@
 #include "gtk_shell.h"
 #include "hollyfern/store.h"
 #include "page_files.h"
+#include "real_window.h"
 #include "scan_trigger.h"
 #include "startup.h"
 
@@ -43,19 +43,6 @@ struct Run {
 
 double ms_since_start() {
   return std::chrono::duration<double, std::milli>(Clock::now() - kProcessStart).count();
-}
-
-// Folders of 100 files, ten to a parent ("d003/s07/file-0042.txt").
-void generate(const fs::path& tree, std::size_t files) {
-  char name[64];
-  for (std::size_t i = 0; i < files; ++i) {
-    const std::size_t folder = i / 100;
-    std::snprintf(name, sizeof name, "d%03zu/s%02zu", folder / 10, folder % 10);
-    const fs::path dir = tree / name;
-    if (i % 100 == 0) fs::create_directories(dir);
-    std::snprintf(name, sizeof name, "file-%04zu.txt", i % 100);
-    std::ofstream(dir / name) << "document " << i << '\n';
-  }
 }
 
 void fail(Run& run, const std::string& what) {
@@ -185,7 +172,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
 
   if (files > 0) {
-    generate(home / "tree", files);
+    hf::bench::generate_tree(home / "tree", files);
     const fs::path folder = home / "data/app.hollyfern.desktop";
     fs::create_directories(folder);
     auto store = hf::Store::open((folder / "hollyfern.sqlite3").string());

@@ -1,7 +1,10 @@
 #include "gtk_shell.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 #include "hollyfern/store.h"
@@ -179,7 +182,48 @@ std::optional<PickedItem> first(std::optional<std::vector<PickedItem>> items) {
   return std::move(items->front());
 }
 
+// WebKit's compositor draws only the damaged parts of a frame when this feature is on.
+constexpr std::string_view kDamageFeature = "UseDamagingInformationForCompositing";
+
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
+
+Renderer machine_renderer(const std::string& dri_folder) {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced && *forced && std::string_view(forced) != "0") return Renderer::software;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dri_folder, error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return Renderer::gpu;
+  }
+  return Renderer::software;
+}
+
+DrawingPolicy drawing_policy(Renderer renderer) {
+  switch (renderer) {
+    case Renderer::gpu:
+      return {};
+    case Renderer::software:
+      return {.composite_damage_only = true,
+              .smooth_scrolling = false,
+              .environment = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}, {"LP_NUM_THREADS", "0"}}};
+  }
+  return {};
+}
+
+void apply_drawing_policy(const DrawingPolicy& policy, WebKitSettings* settings) {
+  webkit_settings_set_enable_smooth_scrolling(settings, policy.smooth_scrolling);
+  if (policy.composite_damage_only) set_feature(settings, kDamageFeature, true);
+}
 
 GtkShell::GtkShell(CommandDispatcher& dispatcher, SetupHook setup)
     : dispatcher_(dispatcher), setup_(std::move(setup)), token_(new_id()) {}
@@ -207,6 +251,10 @@ void GtkShell::quit() {
 }
 
 void GtkShell::build_window() {
+  const DrawingPolicy drawing = drawing_policy(machine_renderer());
+  // Before the web process exists: it inherits this process's environment.
+  for (const auto& [name, value] : drawing.environment)
+    setenv(name.c_str(), value.c_str(), 0);
   ObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", folders_->web_data.c_str(), "base-cache-directory",
       folders_->web_cache.c_str(), nullptr));
@@ -233,6 +281,7 @@ void GtkShell::build_window() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content.get(), nullptr));
   g_object_unref(context);  // the view holds it
+  apply_drawing_policy(drawing, webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   drop_target_ = std::make_unique<GtkDropTarget>(view_, [this](const DragEvent& event) {

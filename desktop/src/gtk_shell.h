@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_config.h"
 #include "app_paths.h"
@@ -22,6 +24,33 @@
 #include "shell.h"
 
 namespace hollyfern {
+
+// What rasterises the web process's composited frames on this machine: a GPU, or, where there
+// is no render node, Mesa's software renderer on the processor.
+enum class Renderer { gpu, software };
+
+// A machine has a GPU renderer when `dri_folder` holds a render node ("renderD128") and the
+// environment does not force Mesa's software renderer (LIBGL_ALWAYS_SOFTWARE).
+Renderer machine_renderer(const std::string& dri_folder = "/dev/dri");
+
+// How the web view draws for a renderer. With the software renderer every composited frame
+// costs processor time for every pixel it covers, so the view composites only the parts of a
+// frame that changed, its layers are painted on the processor (not through the software GL),
+// the software GL rasterises on the thread that draws (a frame fanned out to one thread per
+// core wakes them all for every small change), and a wheel step scrolls in one frame instead of
+// an animation of many. With a GPU the view keeps WebKit's defaults. The pixels of a still
+// frame are the same either way.
+struct DrawingPolicy {
+  bool composite_damage_only = false;
+  bool smooth_scrolling = true;
+  // Set for the web process when the user has not set them.
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+DrawingPolicy drawing_policy(Renderer renderer);
+
+// Applies the policy's settings to a view's settings (its environment is applied to the
+// process before the web process starts).
+void apply_drawing_policy(const DrawingPolicy& policy, WebKitSettings* settings);
 
 class GtkShell final : public Shell {
  public:

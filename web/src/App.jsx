@@ -13,6 +13,7 @@ import { catalogSummary } from './shell/summary.js';
 import { useBackendEvents } from './shell/useBackendEvents.js';
 import { useListLoad } from './shell/useListLoad.js';
 import { usePageActions } from './shell/usePageActions.js';
+import { useSteadyHeight } from './shell/steadyHeight.js';
 import Sidebar from './chrome/Sidebar.jsx';
 import TopBar from './chrome/TopBar.jsx';
 import PageHeading from './chrome/PageHeading.jsx';
@@ -40,13 +41,17 @@ export default function App({ initialView = 'home' }) {
 
 function Page({ initialView }) {
   const { page, shell } = usePageRoot(initialView);
+  // The page and its main area, whose height a reload keeps (shell/steadyHeight.js).
+  const shellRef = useRef(null);
+  const mainRef = useRef(null);
+  useSteadyHeight(shellRef, mainRef, page.state.listPage === null && page.state.loading);
   return (
     <PageContext value={page}>
-      <div className="app-shell">
+      <div className="app-shell" ref={shellRef}>
         <Sidebar />
         <div className="main-shell">
           <TopBar searchField={shell.searchField} />
-          <MainArea />
+          <MainArea mainRef={mainRef} />
         </div>
         <Overlays shell={shell} />
       </div>
@@ -103,7 +108,7 @@ function usePageRoot(initialView) {
 }
 
 // The main area, its regions in document order, each under its condition.
-function MainArea() {
+function MainArea({ mainRef }) {
   const { state, dispatch, operations } = usePage();
   const { view, workspaceId, overview, error } = state;
   const summary = catalogSummary(overview);
@@ -112,6 +117,7 @@ function MainArea() {
   const showsWorkspaces = view === 'workspaces' || (view === 'home' && (summary.hasLocations || workspaces.length > 0));
   return (
     <main
+      ref={mainRef}
       className={view === 'activity' ? 'timeline-main' : undefined}
       data-workspace-id={view === 'workspace' ? workspaceId : undefined}
     >

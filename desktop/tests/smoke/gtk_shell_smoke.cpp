@@ -3,7 +3,8 @@
 // the page renders with its style sheet, that bridge calls answer and reject as the page
 // expects and only while the view shows a page file, that events arrive (a background failure
 // shows in the page's error banner), that the security policy blocks an injected inline
-// script, and that unknown paths, navigation away, the window's size limits and its icon behave.
+// script, and that unknown paths, navigation away, the window's size limits and its icon behave,
+// and that the view draws by the drawing policy of the machine's renderer.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -113,6 +114,36 @@ void finish(Smoke& smoke) {
     std::printf("FAIL the view left the page: %s\n", uri ? uri : "(none)");
   } else {
     std::printf("ok   the view still shows the page\n");
+  }
+
+  // The view draws by the policy of the machine's renderer (under Xvfb: the software one),
+  // and the web process got its environment.
+  const DrawingPolicy drawing = drawing_policy(machine_renderer());
+  WebKitSettings* settings = webkit_web_view_get_settings(smoke.shell->web_view());
+  bool damage_only = false;
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string(webkit_feature_get_identifier(feature)) ==
+        "UseDamagingInformationForCompositing") {
+      damage_only = webkit_settings_get_feature_enabled(settings, feature);
+    }
+  }
+  webkit_feature_list_unref(features);
+  const bool environment_set =
+      std::all_of(drawing.environment.begin(), drawing.environment.end(),
+                  [](const auto& entry) { return std::getenv(entry.first.c_str()) != nullptr; });
+  if (damage_only != drawing.composite_damage_only ||
+      static_cast<bool>(webkit_settings_get_enable_smooth_scrolling(settings)) !=
+          drawing.smooth_scrolling ||
+      !environment_set) {
+    ++smoke.failures;
+    std::printf("FAIL drawing policy: damage only %d, smooth scrolling %d, environment %d\n",
+                damage_only, webkit_settings_get_enable_smooth_scrolling(settings),
+                environment_set);
+  } else {
+    std::printf("ok   the view draws by the %s renderer's policy\n",
+                machine_renderer() == Renderer::gpu ? "GPU" : "software");
   }
 
   GtkWindow* window = smoke.shell->window();

@@ -1,4 +1,7 @@
-// The sidebar: brand, main navigation, the workspace list and the settings item.
+// The sidebar: brand, main navigation, the workspace list and the settings item. The workspace
+// list is drawn again only when what it shows changes: it lists every workspace, and typing in
+// the search field re-renders the page once or twice per key.
+import { memo } from 'react';
 import { Clock, Folder, House, Layers, Plus, Settings, Star } from 'lucide-react';
 import { useLanguage } from '../shell/language.jsx';
 import { OutsideText } from '../shell/OutsideText.jsx';
@@ -20,6 +23,33 @@ function NavItem({ label, icon: Icon, active, onPress, count }) {
     </button>
   );
 }
+
+// `navigate` and `t` are stable for the life of the page and of its language.
+const WorkspaceLinks = memo(function WorkspaceLinks({ overview, workspaceId, navigate, t }) {
+  const workspaces = overview ? overview.workspaces : [];
+  return (
+    <div className="workspace-links">
+      {overview && workspaces.length === 0 && (
+        <p className="sidebar-empty">{t('按正在处理的事情组织资料', 'Organize resources around your work')}</p>
+      )}
+      {workspaces.map((workspace, index) => (
+        <button
+          type="button"
+          key={workspace.id}
+          data-workspace-id={workspace.id}
+          className={workspace.id === workspaceId ? 'current' : undefined}
+          onClick={() => navigate('workspace', workspace.id)}
+        >
+          <i className={`dot tone-${index % 4}`} aria-hidden="true" />
+          <span>
+            <OutsideText>{workspace.name}</OutsideText>
+          </span>
+          <small>{workspace.count}</small>
+        </button>
+      ))}
+    </div>
+  );
+});
 
 export default function Sidebar() {
   const { t } = useLanguage();
@@ -83,26 +113,7 @@ export default function Sidebar() {
           <Plus size={16} aria-hidden="true" />
         </button>
       </div>
-      <div className="workspace-links">
-        {overview && workspaces.length === 0 && (
-          <p className="sidebar-empty">{t('按正在处理的事情组织资料', 'Organize resources around your work')}</p>
-        )}
-        {workspaces.map((workspace, index) => (
-          <button
-            type="button"
-            key={workspace.id}
-            data-workspace-id={workspace.id}
-            className={workspace.id === workspaceId ? 'current' : undefined}
-            onClick={() => navigate('workspace', workspace.id)}
-          >
-            <i className={`dot tone-${index % 4}`} aria-hidden="true" />
-            <span>
-              <OutsideText>{workspace.name}</OutsideText>
-            </span>
-            <small>{workspace.count}</small>
-          </button>
-        ))}
-      </div>
+      <WorkspaceLinks overview={overview} workspaceId={workspaceId} navigate={navigate} t={t} />
       <div className="sidebar-bottom">
         <NavItem
           label={settingsLabel}

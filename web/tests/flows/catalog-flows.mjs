@@ -364,6 +364,50 @@ const flows = [
     },
   },
   {
+    name: 'while a reload brings the list again the page keeps its height, unless it is scrolled past the emptied page',
+    scenario: { overview: catalog(), catalog: { generate: { count: 100 } } },
+    async run(page) {
+      await settledList(page);
+      const page_ = () =>
+        page.evaluate(() => ({
+          height: document.documentElement.scrollHeight,
+          top: window.scrollY,
+          empty: Boolean(document.querySelector('.empty-state[aria-busy]')),
+        }));
+      const reloadHeld = async () => {
+        await page.evaluate(() => window.__fake.holding.add('resources'));
+        await emit(page, 'catalog-changed');
+        await page.waitForFunction(() => window.__fake.pendingNamed('resources') === 1);
+        await page.waitForSelector('.empty-state[aria-busy]');
+        return page_();
+      };
+      const release = async () => {
+        await page.evaluate(() => {
+          window.__fake.holding.delete('resources');
+          window.__fake.release('resources');
+        });
+        await settledList(page);
+        return page_();
+      };
+      const full = (await page_()).height;
+      assert.ok(full > 3 * 840, `a list of 100 rows is taller than the window (${full})`);
+
+      // At the top the window shows what it showed with the collapsed page: the kept room lies
+      // below the footer.
+      assert.deepEqual(await reloadHeld(), { height: full, top: 0, empty: true });
+      const footer = await page.locator('main > footer').evaluate((f) => f.getBoundingClientRect().bottom);
+      assert.ok(footer < full / 4, `the footer ends the emptied page, above the kept room (${footer})`);
+      assert.deepEqual(await release(), { height: full, top: 0, empty: false });
+
+      // Scrolled past where the emptied page ends: it collapses, and the scroll moves up.
+      await page.evaluate(() => window.scrollTo(0, 3000));
+      const held = await reloadHeld();
+      assert.ok(held.height < full && held.top < 3000, JSON.stringify(held));
+      assert.ok(held.top <= Math.max(0, held.height - 840), JSON.stringify(held));
+      assert.equal((await release()).height, full);
+    },
+  },
+  {
     name: 'pressing the view already shown loads it again from its start, also while a reload is on its way',
     scenario: { overview: catalog(), catalog: { items: ROWS } },
     async run(page) {

@@ -1,0 +1,261 @@
+// What the window's drawing costs: the processor time of the web process for one reload of the
+// page (a "catalog-changed", as every scan pass sends) and for one step of the scroll wheel over
+// the list, in the real window on a catalog of N real files (the home view shows its first 100
+// rows). Each cost is counted from the event until the web process has gone idle again, so
+// whatever the reload sets going (animations, scroll bar fades, repaints) is in it; the
+// figures are medians, printed with the machine's load.
+//
+// With --shots=DIR it first writes the window's pixels as DIR/<width>x<height>-<language>-
+// <place>.png, at 1280 x 840 and 900 x 640, in both languages, at the top of the page and
+// scrolled down; the home folder then has a fixed name, so two runs show the same paths. With
+// --compare=DIR as well, it counts the pixels that differ from the shots of an earlier run
+// (with --files=0 it only compares the shots already in the two folders).
+// Run under a display (xvfb-run -a -s "-screen 0 1600x1000x24").
+//
+// Each --rule=CSS adds a style rule at the end of the page's style sheet before anything is
+// measured: a way to see what a rule of the sheet costs by overriding it.
+//
+//   window_cost_bench [--files=N] [--reloads=N] [--steps=N] [--shots=DIR [--compare=DIR]]
+//                     [--rule=CSS ...]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "real_window.h"
+
+namespace hf = hollyfern;
+namespace bench = hollyfern::bench;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Options {
+  std::size_t files = 100000;
+  int reloads = 5;
+  int steps = 20;
+  std::string shots;
+  std::string compare;
+  std::vector<std::string> rules;  // added to the page's style sheet before anything is measured
+};
+
+// The prepared catalog is the whole test: the app's own passes leave it alone, so every
+// reload measured is the page's and not a scan's.
+hf::Result<void> no_pass(const hf::Store&) {
+  return {};
+}
+
+// Two runs of the same build differ in the shading of glyph and icon edges (up to 76 of 255
+// between runs here, the painting is split into tiles differently); a moved or changed element
+// differs by more.
+constexpr int kEdgeShade = 96;
+
+// Pixels of `file` that differ from the same-named shot in `earlier`, with their bounding box.
+void compare_shot(const fs::path& file, const fs::path& earlier) {
+  GdkPixbuf* a = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  GdkPixbuf* b = gdk_pixbuf_new_from_file(earlier.c_str(), nullptr);
+  if (!a || !b || gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) ||
+      gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
+      gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b)) {
+    std::printf("%-36s cannot be compared with %s\n", file.filename().c_str(), earlier.c_str());
+  } else {
+    const int width = gdk_pixbuf_get_width(a), height = gdk_pixbuf_get_height(a);
+    const int channels = gdk_pixbuf_get_n_channels(a);
+    // The differing pixels in red over a faded copy of the new shot, to see where they are.
+    GdkPixbuf* marked = gdk_pixbuf_copy(a);
+    long differing = 0, beyond_edges = 0;
+    int left = width, top = height, right = -1, bottom = -1, largest = 0;
+    for (int y = 0; y < height; ++y) {
+      const guchar* row_a = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
+      const guchar* row_b = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
+      for (int x = 0; x < width; ++x) {
+        int step = 0;
+        for (int c = 0; c < channels; ++c)
+          step = std::max(step, std::abs(row_a[x * channels + c] - row_b[x * channels + c]));
+        guchar* mark =
+            gdk_pixbuf_get_pixels(marked) + y * gdk_pixbuf_get_rowstride(marked) + x * channels;
+        for (int c = 0; c < 3; ++c)
+          mark[c] = static_cast<guchar>(step ? (c == 0 ? 255 : 0) : 191 + mark[c] / 4);
+        if (step == 0) continue;
+        ++differing;
+        if (step > kEdgeShade) ++beyond_edges;
+        largest = std::max(largest, step);
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    if (differing == 0) {
+      std::printf("%-36s identical\n", file.filename().c_str());
+    } else {
+      const fs::path diff = fs::path(file).replace_extension(".diff.png");
+      gdk_pixbuf_save(marked, diff.c_str(), "png", nullptr, nullptr);
+      std::printf(
+          "%-36s %ld pixels differ (at most %d of 255; %ld by more than %d), in x %d-%d, "
+          "y %d-%d\n",
+          file.filename().c_str(), differing, largest, beyond_edges, kEdgeShade, left, right, top,
+          bottom);
+    }
+    g_object_unref(marked);
+  }
+  if (a) g_object_unref(a);
+  if (b) g_object_unref(b);
+}
+
+void take_shots(hf::GtkShell& shell, const Options& options) {
+  fs::create_directories(options.shots);
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{1280, 840}, Size{900, 640}}) {
+    bench::resize_window(shell.window(), shell.web_view(), size.width, size.height);
+    for (const char* lang : {"zh", "en"}) {
+      bench::page_script(shell.web_view(),
+                         std::string("const button = document.querySelector('.language-button');"
+                                     "if ((document.querySelector('.brand-caption').textContent"
+                                     "    .startsWith('Your')) !== ('") +
+                             lang + "' === 'en')) button.click();" + bench::kPainted);
+      for (const char* place : {"top", "scrolled"}) {
+        const bool scrolled = std::string_view(place) == "scrolled";
+        bench::page_script(shell.web_view(), std::string("window.scrollTo(0, ") +
+                                                 (scrolled ? "1000" : "0") + ");" +
+                                                 bench::kPainted);
+        // The scroll bar shown by the scroll fades out again before the shot (its last frames
+        // may be too cheap to tell from idle).
+        bench::web_activity_until_idle(bench::web_process_seconds(), bench::WindowClock::now(),
+                                       10s);
+        bench::pause_in_loop(2500ms);
+        char name[64];
+        std::snprintf(name, sizeof name, "%dx%d-%s-%s.png", size.width, size.height, lang, place);
+        const fs::path file = fs::path(options.shots) / name;
+        bench::window_shot(shell.window(), file);
+        if (!options.compare.empty()) compare_shot(file, fs::path(options.compare) / name);
+      }
+    }
+  }
+  bench::page_script(shell.web_view(), std::string("window.scrollTo(0, 0);") + bench::kPainted);
+  bench::resize_window(shell.window(), shell.web_view(), 1280, 840);
+}
+
+void report(const char* what, const std::vector<double>& values, const char* unit, double scale) {
+  std::printf("%-44s %8.3f %s   (median of %zu; min %.3f, max %.3f)   %s\n", what,
+              bench::median(values) * scale, unit, values.size(),
+              *std::min_element(values.begin(), values.end()) * scale,
+              *std::max_element(values.begin(), values.end()) * scale,
+              bench::load_average().c_str());
+  std::printf("  each:");
+  for (double value : values)
+    std::printf(" %.3f", value * scale);
+  std::printf("\n");
+}
+
+int drive(hf::GtkShell& shell, const Options& options) {
+  WebKitWebView* view = shell.web_view();
+  bench::wait_for_loaded_page(view);
+  const int rows = std::atoi(bench::page_script(view,
+                                                "return String(document.querySelectorAll("
+                                                "'.resource-row').length);")
+                                 .c_str());
+  std::printf("home view painted with %d rows; %s\n", rows, bench::load_average().c_str());
+  for (const std::string& rule : options.rules) {
+    // Through the style sheet's object model, which the page's security policy allows.
+    const std::string quoted =
+        bench::page_script(view, "return JSON.stringify(" + std::string("decodeURIComponent('") +
+                                     g_uri_escape_string(rule.c_str(), nullptr, TRUE) + "'));");
+    bench::page_script(view,
+                       "const sheet = document.styleSheets[0];"
+                       "sheet.insertRule(" +
+                           quoted + ", sheet.cssRules.length);");
+    std::printf("rule added: %s\n", rule.c_str());
+  }
+  bench::web_activity_until_idle(bench::web_process_seconds(), bench::WindowClock::now(), 30s);
+  if (!options.shots.empty()) take_shots(shell, options);
+
+  const bench::FrameCounter frames(view);
+  std::vector<double> reload_seconds, reload_busy, reload_frames;
+  for (int i = 0; i < options.reloads; ++i) {
+    const double before = bench::web_process_seconds();
+    const auto start = bench::WindowClock::now();
+    const long first_frame = frames.count();
+    shell.emit(hf::Event::catalog_changed, "null");
+    const auto activity = bench::web_activity_until_idle(before, start, 40s);
+    reload_frames.push_back(static_cast<double>(frames.count() - first_frame));
+    bench::wait_for_loaded_page(view);
+    reload_seconds.push_back(activity.seconds);
+    reload_busy.push_back(activity.busy_seconds);
+  }
+
+  // The wheel over the list, from the top of the page down.
+  bench::focus_window(shell.window());
+  bench::pointer_to(shell.window(), 760, 600);
+  bench::web_activity_until_idle(bench::web_process_seconds(), bench::WindowClock::now(), 10s);
+  std::vector<double> step_seconds, step_busy, step_frames;
+  for (int i = 0; i < options.steps; ++i) {
+    const double before = bench::web_process_seconds();
+    const auto start = bench::WindowClock::now();
+    const long first_frame = frames.count();
+    bench::press_button(5);
+    const auto activity = bench::web_activity_until_idle(before, start, 20s);
+    step_frames.push_back(static_cast<double>(frames.count() - first_frame));
+    step_seconds.push_back(activity.seconds);
+    step_busy.push_back(activity.busy_seconds);
+  }
+  const std::string scrolled = bench::page_script(view, "return String(window.scrollY);");
+
+  std::printf("%zu files, window 1280 x 840\n", options.files);
+  report("reload: web process processor", reload_seconds, "s ", 1);
+  report("reload: web process busy (wall)", reload_busy, "s ", 1);
+  report("reload: frames shown", reload_frames, "  ", 1);
+  report("scroll step: web process processor", step_seconds, "ms", 1000);
+  report("scroll step: web process busy (wall)", step_busy, "ms", 1000);
+  report("scroll step: frames shown", step_frames, "  ", 1);
+  std::printf("page scrolled to %s px by %d steps\n", scrolled.c_str(), options.steps);
+  return rows > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while it runs, also into a file
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&](std::string_view key) { return std::string(arg.substr(key.size())); };
+    if (arg.starts_with("--files=")) {
+      options.files = std::strtoull(value("--files=").c_str(), nullptr, 10);
+    } else if (arg.starts_with("--reloads=")) {
+      options.reloads = std::atoi(value("--reloads=").c_str());
+    } else if (arg.starts_with("--steps=")) {
+      options.steps = std::atoi(value("--steps=").c_str());
+    } else if (arg.starts_with("--shots=")) {
+      options.shots = fs::absolute(value("--shots=")).string();
+    } else if (arg.starts_with("--rule=")) {
+      options.rules.push_back(value("--rule="));
+    } else if (arg.starts_with("--compare=")) {
+      options.compare = fs::absolute(value("--compare=")).string();
+    } else {
+      std::fprintf(stderr,
+                   "usage: window_cost_bench [--files=N] [--reloads=N] [--steps=N] "
+                   "[--shots=DIR [--compare=DIR]]\n");
+      return 2;
+    }
+  }
+  if (options.reloads < 1 || options.steps < 1) return 2;
+  if (options.files == 0 && !options.shots.empty() && !options.compare.empty()) {
+    // Only the comparison of two earlier runs' shots.
+    for (const auto& entry : fs::directory_iterator(options.shots)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".png") && !name.ends_with(".diff.png")) {
+        compare_shot(entry.path(), fs::path(options.compare) / name);
+      }
+    }
+    return 0;
+  }
+  const fs::path home = bench::make_home("hollyfern-window-cost", !options.shots.empty());
+  const auto started = bench::WindowClock::now();
+  bench::prepare_scanned_catalog(home, options.files);
+  std::printf("catalog of %zu files prepared in %.1f s\n", options.files,
+              std::chrono::duration<double>(bench::WindowClock::now() - started).count());
+  bench::run_window(home, no_pass, [&](hf::GtkShell& shell) { return drive(shell, options); });
+}
