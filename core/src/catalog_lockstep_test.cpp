@@ -38,6 +38,9 @@ namespace fs = std::filesystem;
 
 // ---- the reference scan ----
 
+// Whether the file is still the discovered one, read the plain way, by its path alone. This
+// repeats the scan's reading by path on purpose: it is the model the scan's faster check in the
+// folder held open since the walk must agree with, and no other model in the tests says it.
 std::optional<Metadata> reference_recheck(const FileSystem& fs, const Discovered& record) {
   auto meta = fs.metadata(record.path, Follow::no_links);
   if (!meta || meta->type != FileType::regular) return std::nullopt;
