@@ -2,7 +2,12 @@
 // walk with one statx per file, the first scan of the tree as a managed location, an unchanged
 // rescan (once, then the middle of three more) and a rescan after touching 1% and renaming 1%
 // of the files, the peak resident memory of the first scan, and what the first scan and the
-// unchanged rescan send to storage. Each catalog location given runs the scans on its own store.
+// unchanged rescan send to storage. Then the cost of one save: one byte appended to one file
+// and one catalog pass (`Store::scan_all`), its processor time beside that of a `find` walk
+// printing each file's inode, size and time, and what it writes. Each catalog location given
+// runs the scans on its own store. Last, a second tree of the same number of files in the shape
+// of a system's installed package files (8 files a folder on average, 19 levels deep): its bare
+// walk, first scan and unchanged rescan, with the first catalog location.
 //
 //   scan_bench [--files=N] [--tree=DIR] [--catalog=DIR]...
 //
@@ -13,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +36,7 @@
 #include "hollyfern/platform.h"
 #include "hollyfern/store.h"
 #include "hollyfern/store/ids.h"
+#include "store/context.h"
 
 namespace {
 
@@ -114,6 +121,52 @@ void build_tree(const std::string& root, std::size_t files) {
   }
 }
 
+// The shape of a system's installed package files: folders of 8 files on average, in chains
+// up to 19 levels deep (a package's share/doc/name/examples/... below a few top folders), with
+// the names such trees hold.
+const char* const kPackageFolders[] = {
+    "usr",           "share",   "lib",         "include",
+    "doc",           "locale",  "man",         "python3",
+    "dist-packages", "site",    "icons",       "hicolor",
+    "scalable",      "apps",    "LC_MESSAGES", "x86_64-linux-gnu",
+    "perl5",         "examples"};
+const char* const kPackageStems[] = {"__init__",  "README",  "copyright", "changelog", "index",
+                                     "libgtk",    "libglib", "messages",  "config",    "utils",
+                                     "test_core", "module",  "Makefile",  "LICENSE",   "icon"};
+const char* const kPackageExtensions[] = {"py",  "pyc", "so",   "h",    "mo",  "gz",   "svg", "png",
+                                          "txt", "pm",  "html", "json", "xml", "conf", "1"};
+
+void build_package_tree(const std::string& root, std::size_t files) {
+  std::mt19937 rng(20240712);
+  struct Folder {
+    std::string path;
+    std::size_t depth;
+  };
+  std::vector<Folder> folders{{root, 0}};
+  const std::size_t folder_count = std::max<std::size_t>(20, files / 8);
+  while (folders.size() < folder_count) {
+    // Below a recent folder more often than not, so that chains grow deep; never below 19.
+    const Folder& parent =
+        rng() % 3 == 0
+            ? folders[rng() % folders.size()]
+            : folders[folders.size() - 1 - rng() % std::min<std::size_t>(folders.size(), 16)];
+    if (parent.depth >= 18) continue;
+    std::string path =
+        parent.path + "/" + pick(rng, kPackageFolders) + "-" + std::to_string(folders.size());
+    if (mkdir(path.c_str(), 0755) != 0) fail("mkdir " + path + ": " + std::strerror(errno));
+    folders.push_back({std::move(path), parent.depth + 1});
+  }
+  static const char kContent[] = "Hollyfern benchmark content, a few bytes per file.";
+  for (std::size_t i = 0; i < files; ++i) {
+    std::string path = folders[rng() % folders.size()].path + "/" + pick(rng, kPackageStems) + "-" +
+                       std::to_string(i) + "." + pick(rng, kPackageExtensions);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail("create " + path + ": " + std::strerror(errno));
+    if (write(fd, kContent, i % sizeof kContent) < 0) fail("write " + path);
+    close(fd);
+  }
+}
+
 // The regular files of the tree, in walk order.
 std::vector<std::string> every_hundredth(const std::string& root, std::size_t offset) {
   std::vector<std::string> picked;
@@ -123,6 +176,13 @@ std::vector<std::string> every_hundredth(const std::string& root, std::size_t of
     return WalkStep::proceed;
   });
   return picked;
+}
+
+// One byte appended to one file of the tree, as an editor's save would.
+void append_one_byte(const std::string& root) {
+  const auto files = every_hundredth(root, 17);
+  if (files.empty()) fail("no file to save");
+  std::ofstream(files.front(), std::ios::app) << "+";
 }
 
 // 1% of the files get a new modification time, another 1% a new name in their folder.
@@ -195,6 +255,32 @@ std::size_t bare_walk(const std::string& root) {
   return files;
 }
 
+// The processor time, in seconds, of a `find` walk of the tree printing every entry's inode,
+// size and modification time, the middle one of three.
+double find_walk_cpu(const std::string& root) {
+  std::vector<double> runs;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t child = fork();
+    if (child < 0) fail("fork");
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, STDOUT_FILENO);
+      execlp("find", "find", root.c_str(), "-printf", "%i %s %T@\n", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      fail("find did not run");
+    }
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    runs.push_back(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[1];
+}
+
 // The same walk reading each file's metadata in the folder the walk holds open, as the scan
 // does: what the path look-ups of the baseline cost. Not a baseline of its own.
 std::size_t folder_walk(const std::string& root) {
@@ -253,10 +339,19 @@ long status_kib(const char* key) {
 
 struct Figures {
   std::string catalog;
-  Timing first, unchanged, unchanged_again, changed;
+  Timing first, unchanged, unchanged_again, changed, save;
   long rss_before_kib = 0, peak_kib = 0;
+  std::size_t memory_bytes = 0, memory_files = 0;
   std::string state;
 };
+
+// What the scan memory holds once the scans are done.
+void read_memory(const hollyfern::Store& store, Figures& figures) {
+  auto memory = hollyfern::context_of(store).scan_memory().lock();
+  if (!memory) return;
+  figures.memory_bytes = (*memory)->bytes();
+  figures.memory_files = (*memory)->files();
+}
 
 double files_per_second(std::size_t files, double seconds) {
   return seconds > 0 ? static_cast<double>(files) / seconds : 0;
@@ -290,12 +385,51 @@ Figures run_scans(const std::string& tree, const std::string& catalog, int round
   figures.unchanged_again = median_of_three([&] { return timed(rescan); });
   touch_and_rename(tree, round);
   figures.changed = timed([&] { must(store->scan_root(root_id), "rescan after changes"); });
+  figures.save = median_of_three([&] {
+    append_one_byte(tree);
+    return timed([&] { must(store->scan_all(), "pass after a save"); });
+  });
+  read_memory(*store, figures);
 
   auto roots = must(store->roots(), "read the location");
   figures.state = std::string(hollyfern::scan_state_name(roots.at(0).scan_state)) + ", " +
                   std::to_string(roots.at(0).scanned) + " scanned, " +
                   std::to_string(roots.at(0).failures) + " failures";
   return figures;
+}
+
+std::string rate(double files_per_second, double baseline);
+std::string scan_rate(std::size_t files, const Timing& timing, double baseline);
+void row(const char* label, const std::vector<std::string>& cells);
+
+// The tree in the shape of installed package files: its walk, its first scan and an unchanged
+// rescan, on a catalog of its own.
+void run_package_tree(const std::string& tree, const std::string& catalog, std::size_t files) {
+  if (mkdir(tree.c_str(), 0755) != 0) fail("mkdir " + tree);
+  std::printf("\nBuilding %zu files in the shape of installed package files in %s ...\n", files,
+              tree.c_str());
+  build_package_tree(tree, files);
+  describe_tree(tree);
+  auto start = Clock::now();
+  const std::size_t walked = bare_walk(tree);
+  const double baseline = files_per_second(walked, seconds_since(start));
+  if (walked != files) fail("the walk found " + std::to_string(walked) + " files");
+
+  std::filesystem::remove_all(catalog);
+  auto store = must(hollyfern::Store::open(catalog + "/hollyfern.sqlite3"), "open the store");
+  const std::string root_id = must(store->grant_root(tree), "grant the tree");
+  const Timing first = timed([&] { must(store->scan_root(root_id), "first scan"); });
+  const Timing unchanged = timed([&] { must(store->scan_root(root_id), "unchanged rescan"); });
+  char written[64];
+  std::snprintf(
+      written, sizeof written, "%.0f bytes per file",
+      first.written < 0 ? 0.0 : static_cast<double>(first.written) / static_cast<double>(files));
+  std::printf("\n");
+  row("", {"catalog in " + catalog});
+  row("1. walk + statx per file (baseline)", {rate(baseline, baseline)});
+  row("2. first scan", {scan_rate(files, first, baseline)});
+  row("3. unchanged rescan", {scan_rate(files, unchanged, baseline)});
+  row("   written to disk, first scan", {written});
 }
 
 std::string rate(double files_per_second, double baseline) {
@@ -374,6 +508,7 @@ int main(int argc, char** argv) {
   start = Clock::now();
   const std::size_t in_folder_files = folder_walk(tree);
   const double in_folders = files_per_second(in_folder_files, seconds_since(start));
+  const double find_cpu = find_walk_cpu(tree);
 
   std::vector<Figures> results;
   int round = 0;
@@ -383,7 +518,7 @@ int main(int argc, char** argv) {
   std::printf("\nScan benchmark: %zu files, %u cores\n\n", files,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
   std::vector<std::string> header, walk, folder, first, unchanged, again, changed, memory, state,
-      first_bytes, unchanged_bytes;
+      first_bytes, unchanged_bytes, save, save_bytes, held;
   // Bytes per file sent to storage by a scan, with the whole in MiB.
   auto bytes = [&](const Timing& timing) {
     char text[64];
@@ -408,6 +543,14 @@ int main(int argc, char** argv) {
     state.push_back(r.state);
     first_bytes.push_back(bytes(r.first));
     unchanged_bytes.push_back(bytes(r.unchanged));
+    std::snprintf(text, sizeof text, "cpu %.2f s (%.1fx find's %.2f s), wall %.2f s", r.save.cpu,
+                  find_cpu > 0 ? r.save.cpu / find_cpu : 0, find_cpu, r.save.wall);
+    save.push_back(text);
+    save_bytes.push_back(bytes(r.save));
+    std::snprintf(text, sizeof text, "%.0f bytes per file (%.1f MiB, %zu files)",
+                  r.memory_files ? static_cast<double>(r.memory_bytes) / r.memory_files : 0.0,
+                  static_cast<double>(r.memory_bytes) / (1024.0 * 1024.0), r.memory_files);
+    held.push_back(text);
   }
   row("", header);
   row("1. walk + statx per file (baseline)", walk);
@@ -419,10 +562,16 @@ int main(int argc, char** argv) {
   row("5. peak resident memory, first scan", memory);
   row("6. written to disk, first scan", first_bytes);
   row("7. written to disk, unchanged rescan", unchanged_bytes);
+  row("8. a save: 1 byte appended, one pass", save);
+  row("   written to disk by the pass", save_bytes);
+  row("   scan memory held after it", held);
   row("   the last scan ended", state);
+
+  run_package_tree(work + "/packages", catalogs.front() + "-packages", files);
 
   std::filesystem::remove_all(work);
   for (const auto& catalog : catalogs)
     std::filesystem::remove_all(catalog);
+  std::filesystem::remove_all(catalogs.front() + "-packages");
   return 0;
 }

@@ -1,9 +1,13 @@
 // The scan (module catalog): a location's walk, its batches, the missing sweep, the catalog pass.
 #include "catalog.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 
 #include "activity_origin.h"
 #include "file_record.h"
@@ -86,6 +90,7 @@ constexpr const char* kMarkStart =
     "WHERE id=?";
 constexpr const char* kGeneration = "SELECT generation FROM scan_roots WHERE id=?";
 constexpr const char* kProgress = "UPDATE scan_roots SET scanned=?1,failures=?2 WHERE id=?3";
+constexpr const char* kRevision = "SELECT value FROM settings WHERE key='revision'";
 constexpr const char* kFinish =
     "UPDATE scan_roots SET scan_state=?1,scanned=?2,failures=?3 WHERE id=?4";
 constexpr const char* kInvalidated =
@@ -97,9 +102,12 @@ constexpr const char* kInvalidated =
 // an active grant, or another active, valid location saw it in its current generation and
 // contains it outside that location's exclusions. Membership rows are never deleted by a scan.
 // The location's older memberships come from one of two equal subqueries (see `SweepPlan`).
+// A record already missing is left as it is (rewriting the same status dirties its pages); the
+// records marked come back with their identities and locations, for the scan memory.
 std::string missing_sweep_text(std::string_view older_memberships) {
   return sql::concat(
-      {"UPDATE resources SET status='missing' WHERE kind='file' AND id IN(", older_memberships,
+      {"UPDATE resources SET status='missing' WHERE kind='file' AND status<>'missing' AND id IN(",
+       older_memberships,
        ") AND NOT EXISTS(SELECT 1 FROM resources "
        "replacement JOIN file_roots seen ON seen.resource_id=replacement.id WHERE "
        "replacement.kind='file' AND replacement.id<>resources.id AND "
@@ -111,7 +119,8 @@ std::string missing_sweep_text(std::string_view older_memberships) {
        "l.root_id=s.id AND l.valid=0) AND ",
        paths::sql_below("resources.location", "s.path"),
        " AND NOT EXISTS(SELECT 1 FROM scan_exclusions ex WHERE ex.root_id=s.id AND ",
-       paths::sql_excluded("resources.location", "s.path", "ex.relative_path"), "))"});
+       paths::sql_excluded("resources.location", "s.path", "ex.relative_path"),
+       ")) RETURNING identity,location"});
 }
 
 const std::string& missing_sweep(catalog::SweepPlan plan) {
@@ -140,34 +149,71 @@ AppError scan_not_allowed() {
 }
 
 // Marks every file of the batch seen by the location in this generation, in the batch's order
-// (a membership made here gets its row in that order): one statement for the whole batch.
+// (a membership made here gets its row in that order): one statement for the whole batch. The
+// rows written come back, for the scan memory.
 constexpr const char* kWriteMemberships =
     "INSERT INTO file_roots(root_id,resource_id,generation) SELECT ?1,value,?2 FROM "
     "json_each(?3) WHERE true ON CONFLICT(root_id,resource_id) DO UPDATE SET "
-    "generation=excluded.generation WHERE generation<>excluded.generation";
+    "generation=excluded.generation WHERE generation<>excluded.generation RETURNING "
+    "rowid,resource_id";
+// The same for memberships whose rows the scan memory holds: each row found by its number, not
+// through the key of texts, which costs several times as much (and not through the location's
+// range of that key, which would read all its memberships).
+constexpr const char* kWriteHeldMemberships =
+    "UPDATE file_roots NOT INDEXED SET generation=?2 WHERE rowid IN(SELECT value FROM "
+    "json_each(?1)) AND root_id=?3";
 
-// One file of a scan batch: what the walk found, and the open folder the walk read it in, when
-// the file's path is that folder's path and its name.
-struct Found {
-  Discovered record;
-  std::shared_ptr<const OpenFolder> folder;
-  // The record's location text, and the texts the search index compares: made before the
-  // batch takes its locks.
+// The texts a batch writes for a file whose record it reads: its location and identity, and
+// the search index's normalized name and location with the short tokens made of them.
+struct FileTexts {
   std::string location;
+  std::string identity;
   std::string search_name;
   std::string search_location;
+  std::string short_tokens;
 };
 
-// A found file with its texts: the location is the path as text (a walked path was found
-// valid UTF-8 and stays as it is), and the search index's texts are normalized from the name
-// and that location. Made before the batch takes its locks, on the walker's thread for a
-// walked file.
-Found with_texts(Discovered record, std::shared_ptr<const OpenFolder> folder) {
-  std::string location = text::lossy_utf8(record.path);
-  std::string search_name = search::normalize(record.name);
-  std::string search_location = search::normalize(location);
-  return Found{std::move(record), std::move(folder), std::move(location), std::move(search_name),
-               std::move(search_location)};
+// One file of a scan batch: where the walk found it, the identity it read there, and the open
+// folder it read it in, when the file's path is that folder's path and its name. Its texts
+// are made only for a file whose record the batch reads: most files of a rescan are held
+// unchanged in the scan memory and need none. The walker makes them ahead for every file of a
+// location the memory never saw, so that a first scan's texts cost the batch writer nothing; the
+// batch makes those of any other file it reads.
+struct Found {
+  std::string path;  // canonical
+  std::string name;
+  // None for a given identity text that no file's metadata gives: the file then fails the
+  // batch's re-check, as a file whose identity differs does.
+  std::optional<FileKey> key;
+  std::shared_ptr<const OpenFolder> folder;
+  // Whether the path is valid UTF-8 and so its own location text (always, for a walked file).
+  bool path_is_text = false;
+  std::optional<FileTexts> texts;
+};
+
+Found found_of(Discovered record) {
+  const bool path_is_text = text::is_valid_utf8(record.path);
+  return Found{std::move(record.path),
+               std::move(record.name),
+               FileKey::parse(record.identity),
+               nullptr,
+               path_is_text,
+               std::nullopt};
+}
+
+// The record's location text: the path, every invalid UTF-8 sequence replaced.
+std::string location_of(const Found& found) {
+  return found.path_is_text ? found.path : text::lossy_utf8(found.path);
+}
+
+// The short tokens are made only when asked for: the projection makes them itself for the
+// few documents it writes anew.
+FileTexts make_texts(const Found& found, bool with_short_tokens) {
+  FileTexts texts{location_of(found), found.key->text(), search::normalize(found.name), {}, {}};
+  texts.search_location = search::normalize(texts.location);
+  if (with_short_tokens)
+    texts.short_tokens = search::short_tokens(texts.search_name, texts.search_location);
+  return texts;
 }
 
 // Whether each folder of a batch is still reached by its path, asked once per folder.
@@ -190,13 +236,12 @@ class FolderChecks {
 
 // The file as the batch sees it now; nothing when it is no longer the discovered file at the
 // discovered path. Read by the path: its metadata, links not followed, and its canonical form.
-std::optional<Metadata> recheck_by_path(const FileSystem& fs, const Discovered& record) {
-  auto meta = fs.metadata(record.path, Follow::no_links);
+std::optional<Metadata> recheck_by_path(const FileSystem& fs, const Found& found) {
+  auto meta = fs.metadata(found.path, Follow::no_links);
   if (!meta || meta->type != FileType::regular) return std::nullopt;
-  auto found = identity(record.path, *meta);
-  if (!found || *found != record.identity) return std::nullopt;
-  auto canonical = fs.canonical(record.path);
-  if (!canonical || paths::relative_path(record.path, *canonical) != std::string()) {
+  if (FileKey::of(*meta) != found.key) return std::nullopt;
+  auto canonical = fs.canonical(found.path);
+  if (!canonical || paths::relative_path(found.path, *canonical) != std::string()) {
     return std::nullopt;
   }
   return *meta;
@@ -207,12 +252,19 @@ std::optional<Metadata> recheck_by_path(const FileSystem& fs, const Discovered& 
 // when the file itself is no link, and its metadata is read in the open folder. A folder that
 // moved, or was swapped for a link, sends its files to the reading by path.
 std::optional<Metadata> recheck(const FileSystem& fs, const Found& found, FolderChecks& folders) {
-  if (!found.folder || !folders.in_place(*found.folder)) return recheck_by_path(fs, found.record);
-  auto meta = fs.metadata_in(*found.folder, found.record.name);
+  if (!found.folder || !folders.in_place(*found.folder)) return recheck_by_path(fs, found);
+  auto meta = fs.metadata_in(*found.folder, found.name);
   if (!meta || meta->type != FileType::regular) return std::nullopt;
-  auto file_identity = identity(found.record.path, *meta);
-  if (!file_identity || *file_identity != found.record.identity) return std::nullopt;
+  if (FileKey::of(*meta) != found.key) return std::nullopt;
   return *meta;
+}
+
+// Whether the walk path lies below the location's path: the walk joins the names it lists
+// (never "." or "..", never holding a slash) to the location's path with one slash each, so
+// this is `paths::relative_path` giving a path that is not empty, without its allocations.
+bool strictly_below(std::string_view base, std::string_view path) {
+  if (path.size() <= base.size() || path.substr(0, base.size()) != base) return false;
+  return base.ends_with('/') || path[base.size()] == '/';
 }
 
 // Whether the path is the folder's path, one slash and the name, as the walk joins them.
@@ -233,21 +285,18 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
   if (entry.path.find("//") != std::string::npos) {
     auto record = catalog::discover(fs, root_path, entry);
     if (!record) return std::nullopt;
-    return with_texts(std::move(*record), nullptr);
+    return found_of(std::move(*record));
   }
   std::string_view name = entry.name();
   const bool in_folder = entry.folder && directly_in(*entry.folder, entry.path, name);
   auto meta =
       in_folder ? fs.metadata_in(*entry.folder, name) : fs.metadata(entry.path, Follow::no_links);
   if (!meta || meta->type == FileType::symlink) return std::nullopt;
-  auto below = paths::relative_path(root_path, entry.path);
-  if (!below || below->empty()) return std::nullopt;
+  if (!strictly_below(root_path, entry.path)) return std::nullopt;
   if (!text::is_valid_utf8(name) || !text::is_valid_utf8(entry.path)) return std::nullopt;
-  auto file_identity = identity(entry.path, *meta);
-  if (!file_identity) return std::nullopt;
-  return with_texts(Discovered{entry.path, std::string(name), std::move(*file_identity), meta->size,
-                               catalog::mtime(*meta)},
-                    in_folder ? entry.folder : nullptr);
+  return Found{
+      entry.path, std::string(name), FileKey::of(*meta), in_folder ? entry.folder : nullptr,
+      true,       std::nullopt};
 }
 
 // The location a scan walks, and the pair that identifies the scan.
@@ -318,12 +367,13 @@ struct BatchStatements {
       : current(connection),
         records(connection),
         search(search::Projector::statements(connection)),
-        own(connection, {kWriteMemberships, kProgress, bump_statement()}) {}
-  enum Slot { memberships, progress, bump_revision };
+        own(connection,
+            {kWriteMemberships, kWriteHeldMemberships, kProgress, bump_statement(), kRevision}) {}
+  enum Slot { memberships, held_memberships, progress, bump_revision, revision };
   catalog::CurrentLookUp current;
   file_record::BatchWriter::Statements records;
   search::Projector::Statements search;
-  sql::StatementCache<3> own;
+  sql::StatementCache<5> own;
 };
 
 Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connection,
@@ -334,13 +384,14 @@ Result<bool> scan_valid_on(const StoreContext& store, sql::Connection& connectio
   return catalog::valid_by(step, statements.current, root_id, generation, restore_epoch);
 }
 
-// The texts of the batch's JSON list of record ids.
-std::string id_list(const std::vector<std::string>& ids) {
+// The batch's JSON list of record ids, for json_each. Ids are UUID texts (a record id of
+// another form, from an older catalog, is written as any text is).
+Result<std::string> id_list(const std::vector<std::string>& ids) {
   std::string list = "[";
+  list.reserve(2 + ids.size() * 39);
   for (const auto& resource_id : ids) {
     if (list.size() > 1) list.push_back(',');
-    // Ids are UUID texts, always valid UTF-8.
-    (void)json_text::append_string(list, resource_id);
+    if (!json_text::append_string(list, resource_id)) return AppError(sql::layer_error());
   }
   list.push_back(']');
   return list;
@@ -353,59 +404,247 @@ struct ScanConnection {
   bool long_log = true;
 };
 
-// The batch on the scan's connection `kept`. Inside the locks: the re-check of every file, one
-// read of the records the batch may change, the writes of what changed, one statement for all
-// the memberships, the activities, and the search entries of the files whose entry differs.
-// The batch is left to the caller, which may try it again.
+// One file of the batch that passed its re-check: the reading taken inside the batch's locks
+// and, when the scan memory holds the file unchanged, its record id.
+struct Reread {
+  const Found* found = nullptr;
+  Metadata meta;
+  std::optional<ScanMemory::Unchanged> unchanged;
+};
+
+// The files of the batch read again inside its locks; a file that fails adds to `failures`.
+std::vector<Reread> reread(const FileSystem& fs, const std::vector<Found>& found,
+                           std::uint32_t& failures) {
+  std::vector<Reread> files;
+  files.reserve(found.size());
+  FolderChecks folders(fs);
+  for (const Found& file : found) {
+    auto meta = recheck(fs, file, folders);
+    if (!meta) {
+      ++failures;
+      continue;
+    }
+    files.push_back({&file, *meta, std::nullopt});
+  }
+  return files;
+}
+
+// Which files the scan memory holds unchanged: the same record, location, size and time, and
+// a search document that holds them. A file whose identity comes twice in the batch (a file
+// with two names) is read from the catalog with every other file of that identity, so that
+// the records are written in the files' order as they would be without the memory.
+void find_unchanged(const ScanMemory& memory, std::string_view root_id,
+                    std::vector<Reread>& files) {
+  // The files in the order of their keys, so that files of one identity sit side by side.
+  auto before = [](const FileKey& a, const FileKey& b) {
+    return std::tie(a.device, a.inode, a.birth_seconds, a.birth_nanoseconds) <
+           std::tie(b.device, b.inode, b.birth_seconds, b.birth_nanoseconds);
+  };
+  std::vector<Reread*> by_key;
+  by_key.reserve(files.size());
+  for (Reread& file : files)
+    by_key.push_back(&file);
+  std::sort(by_key.begin(), by_key.end(), [&](const Reread* a, const Reread* b) {
+    return before(*a->found->key, *b->found->key);
+  });
+  for (std::size_t i = 0; i < by_key.size(); ++i) {
+    Reread& file = *by_key[i];
+    const Found& found = *file.found;
+    const bool twice = (i > 0 && *by_key[i - 1]->found->key == *found.key) ||
+                       (i + 1 < by_key.size() && *by_key[i + 1]->found->key == *found.key);
+    if (!found.path_is_text || twice) continue;
+    file.unchanged = memory.unchanged(
+        *found.key,
+        {{}, found.path, static_cast<double>(file.meta.size), catalog::mtime(file.meta)}, root_id);
+  }
+}
+
+// What a batch read and wrote of the files the memory did not hold unchanged, and the texts
+// their record and search writes view.
+// The views point into the batch's files or, for texts the walker did not make, into `made`.
+struct ReadFiles {
+  std::deque<FileTexts> made;  // stable
+  std::vector<file_record::FileValues> values;
+  std::vector<search::Projector::Normalized> entries;
+  std::vector<std::string_view> short_tokens;  // of each entry; empty when not made yet
+  std::vector<FileKey> keys;
+};
+
+ReadFiles texts_of(const std::vector<Reread>& files) {
+  ReadFiles read;
+  for (const Reread& file : files) {
+    if (file.unchanged) continue;
+    const Found& found = *file.found;
+    const FileTexts& texts =
+        found.texts ? *found.texts : read.made.emplace_back(make_texts(found, false));
+    const double modified_at = catalog::mtime(file.meta);
+    read.values.push_back({found.name, texts.location, texts.identity, modified_at,
+                           static_cast<double>(file.meta.size)});
+    read.entries.push_back(
+        {{}, ResourceKind::file, texts.search_name, texts.search_location, modified_at});
+    read.short_tokens.push_back(texts.short_tokens);
+    read.keys.push_back(*found.key);
+  }
+  return read;
+}
+
+// What the memory learns from a committed batch: the records whose rows it changed, the
+// files it left current with their record ids, and the membership rows it wrote by key.
+struct Learned {
+  std::vector<std::string> changed_identities;
+  std::vector<std::pair<std::size_t, std::string>> current;  // (place in ReadFiles, record id)
+  std::vector<std::pair<FileKey, std::int64_t>> memberships;
+  // The memberships held did not all name rows of this location: nothing held is trusted.
+  bool astray = false;
+};
+
+// The memberships of the batch's files, in the files' order: those whose rows the memory holds
+// by their rows, the others by key, learning the rows written.
+Result<void> write_memberships(sql::Connection& connection, BatchStatements& statements,
+                               std::string_view root_id, std::int64_t generation,
+                               const std::vector<Reread>& files, std::vector<std::string>& ids,
+                               Learned& learned) {
+  auto id_of = [&](std::size_t i) -> const std::string& {
+    if (ids[i].empty()) ids[i] = files[i].unchanged->record_id();
+    return ids[i];
+  };
+  std::vector<std::string> by_key;
+  std::vector<std::size_t> by_key_files;
+  std::string rows = "[";
+  std::size_t held_rows = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& unchanged = files[i].unchanged;
+    if (unchanged && unchanged->membership) {
+      if (held_rows++ > 0) rows.push_back(',');
+      rows += std::to_string(*unchanged->membership);
+    } else {
+      by_key.push_back(id_of(i));
+      by_key_files.push_back(i);
+    }
+  }
+  rows.push_back(']');
+  if (held_rows > 0) {
+    HF_ASSIGN(sql::Statement * held,
+              statements.own.bound(BatchStatements::held_memberships, rows, generation, root_id));
+    HF_TRY(held->run());
+    if (static_cast<std::size_t>(connection.changes()) != held_rows) {
+      // Not the rows the memory said: every file's membership goes by key after all.
+      learned.astray = true;
+      by_key.clear();
+      for (std::size_t i = 0; i < files.size(); ++i)
+        by_key.push_back(id_of(i));
+      by_key_files.clear();
+    }
+  }
+  if (by_key.empty()) return {};
+  HF_ASSIGN(const std::string list, id_list(by_key));
+  HF_ASSIGN(sql::Statement * written,
+            statements.own.bound(BatchStatements::memberships, root_id, generation, list));
+  sql::ResetOnExit done(*written);
+  std::unordered_map<std::string, std::int64_t> row_of;
+  for (;;) {
+    HF_ASSIGN(bool row, written->step());
+    if (!row) break;
+    HF_ASSIGN(std::int64_t rowid, written->int64(0));
+    HF_ASSIGN(std::string resource_id, written->text(1));
+    row_of.emplace(std::move(resource_id), rowid);
+  }
+  for (std::size_t i : by_key_files) {
+    auto found = row_of.find(ids[i]);
+    if (found != row_of.end())
+      learned.memberships.emplace_back(*files[i].found->key, found->second);
+  }
+  return {};
+}
+
+// What a batch committed at `revision` left, applied to the memory: the records whose rows it
+// changed are forgotten, the files it left current held, with their membership rows.
+void learn(ScanMemory& memory, const Learned& learned, const ReadFiles& read,
+           std::string_view root_id, std::uint32_t revision, std::uint64_t restore_epoch) {
+  if (learned.astray) {
+    memory.forget_everything();
+    return;
+  }
+  memory.committed(revision, restore_epoch);
+  for (const auto& identity : learned.changed_identities) {
+    if (auto key = FileKey::parse(identity)) memory.forget(*key);
+  }
+  for (const auto& [i, record_id] : learned.current) {
+    const file_record::FileValues& file = read.values[i];
+    memory.hold(read.keys[i], {record_id, file.location, file.size, file.modified_at});
+  }
+  for (const auto& [key, row] : learned.memberships)
+    memory.hold_membership(key, root_id, row);
+}
+
+// The revision the catalog is at, read inside the caller's transaction.
+Result<std::uint32_t> revision_in(BatchStatements& statements) {
+  HF_ASSIGN(sql::Statement * statement, statements.own.row(BatchStatements::revision));
+  sql::ResetOnExit done(*statement);
+  HF_ASSIGN(std::uint32_t revision, statement->u32(0));
+  return revision;
+}
+
+// The batch on the scan's connection `kept`. Inside the locks: the re-check of every file,
+// then, for the files the scan memory does not hold unchanged, one read of the records the
+// batch may change, the writes of what changed, the activities and the search entries of the
+// files whose entry differs; one statement for the memberships of all the files. The memory
+// then holds what the commit left. The batch is left to the caller, which may try it again.
 Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& kept,
                              std::string_view root_id, std::int64_t generation,
                              std::uint64_t restore_epoch, const std::vector<Found>& found,
                              std::uint32_t scanned, std::uint32_t& failures) {
   HF_ASSIGN(auto frame, WriteFrame::scan_batch(store, &kept.connection));
+  sql::Connection& connection = frame.connection();
   BatchStatements& statements = kept.statements;
   HF_ASSIGN(bool current,
             catalog::valid_by(frame, statements.current, root_id, generation, restore_epoch));
   if (!current) return false;
-
-  std::vector<file_record::FileValues> files;
-  std::vector<search::Projector::Normalized> entries;
-  files.reserve(found.size());
-  entries.reserve(found.size());
+  HF_ASSIGN(const std::uint32_t revision, revision_in(statements));
+  std::vector<Reread> files = reread(store.file_system(), found, failures);
+  // Asked and told under its lock, which the batch does not hold in between (the re-reads and
+  // the writes take long, and an import may tell it of a commit meanwhile). No other writer
+  // commits while the batch's transaction is open, so what the memory describes at the start
+  // still holds when the batch tells it what its commit changed.
+  // A memory whose holder failed is never used: the batch then reads every file, as a first
+  // scan does.
   {
-    FolderChecks folders(store.file_system());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      auto meta = recheck(store.file_system(), found[i], folders);
-      if (!meta) {
-        ++failures;
-        continue;
-      }
-      const Discovered& record = found[i].record;
-      files.push_back({record.name, found[i].location, record.identity, catalog::mtime(*meta),
-                       static_cast<double>(meta->size)});
-      entries.push_back({{},
-                         ResourceKind::file,
-                         found[i].search_name,
-                         found[i].search_location,
-                         catalog::mtime(*meta)});
-    }
+    auto memory = store.scan_memory().lock();
+    if (memory && (*memory)->describes(revision, restore_epoch))
+      find_unchanged(**memory, root_id, files);
   }
+  ReadFiles read = texts_of(files);
+  Learned learned;
   if (!files.empty()) {
-    // Made for this batch alone: the recorder's list of locations holds only while the
-    // batch's locks keep the locations as they are.
-    file_record::BatchWriter writer(frame, statements.records);
-    HF_ASSIGN(const auto ids, writer.write(files, [&] { return store.now(); }));
-    HF_ASSIGN(
-        sql::Statement * memberships,
-        statements.own.bound(BatchStatements::memberships, root_id, generation, id_list(ids)));
-    HF_TRY(memberships->run());
-    HF_TRY(writer.record_changes());
-    // The search entries go last, all together: FTS5 writes its pending terms out at every
-    // statement that opens a statement journal (the updates above), so search writes between
-    // them would cost one index segment per file instead of one per batch.
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      entries[i].entity_id = ids[i];
-    search::Projector projector(statements.search);
-    HF_TRY(projector.project_normalized(entries));
+    // The id of each file the batch wrote; those the memory holds are made only if needed.
+    std::vector<std::string> ids(files.size());
+    std::optional<file_record::BatchWriter> writer;
+    std::vector<std::string> written;  // the search entries view these ids
+    if (!read.values.empty()) {
+      // Made for this batch alone: the recorder's list of locations holds only while the
+      // batch's locks keep the locations as they are.
+      writer.emplace(frame, statements.records);
+      HF_ASSIGN(written, writer->write(read.values, [&] { return store.now(); }));
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].unchanged) ids[i] = written[next++];
+      }
+      for (std::size_t i = 0; i < read.values.size(); ++i) {
+        read.entries[i].entity_id = written[i];
+        if (writer->left_holding(i, read.values[i])) learned.current.emplace_back(i, written[i]);
+      }
+      for (std::string_view identity : writer->changed_identities())
+        learned.changed_identities.emplace_back(identity);
+    }
+    HF_TRY(write_memberships(connection, statements, root_id, generation, files, ids, learned));
+    if (writer) {
+      HF_TRY(writer->record_changes());
+      // The search entries go last, all together: FTS5 writes its pending terms out at every
+      // statement that opens a statement journal (the updates above), so search writes
+      // between them would cost one index segment per file instead of one per batch.
+      search::Projector projector(statements.search);
+      HF_TRY(projector.project_normalized(read.entries, read.short_tokens));
+    }
   }
   HF_ASSIGN(sql::Statement * progress,
             statements.own.bound(BatchStatements::progress, scanned, failures, root_id));
@@ -413,6 +652,8 @@ Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& ke
   HF_ASSIGN(sql::Statement * bumped, statements.own.bound(BatchStatements::bump_revision, false));
   HF_TRY(bumped->run());
   HF_TRY(frame.commit());
+  if (auto memory = store.scan_memory().lock())
+    learn(**memory, learned, read, root_id, revision + 1, restore_epoch);
   return true;
 }
 
@@ -557,8 +798,25 @@ class WalkAhead {
 
   WalkAhead(const StoreContext& store, const Root& root)
       : fs_(store.file_system()),
+        texts_ahead_(texts_needed(store, root)),
         root_path_(root.path),
         filter_(root, records::scan_data_directory(store)) {}
+
+  // Whether the batches will read every file: the scan memory never held a file of the
+  // location (its first scan, or the first since another writer made the memory forget).
+  static bool texts_needed(const StoreContext& store, const Root& root) {
+    auto memory = store.scan_memory().lock();
+    return !memory || !(*memory)->saw_location(root.id);
+  }
+
+  // The texts of every file of the chunk, when the batches will read them all.
+  void make_texts_ahead(std::vector<Walked>& chunk) const {
+    if (!texts_ahead_) return;
+    for (Walked& walked : chunk) {
+      if (walked.kind == Walked::Kind::file && walked.found.key)
+        walked.found.texts = make_texts(walked.found, true);
+    }
+  }
 
   Walked take(const WalkEntry& entry) const {
     if (entry.error) return {Walked::Kind::unreadable, {}};
@@ -579,15 +837,20 @@ class WalkAhead {
       // The last file of a batch goes over at once, so that the batch is written while the
       // walk goes on.
       if (chunk.size() == kChunk || (file && ++files % kBatchSize == 0)) {
+        make_texts_ahead(chunk);
         wanted = handoff_.push(std::exchange(chunk, {}));
       }
       return wanted ? WalkStep::proceed : WalkStep::stop;
     });
-    if (wanted && !chunk.empty()) handoff_.push(std::move(chunk));
+    if (wanted && !chunk.empty()) {
+      make_texts_ahead(chunk);
+      handoff_.push(std::move(chunk));
+    }
     handoff_.finish();
   }
 
   const FileSystem& fs_;
+  const bool texts_ahead_;
   const std::string root_path_;
   const catalog::WalkFilter filter_;
   Handoff<Walked> handoff_{kWaiting};
@@ -658,6 +921,24 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   return written ? WalkEnd::finished : WalkEnd::invalid;
 }
 
+// The end of a scan committed at `revision` with these records marked missing: the memory
+// forgets them and every file held at their locations (a record there that was unconfirmed is
+// missing now, which a batch writing the file at that location would change again).
+void forget_marked(ScanMemory& memory, const std::vector<catalog::Marked>& marked,
+                   std::uint32_t revision, std::uint64_t restore_epoch) {
+  memory.committed(revision, restore_epoch);
+  if (marked.empty()) return;
+  std::vector<std::string> locations;
+  locations.reserve(marked.size());
+  for (const auto& record : marked) {
+    if (record.identity) {
+      if (auto key = FileKey::parse(*record.identity)) memory.forget(*key);
+    }
+    locations.push_back(record.location);
+  }
+  memory.forget_at(locations);
+}
+
 // The scan once started: the walk with its batches, then the end under the exclusive side.
 Result<void> scan_started(const StoreContext& store, std::string_view root_id,
                           const ScanStart& start) {
@@ -676,17 +957,22 @@ Result<void> scan_started(const StoreContext& store, std::string_view root_id,
     sql::Connection& connection = frame.connection();
     HF_ASSIGN(bool current, catalog::valid(frame, root_id, generation, epoch));
     if (current) {
+      HF_ASSIGN(const std::uint32_t revision, version(connection, "revision"));
+      auto memory = store.scan_memory().lock();
+      if (memory) (*memory)->describes(revision, epoch);
       const bool complete = failures == 0;
+      std::vector<catalog::Marked> marked;
       if (complete) {
         HF_ASSIGN(sql::Statement counted, sql::one_row(connection, kMembershipRows));
         HF_ASSIGN(const std::int64_t rows, counted.int64(0));
-        HF_TRY(
-            catalog::sweep_missing(frame, root_id, generation, catalog::sweep_plan(scanned, rows)));
+        HF_ASSIGN(marked, catalog::sweep_missing(frame, root_id, generation,
+                                                 catalog::sweep_plan(scanned, rows)));
       }
       HF_TRY(sql::run(connection, kFinish, complete ? "completed" : "partial_failure", scanned,
                       failures, root_id));
       HF_TRY(bump(frame, false));
       HF_TRY(frame.commit());
+      if (memory) forget_marked(**memory, marked, revision + 1, epoch);
       return {};
     }
   }
@@ -714,10 +1000,21 @@ catalog::SweepPlan catalog::sweep_plan(std::int64_t seen, std::int64_t membershi
   return seen * 8 >= membership_rows ? SweepPlan::every_membership : SweepPlan::by_location;
 }
 
-Result<void> catalog::sweep_missing(const Writing& db, std::string_view root_id,
-                                    std::int64_t generation, SweepPlan plan) {
-  HF_TRY(sql::run(db.connection(), missing_sweep(plan), root_id, generation));
-  return {};
+Result<std::vector<catalog::Marked>> catalog::sweep_missing(const Writing& db,
+                                                            std::string_view root_id,
+                                                            std::int64_t generation,
+                                                            SweepPlan plan) {
+  HF_ASSIGN(auto statement,
+            sql::prepare_bound(db.connection(), missing_sweep(plan), root_id, generation));
+  std::vector<Marked> marked;
+  for (;;) {
+    HF_ASSIGN(bool row, statement.step());
+    if (!row) return marked;
+    Marked record;
+    HF_ASSIGN(record.identity, statement.opt_text(0));
+    HF_ASSIGN(record.location, statement.text(1));
+    marked.push_back(std::move(record));
+  }
 }
 
 // ---- catalog pass ----

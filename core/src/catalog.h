@@ -66,8 +66,13 @@ Result<void> finish_invalid_scan(const StoreContext& store, std::string_view roo
 // membership) make up a good part of all membership rows.
 enum class SweepPlan { by_location, every_membership };
 SweepPlan sweep_plan(std::int64_t seen, std::int64_t membership_rows);
-Result<void> sweep_missing(const Writing& db, std::string_view root_id, std::int64_t generation,
-                           SweepPlan plan);
+// A record the sweep marked missing (one already missing it leaves as it is).
+struct Marked {
+  std::optional<std::string> identity;
+  std::string location;
+};
+Result<std::vector<Marked>> sweep_missing(const Writing& db, std::string_view root_id,
+                                          std::int64_t generation, SweepPlan plan);
 // The catalog pass (see `Store::scan_all`).
 Result<void> scan_all(const StoreContext& store);
 

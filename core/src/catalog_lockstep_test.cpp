@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ namespace fs = std::filesystem;
 
 // ---- the reference scan ----
 
+// Whether the file is still the discovered one, read the plain way, by its path alone. This
+// repeats the scan's reading by path on purpose: it is the model the scan's faster check in the
+// folder held open since the walk must agree with, and no other model in the tests says it.
 std::optional<Metadata> reference_recheck(const FileSystem& fs, const Discovered& record) {
   auto meta = fs.metadata(record.path, Follow::no_links);
   if (!meta || meta->type != FileType::regular) return std::nullopt;
@@ -222,7 +226,11 @@ Result<void> reference_scan(const StoreContext& store, const std::string& root_i
 // file record by its identity, an activity by its place in the table, a location by its
 // path) and the clock's times left out. Full-text tables are read through their contents,
 // not their storage.
-std::vector<std::string> catalog_rows(const Store& store) {
+// How the search index's row numbers are compared: as they are, or as the entity each
+// document stands for.
+enum class Documents { by_row, by_entity };
+
+std::vector<std::string> catalog_rows(const Store& store, Documents documents = Documents::by_row) {
   auto c = unwrap(context_of(store).connection());
   std::map<std::string, std::string> labels;
   auto label = [&](const char* query, const char* prefix) {
@@ -233,6 +241,16 @@ std::vector<std::string> catalog_rows(const Store& store) {
   label("SELECT id,coalesce(identity,location) FROM resources", "resource ");
   label("SELECT id,CAST(rowid AS TEXT) FROM activities", "activity ");
   label("SELECT id,path FROM scan_roots", "location ");
+  std::map<std::string, std::string> documents_by_row;
+  if (documents == Documents::by_entity) {
+    auto statement = unwrap(c.prepare("SELECT rowid,entity_id FROM search_documents"));
+    while (unwrap(statement.step())) {
+      const std::string entity = unwrap(statement.text(1));
+      auto found = labels.find(entity);
+      documents_by_row[std::to_string(unwrap(statement.int64(0)))] =
+          "document of " + (found == labels.end() ? entity : found->second);
+    }
+  }
 
   std::vector<std::string> tables;
   {
@@ -256,6 +274,10 @@ std::vector<std::string> catalog_rows(const Store& store) {
                 ? "NULL"
                 : reinterpret_cast<const char*>(sqlite3_column_text(statement.raw(), i));
         if (auto found = labels.find(value); found != labels.end()) value = found->second;
+        if (column == "rowid" && table.starts_with("search_")) {
+          if (auto found = documents_by_row.find(value); found != documents_by_row.end())
+            value = found->second;
+        }
         row += " | " + column + "=" + value;
       }
       rows.push_back(std::move(row));
@@ -265,9 +287,10 @@ std::vector<std::string> catalog_rows(const Store& store) {
   return rows;
 }
 
-void expect_same_rows(const Store& reference, const Store& fast) {
-  const auto expected = catalog_rows(reference);
-  const auto actual = catalog_rows(fast);
+void expect_same_rows(const Store& reference, const Store& fast,
+                      Documents documents = Documents::by_row) {
+  const auto expected = catalog_rows(reference, documents);
+  const auto actual = catalog_rows(fast, documents);
   EXPECT_EQ(expected.size(), actual.size());
   std::vector<std::string> missing, extra;
   std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
@@ -370,6 +393,99 @@ TEST(ScanLockstep, TheStoresScanWritesWhatThePlainStatementsWrite) {
   fs::remove(at(file_at(5)));
   fs::rename(outside + "/linked.txt", at(file_at(5)));
   step("a link swapped back for its file");
+}
+
+// The store's scan keeps in memory what its own commits left and reads from the catalog only
+// the files that differ, for as long as no other writer committed. Here another writer
+// changes rows of files the memory holds, each case in its own pair of catalogs, and the
+// next scan must still write what the plain statements write.
+TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
+  struct Pair {
+    LocationStore reference;
+    LocationStore fast;
+    std::string root = reference.folder("tree");
+    std::string outside = reference.folder("outside");
+    std::string reference_root;
+    std::string fast_root;
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+    // Each store with its location and a backup path of its own.
+    std::vector<std::pair<const Store*, std::string>> stores() const {
+      return {{reference.store.get(), reference_root}, {fast.store.get(), fast_root}};
+    }
+    static std::string backup_of(const Store& store) {
+      return paths::parent(store.database_path()) + "/backup.sqlite3";
+    }
+    static std::string record_at(const Store& store, const std::string& path) {
+      return testing::db_text(
+          store, "SELECT id FROM resources WHERE location=" + testing::sql_quote(path));
+    }
+  };
+  struct Case {
+    const char* what;
+    // After the first scan: what the scan that fills the memory finds.
+    std::function<void(Pair&)> before;
+    // The other writer, in both catalogs, with the changes of files it goes with.
+    std::function<void(Pair&)> writer;
+  };
+  const Case kCases[] = {
+      {"a relink of a file's record onto a file outside the location", [](Pair&) {},
+       [](Pair& p) {
+         write(p.outside + "/relinked.txt", "the record's new original");
+         for (const auto& [store, root_id] : p.stores()) {
+           auto first = unwrap(store->review_relink(Pair::record_at(*store, p.at(file_at(12)))));
+           auto selection = store->capture_import_selections({p.outside + "/relinked.txt"});
+           auto review = unwrap(store->review_relink_selection(first, selection.front()));
+           HF_ASSERT_OK(store->relink_reviewed(review, false));
+         }
+       }},
+      {"an import of a second name of a file, outside the location", [](Pair&) {},
+       [](Pair& p) {
+         fs::create_hard_link(p.at(file_at(13)), p.outside + "/second-name.txt");
+         for (const auto& [store, root_id] : p.stores()) {
+           auto selections = store->capture_import_selections({p.outside + "/second-name.txt"});
+           auto imported = unwrap(store->import_files_checked(selections, std::nullopt, true));
+           ASSERT_EQ(imported.items.at(0).status, ImportStatus::already_present);
+         }
+       }},
+      {"a restore of a backup made before files changed",
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores())
+           HF_ASSERT_OK(store->backup_to(Pair::backup_of(*store)));
+         set_time(p.at(file_at(14)), 1'800'000'014);
+         std::ofstream(p.at(file_at(15)), std::ios::app) << " grown";
+         write(p.at("folder1/after-the-backup.txt"), "new");
+       },
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores())
+           HF_ASSERT_OK(store->restore_from(Pair::backup_of(*store)));
+         // A restored catalog's locations wait to be granted again.
+         p.reference_root = unwrap(p.reference.store->grant_root(p.root));
+         p.fast_root = unwrap(p.fast.store->grant_root(p.root));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Pair p;
+    for (int i = 0; i < 30; ++i) {
+      write(p.at(file_at(i)), "content " + std::to_string(i));
+      set_time(p.at(file_at(i)), 1'700'000'000 + i);
+    }
+    p.reference_root = unwrap(p.reference.store->grant_root(p.root));
+    p.fast_root = unwrap(p.fast.store->grant_root(p.root));
+    auto step = [&](const char* what) {
+      SCOPED_TRACE(what);
+      HF_ASSERT_OK(reference_scan(context_of(*p.reference.store), p.reference_root));
+      HF_ASSERT_OK(p.fast.store->scan_root(p.fast_root));
+      // A restore builds the search index anew in the order of the records' ids, which differ
+      // between the two catalogs: the documents are compared by the records they stand for.
+      expect_same_rows(*p.reference.store, *p.fast.store, Documents::by_entity);
+    };
+    step("first scan");
+    c.before(p);
+    step("the scan that fills the memory");
+    c.writer(p);
+    step("the scan after the other writer");
+  }
 }
 
 }  // namespace

@@ -359,6 +359,55 @@ TEST(ScanRoot, HoldsNoReadSnapshotBetweenBatches) {
   }
 }
 
+// A rescan writes the memberships of the files it holds in memory by their rows. Rows gone
+// behind the store's back (deleted here by hand, without the bump every writer makes) are not
+// the rows it names: the batch then writes every membership by its key after all.
+TEST(ScanRoot, MembershipsWhoseRowsAreGoneAreWrittenByTheirKey) {
+  ScanFixture f;
+  for (int i = 0; i < 150; ++i)
+    write_file(f.at("f" + std::to_string(i) + ".txt"));
+  f.scan();
+  f.scan();
+  db_exec(*f.env.store, "DELETE FROM file_roots WHERE rowid%2=0");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    f.scan();
+    EXPECT_EQ(f.count("SELECT count(*) FROM file_roots f JOIN scan_roots s ON s.id=f.root_id AND "
+                      "f.generation=s.generation"),
+              150);
+    EXPECT_EQ(f.count("SELECT count(*) FROM resources WHERE status='available'"), 150);
+  }
+}
+
+// A file with two names in one batch: its record follows each name in turn. A rescan that held
+// one name unchanged in memory would skip that write and leave the record at the other name;
+// the batch reads every name of such a file from the catalog instead, so a rescan with the
+// memory leaves what one without it leaves (the memory made to describe nothing by a revision
+// bumped behind the store's back).
+TEST(ScanRoot, AFileWithTwoNamesIsReadFromTheCatalogAtEachName) {
+  ScanFixture f;
+  for (int i = 0; i < 10; ++i)
+    write_file(f.at("f" + std::to_string(i) + ".txt"));
+  ASSERT_EQ(link(f.at("f3.txt").c_str(), f.at("also f3.txt").c_str()), 0);
+  f.scan();
+  struct After {
+    std::set<std::string> locations;
+    std::int64_t activities;
+  };
+  auto rescanned = [&] {
+    f.scan();
+    return After{f.locations(), f.count("SELECT count(*) FROM activities")};
+  };
+  const After with_memory = rescanned();
+  db_exec(*f.env.store, "UPDATE settings SET value=value+1 WHERE key='revision'");
+  const After without_memory = rescanned();
+  const After with_memory_again = rescanned();
+  EXPECT_EQ(with_memory.locations, without_memory.locations);
+  EXPECT_EQ(with_memory_again.locations, without_memory.locations);
+  EXPECT_EQ(without_memory.activities - with_memory.activities,
+            with_memory_again.activities - without_memory.activities);
+}
+
 TEST(ScanRoot, RefusedAtStartWithoutTouchingTheScanState) {
   struct Case {
     const char* what;

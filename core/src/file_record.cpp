@@ -245,6 +245,7 @@ Result<std::vector<std::string>> BatchWriter::write(std::span<const FileValues> 
       touch(target);
     }
     ids.push_back(record.id);
+    targets_.push_back(target);
     if (kind) {
       changes_.push_back(Change{*kind, target, std::string(file.name), std::string(file.location),
                                 file.modified_at, at});
@@ -275,6 +276,22 @@ Result<void> BatchWriter::write_rows() {
     HF_TRY(statement->run());
   }
   return {};
+}
+
+bool BatchWriter::left_holding(std::size_t i, const FileValues& file) const {
+  const Record& r = records_[targets_.at(i)];
+  return r.is_file && r.status == kAvailable && r.identity == file.identity &&
+         r.name == file.name && r.location == file.location && r.modified_at == file.modified_at &&
+         r.size == file.size;
+}
+
+std::vector<std::string_view> BatchWriter::changed_identities() const {
+  std::vector<std::string_view> identities;
+  identities.reserve(order_.size());
+  for (std::size_t index : order_) {
+    if (!records_[index].identity.empty()) identities.push_back(records_[index].identity);
+  }
+  return identities;
 }
 
 Result<void> BatchWriter::record_changes() {

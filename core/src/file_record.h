@@ -103,6 +103,12 @@ class BatchWriter {
   // files' order. Called once the caller's own rows for the files are written.
   Result<void> record_changes();
 
+  // After `write`: whether the record of the files' `i`th (`file`, as given to `write`) is
+  // left as an available file record holding exactly the file's values, and the identities
+  // of the records whose rows the batch changed (their previous values no longer hold).
+  bool left_holding(std::size_t i, const FileValues& file) const;
+  std::vector<std::string_view> changed_identities() const;
+
  private:
   // A record as the batch leaves it, and as it was read.
   struct Record {
@@ -145,7 +151,8 @@ class BatchWriter {
   std::unordered_map<std::string_view, std::size_t> by_id_;
   std::unordered_map<std::string_view, std::size_t> by_identity_;
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_stored_location_;
-  std::vector<std::size_t> order_;  // records to write, in the order the batch first changed them
+  std::vector<std::size_t> order_;    // records to write, in the order the batch first changed them
+  std::vector<std::size_t> targets_;  // the record of each file written, in the files' order
   std::vector<Change> changes_;
 };
 

@@ -144,6 +144,7 @@ Result<ingest::ImportedFile> ingest::import_one_checked(const StoreContext& stor
   HF_ASSIGN(auto frame,
             WriteFrame::begin(store, WriteFrame::Mode::deferred, errors::state_lock_poisoned()));
   sql::Connection& connection = frame.connection();
+  const std::int64_t changes_before = connection.total_changes();
   if (options.guard) HF_TRY(options.guard->validate(frame));
   if (options.workspace_id) HF_TRY(records::workspace_exists(frame, *options.workspace_id));
 
@@ -176,8 +177,20 @@ Result<ingest::ImportedFile> ingest::import_one_checked(const StoreContext& stor
     present = connection.changes() == 0;
     if (!present) HF_TRY(records::event(frame, ActivityKind::linked, "", resource_id));
   }
+  // The catalog pass imports every granted file and every file of a paused location again,
+  // and most come back as they were: such an import changes no row but the counters, and the
+  // scan memory still describes the catalog after it.
+  std::optional<std::uint32_t> unchanged_from;
+  if (connection.total_changes() == changes_before) {
+    HF_ASSIGN(unchanged_from, version(connection, "revision"));
+  }
   HF_TRY(bump(frame, grant_written));
   HF_TRY(frame.commit());
+  if (unchanged_from) {
+    if (auto memory = store.scan_memory().lock()) {
+      (*memory)->passed_unchanged(*unchanged_from, *unchanged_from + 1, store.restore_epoch());
+    }
+  }
   return ImportedFile{resource_id, present};
 }
 

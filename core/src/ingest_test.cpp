@@ -144,6 +144,36 @@ TEST(ImportFiles, AddsOnceAndRecordsOnlyRealChangesAfterwards) {
   EXPECT_EQ(counters(*f.env.store).revision, before.revision + 3);
 }
 
+// The catalog pass imports every granted file again. One that comes back as it was changes no
+// row but the counters, and what the scan memory holds of the location's files stays good
+// for the next scan; one that changed is written, and nothing held is trusted after it.
+TEST(ImportFiles, AnImportThatChangesNoRowLeavesTheScanMemoryDescribingTheCatalog) {
+  struct Case {
+    const char* what;
+    bool grown;
+    bool kept;
+  };
+  const Case kCases[] = {{"the granted file as it was", false, true},
+                         {"the granted file grown", true, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ImportFixture f;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      write_file(f.docs + "/" + name, name);
+    const std::string granted = f.loose + "/granted.txt";
+    write_file(granted, "granted");
+    ASSERT_EQ(f.import_one(granted, /*authorize=*/true).status, ImportStatus::added);
+    HF_ASSERT_OK(f.env.store->scan_root(f.root_id));
+    if (c.grown) write_file(granted, "granted, and grown since");
+    EXPECT_EQ(f.import_one(granted).status, ImportStatus::already_present);
+    auto memory = context_of(*f.env.store).scan_memory().lock();
+    ASSERT_TRUE(memory);
+    const auto revision = counters(*f.env.store).revision;
+    EXPECT_EQ((*memory)->describes(revision, context_of(*f.env.store).restore_epoch()), c.kept);
+    EXPECT_EQ((*memory)->files(), c.kept ? 3u : 0u);
+  }
+}
+
 TEST(ImportFiles, FilesOutsideEveryLocationNeedTheAuthorizeFlag) {
   ImportFixture f;
   const std::string file = f.loose + "/report.pdf";

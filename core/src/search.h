@@ -78,11 +78,15 @@ class Projector {
     std::string_view location;
     std::optional<double> modified_at;
   };
-  Result<void> project_normalized(std::span<const Normalized> entities);
+  // `short_tokens`, when not empty, holds for each entity `short_tokens(name, location)` as the
+  // caller made it already, or an empty text to make them here.
+  Result<void> project_normalized(std::span<const Normalized> entities,
+                                  std::span<const std::string_view> short_tokens = {});
 
  private:
-  // Writes the document and both full-text rows anew.
-  Result<void> rewrite(const Normalized& entity);
+  // Writes the document and both full-text rows anew; `tokens` are the short tokens of its
+  // name and location, or an empty text to make them here.
+  Result<void> rewrite(const Normalized& entity, std::string_view tokens = {});
   std::optional<Statements> own_;
   Statements& statements_;
 };

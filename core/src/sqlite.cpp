@@ -69,6 +69,10 @@ int Connection::changes() const {
   return sqlite3_changes(db_);
 }
 
+std::int64_t Connection::total_changes() const {
+  return sqlite3_total_changes64(db_);
+}
+
 bool Connection::in_transaction() const {
   return sqlite3_get_autocommit(db_) == 0;
 }

@@ -52,8 +52,10 @@ class Connection {
   DbResult<Statement> prepare(std::string_view sql);
   // Waits up to kBusyTimeoutMs for another connection's lock before a statement reports busy.
   DbResult<void> wait_when_busy();
-  // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
+  // Rows changed by the last INSERT, UPDATE or DELETE on this connection, and by all of them
+  // since it was opened.
   int changes() const;
+  std::int64_t total_changes() const;
   bool in_transaction() const;
   // Copies the write-ahead log into the database file and truncates the log to nothing. False
   // when a reader on another connection still used part of it, which then stays in the log.

@@ -131,7 +131,7 @@ Result<void> Projector::project(std::string_view entity_id, ResourceKind kind,
   return rewrite(Normalized{entity_id, kind, n, l, modified_at});
 }
 
-Result<void> Projector::rewrite(const Normalized& entity) {
+Result<void> Projector::rewrite(const Normalized& entity, std::string_view tokens) {
   auto run = [this](Slot slot, const auto&... values) -> Result<void> {
     HF_ASSIGN(sql::Statement * statement, statements_.bound(slot, values...));
     HF_TRY(statement->run());
@@ -151,11 +151,16 @@ Result<void> Projector::rewrite(const Normalized& entity) {
   content.push_back('\n');
   content += entity.location;
   HF_TRY(run(Slot::insert_tri, rowid, content));
-  HF_TRY(run(Slot::insert_short, rowid, short_tokens(entity.name, entity.location)));
+  if (!tokens.empty()) {
+    HF_TRY(run(Slot::insert_short, rowid, tokens));
+  } else {
+    HF_TRY(run(Slot::insert_short, rowid, short_tokens(entity.name, entity.location)));
+  }
   return {};
 }
 
-Result<void> Projector::project_normalized(std::span<const Normalized> entities) {
+Result<void> Projector::project_normalized(std::span<const Normalized> entities,
+                                           std::span<const std::string_view> short_tokens) {
   // What each entity's document holds, as read at the start and as written since.
   struct Stored {
     std::optional<ResourceKind> kind;  // none: a text no kind has
@@ -188,7 +193,8 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities)
       stored.emplace(std::move(entity_id), std::move(document));
     }
   }
-  for (const auto& entity : entities) {
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    const Normalized& entity = entities[i];
     auto [found, added] = stored.try_emplace(std::string(entity.entity_id));
     Stored& document = found->second;
     if (!added && document.full_text && document.kind == entity.kind &&
@@ -200,7 +206,7 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities)
       document.modified_at = entity.modified_at;
       continue;
     }
-    HF_TRY(rewrite(entity));
+    HF_TRY(rewrite(entity, short_tokens.empty() ? std::string_view() : short_tokens[i]));
     document = Stored{entity.kind, std::string(entity.name), std::string(entity.location),
                       entity.modified_at, true};
   }

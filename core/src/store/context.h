@@ -1,9 +1,10 @@
 // The store's context: what every catalog operation works through (the database path, the
-// session, the file-system, bookmark and clock seams, the locks, the restore epoch and the
-// calendar cache). Internal to core: callers outside it hold the `Store` front. Runs no catalog
-// operation itself and knows none of the modules built on it.
+// session, the file-system, bookmark and clock seams, the locks, the restore epoch, the
+// calendar cache and the scan memory). Internal to core: callers outside it hold the `Store`
+// front. Runs no catalog operation itself and knows none of the modules built on it.
 //
-// Lock order: the scan writer lock is taken before the state lock, never after it.
+// Lock order: the scan writer lock is taken before the state lock, never after it; the scan
+// memory's lock is taken last.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "hollyfern/platform.h"
 #include "hollyfern/store/environment.h"
 #include "hollyfern/sync.h"
+#include "scan_memory.h"
 #include "sqlite.h"
 
 namespace hollyfern {
@@ -68,6 +70,9 @@ class StoreContext {
   // The last few timeline calendars. Locked only around a look-up or an insert (inside the
   // shared side of the state lock), never while a statement runs.
   PoisonableMutex<CalendarCache>& calendar_cache() const { return calendar_cache_; }
+  // What the scan's own commits left in the catalog (scan_memory.h). Locked by a scan batch or
+  // a scan's end inside its side of the state lock, never the other way round.
+  PoisonableMutex<ScanMemory>& scan_memory() const { return scan_memory_; }
 
   // Marks the state lock as left behind by a failed holder (tests of the poisoned paths).
   void poison_state_lock() const { state_lock_.poison(); }
@@ -82,6 +87,7 @@ class StoreContext {
   // Raised by each successful restore; scans and open targets compare it.
   mutable std::atomic<std::uint64_t> restore_epoch_{0};
   mutable PoisonableMutex<CalendarCache> calendar_cache_;
+  mutable PoisonableMutex<ScanMemory> scan_memory_;
 };
 
 // The context behind a store front (for the modules' tests and the benchmarks).

@@ -1,0 +1,163 @@
+// What the scan's own commits left in the catalog, file by file: for each file a batch wrote
+// or found current, its record id, the values its record and its search document hold, and
+// the row of its membership in the location that scanned it last. A later batch that finds a
+// file with the same identity at the same location, with the same size and modification
+// time, knows that reading its record and its search document would change nothing, and
+// writes only its membership, by that row. No database, no lock of the store: the scan keeps
+// one in the store's context and checks it against the catalog's `revision` and the restore
+// epoch before each use (every other writer bumps the revision, so any of them makes it
+// describe nothing until the files are read again). About 110 bytes a file, the name included.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "hollyfern/platform.h"
+
+namespace hollyfern {
+
+// A file identity as the four numbers of its text (`identity`, platform.h): device, inode and
+// birth time, 0:0 for a birth time the file system does not report.
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t birth_seconds = 0;
+  std::int64_t birth_nanoseconds = 0;
+
+  static FileKey of(const Metadata& metadata);
+  // The key whose text the identity is; nothing for a text `identity` never makes.
+  static std::optional<FileKey> parse(std::string_view identity);
+  // The identity text, as `identity` writes it.
+  std::string text() const;
+  bool operator==(const FileKey&) const = default;
+};
+
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const noexcept;
+};
+
+class ScanMemory {
+ public:
+  // Whether what is held describes the catalog at this revision and restore epoch. When it
+  // does not, everything held is forgotten: the files are then read from the catalog again.
+  bool describes(std::uint32_t revision, std::uint64_t restore_epoch);
+  // The caller committed and applied what its commit changed here: what is held describes the
+  // catalog at this revision and restore epoch.
+  void committed(std::uint32_t revision, std::uint64_t restore_epoch);
+  // A commit that changed no row but the counters took the catalog from revision `before` to
+  // `after`: what was held at `before` still holds.
+  void passed_unchanged(std::uint32_t before, std::uint32_t after, std::uint64_t restore_epoch);
+
+  // A file as a batch leaves it: its record is an available file record at `location` (the
+  // only one there that is not unconfirmed) with this size and modification time, and its
+  // search document holds the normalized name and location, that time and both full-text rows.
+  struct File {
+    std::string_view record_id;
+    std::string_view location;
+    double size = 0;
+    double modified_at = 0;
+  };
+  // What is held of a file the memory finds unchanged: its record id and, when the location
+  // scanning it is the one that scanned it last, the row of its membership there.
+  // The id is kept as its 16 bytes: most batches never need its text.
+  struct Unchanged {
+    std::array<std::uint8_t, 16> record{};
+    std::optional<std::int64_t> membership;
+    std::string record_id() const;
+  };
+  std::optional<Unchanged> unchanged(const FileKey& key, const File& file,
+                                     std::string_view root_id) const;
+  // Holds the file as the caller's batch leaves it; a record id that is not a lower-case UUID
+  // text, or a location without a slash, is not held (nor is anything under the key).
+  void hold(const FileKey& key, const File& file);
+  // The row of the file's membership in the location, once written.
+  void hold_membership(const FileKey& key, std::string_view root_id, std::int64_t row);
+  // Forgets the file with this identity, every file held at one of the locations, or all.
+  void forget(const FileKey& key);
+  void forget_at(const std::vector<std::string>& locations);
+  void forget_everything();
+
+  // Whether a membership in the location was ever held since the memory last forgot
+  // everything, whatever the catalog now holds: a location it never saw is scanned for the
+  // first time, or again after another writer.
+  bool saw_location(std::string_view root_id) const;
+  std::size_t files() const { return live_; }
+  // The memory held, in bytes.
+  std::size_t bytes() const;
+
+ private:
+  static constexpr std::uint32_t kNoSlot = 0xffffffff;
+  static constexpr std::uint32_t kFreed = 0xfffffffe;
+  static constexpr std::uint8_t kNoRoot = 0xff;
+  static constexpr std::uint16_t kNoDevice = 0xffff;
+
+  // 64 bytes: the key (its device as its place in devices_, its birth in two 32-bit numbers),
+  // the record id's 16 bytes, the values, the membership and where the location's folder and
+  // name are kept. A file whose key or membership row does not fit is not held, or held
+  // without its membership.
+  struct Held {
+    std::uint64_t inode = 0;
+    double size = 0;
+    double modified_at = 0;
+    std::array<std::uint8_t, 16> record{};
+    std::uint32_t birth_seconds = 0;
+    std::uint32_t birth_nanoseconds = 0;
+    std::uint32_t folder = 0;      // in folders_
+    std::uint32_t name_start = 0;  // in names_
+    std::uint32_t membership = 0;
+    std::uint16_t device = kNoDevice;  // in devices_; kNoDevice for a slot that holds nothing
+    std::uint8_t name_size = 0;        // a file name holds at most 255 bytes
+    std::uint8_t root = kNoRoot;       // the location of `membership`, in roots_
+
+    bool live() const { return device != kNoDevice; }
+    bool holds(std::uint16_t device_place, const FileKey& key) const {
+      return inode == key.inode && device == device_place &&
+             birth_seconds == static_cast<std::uint64_t>(key.birth_seconds) &&
+             birth_nanoseconds == static_cast<std::uint64_t>(key.birth_nanoseconds);
+    }
+  };
+
+  static_assert(sizeof(Held) == 64);
+
+  // The place of the device in devices_; kNoDevice when no file of it is held.
+  std::uint16_t device_place(std::uint64_t device) const;
+  FileKey key_of(const Held& held) const;
+  // The place in index_ that holds the key's slot, or the free place it would take.
+  std::size_t place_of(const FileKey& key) const;
+  const Held* find(const FileKey& key) const;
+  std::string_view name_of(const Held& held) const {
+    return std::string_view(names_.data() + held.name_start, held.name_size);
+  }
+  bool at(const Held& held, std::string_view location) const;
+  void erase_at(std::size_t place);
+  void grow_index();
+  // Copies the names and folders still held into new storage once most of it is unused.
+  void compact();
+
+  bool valid_ = false;
+  std::uint32_t revision_ = 0;
+  std::uint64_t restore_epoch_ = 0;
+  // The files in slots, found by key through an open-addressing index of slot numbers (a
+  // power of two in size, at most half in use, probed in order; kFreed marks a place whose
+  // slot was forgotten, kNoSlot one never used).
+  std::vector<Held> slots_;
+  std::vector<std::uint32_t> free_slots_;
+  std::vector<std::uint32_t> index_;
+  std::size_t live_ = 0;
+  std::size_t used_places_ = 0;  // live and freed places
+  // The folder part of each location held (up to its last slash) once, each file's name, and
+  // the locations whose memberships are held.
+  std::unordered_map<std::string, std::uint32_t> folder_index_;
+  std::vector<const std::string*> folders_;  // the keys of folder_index_, by index
+  std::vector<char> names_;                  // grown by a quarter, where a text would double
+  std::size_t names_in_use_ = 0;
+  std::vector<std::string> roots_;
+  std::vector<std::uint64_t> devices_;  // the devices of the files held, a few at most
+};
+
+}  // namespace hollyfern
