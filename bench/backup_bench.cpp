@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
       must(hf::backup::continue_counters(staging, permission, revision), "counters");
     }));
     rows.push_back(measure("restore, locked: safety copy", bytes, [&] {
-      must(hf::backup::copy_to_new_file(files, current,
+      must(hf::backup::copy_to_new_file(hf::context_of(*store), current,
                                         options.dir + "/data/pre-restore-bench.sqlite3"),
            "safety copy");
     }));

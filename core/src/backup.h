@@ -116,7 +116,7 @@ Result<void> continue_counters(sql::Connection& staging, std::uint32_t permissio
 // Creates the file at the path and copies the source into it as a file of its own (rollback
 // journal, no WAL flag). A copy that fails removes what it created, so that no incomplete
 // copy is left to pass for a backup.
-Result<void> copy_to_new_file(const FileSystem& fs, sql::Connection& source,
+Result<void> copy_to_new_file(const StoreContext& store, sql::Connection& source,
                               const std::string& path);
 
 }  // namespace backup

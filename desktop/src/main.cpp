@@ -3,10 +3,6 @@
 // closed, the catalog's log is copied back into it; nothing else is shut down: detached
 // workers and a running scan are never waited for, and every committed change is already on
 // disk.
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "app.h"
 #include "dispatcher.h"
 #include "drop_import.h"
@@ -19,17 +15,6 @@
 #include "watcher.h"
 
 using namespace hollyfern;
-
-namespace {
-
-[[noreturn]] void leave(int status, const std::string& message) {
-  if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(nullptr);
-  // No static destructors while detached threads may still run.
-  _exit(status);
-}
-
-}  // namespace
 
 int main() {
   // The failures the back end goes on without, for a user's report (failure_log_file.h).

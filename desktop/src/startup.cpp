@@ -1,7 +1,9 @@
 #include "startup.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -78,6 +80,12 @@ Result<void, std::string> set_up(App& app, StoreEnvironment environment,
   }
   kick_scan(app);
   return {};
+}
+
+void leave(int status, const std::string& message) {
+  if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 void close_catalog(const App& app) {

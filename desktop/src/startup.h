@@ -27,6 +27,11 @@ inline constexpr int kFatalStartupStatus = 101;
 // told apart from the fatal start-up failures).
 inline constexpr int kSetupFailedStatus = 1;
 
+// Ends the process with `status`, the message (when there is one) on its own line on standard
+// error first. No static destructor runs: detached threads (the watcher, a scan pass, the
+// workers) may still be running and must not meet them.
+[[noreturn]] void leave(int status, const std::string& message);
+
 // Builds the configuration on a thread with an 8 MiB stack and waits for it. The error is the
 // one-line text for standard error.
 Result<AppConfig, std::string> build_config_on_thread(const EmbeddedPages& pages);

@@ -61,7 +61,6 @@
 //       "open_path <path>", "reveal_path <path>".
 //   {"id":N,"host":"refuse_opener","args":{"refuse":true|false}}  makes later opener calls
 //       fail (or succeed again). Value: null.
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -93,13 +92,6 @@
 using namespace hollyfern;
 
 namespace {
-
-[[noreturn]] void leave(int status, const std::string& message) {
-  if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(nullptr);
-  // As the app does: detached workers must not meet static destructors.
-  _exit(status);
-}
 
 // Standard output, one whole line at a time from any thread.
 class Output {
