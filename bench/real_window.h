@@ -319,9 +319,18 @@ inline bool read_process(int pid, ProcessTimes& out) {
   return true;
 }
 
-// The processor seconds of this process's descendants whose name begins with `prefix` (the
-// web process is "WebKitWebProcess", cut by the kernel to 15 characters).
-inline double descendants_seconds(std::string_view prefix) {
+// The processes a frame passes through: the web processes (this process's descendants named
+// "WebKitWebProcess", cut by the kernel to 15 characters), this one (the window's own process,
+// which draws what the web process sends) and the X server started beside it by xvfb-run (none
+// without one). A policy that only moved drawing work out of the web process shows up in the
+// other two. Found once per measure: reading every process's figures at each look would cost
+// this process more than some of what it measures.
+struct WindowProcesses {
+  std::vector<int> web;
+  int display = 0;
+};
+
+inline WindowProcesses find_window_processes() {
   std::map<int, ProcessTimes> all;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
@@ -332,23 +341,32 @@ inline double descendants_seconds(std::string_view prefix) {
     closedir(proc);
   }
   const int self = getpid();
-  double seconds = 0;
+  WindowProcesses found;
   for (const auto& [pid, times] : all) {
-    if (!times.name.starts_with(prefix)) continue;
+    if (times.name == "Xvfb" && times.parent == getppid()) found.display = pid;
+    if (!times.name.starts_with("WebKitWebProces")) continue;
     for (int up = times.parent; up > 1;) {
       if (up == self) {
-        seconds += times.seconds;
+        found.web.push_back(pid);
         break;
       }
       auto parent = all.find(up);
       up = parent == all.end() ? 0 : parent->second.parent;
     }
   }
-  return seconds;
+  return found;
 }
 
-inline double web_process_seconds() {
-  return descendants_seconds("WebKitWebProces");
+inline double process_seconds(int pid) {
+  ProcessTimes times;
+  return pid > 0 && read_process(pid, times) ? times.seconds : 0;
+}
+
+inline double web_process_seconds(const WindowProcesses& processes) {
+  double seconds = 0;
+  for (int pid : processes.web)
+    seconds += process_seconds(pid);
+  return seconds;
 }
 
 inline std::string load_average() {
@@ -361,33 +379,54 @@ inline std::string load_average() {
 }
 
 // What the web process spent on something: its processor seconds, and the wall time from the
-// start until the last 100 ms step in which it was busy.
+// start until the last 100 ms step in which it was busy; and what this process and the X
+// server spent meanwhile.
 struct WebActivity {
   double seconds = 0;
   double busy_seconds = 0;
+  double app_seconds = 0;
+  double display_seconds = 0;
+};
+
+// Where a measure starts: the processes, their processor times, and the moment.
+struct ActivityStart {
+  WindowProcesses processes = find_window_processes();
+  double web = web_process_seconds(processes);
+  double app = process_seconds(getpid());
+  double display = process_seconds(processes.display);
+  WindowClock::time_point at = WindowClock::now();
 };
 
 // Waits until the web process has been idle (under 10 ms of processor in each 100 ms step for
-// 1.5 s: longer than an overlay scroll bar stays shown before it fades) or `limit` has passed;
-// counts from `start_seconds` of its processor time and `start`.
-inline WebActivity web_activity_until_idle(double start_seconds, WindowClock::time_point start,
-                                           std::chrono::seconds limit) {
+// `quiet_for`) or `limit` has passed, and counts from `start`. The default quiet span is shorter
+// than the 2 s an overlay scroll bar stays shown after a scroll: steps taken one after another
+// at that pace keep it shown, as a user's scrolling does; a longer span sees it fade out too.
+inline WebActivity web_activity_until_idle(
+    const ActivityStart& start, std::chrono::seconds limit,
+    std::chrono::milliseconds quiet_for = std::chrono::milliseconds(1500)) {
   WebActivity activity;
-  double last = start_seconds;
+  double last = start.web;
   int quiet = 0;
-  while (quiet < 15 && WindowClock::now() < start + limit) {
+  while (quiet * 100 < quiet_for.count() && WindowClock::now() < start.at + limit) {
     pause_in_loop(std::chrono::milliseconds(100));
-    const double now = web_process_seconds();
+    const double now = web_process_seconds(start.processes);
     if (now - last < 0.010) {
       ++quiet;
     } else {
       quiet = 0;
-      activity.busy_seconds = std::chrono::duration<double>(WindowClock::now() - start).count();
+      activity.busy_seconds = std::chrono::duration<double>(WindowClock::now() - start.at).count();
     }
     last = now;
   }
-  activity.seconds = last - start_seconds;
+  activity.seconds = last - start.web;
+  activity.app_seconds = process_seconds(getpid()) - start.app;
+  activity.display_seconds = process_seconds(start.processes.display) - start.display;
   return activity;
+}
+
+// Waits until the web process is idle, from now.
+inline void wait_until_idle(std::chrono::seconds limit) {
+  web_activity_until_idle(ActivityStart{}, limit);
 }
 
 inline double median(std::vector<double> values) {

@@ -229,7 +229,7 @@ int drive(hf::GtkShell& shell, const Options& options, const std::vector<std::st
                          }),
                          nullptr);
   bench::focus_window(shell.window());
-  bench::web_activity_until_idle(bench::web_process_seconds(), bench::WindowClock::now(), 30s);
+  bench::wait_until_idle(30s);
   // One query first, not counted: the first search of a session makes its search session.
   type_query(shell, "report", options.key_gap_ms);
   std::vector<double> to_keydown, to_input, to_waiting, to_dom, to_frame;

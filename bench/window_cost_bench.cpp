@@ -2,8 +2,12 @@
 // page (a "catalog-changed", as every scan pass sends) and for one step of the scroll wheel over
 // the list, in the real window on a catalog of N real files (the home view shows its first 100
 // rows). Each cost is counted from the event until the web process has gone idle again, so
-// whatever the reload sets going (animations, scroll bar fades, repaints) is in it; the
-// figures are medians, printed with the machine's load.
+// whatever the reload sets going (animations, scroll bar fades, repaints) is in it; beside it
+// what the window's own process and the X server spent meanwhile, so that drawing work moved
+// out of the web process is not taken for work saved. The wheel steps come first one after
+// another, 1.5 s apart, the pace at which the overlay scroll bar stays shown; then lone steps,
+// each left until its scroll bar has faded out: what one turn of the wheel costs a user who
+// then stops. The figures are medians, printed with the machine's load.
 //
 // With --shots=DIR it first writes the window's pixels as DIR/<width>x<height>-<language>-
 // <place>.png, at 1280 x 840 and 900 x 640, in both languages, at the top of the page and
@@ -15,8 +19,8 @@
 // Each --rule=CSS adds a style rule at the end of the page's style sheet before anything is
 // measured: a way to see what a rule of the sheet costs by overriding it.
 //
-//   window_cost_bench [--files=N] [--reloads=N] [--steps=N] [--shots=DIR [--compare=DIR]]
-//                     [--rule=CSS ...]
+//   window_cost_bench [--files=N] [--reloads=N] [--steps=N] [--lone-steps=N]
+//                     [--shots=DIR [--compare=DIR]] [--rule=CSS ...]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +40,7 @@ struct Options {
   std::size_t files = 100000;
   int reloads = 5;
   int steps = 20;
+  int lone_steps = 5;  // each waits for the scroll bar to fade
   std::string shots;
   std::string compare;
   std::vector<std::string> rules;  // added to the page's style sheet before anything is measured
@@ -123,8 +128,7 @@ void take_shots(hf::GtkShell& shell, const Options& options) {
                                                  bench::kPainted);
         // The scroll bar shown by the scroll fades out again before the shot (its last frames
         // may be too cheap to tell from idle).
-        bench::web_activity_until_idle(bench::web_process_seconds(), bench::WindowClock::now(),
-                                       10s);
+        bench::wait_until_idle(10s);
         bench::pause_in_loop(2500ms);
         char name[64];
         std::snprintf(name, sizeof name, "%dx%d-%s-%s.png", size.width, size.height, lang, place);
@@ -150,6 +154,33 @@ void report(const char* what, const std::vector<double>& values, const char* uni
   std::printf("\n");
 }
 
+// Longer than the overlay scroll bar stays shown after a scroll (2 s) and fades (about 1 s).
+constexpr std::chrono::milliseconds kScrollBarShown{4000};
+
+// The figures of one kind of measure: the processor time of the web process, of this process
+// (the window, drawing what the web process sent) and of the X server; the web process's busy
+// wall time; the frames the window showed.
+struct Measures {
+  std::vector<double> web, app, display, busy, frames;
+
+  void add(const bench::WebActivity& activity, long shown) {
+    web.push_back(activity.seconds);
+    app.push_back(activity.app_seconds);
+    display.push_back(activity.display_seconds);
+    busy.push_back(activity.busy_seconds);
+    frames.push_back(static_cast<double>(shown));
+  }
+
+  void report(const std::string& what, const char* unit, double scale) const {
+    if (web.empty()) return;
+    ::report((what + ": web process processor").c_str(), web, unit, scale);
+    ::report((what + ": window process processor").c_str(), app, unit, scale);
+    ::report((what + ": X server processor").c_str(), display, unit, scale);
+    ::report((what + ": web process busy (wall)").c_str(), busy, unit, scale);
+    ::report((what + ": frames shown").c_str(), frames, "  ", 1);
+  }
+};
+
 int drive(hf::GtkShell& shell, const Options& options) {
   WebKitWebView* view = shell.web_view();
   bench::wait_for_loaded_page(view);
@@ -169,48 +200,46 @@ int drive(hf::GtkShell& shell, const Options& options) {
                            quoted + ", sheet.cssRules.length);");
     std::printf("rule added: %s\n", rule.c_str());
   }
-  bench::web_activity_until_idle(bench::web_process_seconds(), bench::WindowClock::now(), 30s);
+  bench::wait_until_idle(30s);
   if (!options.shots.empty()) take_shots(shell, options);
 
   const bench::FrameCounter frames(view);
-  std::vector<double> reload_seconds, reload_busy, reload_frames;
+  Measures reloads;
   for (int i = 0; i < options.reloads; ++i) {
-    const double before = bench::web_process_seconds();
-    const auto start = bench::WindowClock::now();
+    const bench::ActivityStart start;
     const long first_frame = frames.count();
     shell.emit(hf::Event::catalog_changed, "null");
-    const auto activity = bench::web_activity_until_idle(before, start, 40s);
-    reload_frames.push_back(static_cast<double>(frames.count() - first_frame));
+    const auto activity = bench::web_activity_until_idle(start, 40s);
+    reloads.add(activity, frames.count() - first_frame);
     bench::wait_for_loaded_page(view);
-    reload_seconds.push_back(activity.seconds);
-    reload_busy.push_back(activity.busy_seconds);
   }
 
-  // The wheel over the list, from the top of the page down.
+  // The wheel over the list, from the top of the page down: steps one after another, then
+  // lone steps, each left until the scroll bar it showed has faded out again.
   bench::focus_window(shell.window());
   bench::pointer_to(shell.window(), 760, 600);
-  bench::web_activity_until_idle(bench::web_process_seconds(), bench::WindowClock::now(), 10s);
-  std::vector<double> step_seconds, step_busy, step_frames;
-  for (int i = 0; i < options.steps; ++i) {
-    const double before = bench::web_process_seconds();
-    const auto start = bench::WindowClock::now();
+  bench::wait_until_idle(10s);
+  const auto wheel = [&](Measures& measures, std::chrono::milliseconds quiet_for) {
+    const bench::ActivityStart start;
     const long first_frame = frames.count();
     bench::press_button(5);
-    const auto activity = bench::web_activity_until_idle(before, start, 20s);
-    step_frames.push_back(static_cast<double>(frames.count() - first_frame));
-    step_seconds.push_back(activity.seconds);
-    step_busy.push_back(activity.busy_seconds);
-  }
+    const auto activity = bench::web_activity_until_idle(start, 20s, quiet_for);
+    measures.add(activity, frames.count() - first_frame);
+  };
+  Measures steps, lone_steps;
+  for (int i = 0; i < options.steps; ++i)
+    wheel(steps, 1500ms);
+  bench::web_activity_until_idle(bench::ActivityStart{}, 20s, kScrollBarShown);
+  for (int i = 0; i < options.lone_steps; ++i)
+    wheel(lone_steps, kScrollBarShown);
   const std::string scrolled = bench::page_script(view, "return String(window.scrollY);");
 
   std::printf("%zu files, window 1280 x 840\n", options.files);
-  report("reload: web process processor", reload_seconds, "s ", 1);
-  report("reload: web process busy (wall)", reload_busy, "s ", 1);
-  report("reload: frames shown", reload_frames, "  ", 1);
-  report("scroll step: web process processor", step_seconds, "ms", 1000);
-  report("scroll step: web process busy (wall)", step_busy, "ms", 1000);
-  report("scroll step: frames shown", step_frames, "  ", 1);
-  std::printf("page scrolled to %s px by %d steps\n", scrolled.c_str(), options.steps);
+  reloads.report("reload", "s ", 1);
+  steps.report("scroll step", "ms", 1000);
+  lone_steps.report("lone scroll step (scroll bar shown and faded)", "ms", 1000);
+  std::printf("page scrolled to %s px by %d steps\n", scrolled.c_str(),
+              options.steps + options.lone_steps);
   return rows > 0 ? 0 : 1;
 }
 
@@ -228,6 +257,8 @@ int main(int argc, char** argv) {
       options.reloads = std::atoi(value("--reloads=").c_str());
     } else if (arg.starts_with("--steps=")) {
       options.steps = std::atoi(value("--steps=").c_str());
+    } else if (arg.starts_with("--lone-steps=")) {
+      options.lone_steps = std::atoi(value("--lone-steps=").c_str());
     } else if (arg.starts_with("--shots=")) {
       options.shots = fs::absolute(value("--shots=")).string();
     } else if (arg.starts_with("--rule=")) {
@@ -237,11 +268,11 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: window_cost_bench [--files=N] [--reloads=N] [--steps=N] "
-                   "[--shots=DIR [--compare=DIR]]\n");
+                   "[--lone-steps=N] [--shots=DIR [--compare=DIR]] [--rule=CSS ...]\n");
       return 2;
     }
   }
-  if (options.reloads < 1 || options.steps < 1) return 2;
+  if (options.reloads < 1 || options.steps < 1 || options.lone_steps < 0) return 2;
   if (options.files == 0 && !options.shots.empty() && !options.compare.empty()) {
     // Only the comparison of two earlier runs' shots.
     for (const auto& entry : fs::directory_iterator(options.shots)) {
