@@ -2,11 +2,13 @@
 // walk with one statx per file, the first scan of the tree as a managed location, an unchanged
 // rescan (once, then the middle of three more) and a rescan after touching 1% and renaming 1%
 // of the files, the peak resident memory of the first scan, and what the first scan and the
-// unchanged rescan send to storage. Then the cost of one save: one byte appended to one file
-// and one catalog pass (`Store::scan_all`), its processor time beside that of a `find` walk
-// printing each file's inode, size and time, and what it writes. Each catalog location given
-// runs the scans on its own store. Last, a second tree of the same number of files in the shape
-// of a system's installed package files (8 files a folder on average, 19 levels deep): its bare
+// two rescans send to storage (a changed file's record, activity and search rows dirty pages
+// of a dozen tables and indexes in its batch's commit, so a few changes in every batch cost
+// what their pages cost). Then the cost of one save: one byte appended to one file and one
+// catalog pass (`Store::scan_all`), its processor time beside that of a `find` walk printing
+// each file's inode, size and time, and what it writes. Each catalog location given runs the
+// scans on its own store. Last, a second tree of the same number of files in the shape of a
+// system's installed package files (8 files a folder on average, 19 levels deep): its bare
 // walk, first scan and unchanged rescan, with the first catalog location.
 //
 //   scan_bench [--files=N] [--tree=DIR] [--catalog=DIR]...
@@ -518,7 +520,7 @@ int main(int argc, char** argv) {
   std::printf("\nScan benchmark: %zu files, %u cores\n\n", files,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
   std::vector<std::string> header, walk, folder, first, unchanged, again, changed, memory, state,
-      first_bytes, unchanged_bytes, save, save_bytes, held;
+      first_bytes, unchanged_bytes, changed_bytes, save, save_bytes, held;
   // Bytes per file sent to storage by a scan, with the whole in MiB.
   auto bytes = [&](const Timing& timing) {
     char text[64];
@@ -543,6 +545,7 @@ int main(int argc, char** argv) {
     state.push_back(r.state);
     first_bytes.push_back(bytes(r.first));
     unchanged_bytes.push_back(bytes(r.unchanged));
+    changed_bytes.push_back(bytes(r.changed));
     std::snprintf(text, sizeof text, "cpu %.2f s (%.1fx find's %.2f s), wall %.2f s", r.save.cpu,
                   find_cpu > 0 ? r.save.cpu / find_cpu : 0, find_cpu, r.save.wall);
     save.push_back(text);
@@ -562,6 +565,7 @@ int main(int argc, char** argv) {
   row("5. peak resident memory, first scan", memory);
   row("6. written to disk, first scan", first_bytes);
   row("7. written to disk, unchanged rescan", unchanged_bytes);
+  row("   written to disk, touched rescan", changed_bytes);
   row("8. a save: 1 byte appended, one pass", save);
   row("   written to disk by the pass", save_bytes);
   row("   scan memory held after it", held);
