@@ -803,6 +803,18 @@ TEST(BackupRestore, AFailedBestEffortRemovalLeavesOneLineAndChangesNoAnswer) {
          HF_ASSERT_OK(f.env.store->backup_to(f.backup));
        },
        "listing the folder of left-behind .hollyfern-backup- files"},
+      // Planted in the folder a backup is saved to, which may be one others write to: its name
+      // would end the line and forge one of its own, with a time and a colour.
+      {"a left-behind copy whose name would forge a line",
+       [](BackupFixture& f) {
+         write_file(
+             f.out +
+             "/.hollyfern-backup-x\n2030-01-01T00:00:00.000Z all good: \x1b[31mdone.partial");
+         f.env.fs->deny_removal(".hollyfern-backup-x");
+         HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+       },
+       "removing the left-behind file .hollyfern-backup-x\\n2030-01-01T00:00:00.000Z all good: "
+       "\\x1b[31mdone.partial: "},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -816,6 +828,8 @@ TEST(BackupRestore, AFailedBestEffortRemovalLeavesOneLineAndChangesNoAnswer) {
     }
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+    for (char byte : lines[0])
+      EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << ::testing::PrintToString(lines[0]);
     EXPECT_TRUE(lines[0].ends_with(": EACCES: Permission denied")) << lines[0];
     EXPECT_EQ(lines[0].find(f.env.dir.path()), std::string::npos) << lines[0];
   }

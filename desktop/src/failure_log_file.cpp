@@ -36,9 +36,8 @@ FailureLogFile::~FailureLogFile() {
   close();
 }
 
-void FailureLogFile::write(std::string_view line) {
-  const std::string text =
-      timestamped(std::chrono::system_clock::now(), line.substr(0, kFailureLineLimit)) + "\n";
+void FailureLogFile::keep(std::string_view line) {
+  const std::string text = timestamped(std::chrono::system_clock::now(), line) + "\n";
   MutexLock lock(mutex_);
   if (descriptor_ < 0) open();
   if (descriptor_ >= 0 && size_ > 0 && size_ + text.size() > bound_) rotate();

@@ -10,7 +10,6 @@
 // together never hold more than twice the bound.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,10 +23,8 @@ namespace hollyfern {
 
 inline constexpr std::string_view kFailureLogName = "failures.log";
 // Some two thousand lines: hours of a failure that repeats at every search, months of the rare
-// ones.
+// ones. A line is never longer than kFailureLineLimit (failure_log.h), well within it.
 inline constexpr std::uint64_t kFailureLogBound = 256 * 1024;
-// A longer line is cut here, so that a single line never passes the bound.
-inline constexpr std::size_t kFailureLineLimit = 2048;
 
 class FailureLogFile final : public FailureLog {
  public:
@@ -37,13 +34,12 @@ class FailureLogFile final : public FailureLog {
   FailureLogFile(const FailureLogFile&) = delete;
   FailureLogFile& operator=(const FailureLogFile&) = delete;
 
-  // Appends the line after its time. A line the file cannot take (the folder cannot be made,
-  // the disk is full) goes to standard error instead.
-  void write(std::string_view line) override;
-
   const std::string& path() const { return path_; }
 
  private:
+  // Appends the line after its time. A line the file cannot take (the folder cannot be made,
+  // the disk is full) goes to standard error instead.
+  void keep(std::string_view line) override;
   // Opens the file for appending, making it and its folder when missing; false when it cannot.
   bool open() HF_REQUIRES(mutex_);
   // The file becomes the older one and a new one begins (emptied in place when the rename

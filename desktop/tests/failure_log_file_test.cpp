@@ -115,6 +115,22 @@ TEST(FailureLogFile, ALineTheFileCannotTakeGoesToStandardError) {
       << written;
 }
 
+// A name planted to forge a line (a newline, a time stamp, a colour) leaves one line in the
+// file, the name escaped in it.
+TEST(FailureLogFile, ANameThatWouldForgeALineLeavesOneLine) {
+  TempDir home;
+  FailureLogFile log(home / "state");
+  log.write(
+      "removing the left-behind file .hollyfern-backup-x\n2030-01-01T00:00:00.000Z all "
+      "good: \x1b[31mdone.partial: EACCES: Permission denied");
+  const auto lines = lines_of(log.path());
+  ASSERT_EQ(lines.size(), 1u) << bytes_of(log.path());
+  EXPECT_TRUE(lines[0].ends_with(
+      "Z removing the left-behind file .hollyfern-backup-x\\n2030-01-01T00:00:00.000Z all good: "
+      "\\x1b[31mdone.partial: EACCES: Permission denied"))
+      << lines[0];
+}
+
 TEST(AppFailureLog, LiesInTheStateFolderBelowTheIdentifierElseOnStandardError) {
   TempDir home;
   auto in_state = app_failure_log({std::nullopt, std::nullopt, home / "state/"});
