@@ -170,7 +170,10 @@ TEST(PrepareAppFolders, TakesOnlyADataFolderOfTheUsersOwn) {
     const mode_t before = mode_of(data);
     auto folders = prepare_app_folders("app.hollyfern.desktop", {home / "share", std::nullopt});
     if (!expected) {
-      ASSERT_FALSE(folders.ok()) << folders->data;
+      if (folders.ok()) {
+        ADD_FAILURE() << "taken: " << folders->data;
+        continue;
+      }
       const std::string& message = folders.error().message;
       EXPECT_NE(message.find("应用数据文件夹 " + data + " 不是当前用户自己的文件夹"),
                 std::string::npos)
