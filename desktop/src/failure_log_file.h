@@ -13,6 +13,7 @@
 // a regular file of the user's found there, opened without following a link and without
 // waiting: a link, a FIFO or a device planted at its name, or a folder another may write to,
 // leaves the lines on standard error.
+#pragma once
 
 #include <cstdint>
 #include <memory>
