@@ -598,6 +598,9 @@ Result<void> continue_counters(sql::Connection& staging, std::uint32_t permissio
 Result<void> copy_to_new_file(const StoreContext& store, sql::Connection& source,
                               const std::string& path) {
   NewFile file(store, path);
+  // A copy is read by no one but the user, as the catalog: made here, since SQLite would make
+  // it 0644 less the umask (and its journals, which take its mode, the same).
+  HF_TRY(store.file_system().create_private_file(path));
   {
     HF_ASSIGN(auto destination, sql::Connection::open(path, sql::kReadWriteCreate));
     HF_TRY(copy_snapshot(source, destination));

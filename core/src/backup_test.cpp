@@ -17,6 +17,7 @@
 #include <future>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -249,6 +250,68 @@ TEST(BackupRestore, AnOperationIdUsedBeforeTheRestoreRunsAgain) {
   HF_ASSERT_OK(f.env.store->restore_from(f.backup));
   unwrap(f.env.store->mutate(request));
   EXPECT_EQ(f.count("SELECT count(*) FROM workspaces WHERE name='Replayed'"), 2);
+}
+
+// The process's umask for as long as it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : before_(umask(mask)) {}
+  ~Umask() { umask(before_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Every copy of what the catalog holds (managed paths, names, saved links, the activity
+// history) is the user's alone whatever the umask: the catalog with its log and shared memory,
+// the copy a restore stages, its safety copy and the backup the user saves, each also while it
+// is written under a name of our own (looked at before each move into place).
+TEST(BackupRestore, EveryCopyOfTheCatalogIsTheUsersAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const Umask loose(mask);
+    BackupFixture f;
+    std::map<std::string, mode_t> seen;  // by name: the files of the data and backup folders
+    const auto look = [&] {
+      for (const std::string& folder : {f.data, f.out}) {
+        for (const auto& name : names_in(folder))
+          seen[name] = mode_of(folder + "/" + name);
+      }
+    };
+    f.env.fs->on_move([&](const std::string&) { look(); });
+    HF_ASSERT_OK(f.env.store->scan_root(f.root_id));
+    look();
+    HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+    HF_ASSERT_OK(f.env.store->restore_from(f.backup));
+    look();
+
+    EXPECT_EQ(mode_of(f.data), 0700u);
+    std::set<std::string> kinds;
+    for (const auto& [name, mode] : seen) {
+      EXPECT_EQ(mode, 0600u) << name;
+      for (const char* kind : {"hollyfern.sqlite3", "hollyfern.sqlite3-wal",
+                               "hollyfern.sqlite3-shm", "hollyfern-backup.sqlite3"}) {
+        if (name == kind) kinds.insert(kind);
+      }
+      for (const char* prefix : {".hollyfern-backup-", "restore-staging-", "pre-restore-"}) {
+        if (name.starts_with(prefix)) kinds.insert(prefix + name.substr(name.rfind('.')));
+      }
+    }
+    for (const char* kind :
+         {"hollyfern.sqlite3", "hollyfern.sqlite3-wal", "hollyfern.sqlite3-shm",
+          "hollyfern-backup.sqlite3", ".hollyfern-backup-.partial", "restore-staging-.sqlite3",
+          "pre-restore-.partial", "pre-restore-.sqlite3"}) {
+      EXPECT_TRUE(kinds.contains(kind)) << kind << " was never seen";
+    }
+  }
 }
 
 TEST(Backup, AnEntryAtTheDestinationIsAConflict) {
@@ -740,6 +803,18 @@ TEST(BackupRestore, AFailedBestEffortRemovalLeavesOneLineAndChangesNoAnswer) {
          HF_ASSERT_OK(f.env.store->backup_to(f.backup));
        },
        "listing the folder of left-behind .hollyfern-backup- files"},
+      // Planted in the folder a backup is saved to, which may be one others write to: its name
+      // would end the line and forge one of its own, with a time and a colour.
+      {"a left-behind copy whose name would forge a line",
+       [](BackupFixture& f) {
+         write_file(
+             f.out +
+             "/.hollyfern-backup-x\n2030-01-01T00:00:00.000Z all good: \x1b[31mdone.partial");
+         f.env.fs->deny_removal(".hollyfern-backup-x");
+         HF_ASSERT_OK(f.env.store->backup_to(f.backup));
+       },
+       "removing the left-behind file .hollyfern-backup-x\\n2030-01-01T00:00:00.000Z all good: "
+       "\\x1b[31mdone.partial: "},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -753,6 +828,8 @@ TEST(BackupRestore, AFailedBestEffortRemovalLeavesOneLineAndChangesNoAnswer) {
     }
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+    for (char byte : lines[0])
+      EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << ::testing::PrintToString(lines[0]);
     EXPECT_TRUE(lines[0].ends_with(": EACCES: Permission denied")) << lines[0];
     EXPECT_EQ(lines[0].find(f.env.dir.path()), std::string::npos) << lines[0];
   }

@@ -2,13 +2,16 @@
 
 #include <cxxabi.h>
 #include <sqlite3.h>
+#include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <typeinfo>
 
@@ -16,8 +19,8 @@ namespace hollyfern {
 namespace {
 
 class StandardErrorLog final : public FailureLog {
- public:
-  void write(std::string_view line) override {
+ private:
+  void keep(std::string_view line) override {
     const std::string out = timestamped(std::chrono::system_clock::now(), line) + "\n";
     // One call, so that lines of several threads never interleave.
     std::fwrite(out.data(), 1, out.size(), stderr);
@@ -40,7 +43,71 @@ std::string type_name(const std::type_info& type) {
   return status == 0 && readable ? std::string(readable.get()) : std::string(type.name());
 }
 
+// Characters that a terminal or an editor acts on rather than shows: the C1 controls, the
+// bidirectional controls (which reorder what follows them on screen) and the line and paragraph
+// separators (at which some viewers break a line).
+bool acted_on(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string hex(const char* form, unsigned value) {
+  char out[8];
+  std::snprintf(out, sizeof out, form, value);
+  return out;
+}
+
+// One character of a loggable line: the bytes it stands for, and what the line holds for them.
+struct Unit {
+  std::size_t length;
+  std::optional<std::string> escape;  // none: the bytes stand for themselves
+};
+
+Unit ascii_unit(unsigned char byte) {
+  switch (byte) {
+    case '\\':
+      return {1, "\\\\"};
+    case '\n':
+      return {1, "\\n"};
+    case '\r':
+      return {1, "\\r"};
+    case '\t':
+      return {1, "\\t"};
+    default:
+      if (byte < 0x20 || byte == 0x7F) return {1, hex("\\x%02x", byte)};
+      return {1, std::nullopt};
+  }
+}
+
+Unit unit_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return ascii_unit(byte);
+  utf8proc_int32_t c = -1;
+  const utf8proc_ssize_t length =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                       static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+  // Each byte of an invalid sequence on its own, so that the bytes after it are read afresh.
+  if (length <= 0 || c < 0) return {1, hex("\\x%02x", byte)};
+  const auto size = static_cast<std::size_t>(length);
+  if (acted_on(static_cast<char32_t>(c))) return {size, hex("\\u%04x", static_cast<unsigned>(c))};
+  return {size, std::nullopt};
+}
+
 }  // namespace
+
+std::string loggable(std::string_view text, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit));
+  for (std::size_t at = 0; at < text.size();) {
+    const Unit unit = unit_at(text, at);
+    const std::string_view held =
+        unit.escape ? std::string_view(*unit.escape) : text.substr(at, unit.length);
+    if (out.size() + held.size() > limit) break;
+    out += held;
+    at += unit.length;
+  }
+  return out;
+}
 
 std::shared_ptr<FailureLog> standard_error_log() {
   static const auto log = std::make_shared<StandardErrorLog>();

@@ -371,11 +371,18 @@ class LinuxFileSystem final : public FileSystem {
       pos = path.find('/', pos + 1);
       prefix = path.substr(0, pos);
       if (prefix.empty() || prefix == "/") continue;
-      if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+      if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
     }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return last_error();
     if (!S_ISDIR(st.st_mode)) return IoError{ENOTDIR};
+    return {};
+  }
+
+  IoResult<void> create_private_file(const std::string& path) const override {
+    Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return last_error();
+    if (close(file.release()) != 0) return last_error();
     return {};
   }
 
@@ -393,7 +400,7 @@ class LinuxFileSystem final : public FileSystem {
   IoResult<void> copy_regular_file(const std::string& from, const std::string& to) const override {
     HF_ASSIGN(int fd, open_regular(from));
     Descriptor source(fd);
-    Descriptor target(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor target(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (target.get() < 0) return last_error();
     IoResult<void> copied = copy_contents(source.get(), target.get());
     if (copied && close(target.release()) != 0) copied = last_error();

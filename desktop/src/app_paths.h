@@ -1,12 +1,13 @@
 // The application-data folder: the per-user data folder ($XDG_DATA_HOME, else
-// ~/.local/share) joined with the bundle identifier, created with mode 0700 and canonicalised
-// once; the web view's own data and cache folders inside it; and the per-user state folder
-// ($XDG_STATE_HOME, else ~/.local/state) that the failure log's folder lies in. Touches only
-// these folders.
+// ~/.local/share) joined with the bundle identifier, created with mode 0700, taken only when it
+// is the user's own and canonicalised once; the web view's own data and cache folders inside
+// it; and the per-user state folder ($XDG_STATE_HOME, else ~/.local/state) that the failure
+// log's private folder lies in. Touches only these folders.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "hollyfern/result.h"
 #include "shell.h"
@@ -31,6 +32,31 @@ Result<std::string, ShellError> user_state_folder(const UserEnvironment& environ
 // mkdir -p with mode 0700 for every folder it creates; existing folders are left as they are.
 Result<void, ShellError> create_private_folders(const std::string& path);
 
+// A file descriptor, closed when it goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The folder at `path` for files that no one else may change or plant (the failure log's),
+// made as create_private_folders makes it when missing, and opened. Only a real folder (no
+// symbolic link) of the process's user that neither its group nor others may write to is
+// opened, so that what is found in it was put there by the user; none otherwise.
+Descriptor open_private_folder(const std::string& path);
+
 struct AppFolders {
   std::string data;       // canonical application-data folder
   std::string web_data;   // the web view's persistent data
@@ -38,6 +64,10 @@ struct AppFolders {
 };
 
 // Creates the missing folders (mode 0700) and returns them with the data folder canonical.
+// The data folder must be the user's own: a real folder of the user's, or a symbolic link of
+// the user's to a folder of the user's (data moved to another disk); one whose mode lets others
+// in is brought to 0700. Anything else (another user's, a link of another's, a file) is refused
+// before anything is made in it.
 Result<AppFolders, ShellError> prepare_app_folders(const std::string& identifier,
                                                    const UserEnvironment& environment);
 

@@ -26,23 +26,32 @@ bool write_all(int descriptor, std::string_view text) {
   return true;
 }
 
+// The log file in the folder, opened for appending only when it is a regular file of the
+// user's: never through a link, and never waiting, as opening a FIFO for writing would until
+// someone reads it.
+Descriptor open_log_file(const Descriptor& folder, const std::string& name) {
+  Descriptor file(openat(folder.get(), name.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         0600));
+  struct stat info {};
+  if (!file || fstat(file.get(), &info) != 0) return {};
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) return {};
+  return file;
+}
+
 }  // namespace
 
 FailureLogFile::FailureLogFile(std::string folder, std::uint64_t bound)
     : folder_(std::move(folder)), path_(paths::join(folder_, kFailureLogName)), bound_(bound) {}
 
-FailureLogFile::~FailureLogFile() {
-  MutexLock lock(mutex_);
-  close();
-}
+FailureLogFile::~FailureLogFile() = default;
 
-void FailureLogFile::write(std::string_view line) {
-  const std::string text =
-      timestamped(std::chrono::system_clock::now(), line.substr(0, kFailureLineLimit)) + "\n";
+void FailureLogFile::keep(std::string_view line) {
+  const std::string text = timestamped(std::chrono::system_clock::now(), line) + "\n";
   MutexLock lock(mutex_);
-  if (descriptor_ < 0) open();
-  if (descriptor_ >= 0 && size_ > 0 && size_ + text.size() > bound_) rotate();
-  if (descriptor_ >= 0 && write_all(descriptor_, text)) {
+  if (!file_) open();
+  if (file_ && size_ > 0 && size_ + text.size() > bound_) rotate();
+  if (file_ && write_all(file_.get(), text)) {
     size_ += text.size();
     return;
   }
@@ -51,19 +60,27 @@ void FailureLogFile::write(std::string_view line) {
 }
 
 bool FailureLogFile::open() {
-  if (!create_private_folders(folder_)) return false;
-  descriptor_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor_ < 0) return false;
+  if (!folder_descriptor_) folder_descriptor_ = open_private_folder(folder_);
+  if (!folder_descriptor_) return false;
+  file_ = open_log_file(folder_descriptor_, std::string(kFailureLogName));
+  if (!file_) {
+    // Looked for from its path again at the next line: the folder may have been removed.
+    folder_descriptor_.reset();
+    return false;
+  }
   struct stat info {};
-  size_ = fstat(descriptor_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  size_ = fstat(file_.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   return true;
 }
 
 void FailureLogFile::rotate() {
   close();
-  const std::string older = path_ + ".1";
-  if (std::rename(path_.c_str(), older.c_str()) != 0) {
-    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_TRUNC | O_CLOEXEC);
+  const std::string name(kFailureLogName);
+  const std::string older = name + ".1";
+  if (renameat(folder_descriptor_.get(), name.c_str(), folder_descriptor_.get(), older.c_str()) !=
+      0) {
+    file_ = open_log_file(folder_descriptor_, name);
+    if (file_ && ftruncate(file_.get(), 0) != 0) file_.reset();
     size_ = 0;
     return;
   }
@@ -71,8 +88,7 @@ void FailureLogFile::rotate() {
 }
 
 void FailureLogFile::close() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = -1;
+  file_.reset();
   size_ = 0;
 }
 

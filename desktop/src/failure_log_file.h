@@ -8,9 +8,13 @@
 // "failures.log.1" (replacing an older one) and a new file begins, so the lines just before the
 // failure a user reports always survive (at least the bound's worth of them), and the two files
 // together never hold more than twice the bound.
+//
+// Kept only in a folder that is the user's alone (app_paths.h: open_private_folder) and only in
+// a regular file of the user's found there, opened without following a link and without
+// waiting: a link, a FIFO or a device planted at its name, or a folder another may write to,
+// leaves the lines on standard error.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,10 +28,8 @@ namespace hollyfern {
 
 inline constexpr std::string_view kFailureLogName = "failures.log";
 // Some two thousand lines: hours of a failure that repeats at every search, months of the rare
-// ones.
+// ones. A line is never longer than kFailureLineLimit (failure_log.h), well within it.
 inline constexpr std::uint64_t kFailureLogBound = 256 * 1024;
-// A longer line is cut here, so that a single line never passes the bound.
-inline constexpr std::size_t kFailureLineLimit = 2048;
 
 class FailureLogFile final : public FailureLog {
  public:
@@ -37,13 +39,12 @@ class FailureLogFile final : public FailureLog {
   FailureLogFile(const FailureLogFile&) = delete;
   FailureLogFile& operator=(const FailureLogFile&) = delete;
 
-  // Appends the line after its time. A line the file cannot take (the folder cannot be made,
-  // the disk is full) goes to standard error instead.
-  void write(std::string_view line) override;
-
   const std::string& path() const { return path_; }
 
  private:
+  // Appends the line after its time. A line the file cannot take (the folder cannot be made or
+  // is not the user's alone, the disk is full) goes to standard error instead.
+  void keep(std::string_view line) override;
   // Opens the file for appending, making it and its folder when missing; false when it cannot.
   bool open() HF_REQUIRES(mutex_);
   // The file becomes the older one and a new one begins (emptied in place when the rename
@@ -55,7 +56,10 @@ class FailureLogFile final : public FailureLog {
   const std::string path_;
   const std::uint64_t bound_;
   Mutex mutex_;
-  int descriptor_ HF_GUARDED_BY(mutex_) = -1;
+  // The folder, held from the first line on, so that the file is always looked up in the folder
+  // that was checked.
+  Descriptor folder_descriptor_ HF_GUARDED_BY(mutex_);
+  Descriptor file_ HF_GUARDED_BY(mutex_);
   std::uint64_t size_ HF_GUARDED_BY(mutex_) = 0;
 };
 

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "support/temp_dir.h"
 
 namespace hollyfern {
@@ -100,6 +105,95 @@ TEST(PrepareAppFolders, ReturnsTheFolderCanonical) {
   char* canonical_home = realpath(home.path().c_str(), nullptr);
   EXPECT_EQ(folders->data, std::string(canonical_home) + "/real/app.hollyfern.desktop");
   free(canonical_home);
+}
+
+constexpr uid_t kAnotherUser = 4242;
+
+// The data folder holds every managed path, name, saved link and the activity history. One of
+// the user's own is taken as it is found, brought to 0700 when others may enter it; a link of
+// the user's to a folder of the user's is followed (data moved to another disk). Anything else
+// is refused before anything is made in it, with a text in both languages that names it.
+TEST(PrepareAppFolders, TakesOnlyADataFolderOfTheUsersOwn) {
+  struct Case {
+    const char* what;
+    // Makes what stands at the data folder; returns the folder the app should find there
+    // (canonical), or nothing when it must refuse it.
+    std::function<std::optional<std::string>(const std::string& data, const TempDir& home)> plant;
+  };
+  const auto folder_of = [](const std::string& path, mode_t mode, uid_t owner) {
+    testing::make_dirs(path);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+  };
+  const Case kCases[] = {
+      {"a folder of the user's that others may enter",
+       [&](const std::string& data, const TempDir&) {
+         folder_of(data, 0755, getuid());
+         return std::optional(data);
+       }},
+      {"a folder of the user's that anyone may write to",
+       [&](const std::string& data, const TempDir&) {
+         folder_of(data, 0777, getuid());
+         return std::optional(data);
+       }},
+      {"a link of the user's to a folder of the user's on another disk",
+       [&](const std::string& data, const TempDir& home) {
+         folder_of(home / "disk/hollyfern", 0755, getuid());
+         EXPECT_EQ(symlink((home / "disk/hollyfern").c_str(), data.c_str()), 0);
+         return std::optional(home / "disk/hollyfern");
+       }},
+      {"a folder of another user",
+       [&](const std::string& data, const TempDir&) {
+         folder_of(data, 0777, kAnotherUser);
+         return std::optional<std::string>();
+       }},
+      {"a link of another user to a folder of the user's",
+       [&](const std::string& data, const TempDir& home) {
+         folder_of(home / "disk/hollyfern", 0700, getuid());
+         EXPECT_EQ(symlink((home / "disk/hollyfern").c_str(), data.c_str()), 0);
+         EXPECT_EQ(lchown(data.c_str(), kAnotherUser, kAnotherUser), 0);
+         return std::optional<std::string>();
+       }},
+      {"a link of the user's to a folder of another user",
+       [&](const std::string& data, const TempDir& home) {
+         folder_of(home / "disk/hollyfern", 0777, kAnotherUser);
+         EXPECT_EQ(symlink((home / "disk/hollyfern").c_str(), data.c_str()), 0);
+         return std::optional<std::string>();
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    testing::make_dirs(home / "share");
+    const std::string data = home / "share/app.hollyfern.desktop";
+    const std::optional<std::string> expected = c.plant(data, home);
+    const mode_t before = mode_of(data);
+    auto folders = prepare_app_folders("app.hollyfern.desktop", {home / "share", std::nullopt});
+    if (!expected) {
+      if (folders.ok()) {
+        ADD_FAILURE() << "taken: " << folders->data;
+        continue;
+      }
+      const std::string& message = folders.error().message;
+      EXPECT_NE(message.find("应用数据文件夹 " + data + " 不是当前用户自己的文件夹"),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find("The application-data folder " + data +
+                             " is not a folder of the current user's own"),
+                std::string::npos)
+          << message;
+      EXPECT_EQ(mode_of(data), before) << "changed all the same";
+      EXPECT_NE(access((data + "/webview").c_str(), F_OK), 0) << "made inside all the same";
+      continue;
+    }
+    ASSERT_TRUE(folders.ok()) << folders.error().message;
+    char* canonical = realpath(expected->c_str(), nullptr);
+    ASSERT_NE(canonical, nullptr);
+    EXPECT_EQ(folders->data, canonical);
+    free(canonical);
+    EXPECT_EQ(mode_of(folders->data), 0700u);
+    EXPECT_EQ(mode_of(folders->web_data), 0700u);
+  }
 }
 
 TEST(PrepareAppFolders, FailsWhenAFileStandsInTheWay) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,12 +17,27 @@
 
 namespace hollyfern {
 
+// A longer line is cut here, so that a single line never passes the bound of a log's file.
+inline constexpr std::size_t kFailureLineLimit = 2048;
+
+// The text as a line of the log holds it: valid printable UTF-8 as it is; a backslash, each
+// control character (C0, DEL, C1), bidirectional control and line or paragraph separator
+// escaped ("\\", "\n", "\x1b", "\u202e"), and each byte of invalid UTF-8 as "\xff". At most
+// `limit` bytes: cut before the first character or escape that would pass it.
+std::string loggable(std::string_view text, std::size_t limit);
+
 class FailureLog {
  public:
   virtual ~FailureLog() = default;
   // Keeps one line (given without its newline); any thread. Never fails: a line that cannot be
-  // kept where the log keeps its lines goes to standard error instead.
-  virtual void write(std::string_view line) = 0;
+  // kept where the log keeps its lines goes to standard error instead. Every log keeps the line
+  // as `loggable` makes it, so that what it carries from outside (a file's name, a path, an
+  // error's text) can neither begin a line of its own nor hide or recolour one.
+  void write(std::string_view line) { keep(loggable(line, kFailureLineLimit)); }
+
+ private:
+  // Keeps the line that `write` made loggable.
+  virtual void keep(std::string_view line) = 0;
 };
 
 // Standard error, one whole line per write, each after its time.

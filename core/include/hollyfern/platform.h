@@ -100,13 +100,18 @@ class FileSystem {
   virtual IoResult<Metadata> metadata(const std::string& path, Follow follow) const = 0;
   // realpath on bytes: absolute, no symbolic links, no "." or ".." components.
   virtual IoResult<std::string> canonical(const std::string& path) const = 0;
-  // Creates the folder and any missing ancestors (mode 0777 before the umask).
+  // Creates the folder and any missing ancestors, each with mode 0700: they hold the catalog.
   virtual IoResult<void> create_directories(const std::string& path) const = 0;
+  // Creates an empty file at `path` that only the process's user may read or write (mode 0600,
+  // from which a umask can only take), never replacing anything there (EEXIST) and never
+  // through a symbolic link there.
+  virtual IoResult<void> create_private_file(const std::string& path) const = 0;
   // Removes one file (never a folder); a file that is already gone is not an error.
   virtual IoResult<void> remove_file(const std::string& path) const = 0;
   // Copies the regular file at `from` (a link followed only to a regular file) into a new file
-  // at `to`, never replacing one (EEXIST). Anything else at `from`, a FIFO or a device, is
-  // refused with EINVAL without being read, and opening it never blocks.
+  // at `to` that only the process's user may read or write (mode 0600), never replacing one
+  // (EEXIST). Anything else at `from`, a FIFO or a device, is refused with EINVAL without being
+  // read, and opening it never blocks.
   virtual IoResult<void> copy_regular_file(const std::string& from,
                                            const std::string& to) const = 0;
   // Gives the file at `from` the name `to` in one step, unless something already has that name

@@ -1,6 +1,8 @@
 // The Store front: each operation forwards to the module that implements it.
 #include "hollyfern/store.h"
 
+#include <cerrno>
+
 #include "backup.h"
 #include "catalog.h"
 #include "frames.h"
@@ -53,8 +55,15 @@ Result<bool> Store::copy_back_log() const {
 
 Result<std::shared_ptr<Store>> Store::open(const std::string& database_path,
                                            StoreEnvironment environment) {
+  const FileSystem& fs = *environment.file_system;
   std::string folder = paths::parent(database_path);
-  if (!folder.empty()) HF_TRY(environment.file_system->create_directories(folder));
+  if (!folder.empty()) HF_TRY(fs.create_directories(folder));
+  // Made here, not by SQLite, which would give it its mode of 0644 less the umask, and its log
+  // and shared memory beside it that same mode: only the user may read the catalog.
+  if (auto made = fs.create_private_file(database_path);
+      !made && made.error().errno_value != EEXIST) {
+    return AppError(made.error());
+  }
 
   std::shared_ptr<Store> store(new Store(database_path, std::move(environment)));
   {

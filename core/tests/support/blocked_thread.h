@@ -15,6 +15,10 @@ class BlockedThread {
   void arrive();
   // Returns once the thread arrived and sleeps in the kernel.
   void wait_until_blocked() const;
+  // Waits until the thread arrived and sleeps in the kernel (true), or until `done` is set
+  // (false): for a call that must not wait on anything, which the thread makes after arriving
+  // and marks done when it returns.
+  bool blocked_before(const std::atomic<bool>& done) const;
 
  private:
   std::atomic<pid_t> tid_{0};

@@ -122,6 +122,10 @@ IoResult<void> ScriptedFileSystem::create_directories(const std::string& path) c
   return real_->create_directories(path);
 }
 
+IoResult<void> ScriptedFileSystem::create_private_file(const std::string& path) const {
+  return real_->create_private_file(path);
+}
+
 void ScriptedFileSystem::deny_removal(const std::string& name_prefix) {
   std::lock_guard lock(mutex_);
   unremovable_.push_back(name_prefix);

@@ -78,6 +78,7 @@ class ScriptedFileSystem final : public FileSystem {
   bool still_reached(const OpenFolder& folder) const override;
   IoResult<std::string> canonical(const std::string& path) const override;
   IoResult<void> create_directories(const std::string& path) const override;
+  IoResult<void> create_private_file(const std::string& path) const override;
   IoResult<void> remove_file(const std::string& path) const override;
   IoResult<void> copy_regular_file(const std::string& from, const std::string& to) const override;
   IoResult<void> move_without_replacing(const std::string& from,

@@ -11,12 +11,9 @@
 
 namespace hollyfern::testing {
 
+// The lines as every log keeps them, made loggable by `FailureLog::write`.
 class RecordingLog final : public FailureLog {
  public:
-  void write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -27,6 +24,11 @@ class RecordingLog final : public FailureLog {
   }
 
  private:
+  void keep(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };

@@ -81,6 +81,49 @@ TEST(TestHost, ACatalogOfANewerVersionEndsStartUpWithTheStoresChineseText) {
   EXPECT_TRUE(run.lines.empty());  // no scan, no answer
 }
 
+// A data folder that another user made (or may change) ends start-up as a catalog that cannot
+// be opened does, with the refusal in both languages; one of the user's own that others could
+// enter is taken and closed to them first.
+TEST(TestHost, ADataFolderOfAnotherUserEndsStartUpAndTheUsersOwnIsMadePrivate) {
+  struct Case {
+    const char* what;
+    uid_t owner;
+    bool starts;
+  };
+  const Case kCases[] = {
+      {"a folder of the user's that others may enter", getuid(), true},
+      {"a folder of another user", 4242, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    const std::string folder = home / "data/app.hollyfern.desktop";
+    testing::make_dirs(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+
+    const HostRun run = run_host(home / "data", {call(1, "overview")});
+    struct stat found {};
+    ASSERT_EQ(stat(folder.c_str(), &found), 0);
+    if (c.starts) {
+      EXPECT_EQ(run.status, 0) << run.error_output;
+      EXPECT_EQ(found.st_mode & 0777, 0700u);
+      EXPECT_TRUE(run.answer(1).value("ok", false)) << run.error_output;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error_output, "Hollyfern: setup failed: 应用数据文件夹 " + folder +
+                                    " 不是当前用户自己的文件夹，无法使用 / The application-data "
+                                    "folder " +
+                                    folder +
+                                    " is not a folder of the current user's own and "
+                                    "cannot be used.\n");
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(found.st_mode & 0777, 0755u);
+    EXPECT_NE(access(database(home).c_str(), F_OK), 0) << "the catalog was made all the same";
+  }
+}
+
 TEST(TestHost, MutationsAnswerAfterTheirEventAndReplayFromTheReceipt) {
   TempDir home;
   const std::string operation = "8c1d3a52-4f7e-4b8a-9c0d-1e2f3a4b5c6d";
