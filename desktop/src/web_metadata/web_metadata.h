@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,15 @@ Result<std::vector<SocketAddress>> parse_dns_addresses(std::string_view body, st
 Result<std::optional<std::string>> extract_title(std::string_view body,
                                                  std::string_view content_type);
 
+// Whether the fetch's deadline has passed, as the title's walk asks it while it goes.
+using DeadlinePassed = std::function<bool()>;
+
+// The same, answering the time-out once `deadline_passed` says so: the walk that bounds the
+// parse asks it as it goes, and once more before the parse.
+Result<std::optional<std::string>> extract_title(std::string_view body,
+                                                 std::string_view content_type,
+                                                 const DeadlinePassed& deadline_passed);
+
 // The HTML parser's work grows with the square of the page's nesting, and a page of nothing
 // but nested tags reaches tens of thousands of levels within the size cap. A page that opens
 // more elements than this is parsed only up to the first one too many: its title lies in the
@@ -78,6 +88,17 @@ struct ParseRange {
   bool operator==(const ParseRange&) const = default;
 };
 ParseRange title_parse_range(std::string_view page);
+
+// The walk that finds the range looks at each byte of the page a bounded number of times: its
+// steps (one look at one byte each) stay within kMaxWalkStepsPerByte times the page's size.
+// It asks `deadline_passed` once every kStepsBetweenDeadlineChecks steps and once when done.
+inline constexpr std::size_t kMaxWalkStepsPerByte = 8;
+inline constexpr std::size_t kStepsBetweenDeadlineChecks = 16'384;
+struct TitleWalk {
+  std::optional<ParseRange> range;  // none: the deadline passed before the walk was done
+  std::size_t steps = 0;
+};
+TitleWalk walk_title_range(std::string_view page, const DeadlinePassed& deadline_passed);
 
 // ---- the fetch ----
 
@@ -118,8 +139,9 @@ Result<std::vector<SocketAddress>> resolve_public_host(std::string_view host, st
                                                        Clock::time_point deadline,
                                                        const FetchSettings& settings);
 
-// extract_title as the fetch's last step: a parse that ends after `deadline` answers the
-// time-out, as every other step of the fetch does.
+// extract_title as the fetch's last step: a page whose walk or parse ends after `deadline`
+// answers the time-out, as every other step of the fetch does. The parser cannot be stopped
+// midway; the walk bounds what it reads, and so how long it takes.
 Result<std::optional<std::string>> read_title(std::string_view body, std::string_view content_type,
                                               Clock::time_point deadline);
 
