@@ -449,6 +449,24 @@ TEST(TitleParseRange, Cases) {
            late + "<title" + wide + ">T</title>", 0, kMax * 5},
           {"past SVG every word counts", "<svg>" + repeated(" w", 4097), 0, 5 + 4096 * 2 + 1},
       });
+  // As many attributes as the page may hold, in tags of the most each may hold.
+  const std::size_t widest = kMaxParsedPageAttributes / kMaxParsedAttributes;
+  const std::string full = repeated("<p" + attributes(kMaxParsedAttributes) + ">", widest);
+  const std::string merged = repeated("<html" + attributes(kMaxParsedAttributes) + ">", widest);
+  cases.insert(cases.end(), {
+                                {"the page's tags may hold as many attributes as allowed in all",
+                                 "<title>T</title>" + full + "<p>"},
+                                {"the tag that takes them past it is cut off",
+                                 "<title>T</title>" + full + "<br a><p>", 0, 16 + full.size()},
+                                {"end tags' attributes count too",
+                                 "<title>T</title>" + full + "</p a>", 0, 16 + full.size()},
+                                {"html tags, whose attributes are merged, are cut off alike",
+                                 "<title>T</title>" + merged + "<html a>", 0, 16 + merged.size()},
+                                {"a late title past the cut is read alone",
+                                 full + "<p a><title>T</title>", full.size() + 5, full.size() + 21},
+                                {"a title that takes them past it is read alone",
+                                 full + "<title a>T</title>", full.size(), full.size() + 18},
+                            });
   for (const char* element : {"iframe", "noembed", "noframes", "textarea", "title", "xmp"}) {
     const std::string name(element);
     cases.push_back({"a " + name + " hides tags", "<" + name + ">" + dls + "</" + name + ">"});
@@ -474,8 +492,10 @@ TEST(TitleWalk, LooksAtEachByteOfALargePageABoundedNumberOfTimes) {
     SCOPED_TRACE(large.what);
     const TitleWalk walk = walk_title_range(large.body, never());
     ASSERT_TRUE(walk.range);
-    EXPECT_EQ(*walk.range, (ParseRange{0, large.body.size()}));
-    EXPECT_GE(walk.steps, large.body.size());
+    if (large.parsed_whole) {
+      EXPECT_EQ(*walk.range, (ParseRange{0, large.body.size()}));
+      EXPECT_GE(walk.steps, large.body.size());
+    }
     EXPECT_LE(walk.steps, kMaxWalkStepsPerByte * large.body.size());
   }
 }

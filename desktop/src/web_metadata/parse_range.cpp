@@ -11,10 +11,13 @@
 //
 // It also counts the attributes of every tag, start or end: the parser checks each new
 // attribute against those the tag already has, so one tag with tens of thousands of them costs
-// seconds. A tag with too many is cut off like a start tag too many. Past the point where the
-// walk stops following the tokenizer it cannot tell tags from text, so there it counts every
-// word (a non-blank byte after a blank), which no tag's attributes can outnumber, and cuts
-// after a few thousand.
+// seconds. A tag with too many is cut off like a start tag too many. The same work grows with
+// the attributes of many tags together: every html and body start tag's attributes join those
+// of the one element, and a formatting element's are compared with those of each like element
+// before it. So the tag that takes the attributes of all tags past a few thousand is cut off
+// too. Past the point where the walk stops following the tokenizer it cannot tell tags from
+// text, so there it counts every word (a non-blank byte after a blank), which no tag's
+// attributes can outnumber, and cuts after a few thousand.
 //
 // Every construct's end is looked for once, from where the construct starts, so the walk looks
 // at each byte a bounded number of times, whatever the page holds. It counts its looks (its
@@ -280,6 +283,7 @@ struct Census {
   // Where the walk stopped following the tokenizer, with the start tags counted up to there.
   std::size_t unfollowed = npos;
   std::size_t opened = 0;
+  std::size_t attributes = 0;       // of every tag read so far
   std::optional<ParseRange> title;  // the first title element
   bool title_too_wide = false;      // whose start tag holds too many attributes
 };
@@ -292,14 +296,15 @@ void count(Census& census, std::size_t at) {
   if (++census.opened > kMaxParsedStartTags) cut_at(census, at);
 }
 
-// Past the tag whose name ends at `name_end`; a tag that holds too many attributes, from its
-// '<' at `at`, is cut off, and `too_wide` says so.
+// Past the tag whose name ends at `name_end`; a tag that holds too many attributes, or takes
+// the page's past their bound, is cut off from its '<' at `at`; `too_wide` says the first.
 std::size_t past_tag(Walk& walk, Census& census, std::size_t at, std::size_t name_end,
                      bool& too_wide) {
   std::size_t attributes = 0;
   const std::size_t end = walk.tag_end(name_end, attributes);
+  census.attributes += attributes;
   too_wide = attributes > kMaxParsedAttributes;
-  if (too_wide) cut_at(census, at);
+  if (too_wide || census.attributes > kMaxParsedPageAttributes) cut_at(census, at);
   return end;
 }
 std::size_t past_tag(Walk& walk, Census& census, std::size_t at, std::size_t name_end) {

@@ -75,13 +75,17 @@ inline constexpr std::size_t kMaxParsedStartTags = 256;
 // holds more than this is cut off as well (and, past the point where the walk can no longer
 // tell tags from text, so is everything after a few thousand words).
 inline constexpr std::size_t kMaxParsedAttributes = 256;
+// And with the square of the attributes of many tags together (html and body start tags merge
+// theirs into one element, formatting elements are compared with each other): the tag that
+// takes the attributes of all tags so far past this is cut off too.
+inline constexpr std::size_t kMaxParsedPageAttributes = 4096;
 
 // The bytes [begin, end) of a page that extract_title hands to the parser: the whole page when
-// it opens at most kMaxParsedStartTags elements and no tag holds more than kMaxParsedAttributes
-// attributes; otherwise what comes before the first tag too many or too wide, or, when the
-// page's first title element does not end before that, that element alone (from its start tag
-// to the end of its end tag, or to its end tag when that one is too wide) unless its start tag
-// is too wide.
+// it opens at most kMaxParsedStartTags elements, no tag holds more than kMaxParsedAttributes
+// attributes and all of them together no more than kMaxParsedPageAttributes; otherwise what
+// comes before the first tag too many or too wide, or, when the page's first title element
+// does not end before that, that element alone (from its start tag to the end of its end tag,
+// or to its end tag when that one is too wide) unless its start tag is too wide.
 struct ParseRange {
   std::size_t begin = 0;
   std::size_t end = 0;
