@@ -86,6 +86,7 @@ bench: build-bench
 	./build-bench/bench/lanes_bench $(LANES_BENCH_ARGS)
 	./build-bench/bench/backup_bench $(BACKUP_BENCH_ARGS)
 	./build-bench/bench/load_bench $(LOAD_BENCH_ARGS)
+	./build-bench/bench/title_bench
 	$(WINDOW_DISPLAY) ./build-bench/bench/window_cost_bench $(WINDOW_BENCH_ARGS)
 	$(WINDOW_DISPLAY) ./build-bench/bench/typing_bench --documents=100000 $(TYPING_BENCH_ARGS)
 	$(WINDOW_DISPLAY) ./build-bench/bench/typing_bench --documents=1000000 \

@@ -8,8 +8,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http_client.h"
+#include "support/large_pages.h"
 #include "support/web_fixture.h"
 #include "web_metadata.h"
 
@@ -102,6 +104,9 @@ class TitleFetch : public ::testing::Test {
     if (path == "/exact") return html(page_of(262'144));
     if (path == "/nested") return html(nested_page());
     if (path == "/wide") return html(wide_page());
+    for (const testing::LargePage& large : testing::large_pages()) {
+      if (path == "/large/" + large.name) return html(large.body);
+    }
     if (path == "/exact-unframed") {
       HttpAnswer unframed = html(page_of(262'144));
       unframed.mode = HttpAnswer::Mode::until_close;
@@ -161,7 +166,7 @@ struct FetchCase {
 };
 
 TEST_F(TitleFetch, Cases) {
-  const FetchCase cases[] = {
+  std::vector<FetchCase> cases = {
       {"a page over HTTP", "{http}/title#x", "Hello title", "{http}/title", std::nullopt},
       {"a page over HTTPS, checked against the test CA", "{https}/title", "Hello title",
        "{https}/title", std::nullopt},
@@ -207,6 +212,11 @@ TEST_F(TitleFetch, Cases) {
       {"nothing listens on the port", "http://example.com:1/", std::nullopt, "",
        errors::page_failed()},
   };
+  // Each of these kept the fetch past its limit, in the walk before the parse or in the parse.
+  for (const testing::LargePage& large : testing::large_pages()) {
+    const std::string url = "{http}/large/" + large.name;
+    cases.push_back({large.what.c_str(), url, large.title, url, std::nullopt});
+  }
   for (const FetchCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto fetched = fetch_metadata(fill(c.url), settings_);

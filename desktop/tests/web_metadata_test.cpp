@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/large_pages.h"
 #include "web_metadata.h"
 
 namespace hollyfern::web_metadata {
@@ -448,6 +449,24 @@ TEST(TitleParseRange, Cases) {
            late + "<title" + wide + ">T</title>", 0, kMax * 5},
           {"past SVG every word counts", "<svg>" + repeated(" w", 4097), 0, 5 + 4096 * 2 + 1},
       });
+  // As many attributes as the page may hold, in tags of the most each may hold.
+  const std::size_t widest = kMaxParsedPageAttributes / kMaxParsedAttributes;
+  const std::string full = repeated("<p" + attributes(kMaxParsedAttributes) + ">", widest);
+  const std::string merged = repeated("<html" + attributes(kMaxParsedAttributes) + ">", widest);
+  cases.insert(cases.end(), {
+                                {"the page's tags may hold as many attributes as allowed in all",
+                                 "<title>T</title>" + full + "<p>"},
+                                {"the tag that takes them past it is cut off",
+                                 "<title>T</title>" + full + "<br a><p>", 0, 16 + full.size()},
+                                {"end tags' attributes count too",
+                                 "<title>T</title>" + full + "</p a>", 0, 16 + full.size()},
+                                {"html tags, whose attributes are merged, are cut off alike",
+                                 "<title>T</title>" + merged + "<html a>", 0, 16 + merged.size()},
+                                {"a late title past the cut is read alone",
+                                 full + "<p a><title>T</title>", full.size() + 5, full.size() + 21},
+                                {"a title that takes them past it is read alone",
+                                 full + "<title a>T</title>", full.size(), full.size() + 18},
+                            });
   for (const char* element : {"iframe", "noembed", "noframes", "textarea", "title", "xmp"}) {
     const std::string name(element);
     cases.push_back({"a " + name + " hides tags", "<" + name + ">" + dls + "</" + name + ">"});
@@ -457,6 +476,63 @@ TEST(TitleParseRange, Cases) {
     const std::size_t end = c.end == std::string::npos ? c.page.size() : c.end;
     EXPECT_EQ(title_parse_range(c.page), (ParseRange{c.begin, end}));
   }
+}
+
+// ---- walk_title_range ----
+
+DeadlinePassed never() {
+  return [] { return false; };
+}
+
+// The walk goes through each of these pages to its end (or to the cut it finds), and every
+// construct's end is looked for only once: a comment's "-->" and "--!>" searched from every
+// comment to the end of the page took seconds.
+TEST(TitleWalk, LooksAtEachByteOfALargePageABoundedNumberOfTimes) {
+  for (const testing::LargePage& large : testing::large_pages()) {
+    SCOPED_TRACE(large.what);
+    const TitleWalk walk = walk_title_range(large.body, never());
+    ASSERT_TRUE(walk.range);
+    if (large.parsed_whole) {
+      EXPECT_EQ(*walk.range, (ParseRange{0, large.body.size()}));
+      EXPECT_GE(walk.steps, large.body.size());
+    }
+    EXPECT_LE(walk.steps, kMaxWalkStepsPerByte * large.body.size());
+  }
+}
+
+// However it walks a page, the walk asks the deadline at its steps' pace, and once it has
+// passed looks at no byte more and answers no range.
+TEST(TitleWalk, AsksTheDeadlineEverySoManyStepsAndStopsWhenItHasPassed) {
+  for (const testing::LargePage& large : testing::large_pages()) {
+    SCOPED_TRACE(large.what);
+    std::size_t asked = 0;
+    const TitleWalk whole = walk_title_range(large.body, [&asked] {
+      ++asked;
+      return false;
+    });
+    EXPECT_EQ(asked, whole.steps / kStepsBetweenDeadlineChecks + 1);
+
+    std::size_t asked_until_late = 0;
+    const TitleWalk late =
+        walk_title_range(large.body, [&asked_until_late] { return ++asked_until_late == 3; });
+    // A walk that asks fewer than three times ends before the deadline passes.
+    EXPECT_EQ(late.range.has_value(), asked < 3);
+    EXPECT_EQ(asked_until_late, std::min<std::size_t>(3, asked));
+    EXPECT_LE(late.steps, 3 * kStepsBetweenDeadlineChecks);
+  }
+}
+
+TEST(ExtractTitle, ADeadlinePassedDuringTheWalkAnswersTheTimeOut) {
+  const testing::LargePage& comments = testing::large_pages().front();
+  std::size_t asked = 0;
+  auto late = extract_title(comments.body, "text/html", [&asked] { return ++asked == 2; });
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), errors::timed_out());
+  EXPECT_EQ(asked, 2u);
+
+  auto in_time = extract_title(comments.body, "text/html", never());
+  ASSERT_TRUE(in_time.ok()) << describe(in_time.error());
+  EXPECT_EQ(*in_time, std::optional<std::string>(comments.title));
 }
 
 // ---- read_title ----

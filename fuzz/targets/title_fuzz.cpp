@@ -1,6 +1,8 @@
 // The title extraction on any page: the first line is the Content-Type header, the rest the
 // body. A title it returns is valid UTF-8, 1 to 200 characters, with single blanks between
-// words and none in front (a blank at the end only where the 200-character cut left one).
+// words and none in front (a blank at the end only where the 200-character cut left one). The
+// walk that bounds the parse looks at each byte a bounded number of times, asks the deadline
+// at its steps' pace, and gives a range within the page.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,7 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view content_type = input.substr(0, line_end);
   const std::string_view body =
       line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
-  const auto title = hollyfern::web_metadata::extract_title(body, content_type);
+  namespace wm = hollyfern::web_metadata;
+  std::size_t asked = 0;
+  const wm::TitleWalk walk = wm::walk_title_range(body, [&asked] {
+    ++asked;
+    return false;
+  });
+  require(walk.steps <= wm::kMaxWalkStepsPerByte * body.size(),
+          "the walk looks at each byte a bounded number of times");
+  require(asked == walk.steps / wm::kStepsBetweenDeadlineChecks + 1,
+          "the walk asks the deadline at its steps' pace");
+  require(walk.range && walk.range->begin <= walk.range->end && walk.range->end <= body.size(),
+          "the parse range lies within the page");
+  const auto title = wm::extract_title(body, content_type);
   if (!title || !*title) return 0;
   const std::string& text = **title;
   require(hollyfern::text::is_valid_utf8(text), "a title is valid UTF-8");

@@ -475,6 +475,12 @@ Result<std::vector<SocketAddress>> parse_dns_addresses(std::string_view body, st
 
 Result<std::optional<std::string>> extract_title(std::string_view body,
                                                  std::string_view content_type) {
+  return extract_title(body, content_type, [] { return false; });
+}
+
+Result<std::optional<std::string>> extract_title(std::string_view body,
+                                                 std::string_view content_type,
+                                                 const DeadlinePassed& deadline_passed) {
   if (!charset_accepted(content_type)) return errors::encoding_unsupported();
   if (!text::is_valid_utf8(body)) return errors::encoding_unsupported();
   const auto [input, stand_ins] = parser_text(body);
@@ -486,7 +492,9 @@ Result<std::optional<std::string>> extract_title(std::string_view body,
     quiet.max_errors = 0;
     return quiet;
   }();
-  const ParseRange range = title_parse_range(input);
+  const TitleWalk walk = walk_title_range(input, deadline_passed);
+  if (!walk.range) return errors::timed_out();
+  const ParseRange range = *walk.range;
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> document(
       gumbo_parse_with_options(&options, input.data() + range.begin, range.end - range.begin),
       [](GumboOutput* output) { gumbo_destroy_output(&options, output); });

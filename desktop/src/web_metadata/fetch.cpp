@@ -220,8 +220,9 @@ Result<std::vector<SocketAddress>> resolve_public_host(std::string_view host, st
 
 Result<std::optional<std::string>> read_title(std::string_view body, std::string_view content_type,
                                               Clock::time_point deadline) {
-  auto title = extract_title(body, content_type);
-  if (Clock::now() >= deadline) return errors::timed_out();
+  const DeadlinePassed passed = [deadline] { return Clock::now() >= deadline; };
+  auto title = extract_title(body, content_type, passed);
+  if (passed()) return errors::timed_out();
   return title;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,15 @@ Result<std::vector<SocketAddress>> parse_dns_addresses(std::string_view body, st
 Result<std::optional<std::string>> extract_title(std::string_view body,
                                                  std::string_view content_type);
 
+// Whether the fetch's deadline has passed, as the title's walk asks it while it goes.
+using DeadlinePassed = std::function<bool()>;
+
+// The same, answering the time-out once `deadline_passed` says so: the walk that bounds the
+// parse asks it as it goes, and once more before the parse.
+Result<std::optional<std::string>> extract_title(std::string_view body,
+                                                 std::string_view content_type,
+                                                 const DeadlinePassed& deadline_passed);
+
 // The HTML parser's work grows with the square of the page's nesting, and a page of nothing
 // but nested tags reaches tens of thousands of levels within the size cap. A page that opens
 // more elements than this is parsed only up to the first one too many: its title lies in the
@@ -65,19 +75,34 @@ inline constexpr std::size_t kMaxParsedStartTags = 256;
 // holds more than this is cut off as well (and, past the point where the walk can no longer
 // tell tags from text, so is everything after a few thousand words).
 inline constexpr std::size_t kMaxParsedAttributes = 256;
+// And with the square of the attributes of many tags together (html and body start tags merge
+// theirs into one element, formatting elements are compared with each other): the tag that
+// takes the attributes of all tags so far past this is cut off too.
+inline constexpr std::size_t kMaxParsedPageAttributes = 4096;
 
 // The bytes [begin, end) of a page that extract_title hands to the parser: the whole page when
-// it opens at most kMaxParsedStartTags elements and no tag holds more than kMaxParsedAttributes
-// attributes; otherwise what comes before the first tag too many or too wide, or, when the
-// page's first title element does not end before that, that element alone (from its start tag
-// to the end of its end tag, or to its end tag when that one is too wide) unless its start tag
-// is too wide.
+// it opens at most kMaxParsedStartTags elements, no tag holds more than kMaxParsedAttributes
+// attributes and all of them together no more than kMaxParsedPageAttributes; otherwise what
+// comes before the first tag too many or too wide, or, when the page's first title element
+// does not end before that, that element alone (from its start tag to the end of its end tag,
+// or to its end tag when that one is too wide) unless its start tag is too wide.
 struct ParseRange {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool operator==(const ParseRange&) const = default;
 };
 ParseRange title_parse_range(std::string_view page);
+
+// The walk that finds the range looks at each byte of the page a bounded number of times: its
+// steps (one look at one byte each) stay within kMaxWalkStepsPerByte times the page's size.
+// It asks `deadline_passed` once every kStepsBetweenDeadlineChecks steps and once when done.
+inline constexpr std::size_t kMaxWalkStepsPerByte = 8;
+inline constexpr std::size_t kStepsBetweenDeadlineChecks = 16'384;
+struct TitleWalk {
+  std::optional<ParseRange> range;  // none: the deadline passed before the walk was done
+  std::size_t steps = 0;
+};
+TitleWalk walk_title_range(std::string_view page, const DeadlinePassed& deadline_passed);
 
 // ---- the fetch ----
 
@@ -118,8 +143,9 @@ Result<std::vector<SocketAddress>> resolve_public_host(std::string_view host, st
                                                        Clock::time_point deadline,
                                                        const FetchSettings& settings);
 
-// extract_title as the fetch's last step: a parse that ends after `deadline` answers the
-// time-out, as every other step of the fetch does.
+// extract_title as the fetch's last step: a page whose walk or parse ends after `deadline`
+// answers the time-out, as every other step of the fetch does. The parser cannot be stopped
+// midway; the walk bounds what it reads, and so how long it takes.
 Result<std::optional<std::string>> read_title(std::string_view body, std::string_view content_type,
                                               Clock::time_point deadline);
 
