@@ -79,9 +79,11 @@ Result<std::vector<Resource>> records::file_grants_db(const Locked& db) {
                   "SELECT resource_id FROM file_grants WHERE active=1 ORDER BY resource_id"));
     HF_ASSIGN(ids, statement.texts());
   }
+  // An active grant is one of the rule's own reasons: every record read is visible.
   std::vector<Resource> grants;
+  ResourceReader reader(db);
   for (const auto& id : ids) {
-    HF_ASSIGN(auto resource, records::resource_db(db, id, Hidden::refuse));
+    HF_ASSIGN(auto resource, reader.read(id, Hidden::filtered));
     grants.push_back(std::move(resource));
   }
   return grants;

@@ -19,6 +19,9 @@ constexpr std::string_view kVisibleSelectEnd = ")";
 constexpr std::string_view kResourceSelect =
     "SELECT r.id,r.kind,r.name,r.location,r.status,r.modified_at,r.size,r.favorite,";
 constexpr std::string_view kResourceSelectEnd = " FROM resources r WHERE r.id=?";
+constexpr std::string_view kFilteredRecordQuery =
+    "SELECT r.id,r.kind,r.name,r.location,r.status,r.modified_at,r.size,r.favorite,1 FROM "
+    "resources r WHERE r.id=?";
 constexpr const char* kRedactedName = "未授权的文件";
 
 constexpr std::string_view kWebOrGranted =
@@ -275,12 +278,13 @@ Result<Resource> records::resource_db(const Locked& db, std::string_view resourc
 }
 
 ResourceReader::ResourceReader(const Locked& db)
-    : statements_(
-          db.connection(),
-          {record_query(), "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"}) {}
+    : statements_(db.connection(),
+                  {record_query(), kFilteredRecordQuery,
+                   "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"}) {}
 
 Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidden) {
-  HF_ASSIGN(sql::Statement * found, statements_.row(Slot::record, resource_id));
+  Slot slot = hidden == Hidden::filtered ? Slot::filtered_record : Slot::record;
+  HF_ASSIGN(sql::Statement * found, statements_.row(slot, resource_id));
   sql::Statement& record = *found;
   Resource resource;
   HF_ASSIGN(resource.id, record.text(0));
@@ -293,7 +297,7 @@ Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidde
     HF_ASSIGN(resource.modified_at, record.real(5));
     HF_ASSIGN(resource.size, record.real(6));
     HF_ASSIGN(resource.favorite, record.boolean(7));
-  } else if (hidden == Hidden::refuse) {
+  } else if (hidden != Hidden::redact) {
     return reauthorize_location();
   } else {
     resource.name = kRedactedName;

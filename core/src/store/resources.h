@@ -37,6 +37,9 @@ Result<void> each_hidden_resource(sql::Connection& connection,
 enum class Hidden {
   refuse,  // fail with not_authorized
   redact,  // return the record with only id, kind and workspace ids kept
+  // None can come: the caller read the id with the rule's own test in this transaction, so
+  // the record is read as visible without testing the rule again.
+  filtered,
 };
 
 // Reads resource records one after another on one connection, as `records::resource_db` does,
@@ -48,7 +51,7 @@ class ResourceReader {
   Result<Resource> read(std::string_view resource_id, Hidden hidden);
 
  private:
-  enum Slot { record, workspaces, slot_count };
+  enum Slot { record, filtered_record, workspaces, slot_count };
   sql::StatementCache<slot_count> statements_;
 };
 
