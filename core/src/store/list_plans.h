@@ -17,9 +17,15 @@ namespace hollyfern::list_plans {
 // Resources on one page; a page reads one row more, which tells that more follow.
 inline constexpr std::size_t kPageSize = 100;
 
-// The ids of the page at the query's offset, and of the first resource after it if any:
-// at most kPageSize + 1, in the list's order.
-Result<std::vector<std::string>> page_ids(const ReadFrame& frame, const ResourceQuery& query);
+// The resources of one page, in the list's order, with their workspace ids: visible ones only
+// outside a workspace; in one, every member, those the rule no longer covers redacted.
+struct ListPage {
+  std::vector<Resource> items;  // at most kPageSize
+  bool has_more = false;        // a resource follows the page
+};
+
+// The page at the query's offset.
+Result<ListPage> page(const ReadFrame& frame, const ResourceQuery& query);
 
 // The statement that reads the query's page, resuming at a mark or from the start of its
 // list (a workspace's page never resumes), for the tests of its plan.

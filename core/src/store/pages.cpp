@@ -6,7 +6,6 @@
 #include "store/activities.h"
 #include "store/list_plans.h"
 #include "store/locations.h"
-#include "store/resources.h"
 
 namespace hollyfern {
 
@@ -62,18 +61,10 @@ Result<Overview> records::overview(const StoreContext& store) {
 
 Result<ResourcePage> records::resources(const StoreContext& store, ResourceQuery query) {
   HF_ASSIGN(auto frame, ReadFrame::begin(store, errors::state_lock_poisoned()));
-  HF_ASSIGN(auto ids, list_plans::page_ids(frame, query));
+  HF_ASSIGN(auto listed, list_plans::page(frame, query));
   ResourcePage page;
-  page.has_more = ids.size() > list_plans::kPageSize;
-  if (page.has_more) ids.resize(list_plans::kPageSize);
-  // Outside a workspace the plans kept visible resources only; inside one, a member the rule
-  // no longer covers keeps its place as a placeholder.
-  Hidden hidden = query.workspace_id ? Hidden::redact : Hidden::filtered;
-  ResourceReader reader(frame);
-  for (const auto& id : ids) {
-    HF_ASSIGN(auto resource, reader.read(id, hidden));
-    page.items.push_back(std::move(resource));
-  }
+  page.items = std::move(listed.items);
+  page.has_more = listed.has_more;
   page.session = store.session();
   page.permission_version = frame.permission_version();
   page.revision = frame.revision();
