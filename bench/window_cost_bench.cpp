@@ -17,8 +17,10 @@
 // from the append until the web process has gone idle again: the processor time of the web
 // process, of this process (in the pass and beside it) and of the X server, the wall time from
 // the append to the frame that shows the list again with its parts, and how long the list's
-// loading spinner was shown. The bare reloads above are the same run's baseline; their
-// spinner is measured too. One save before them warms the pass and is left out.
+// loading spinner was shown (from the first frame rendered with it to the first without it).
+// The bare reloads above are the same run's baseline; their spinner is measured too. A first
+// save, left out of the figures, warms the pass. Each save also prints its moments on the
+// monotonic clock, to cut a profile taken meanwhile (perf record -k CLOCK_MONOTONIC) into them.
 //
 // With --shots=DIR it first writes the window's pixels as DIR/<width>x<height>-<language>-
 // <place>.png, at 1280 x 840 and 900 x 640, in both languages, at the top of the page and
@@ -214,16 +216,18 @@ struct Measures {
 
 // The list's loading spinner in the frames of one reload or save.
 struct SpinnerMeasures {
-  std::vector<double> seconds, frames;
+  std::vector<double> seconds, frames, pixels_per_frame;
 
   void add(const bench::SpinnerShown& shown) {
     seconds.push_back(shown.seconds);
     frames.push_back(static_cast<double>(shown.frames));
+    if (shown.frames > 0) pixels_per_frame.push_back(shown.pixels / shown.frames);
   }
 
   void report(const std::string& what) const {
     report_spread(what + ": list spinner shown", seconds, "ms", 1000);
     report_spread(what + ": frames drawn while it was shown", frames, "  ", 1);
+    report_spread(what + ": thousand pixels drawn per such frame", pixels_per_frame, "  ", 0.001);
   }
 };
 
@@ -334,6 +338,19 @@ void measure_save(hf::GtkShell& shell, const hf::App& app, bench::FrameTimes& fr
       "web process %.3f s, spinner %.0f ms (page clock within %.1f ms)\n",
       file.filename().c_str(), measures.to_drawn.back(), in_pass, app_in_pass, activity.seconds,
       measures.spinner.seconds.back() * 1000, clock.uncertainty_ms);
+  // The same moments on the monotonic clock, the one `perf record -k CLOCK_MONOTONIC` stamps
+  // its samples with: a profile of the processes can be cut into the road's parts.
+  const auto monotonic = [](bench::WindowClock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+  };
+  std::printf("  monotonic s: appended %.3f, pass %.3f-%.3f", monotonic(appended),
+              monotonic(ran.front().started), monotonic(ran.back().ended));
+  for (const bench::SpinnerStay& stay : record.spinner) {
+    std::printf(", spinner %.3f-%.3f", monotonic(clock.to_window(stay.frame)),
+                monotonic(clock.to_window(stay.gone_frame)));
+  }
+  std::printf(", list drawn %.3f, web process busy until %.3f\n", monotonic(drawn),
+              monotonic(start.at) + activity.busy_seconds);
 }
 
 // The app's own pass and folder watcher take over, the watches are set up, and each save is

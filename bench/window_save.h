@@ -100,49 +100,60 @@ class TickCountingClock final : public WatcherClock {
 
 // ---- the frames the window draws ----
 
-// The moment of every frame the window shows while it records: every frame the web process
-// composites is drawn by the view's widget once.
+// The moment of every frame the window shows while it records, with the area it drew: every
+// frame the web process composites is drawn by the view's widget once, over the region that
+// changed (its clip).
 class FrameTimes {
  public:
+  struct Frame {
+    WindowClock::time_point at;
+    double pixels = 0;
+  };
+
   explicit FrameTimes(WebKitWebView* view) : view_(view) {
-    handler_ =
-        g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer times) {
-                                 auto& self = *static_cast<FrameTimes*>(times);
-                                 if (self.recording_) {
-                                   self.times_.push_back(WindowClock::now());
-                                 }
-                                 return FALSE;
-                               }),
-                               this);
+    handler_ = g_signal_connect_after(view, "draw",
+                                      G_CALLBACK(+[](GtkWidget*, cairo_t* cairo, gpointer times) {
+                                        static_cast<FrameTimes*>(times)->drawn(cairo);
+                                        return FALSE;
+                                      }),
+                                      this);
   }
   FrameTimes(const FrameTimes&) = delete;
   FrameTimes& operator=(const FrameTimes&) = delete;
   ~FrameTimes() { g_signal_handler_disconnect(view_, handler_); }
 
   void start() {
-    times_.clear();
+    frames_.clear();
     recording_ = true;
   }
   void stop() { recording_ = false; }
 
   // The first frame drawn at or after `at`, if any.
   std::optional<WindowClock::time_point> first_from(WindowClock::time_point at) const {
-    for (const auto& time : times_)
-      if (time >= at) return time;
+    for (const Frame& frame : frames_)
+      if (frame.at >= at) return frame.at;
     return std::nullopt;
   }
-  long count_between(WindowClock::time_point from, WindowClock::time_point to) const {
-    long count = 0;
-    for (const auto& time : times_)
-      count += time >= from && time < to;
-    return count;
+  // The frames drawn from `from` until before `to`.
+  std::vector<Frame> between(WindowClock::time_point from, WindowClock::time_point to) const {
+    std::vector<Frame> found;
+    for (const Frame& frame : frames_)
+      if (frame.at >= from && frame.at < to) found.push_back(frame);
+    return found;
   }
 
  private:
+  void drawn(cairo_t* cairo) {
+    if (!recording_) return;
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cairo, &left, &top, &right, &bottom);
+    frames_.push_back({WindowClock::now(), (right - left) * (bottom - top)});
+  }
+
   WebKitWebView* view_;
   gulong handler_ = 0;
   bool recording_ = false;
-  std::vector<WindowClock::time_point> times_;
+  std::vector<Frame> frames_;
 };
 
 // ---- the page, observed ----
@@ -273,10 +284,11 @@ inline ProbeRecord stop_probe(WebKitWebView* view) {
 
 // How long the spinner was shown: from the first frame rendered with it to the first frame
 // rendered without it, summed over its stays (0 when it never reached a frame); and how many
-// frames the window drew meanwhile.
+// frames the window drew meanwhile, over how many pixels.
 struct SpinnerShown {
   double seconds = 0;
   long frames = 0;
+  double pixels = 0;  // drawn in those frames, summed
 };
 
 inline SpinnerShown spinner_shown(const ProbeRecord& record, const PageClock& clock,
@@ -285,8 +297,11 @@ inline SpinnerShown spinner_shown(const ProbeRecord& record, const PageClock& cl
   for (const SpinnerStay& stay : record.spinner) {
     if (stay.frame == 0 || stay.gone_frame == 0) window_failed("the spinner never left");
     shown.seconds += (stay.gone_frame - stay.frame) / 1000;
-    shown.frames +=
-        frames.count_between(clock.to_window(stay.frame), clock.to_window(stay.gone_frame));
+    for (const FrameTimes::Frame& frame :
+         frames.between(clock.to_window(stay.frame), clock.to_window(stay.gone_frame))) {
+      ++shown.frames;
+      shown.pixels += frame.pixels;
+    }
   }
   return shown;
 }
