@@ -264,8 +264,9 @@ fs::path saved_file(const fs::path& home, int i) {
 // A save as an editor's append makes it: one byte written at the end, the file closed.
 void append_byte(const fs::path& file) {
   const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 || write(fd, "+", 1) != 1) bench::window_failed("cannot append to " + file.string());
-  close(fd);
+  const bool appended = fd >= 0 && write(fd, "+", 1) == 1;
+  if (fd >= 0) close(fd);
+  if (!appended) bench::window_failed("cannot append to " + file.string());
 }
 
 bool scan_running(const hf::App& app) {
