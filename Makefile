@@ -72,7 +72,8 @@ build-bench: deps
 # LANES_BENCH_ARGS to the search lane benchmark, e.g. LANES_BENCH_ARGS=--documents=20000;
 # BACKUP_BENCH_ARGS to the backup and restore benchmark, e.g. BACKUP_BENCH_ARGS=--files=1000000;
 # LOAD_BENCH_ARGS to the concurrent load benchmark, e.g. LOAD_BENCH_ARGS=--seconds=300;
-# WINDOW_BENCH_ARGS to the window's reload and scroll benchmark, e.g. WINDOW_BENCH_ARGS=--files=20000;
+# WINDOW_BENCH_ARGS to the window's reload, scroll and save benchmark, e.g.
+# WINDOW_BENCH_ARGS=--files=20000 or WINDOW_BENCH_ARGS=--saves=20 (7 saves by default);
 # TYPING_BENCH_ARGS to both runs of the typing benchmark, e.g. TYPING_BENCH_ARGS=--queries=50.
 # The window benchmarks run the real window on a virtual display.
 BENCH_ARGS ?= --documents=1000000 --queries=30 --database=build-bench/search-1m.sqlite3
@@ -86,7 +87,7 @@ bench: build-bench
 	./build-bench/bench/lanes_bench $(LANES_BENCH_ARGS)
 	./build-bench/bench/backup_bench $(BACKUP_BENCH_ARGS)
 	./build-bench/bench/load_bench $(LOAD_BENCH_ARGS)
-	$(WINDOW_DISPLAY) ./build-bench/bench/window_cost_bench $(WINDOW_BENCH_ARGS)
+	$(WINDOW_DISPLAY) ./build-bench/bench/window_cost_bench --saves=7 $(WINDOW_BENCH_ARGS)
 	$(WINDOW_DISPLAY) ./build-bench/bench/typing_bench --documents=100000 $(TYPING_BENCH_ARGS)
 	$(WINDOW_DISPLAY) ./build-bench/bench/typing_bench --documents=1000000 \
 	  --database=build-bench/typing-1m.sqlite3 $(TYPING_BENCH_ARGS)
