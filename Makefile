@@ -68,6 +68,8 @@ build-bench: deps
 # catalog kept in the bench tree between runs (its state is checked before every run);
 # PASS_BENCH_ARGS to the catalog pass benchmark, e.g. PASS_BENCH_ARGS=--tree=/var/tmp/pass-tree;
 # SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000;
+# LIST_BENCH_ARGS to both runs of the list benchmark (100,000 files, then a million in a
+# catalog kept in the bench tree), e.g. LIST_BENCH_ARGS=--calls=50;
 # WATCHER_BENCH_ARGS to the folder watcher benchmark, e.g. WATCHER_BENCH_ARGS=--tree=/var/tmp/watch-tree;
 # LANES_BENCH_ARGS to the search lane benchmark, e.g. LANES_BENCH_ARGS=--documents=20000;
 # BACKUP_BENCH_ARGS to the backup and restore benchmark, e.g. BACKUP_BENCH_ARGS=--files=1000000;
@@ -82,6 +84,9 @@ bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
+	./build-bench/bench/list_bench $(LIST_BENCH_ARGS)
+	./build-bench/bench/list_bench --files=1000000 --database=build-bench/list-1m.sqlite3 \
+	  $(LIST_BENCH_ARGS)
 	cd web && TZ=Europe/Berlin node tests/flows/run.mjs --page ../build-bench/web/dist --suite scale
 	./build-bench/bench/watcher_bench $(WATCHER_BENCH_ARGS)
 	./build-bench/bench/lanes_bench $(LANES_BENCH_ARGS)

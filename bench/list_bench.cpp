@@ -4,8 +4,10 @@
 // SQLite's bare sort of the ids by modification time measured in the same run. Each is
 // measured twice: in one state of the catalog, and after a change (a committed revision).
 //
-//   list_bench [--files=N] [--calls=N] [--database=PATH]
+//   list_bench [--files=N] [--calls=N] [--pages=N] [--database=PATH]
 //
+// --pages bounds the later pages read in turn (500 by default: to offset 50,000), for a
+// build whose every page walks the whole catalog.
 // With --database the catalog is kept in PATH and reused by later runs of the same size.
 // Goals: the first page of the list (home and all files) within 0.05 × the bare sort's p95,
 // every other query within 0.25 ×. The bare sort is SQLite's sort of every id by modification
@@ -35,7 +37,8 @@ using namespace hollyfern::bench;
 struct Options {
   std::size_t files = 100000;
   int calls = 30;
-  std::string database;  // empty: a temporary catalog
+  std::uint32_t pages = 500;  // later pages read in turn, at most
+  std::string database;       // empty: a temporary catalog
 };
 
 Options parse(int argc, char** argv) {
@@ -46,10 +49,13 @@ Options parse(int argc, char** argv) {
       options.files = std::strtoull(arg.c_str() + 8, nullptr, 10);
     } else if (arg.rfind("--calls=", 0) == 0) {
       options.calls = std::atoi(arg.c_str() + 8);
+    } else if (arg.rfind("--pages=", 0) == 0) {
+      options.pages = static_cast<std::uint32_t>(std::strtoul(arg.c_str() + 8, nullptr, 10));
     } else if (arg.rfind("--database=", 0) == 0) {
       options.database = arg.substr(11);
     } else {
-      std::fprintf(stderr, "usage: list_bench [--files=N] [--calls=N] [--database=PATH]\n");
+      std::fprintf(stderr,
+                   "usage: list_bench [--files=N] [--calls=N] [--pages=N] [--database=PATH]\n");
       std::exit(2);
     }
   }
@@ -340,6 +346,7 @@ int main(int argc, char** argv) {
   // Later pages as the page asks for them: each after the one before it, in one state of the
   // catalog (a change reloads the list from its first page).
   auto in_turn = [&](const char* what, double goal, hf::ResourceQuery q, std::uint32_t last) {
+    last = std::min(last, options.pages * 100);
     std::vector<double> ms;
     for (int sweep = 0; sweep < 2; ++sweep) {
       for (q.offset = 100; q.offset <= last; q.offset += 100) {

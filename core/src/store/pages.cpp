@@ -16,9 +16,9 @@ constexpr std::string_view kWorkspacesQuery =
     "ON wr.workspace_id=w.id GROUP BY w.id ORDER BY w.sort_order,w.created_at DESC,w.id";
 constexpr std::string_view kRecentSelect = "SELECT ";
 constexpr std::string_view kRecentWhere = " WHERE ";
-// The overview lists as many activities as a page holds resources.
+constexpr std::size_t kLatestActivities = 100;
 constexpr std::string_view kRecentOrder = " ORDER BY a.at DESC,a.id LIMIT ";
-constexpr std::string_view kRecentRows = sql::decimal<list_plans::kPageSize>();
+constexpr std::string_view kRecentRows = sql::decimal<kLatestActivities>();
 
 Result<std::vector<Workspace>> workspaces_db(sql::Connection& connection) {
   HF_ASSIGN(auto statement, sql::prepare_counted(connection, kWorkspacesQuery, 0));
