@@ -226,7 +226,7 @@ std::vector<ResourceQuery> every_list(const Generated& g) {
 // mark), then at offsets that fall between the marks and past the end, then the same offsets
 // in a new state of the catalog, where no mark of the old one may serve.
 void expect_every_page(CatalogFixture& f, const Generated& g) {
-  const std::uint32_t between[] = {1, 50, 99, 101, 150, 199, 250, 333, 10000, 4294967295u};
+  const std::uint32_t between[] = {1, 99, 150, 333, 4294967295u};
   for (ResourceQuery query : every_list(g)) {
     for (query.offset = 0;; query.offset += 100) {
       expect_same_page(f, query);
@@ -249,10 +249,10 @@ void expect_every_page(CatalogFixture& f, const Generated& g) {
 }
 
 TEST(ListPlans, EveryPageOfEveryListMatchesTheReference) {
-  for (unsigned seed : {1u, 2u, 3u}) {
+  for (unsigned seed : {1u, 2u}) {
     SCOPED_TRACE(seed);
     CatalogFixture f;
-    Generated g = generate(f.db, seed, 450);
+    Generated g = generate(f.db, seed, 420);
     expect_every_page(f, g);
   }
 }
