@@ -68,11 +68,14 @@ build-bench: deps
 # catalog kept in the bench tree between runs (its state is checked before every run);
 # PASS_BENCH_ARGS to the catalog pass benchmark, e.g. PASS_BENCH_ARGS=--tree=/var/tmp/pass-tree;
 # SCAN_BENCH_ARGS to the scan benchmark, e.g. SCAN_BENCH_ARGS=--files=1000000;
+# LIST_BENCH_ARGS to both runs of the list benchmark (100,000 files, then a million in a
+# catalog kept in the bench tree), e.g. LIST_BENCH_ARGS=--calls=50;
 # WATCHER_BENCH_ARGS to the folder watcher benchmark, e.g. WATCHER_BENCH_ARGS=--tree=/var/tmp/watch-tree;
 # LANES_BENCH_ARGS to the search lane benchmark, e.g. LANES_BENCH_ARGS=--documents=20000;
 # BACKUP_BENCH_ARGS to the backup and restore benchmark, e.g. BACKUP_BENCH_ARGS=--files=1000000;
 # LOAD_BENCH_ARGS to the concurrent load benchmark, e.g. LOAD_BENCH_ARGS=--seconds=300;
-# WINDOW_BENCH_ARGS to the window's reload and scroll benchmark, e.g. WINDOW_BENCH_ARGS=--files=20000;
+# WINDOW_BENCH_ARGS to the window's reload, scroll and save benchmark, e.g.
+# WINDOW_BENCH_ARGS=--files=20000 or WINDOW_BENCH_ARGS=--saves=20 (7 saves by default);
 # TYPING_BENCH_ARGS to both runs of the typing benchmark, e.g. TYPING_BENCH_ARGS=--queries=50.
 # The window benchmarks run the real window on a virtual display.
 BENCH_ARGS ?= --documents=1000000 --queries=30 --database=build-bench/search-1m.sqlite3
@@ -81,13 +84,16 @@ bench: build-bench
 	./build-bench/bench/search_bench $(BENCH_ARGS)
 	./build-bench/bench/pass_bench $(PASS_BENCH_ARGS)
 	./build-bench/bench/scan_bench $(SCAN_BENCH_ARGS)
+	./build-bench/bench/list_bench $(LIST_BENCH_ARGS)
+	./build-bench/bench/list_bench --files=1000000 --database=build-bench/list-1m.sqlite3 \
+	  $(LIST_BENCH_ARGS)
 	cd web && TZ=Europe/Berlin node tests/flows/run.mjs --page ../build-bench/web/dist --suite scale
 	./build-bench/bench/watcher_bench $(WATCHER_BENCH_ARGS)
 	./build-bench/bench/lanes_bench $(LANES_BENCH_ARGS)
 	./build-bench/bench/backup_bench $(BACKUP_BENCH_ARGS)
 	./build-bench/bench/load_bench $(LOAD_BENCH_ARGS)
 	./build-bench/bench/title_bench
-	$(WINDOW_DISPLAY) ./build-bench/bench/window_cost_bench $(WINDOW_BENCH_ARGS)
+	$(WINDOW_DISPLAY) ./build-bench/bench/window_cost_bench --saves=7 $(WINDOW_BENCH_ARGS)
 	$(WINDOW_DISPLAY) ./build-bench/bench/typing_bench --documents=100000 $(TYPING_BENCH_ARGS)
 	$(WINDOW_DISPLAY) ./build-bench/bench/typing_bench --documents=1000000 \
 	  --database=build-bench/typing-1m.sqlite3 $(TYPING_BENCH_ARGS)

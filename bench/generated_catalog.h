@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -47,6 +48,29 @@ struct CatalogOptions {
   std::size_t documents = 100000;
   int queries = 50;  // rare words planted, two documents each
   unsigned seed = 7;
+};
+
+// Where a benchmark keeps its catalog: at the path given, reused when it is there already, or
+// in a new temporary folder removed at the end.
+class CatalogPath {
+ public:
+  CatalogPath(const std::string& given, const char* prefix)
+      : folder_((std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX") {
+    check(mkdtemp(folder_.data()) != nullptr, "temporary folder");
+    path_ = given.empty() ? folder_ + "/hollyfern.sqlite3" : given;
+    reused_ = !given.empty() && std::filesystem::exists(path_);
+  }
+  CatalogPath(const CatalogPath&) = delete;
+  CatalogPath& operator=(const CatalogPath&) = delete;
+  ~CatalogPath() { std::filesystem::remove_all(folder_); }
+
+  const std::string& path() const { return path_; }
+  bool reused() const { return reused_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  bool reused_ = false;
 };
 
 // ---- the generated catalog ----

@@ -142,11 +142,13 @@ inline void pause_in_loop(std::chrono::milliseconds span) {
 
 // A script running in the page as the body of an async function; its value as text
 // (JSON.stringify it in the page for anything else than a string; empty for no string).
+// With a world name it runs in that script world of its own: it sees the page's document but
+// none of the page's globals, and the page none of its own.
 class PendingScript {
  public:
-  PendingScript(WebKitWebView* view, const std::string& body) {
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr,
-                                                   nullptr, nullptr, finished, this);
+  PendingScript(WebKitWebView* view, const std::string& body, const char* world = nullptr) {
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, world, nullptr,
+                                                   nullptr, finished, this);
   }
   PendingScript(const PendingScript&) = delete;
   PendingScript& operator=(const PendingScript&) = delete;
@@ -185,8 +187,9 @@ class PendingScript {
   std::string error_;
 };
 
-inline std::string page_script(WebKitWebView* view, const std::string& body) {
-  return PendingScript(view, body).wait();
+inline std::string page_script(WebKitWebView* view, const std::string& body,
+                               const char* world = nullptr) {
+  return PendingScript(view, body, world).wait();
 }
 
 // Two animation frames, so that what was rendered is also painted.
@@ -450,9 +453,9 @@ inline double percentile(std::vector<double> values, double p) {
 // once the page has committed its load; the event loop ends when `drive` returns, and so does
 // the process, with `drive`'s status (as the app does: no static destructors while worker
 // threads run). `pass` is the app's catalog pass (catalog_pass(), or one that leaves a
-// prepared catalog alone).
+// prepared catalog alone). No folder watcher runs unless `drive` starts one on the handle.
 [[noreturn]] inline void run_window(const fs::path& home, ScanPass pass,
-                                    const std::function<int(GtkShell&)>& drive) {
+                                    const std::function<int(GtkShell&, App&)>& drive) {
   Executors executors;
   App app(executors, std::move(pass));
   Dispatcher dispatcher(app);
@@ -462,10 +465,11 @@ inline double percentile(std::vector<double> values, double p) {
   bool started = false;
   struct Start {
     GtkShell* shell;
-    const std::function<int(GtkShell&)>* drive;
+    App* app;
+    const std::function<int(GtkShell&, App&)>* drive;
     int* status;
     bool* started;
-  } start{&shell, &drive, &status, &started};
+  } start{&shell, &app, &drive, &status, &started};
   shell.after_setup([&] {
     g_signal_connect(shell.web_view(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -476,7 +480,7 @@ inline double percentile(std::vector<double> values, double p) {
                        g_idle_add(
                            [](gpointer data) -> gboolean {
                              auto& start = *static_cast<Start*>(data);
-                             *start.status = (*start.drive)(*start.shell);
+                             *start.status = (*start.drive)(*start.shell, *start.app);
                              start.shell->quit();
                              return G_SOURCE_REMOVE;
                            },
@@ -491,6 +495,11 @@ inline double percentile(std::vector<double> values, double p) {
   std::fflush(nullptr);
   remove_home(home);
   _exit(status);
+}
+
+[[noreturn]] inline void run_window(const fs::path& home, ScanPass pass,
+                                    const std::function<int(GtkShell&)>& drive) {
+  run_window(home, std::move(pass), [&drive](GtkShell& shell, App&) { return drive(shell); });
 }
 
 }  // namespace hollyfern::bench

@@ -239,14 +239,9 @@ double first_search_ms(const hf::Store& store, const std::string& q) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
   Options options = parse(argc, argv);
-  std::string folder = (std::filesystem::temp_directory_path() / "hollyfern-bench-XXXXXX").string();
-  check(mkdtemp(folder.data()) != nullptr, "temporary folder");
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { std::filesystem::remove_all(path); }
-  } cleanup{folder};
-  std::string path = options.database.empty() ? folder + "/hollyfern.sqlite3" : options.database;
-  bool reuse = !options.database.empty() && std::filesystem::exists(path);
+  CatalogPath catalog_path(options.database, "hollyfern-bench");
+  const std::string& path = catalog_path.path();
+  bool reuse = catalog_path.reused();
 
   auto store = must(hf::Store::open(path), "open");
   std::size_t visible = 0;

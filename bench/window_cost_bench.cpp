@@ -9,6 +9,19 @@
 // each left until its scroll bar has faded out: what one turn of the wheel costs a user who
 // then stops. The figures are medians, printed with the machine's load.
 //
+// With --saves=N it then measures what a real save costs the window: the app's own catalog pass
+// and folder watcher take over, and N times one byte is appended to a file of the managed tree
+// (an old one, so that the list, newest first, then shows it on top); each save is followed
+// along its whole road (the watcher's next tick, the scan pass, "catalog-changed", the reload
+// of the overview and the list, the list drawn again with the saved file on top) and counted
+// from the append until the web process has gone idle again: the processor time of the web
+// process, of this process (in the pass and beside it) and of the X server, the wall time from
+// the append to the frame that shows the list again with its parts, and how long the list's
+// loading spinner was shown (from the first frame rendered with it to the first without it).
+// The bare reloads above are the same run's baseline; their spinner is measured too. A first
+// save, left out of the figures, warms the pass. Each save also prints its moments on the
+// monotonic clock, to cut a profile taken meanwhile (perf record -k CLOCK_MONOTONIC) into them.
+//
 // With --shots=DIR it first writes the window's pixels as DIR/<width>x<height>-<language>-
 // <place>.png, at 1280 x 840 and 900 x 640, in both languages, at the top of the page and
 // scrolled down; the home folder then has a fixed name, so two runs show the same paths. With
@@ -19,8 +32,11 @@
 // Each --rule=CSS adds a style rule at the end of the page's style sheet before anything is
 // measured: a way to see what a rule of the sheet costs by overriding it.
 //
-//   window_cost_bench [--files=N] [--reloads=N] [--steps=N] [--lone-steps=N]
+//   window_cost_bench [--files=N] [--reloads=N] [--steps=N] [--lone-steps=N] [--saves=N]
 //                     [--shots=DIR [--compare=DIR]] [--rule=CSS ...]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +44,7 @@
 #include <vector>
 
 #include "real_window.h"
+#include "window_save.h"
 
 namespace hf = hollyfern;
 namespace bench = hollyfern::bench;
@@ -41,15 +58,17 @@ struct Options {
   int reloads = 5;
   int steps = 20;
   int lone_steps = 5;  // each waits for the scroll bar to fade
+  int saves = 0;       // measured saves, after one that is left out
   std::string shots;
   std::string compare;
   std::vector<std::string> rules;  // added to the page's style sheet before anything is measured
 };
 
-// The prepared catalog is the whole test: the app's own passes leave it alone, so every
-// reload measured is the page's and not a scan's.
-hf::Result<void> no_pass(const hf::Store&) {
-  return {};
+// The prepared catalog is the whole test until the saves: the app's own passes leave it alone
+// until then, so every reload measured before is the page's and not a scan's.
+bench::TimedPasses& passes() {
+  static bench::TimedPasses timed;
+  return timed;
 }
 
 // Two runs of the same build differ in the shading of glyph and icon edges (up to 76 of 255
@@ -154,6 +173,20 @@ void report(const char* what, const std::vector<double>& values, const char* uni
   std::printf("\n");
 }
 
+// Median and 95th percentile (nearest rank: below 20 values, the largest).
+void report_spread(const std::string& what, const std::vector<double>& values, const char* unit,
+                   double scale) {
+  if (values.empty()) return;
+  std::printf("%-52s %8.3f %s median, %8.3f %s p95   (of %zu; min %.3f)   %s\n", what.c_str(),
+              bench::median(values) * scale, unit, bench::percentile(values, 95) * scale, unit,
+              values.size(), *std::min_element(values.begin(), values.end()) * scale,
+              bench::load_average().c_str());
+  std::printf("  each:");
+  for (double value : values)
+    std::printf(" %.3f", value * scale);
+  std::printf("\n");
+}
+
 // Longer than the overlay scroll bar stays shown after a scroll (2 s) and fades (about 1 s).
 constexpr std::chrono::milliseconds kScrollBarShown{4000};
 
@@ -181,7 +214,172 @@ struct Measures {
   }
 };
 
-int drive(hf::GtkShell& shell, const Options& options) {
+// The list's loading spinner in the frames of one reload or save.
+struct SpinnerMeasures {
+  std::vector<double> seconds, frames, pixels_per_frame;
+
+  void add(const bench::SpinnerShown& shown) {
+    seconds.push_back(shown.seconds);
+    frames.push_back(static_cast<double>(shown.frames));
+    if (shown.frames > 0) pixels_per_frame.push_back(shown.pixels / shown.frames);
+  }
+
+  void report(const std::string& what) const {
+    report_spread(what + ": list spinner shown", seconds, "ms", 1000);
+    report_spread(what + ": frames drawn while it was shown", frames, "  ", 1);
+    report_spread(what + ": thousand pixels drawn per such frame", pixels_per_frame, "  ", 0.001);
+  }
+};
+
+// ---- the saves ----
+
+// The figures of one save, from the append until the web process went idle again.
+struct SaveMeasures {
+  std::vector<double> web, app, app_in_pass, app_beside_pass, display;
+  std::vector<double> to_pass, in_pass, pass_to_drawn, to_drawn, passes;
+  SpinnerMeasures spinner;
+
+  void report() const {
+    report_spread("save: web process processor", web, "s ", 1);
+    report_spread("save: window process processor", app, "s ", 1);
+    report_spread("save: window process in the scan pass", app_in_pass, "s ", 1);
+    report_spread("save: window process beside the pass", app_beside_pass, "s ", 1);
+    report_spread("save: X server processor", display, "s ", 1);
+    report_spread("save: append to list drawn (wall)", to_drawn, "s ", 1);
+    report_spread("save: append to pass start (watcher tick)", to_pass, "s ", 1);
+    report_spread("save: scan pass (wall)", in_pass, "s ", 1);
+    report_spread("save: pass end to list drawn (wall)", pass_to_drawn, "s ", 1);
+    spinner.report("save");
+    report_spread("save: scan passes", passes, "  ", 1);
+  }
+};
+
+// An old file of the tree: the i-th of its first folder, whose files are the oldest.
+fs::path saved_file(const fs::path& home, int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "d000/s00/file-%04d.txt", i % 100);
+  return home / "tree" / name;
+}
+
+// A save as an editor's append makes it: one byte written at the end, the file closed.
+void append_byte(const fs::path& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool appended = fd >= 0 && write(fd, "+", 1) == 1;
+  if (fd >= 0) close(fd);
+  if (!appended) bench::window_failed("cannot append to " + file.string());
+}
+
+bool scan_running(const hf::App& app) {
+  return app.runtime()->scan_running.load(std::memory_order_acquire);
+}
+
+// The catalog holds what the save wrote: the file on top of the newest first, at its new size.
+void check_catalog_saw(const hf::App& app, const fs::path& file) {
+  hf::ResourceQuery query;
+  query.kind = "all";
+  query.mode = "modified";
+  auto page = app.runtime()->store->resources(query);
+  if (!page.ok() || page.value().items.empty()) bench::window_failed("the catalog has no page");
+  const hf::Resource& first = page.value().items.front();
+  if (first.location != file.string() || first.size != static_cast<double>(fs::file_size(file))) {
+    bench::window_failed("the catalog missed the save of " + file.string());
+  }
+}
+
+double seconds_between(bench::WindowClock::time_point from, bench::WindowClock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// One save, followed from the append to the web process idle again.
+void measure_save(hf::GtkShell& shell, const hf::App& app, bench::FrameTimes& frames,
+                  const fs::path& file, SaveMeasures& measures) {
+  WebKitWebView* view = shell.web_view();
+  bench::wait_for_state([&] { return !scan_running(app); }, 300s, "the scan pass to end");
+  bench::wait_until_idle(30s);
+  const bench::PageClock clock = bench::calibrate_page_clock(view);
+  bench::start_probe(view, file.string());
+  const std::size_t passes_before = passes().records().size();
+  frames.start();
+  const bench::ActivityStart start;
+  const auto appended = bench::WindowClock::now();
+  append_byte(file);
+  bench::probe_list_drawn(view, 300s);
+  bench::wait_for_state([&] { return !scan_running(app); }, 300s, "the scan pass to end");
+  const auto activity = bench::web_activity_until_idle(start, 300s);
+  frames.stop();
+  const bench::ProbeRecord record = bench::stop_probe(view);
+  const std::vector<bench::PassRecord> all = passes().records();
+  const std::vector<bench::PassRecord> ran(all.begin() + static_cast<long>(passes_before),
+                                           all.end());
+  if (ran.empty() || !std::all_of(ran.begin(), ran.end(), [](auto& p) { return p.ok; })) {
+    bench::window_failed("the save's scan pass failed or never ran");
+  }
+  check_catalog_saw(app, file);
+
+  const auto listed = clock.to_window(record.list_frame);
+  const auto drawn = frames.first_from(listed).value_or(listed);
+  double in_pass = 0, app_in_pass = 0;
+  for (const bench::PassRecord& pass : ran) {
+    in_pass += seconds_between(pass.started, pass.ended);
+    app_in_pass += pass.app_seconds;
+  }
+  measures.web.push_back(activity.seconds);
+  measures.app.push_back(activity.app_seconds);
+  measures.app_in_pass.push_back(app_in_pass);
+  measures.app_beside_pass.push_back(activity.app_seconds - app_in_pass);
+  measures.display.push_back(activity.display_seconds);
+  measures.to_pass.push_back(seconds_between(appended, ran.front().started));
+  measures.in_pass.push_back(in_pass);
+  measures.pass_to_drawn.push_back(seconds_between(ran.back().ended, drawn));
+  measures.to_drawn.push_back(seconds_between(appended, drawn));
+  measures.passes.push_back(static_cast<double>(ran.size()));
+  measures.spinner.add(bench::spinner_shown(record, clock, frames));
+  std::printf(
+      "save %s: list drawn %.3f s after the append, pass %.3f s (window process %.3f s), "
+      "web process %.3f s, spinner %.0f ms (page clock within %.1f ms)\n",
+      file.filename().c_str(), measures.to_drawn.back(), in_pass, app_in_pass, activity.seconds,
+      measures.spinner.seconds.back() * 1000, clock.uncertainty_ms);
+  // The same moments on the monotonic clock, the one `perf record -k CLOCK_MONOTONIC` stamps
+  // its samples with: a profile of the processes can be cut into the road's parts.
+  const auto monotonic = [](bench::WindowClock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+  };
+  std::printf("  monotonic s: appended %.3f, pass %.3f-%.3f", monotonic(appended),
+              monotonic(ran.front().started), monotonic(ran.back().ended));
+  for (const bench::SpinnerStay& stay : record.spinner) {
+    std::printf(", spinner %.3f-%.3f", monotonic(clock.to_window(stay.frame)),
+                monotonic(clock.to_window(stay.gone_frame)));
+  }
+  std::printf(", list drawn %.3f, web process busy until %.3f\n", monotonic(drawn),
+              monotonic(start.at) + activity.busy_seconds);
+}
+
+// The app's own pass and folder watcher take over, the watches are set up, and each save is
+// measured; the first one is left out.
+SaveMeasures measure_saves(hf::GtkShell& shell, hf::App& app, const fs::path& home,
+                           const Options& options) {
+  WebKitWebView* view = shell.web_view();
+  bench::page_script(view, std::string("window.scrollTo(0, 0);") + bench::kPainted);
+  bench::web_activity_until_idle(bench::ActivityStart{}, 20s, kScrollBarShown);
+  passes().arm();
+  auto clock = std::make_shared<bench::TickCountingClock>();
+  hf::start_watcher(app, clock);
+  bench::wait_for_state([&] { return clock->ticks_done() >= 1; }, 60s, "the watcher's first tick");
+  const bench::WindowProcesses processes = bench::find_window_processes();
+  std::printf("processes: window %d, web", getpid());
+  for (int pid : processes.web)
+    std::printf(" %d", pid);
+  std::printf(", X server %d\n", processes.display);
+
+  bench::FrameTimes frames(view);
+  SaveMeasures left_out, measures;
+  measure_save(shell, app, frames, saved_file(home, 0), left_out);
+  for (int i = 1; i <= options.saves; ++i)
+    measure_save(shell, app, frames, saved_file(home, i), measures);
+  return measures;
+}
+
+int drive(hf::GtkShell& shell, hf::App& app, const fs::path& home, const Options& options) {
   WebKitWebView* view = shell.web_view();
   bench::wait_for_loaded_page(view);
   const int rows = std::atoi(bench::page_script(view,
@@ -205,13 +403,22 @@ int drive(hf::GtkShell& shell, const Options& options) {
 
   const bench::FrameCounter frames(view);
   Measures reloads;
-  for (int i = 0; i < options.reloads; ++i) {
-    const bench::ActivityStart start;
-    const long first_frame = frames.count();
-    shell.emit(hf::Event::catalog_changed, "null");
-    const auto activity = bench::web_activity_until_idle(start, 40s);
-    reloads.add(activity, frames.count() - first_frame);
-    bench::wait_for_loaded_page(view);
+  SpinnerMeasures reload_spinner;
+  {
+    bench::FrameTimes frame_times(view);
+    for (int i = 0; i < options.reloads; ++i) {
+      const bench::PageClock clock = bench::calibrate_page_clock(view);
+      bench::start_probe(view, "");
+      frame_times.start();
+      const bench::ActivityStart start;
+      const long first_frame = frames.count();
+      shell.emit(hf::Event::catalog_changed, "null");
+      const auto activity = bench::web_activity_until_idle(start, 40s);
+      reloads.add(activity, frames.count() - first_frame);
+      bench::wait_for_loaded_page(view);
+      frame_times.stop();
+      reload_spinner.add(bench::spinner_shown(bench::stop_probe(view), clock, frame_times));
+    }
   }
 
   // The wheel over the list, from the top of the page down: steps one after another, then
@@ -234,12 +441,21 @@ int drive(hf::GtkShell& shell, const Options& options) {
     wheel(lone_steps, kScrollBarShown);
   const std::string scrolled = bench::page_script(view, "return String(window.scrollY);");
 
+  const SaveMeasures saves =
+      options.saves > 0 ? measure_saves(shell, app, home, options) : SaveMeasures{};
+
   std::printf("%zu files, window 1280 x 840\n", options.files);
   reloads.report("reload", "s ", 1);
+  reload_spinner.report("reload");
   steps.report("scroll step", "ms", 1000);
   lone_steps.report("lone scroll step (scroll bar shown and faded)", "ms", 1000);
   std::printf("page scrolled to %s px by %d steps\n", scrolled.c_str(),
               options.steps + options.lone_steps);
+  if (options.saves > 0) {
+    std::printf("%d saves, one byte appended to an old file each, beside the bare reloads above\n",
+                options.saves);
+    saves.report();
+  }
   return rows > 0 ? 0 : 1;
 }
 
@@ -257,6 +473,8 @@ int main(int argc, char** argv) {
       options.reloads = std::atoi(value("--reloads=").c_str());
     } else if (arg.starts_with("--steps=")) {
       options.steps = std::atoi(value("--steps=").c_str());
+    } else if (arg.starts_with("--saves=")) {
+      options.saves = std::atoi(value("--saves=").c_str());
     } else if (arg.starts_with("--lone-steps=")) {
       options.lone_steps = std::atoi(value("--lone-steps=").c_str());
     } else if (arg.starts_with("--shots=")) {
@@ -268,11 +486,15 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: window_cost_bench [--files=N] [--reloads=N] [--steps=N] "
-                   "[--lone-steps=N] [--shots=DIR [--compare=DIR]] [--rule=CSS ...]\n");
+                   "[--lone-steps=N] [--saves=N] [--shots=DIR [--compare=DIR]] "
+                   "[--rule=CSS ...]\n");
       return 2;
     }
   }
-  if (options.reloads < 1 || options.steps < 1 || options.lone_steps < 0) return 2;
+  if (options.reloads < 1 || options.steps < 1 || options.lone_steps < 0 || options.saves < 0 ||
+      options.saves > 99) {
+    return 2;
+  }
   if (options.files == 0 && !options.shots.empty() && !options.compare.empty()) {
     // Only the comparison of two earlier runs' shots.
     for (const auto& entry : fs::directory_iterator(options.shots)) {
@@ -288,5 +510,7 @@ int main(int argc, char** argv) {
   bench::prepare_scanned_catalog(home, options.files);
   std::printf("catalog of %zu files prepared in %.1f s\n", options.files,
               std::chrono::duration<double>(bench::WindowClock::now() - started).count());
-  bench::run_window(home, no_pass, [&](hf::GtkShell& shell) { return drive(shell, options); });
+  bench::run_window(home, passes().pass(), [&](hf::GtkShell& shell, hf::App& app) {
+    return drive(shell, app, home, options);
+  });
 }

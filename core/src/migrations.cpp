@@ -100,7 +100,7 @@ constexpr const char* kStep6To7Version = "PRAGMA user_version=7;";
 
 // Made on every call, each on its own, outside any transaction (with those of the search
 // documents).
-constexpr std::array<const char*, 5> kIndexes = {
+constexpr std::array<const char*, 8> kIndexes = {
     "CREATE INDEX IF NOT EXISTS activities_resource_kind_time ON "
     "activities(resource_id,kind,at DESC,id DESC)",
     "CREATE INDEX IF NOT EXISTS activities_file_time ON activities(CASE WHEN "
@@ -109,6 +109,14 @@ constexpr std::array<const char*, 5> kIndexes = {
     "CREATE INDEX IF NOT EXISTS workspace_resource_memberships ON "
     "workspace_resources(resource_id,workspace_id)",
     "CREATE INDEX IF NOT EXISTS activities_observed_time ON activities(at DESC,id DESC)",
+    // The resource lists, walked in their order: every record by its modification time
+    // (with its kind, for a list of one kind), and the favourites and the openings, which
+    // hold only the few rows of their lists, so that a scan's writes never reach them.
+    "CREATE INDEX IF NOT EXISTS resources_modified ON resources(modified_at DESC,id,kind)",
+    "CREATE INDEX IF NOT EXISTS resources_favorites ON resources(modified_at DESC,id) WHERE "
+    "favorite=1",
+    "CREATE INDEX IF NOT EXISTS activities_openings ON activities(at DESC,id) WHERE "
+    "kind='opened'",
 };
 
 // A step's batch sets the new version itself, so the version commits with the changes.

@@ -76,7 +76,8 @@ constexpr std::string_view kEffectiveAt = " AS effective_at";
 constexpr std::string_view kWhere = " WHERE ";
 constexpr std::string_view kAndOpen = " AND (";
 constexpr std::string_view kCloseAndOpen = ") AND (";
-constexpr std::string_view kEventsOrder = ") ORDER BY effective_at DESC,a.id DESC LIMIT 101";
+constexpr std::string_view kEventsOrder = ") ORDER BY effective_at DESC,a.id DESC LIMIT ";
+constexpr std::string_view kEventRows = sql::decimal<kPageSize + 1>();  // one beyond the page
 constexpr std::string_view kNoFrom = "?2 IS NULL";
 constexpr std::string_view kFrom = ">=?2";
 constexpr std::string_view kNoTo = "?3 IS NULL";
@@ -193,10 +194,10 @@ std::string condition_sql(std::string_view kind_condition) {
 
 Result<Events> read_events(const Locked& db, const TimelineRequest& request,
                            std::string_view condition, std::string_view time) {
-  std::string text =
-      sql::concat({kEventsSelect, kActivityColumns, ",", time, kEffectiveAt, kActivityFrom, kWhere,
-                   condition, kAndOpen, lower_bound(request, time), kCloseAndOpen,
-                   upper_bound(request, time), kCloseAndOpen, keyset(request, time), kEventsOrder});
+  std::string text = sql::concat(
+      {kEventsSelect, kActivityColumns, ",", time, kEffectiveAt, kActivityFrom, kWhere, condition,
+       kAndOpen, lower_bound(request, time), kCloseAndOpen, upper_bound(request, time),
+       kCloseAndOpen, keyset(request, time), kEventsOrder, kEventRows});
   HF_ASSIGN(auto statement, sql::prepare_counted(db.connection(), text, kEventParameters));
   std::optional<double> before_at;
   std::optional<std::string> before_id;
@@ -220,10 +221,10 @@ Result<Events> read_events(const Locked& db, const TimelineRequest& request,
     HF_ASSIGN(entry.effective_at, statement.real(7));
     events.entries.push_back(std::move(entry));
   }
+  ResourceReader resources(db);
   for (auto& entry : events.entries) {
     if (!entry.activity.resource_id) continue;
-    HF_ASSIGN(entry.resource,
-              records::resource_db(db, *entry.activity.resource_id, Hidden::redact));
+    HF_ASSIGN(entry.resource, resources.read(*entry.activity.resource_id, Hidden::redact));
   }
   return events;
 }

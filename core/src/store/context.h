@@ -1,7 +1,8 @@
 // The store's context: what every catalog operation works through (the database path, the
 // session, the file-system, bookmark and clock seams, the locks, the restore epoch, the
-// calendar cache and the scan memory). Internal to core: callers outside it hold the `Store`
-// front. Runs no catalog operation itself and knows none of the modules built on it.
+// calendar cache, the resource lists' page marks and the scan memory). Internal to core: callers
+// outside it hold the `Store` front. Runs no catalog operation itself and knows none of the modules
+// built on it.
 //
 // Lock order: the scan writer lock is taken before the state lock, never after it; the scan
 // memory's lock is taken last.
@@ -19,6 +20,7 @@
 #include "hollyfern/platform.h"
 #include "hollyfern/store/environment.h"
 #include "hollyfern/sync.h"
+#include "page_marks.h"
 #include "scan_memory.h"
 #include "sqlite.h"
 
@@ -70,6 +72,9 @@ class StoreContext {
   // The last few timeline calendars. Locked only around a look-up or an insert (inside the
   // shared side of the state lock), never while a statement runs.
   PoisonableMutex<CalendarCache>& calendar_cache() const { return calendar_cache_; }
+  // Where the later pages of the resource lists resume. Locked only around a look-up or an
+  // insert, never while a statement runs.
+  PoisonableMutex<PageMarks>& page_marks() const { return page_marks_; }
   // What the scan's own commits left in the catalog (scan_memory.h). Locked by a scan batch or
   // a scan's end inside its side of the state lock, never the other way round.
   PoisonableMutex<ScanMemory>& scan_memory() const { return scan_memory_; }
@@ -87,6 +92,7 @@ class StoreContext {
   // Raised by each successful restore; scans and open targets compare it.
   mutable std::atomic<std::uint64_t> restore_epoch_{0};
   mutable PoisonableMutex<CalendarCache> calendar_cache_;
+  mutable PoisonableMutex<PageMarks> page_marks_;
   mutable PoisonableMutex<ScanMemory> scan_memory_;
 };
 

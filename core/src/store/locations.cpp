@@ -71,19 +71,26 @@ Result<std::vector<Root>> records::roots_db(const Locked& /*db*/, RootsLookUp& k
 }
 
 Result<std::vector<Resource>> records::file_grants_db(const Locked& db) {
-  sql::Connection& connection = db.connection();
-  std::vector<std::string> ids;
-  {
-    HF_ASSIGN(auto statement,
-              connection.prepare(
-                  "SELECT resource_id FROM file_grants WHERE active=1 ORDER BY resource_id"));
-    HF_ASSIGN(ids, statement.texts());
-  }
+  // The records are read with their grants, in one statement. An active grant is one of the
+  // rule's own reasons, so each is read as visible; a grant without its record reads as no
+  // record, a database error, as reading that record by its id would.
+  static const std::string text = sql::concat(
+      {"SELECT ", kResourceColumns,
+       ",1 FROM file_grants fg LEFT JOIN resources r ON r.id=fg.resource_id WHERE fg.active=1 "
+       "ORDER BY fg.resource_id"});
   std::vector<Resource> grants;
-  for (const auto& id : ids) {
-    HF_ASSIGN(auto resource, records::resource_db(db, id, Hidden::refuse));
-    grants.push_back(std::move(resource));
+  {
+    HF_ASSIGN(auto statement, db.connection().prepare(text));
+    while (true) {
+      HF_ASSIGN(bool row, statement.step());
+      if (!row) break;
+      HF_ASSIGN(auto resource, ResourceReader::from_row(statement, Hidden::filtered));
+      grants.push_back(std::move(resource));
+    }
   }
+  ResourceReader reader(db);
+  for (auto& resource : grants)
+    HF_TRY(reader.add_workspaces(resource));
   return grants;
 }
 

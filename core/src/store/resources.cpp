@@ -16,8 +16,9 @@ namespace {
 constexpr std::string_view kVisibleSelect =
     "SELECT EXISTS(SELECT 1 FROM resources r WHERE r.id=? AND ";
 constexpr std::string_view kVisibleSelectEnd = ")";
-constexpr std::string_view kResourceSelect =
-    "SELECT r.id,r.kind,r.name,r.location,r.status,r.modified_at,r.size,r.favorite,";
+constexpr std::string_view kSelect = "SELECT ";
+constexpr std::string_view kRuleColumn = ",";
+constexpr std::string_view kFilteredColumn = ",1";
 constexpr std::string_view kResourceSelectEnd = " FROM resources r WHERE r.id=?";
 constexpr const char* kRedactedName = "未授权的文件";
 
@@ -264,7 +265,12 @@ namespace {
 // a view of its text.
 std::string_view record_query() {
   static const std::string text =
-      sql::concat({kResourceSelect, visibility_rule(), kResourceSelectEnd});
+      sql::concat({kSelect, kResourceColumns, kRuleColumn, visibility_rule(), kResourceSelectEnd});
+  return text;
+}
+std::string_view filtered_record_query() {
+  static const std::string text =
+      sql::concat({kSelect, kResourceColumns, kFilteredColumn, kResourceSelectEnd});
   return text;
 }
 }  // namespace
@@ -275,13 +281,23 @@ Result<Resource> records::resource_db(const Locked& db, std::string_view resourc
 }
 
 ResourceReader::ResourceReader(const Locked& db)
-    : statements_(
-          db.connection(),
-          {record_query(), "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"}) {}
+    : statements_(db.connection(),
+                  {record_query(), filtered_record_query(),
+                   "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"}) {}
 
 Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidden) {
-  HF_ASSIGN(sql::Statement * found, statements_.row(Slot::record, resource_id));
-  sql::Statement& record = *found;
+  Slot slot = hidden == Hidden::filtered ? Slot::filtered_record : Slot::record;
+  HF_ASSIGN(sql::Statement * found, statements_.row(slot, resource_id));
+  Resource resource;
+  {
+    sql::ResetOnExit ends_the_read(*found);  // before the next statement
+    HF_ASSIGN(resource, from_row(*found, hidden));
+  }
+  HF_TRY(add_workspaces(resource));
+  return resource;
+}
+
+Result<Resource> ResourceReader::from_row(const sql::Statement& record, Hidden hidden) {
   Resource resource;
   HF_ASSIGN(resource.id, record.text(0));
   HF_ASSIGN(resource.kind, sql::named(record, 1, parse_resource_kind));
@@ -293,14 +309,16 @@ Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidde
     HF_ASSIGN(resource.modified_at, record.real(5));
     HF_ASSIGN(resource.size, record.real(6));
     HF_ASSIGN(resource.favorite, record.boolean(7));
-  } else if (hidden == Hidden::refuse) {
+  } else if (hidden != Hidden::redact) {
     return reauthorize_location();
   } else {
     resource.name = kRedactedName;
     resource.status = ResourceStatus::permission_denied;
   }
-  record.reset();  // ends the read of this record before the next statement
+  return resource;
+}
 
+Result<void> ResourceReader::add_workspaces(Resource& resource) {
   HF_ASSIGN(sql::Statement * members, statements_.bound(Slot::workspaces, resource.id));
   sql::Statement& workspaces = *members;
   while (true) {
@@ -310,7 +328,7 @@ Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidde
     resource.workspace_ids.push_back(std::move(workspace_id));
   }
   workspaces.reset();
-  return resource;
+  return {};
 }
 
 }  // namespace hollyfern

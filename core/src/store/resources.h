@@ -37,7 +37,15 @@ Result<void> each_hidden_resource(sql::Connection& connection,
 enum class Hidden {
   refuse,  // fail with not_authorized
   redact,  // return the record with only id, kind and workspace ids kept
+  // None can come: the caller read the id with the rule's own test in this transaction, so
+  // the record is read as visible without testing the rule again.
+  filtered,
 };
+
+// The record's eight columns over a `resources` row aliased `r`, in the order of `Resource`.
+// A statement that reads records puts the rule (or a test that stands for it) ninth.
+inline constexpr std::string_view kResourceColumns =
+    "r.id,r.kind,r.name,r.location,r.status,r.modified_at,r.size,r.favorite";
 
 // Reads resource records one after another on one connection, as `records::resource_db` does,
 // preparing its two statements once for all the records of one operation (a page or a
@@ -46,9 +54,13 @@ class ResourceReader {
  public:
   explicit ResourceReader(const Locked& db);
   Result<Resource> read(std::string_view resource_id, Hidden hidden);
+  // The record on the row a statement of the caller's stands on: kResourceColumns, then
+  // whether the rule covers it. Its workspace ids are read with `add_workspaces`.
+  static Result<Resource> from_row(const sql::Statement& row, Hidden hidden);
+  Result<void> add_workspaces(Resource& resource);
 
  private:
-  enum Slot { record, workspaces, slot_count };
+  enum Slot { record, filtered_record, workspaces, slot_count };
   sql::StatementCache<slot_count> statements_;
 };
 
