@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
       std::vector<std::string> part(
           paths.begin() + static_cast<std::ptrdiff_t>(start),
           paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), start + 1000)));
-      must(store->import_files_checked(hf::capture_import_selections(part), std::nullopt, true),
+      must(store->import_files_checked(hf::capture_import_selections(part), std::nullopt,
+                                       hf::ImportAuthorization::grant),
            "import");
     }
     // Leave only the grants to the pass.

@@ -443,7 +443,8 @@ TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
          fs::create_hard_link(p.at(file_at(13)), p.outside + "/second-name.txt");
          for (const auto& [store, root_id] : p.stores()) {
            auto selections = store->capture_import_selections({p.outside + "/second-name.txt"});
-           auto imported = unwrap(store->import_files_checked(selections, std::nullopt, true));
+           auto imported = unwrap(
+               store->import_files_checked(selections, std::nullopt, ImportAuthorization::grant));
            ASSERT_EQ(imported.items.at(0).status, ImportStatus::already_present);
          }
        }},

@@ -175,7 +175,7 @@ TEST(CaptureImportLocator, BookmarkFailureEndsTheImportBeforeAnyWrite) {
   };
   auto before = counters(*env.store);
   auto result = unwrap(env.store->import_files_checked(capture_import_selections({file}, *env.fs),
-                                                       std::nullopt, true));
+                                                       std::nullopt, ImportAuthorization::grant));
   ASSERT_EQ(result.items.size(), 1u);
   EXPECT_EQ(result.items[0].status, ImportStatus::failed);
   EXPECT_EQ(result.items[0].message_en, bookmark::create_failed().message_en);

@@ -100,7 +100,7 @@ std::vector<ImportSelection> capture_import_selections(const std::vector<std::st
 Result<ImportResult> ingest::import_files_checked(const StoreContext& store,
                                                   const std::vector<ImportSelection>& selections,
                                                   const std::optional<std::string>& workspace_id,
-                                                  bool authorize) {
+                                                  ImportAuthorization authorization) {
   if (selections.size() > ingest::kMaxSelections) return ingest::too_many_selections();
   ImportResult result;
   result.items.reserve(selections.size());
@@ -110,7 +110,7 @@ Result<ImportResult> ingest::import_files_checked(const StoreContext& store,
       if (!selection.identity) return ingest::selection_unconfirmed();
       return ingest::import_one_checked(store, selection.path,
                                         {.workspace_id = workspace_id,
-                                         .authorize = authorize,
+                                         .authorize = authorization == ImportAuthorization::grant,
                                          .expected_identity = selection.identity});
     }();
     result.items.push_back(item_of(selection, outcome));

@@ -37,7 +37,7 @@ AppError file_changed();
 Result<ImportResult> import_files_checked(const StoreContext& store,
                                           const std::vector<ImportSelection>& selections,
                                           const std::optional<std::string>& workspace_id,
-                                          bool authorize);
+                                          ImportAuthorization authorization);
 struct ImportedFile {
   std::string resource_id;
   bool present = false;  // nothing new was added

@@ -56,7 +56,9 @@ struct ImportFixture {
                       const std::optional<std::string>& workspace = std::nullopt,
                       bool authorize = false) {
     auto selections = capture_import_selections(paths, *env.fs);
-    return unwrap(env.store->import_files_checked(selections, workspace, authorize));
+    return unwrap(env.store->import_files_checked(
+        selections, workspace,
+        authorize ? ImportAuthorization::grant : ImportAuthorization::refuse));
   }
   ImportItem import_one(const std::string& path, bool authorize = false,
                         const std::optional<std::string>& workspace = std::nullopt) {
@@ -266,7 +268,8 @@ TEST(ImportFiles, EachFailureIsItsItemAndTheOthersGoOn) {
   fs::remove(replaced);
   write_file(replaced, "new");
 
-  auto result = unwrap(f.env.store->import_files_checked(selections, std::nullopt, false));
+  auto result = unwrap(
+      f.env.store->import_files_checked(selections, std::nullopt, ImportAuthorization::refuse));
   ASSERT_EQ(result.items.size(), 7u);
   expect_failed(result.items[0], f.docs, ImportStatus::failed, kNotAFile);
   expect_failed(result.items[1], vanished, ImportStatus::failed, kUnavailable);
@@ -303,14 +306,16 @@ TEST(ImportFiles, AcceptsAtMostOneThousandSelections) {
   ImportFixture f;
   ImportSelection refused{"/x", std::nullopt, kNotAFile};
   auto too_many = f.env.store->import_files_checked(std::vector<ImportSelection>(1001, refused),
-                                                    std::nullopt, true);
+                                                    std::nullopt, ImportAuthorization::grant);
   ASSERT_FALSE(too_many.ok());
   EXPECT_EQ(too_many.error(), (AppError{ErrorCode::invalid_input, "每次最多添加 1000 项",
                                         "Add up to 1,000 items at a time."}));
   auto most = unwrap(f.env.store->import_files_checked(std::vector<ImportSelection>(1000, refused),
-                                                       std::nullopt, true));
+                                                       std::nullopt, ImportAuthorization::grant));
   EXPECT_EQ(most.items.size(), 1000u);
-  EXPECT_TRUE(unwrap(f.env.store->import_files_checked({}, std::nullopt, true)).items.empty());
+  EXPECT_TRUE(
+      unwrap(f.env.store->import_files_checked({}, std::nullopt, ImportAuthorization::grant))
+          .items.empty());
 }
 
 TEST(ImportFiles, LinksIntoAWorkspaceOnce) {

@@ -27,7 +27,7 @@ ShellError folder_error(const std::string& path, int error) {
 ShellError not_own_folder(const std::string& path) {
   return {"应用数据文件夹 " + path +
           " 不是当前用户自己的文件夹，无法使用 / The application-data folder " + path +
-          " is not a folder of the current user's own and cannot be used."};
+          " does not belong to the current user and cannot be used."};
 }
 
 ShellError not_private(const std::string& path, int error) {

@@ -44,7 +44,9 @@ Result<ImportResult> import_drop_body(Shell& dialogs, const Catalog& store,
                                       const std::optional<std::string>& workspace_id,
                                       bool authorize, const DialogCopy& copy) {
   const bool authorized = authorize && dialogs.confirm(copy.message());
-  return store.import_files_checked(selections, workspace_id, authorized);
+  return store.import_files_checked(
+      selections, workspace_id,
+      authorized ? ImportAuthorization::grant : ImportAuthorization::refuse);
 }
 
 // None when cancelled. Picking a file in the dialog authorizes it.
@@ -57,7 +59,8 @@ Result<std::optional<ImportResult>> pick_files_body(
   HF_ASSIGN(PickedFiles picked, picked_files(*items));
   // Captured at once, while the dialog's access to the files lasts.
   const auto selections = std::move(picked).capture(store);
-  HF_ASSIGN(ImportResult result, store.import_files_checked(selections, workspace_id, true));
+  HF_ASSIGN(ImportResult result,
+            store.import_files_checked(selections, workspace_id, ImportAuthorization::grant));
   return std::optional<ImportResult>(std::move(result));
 }
 

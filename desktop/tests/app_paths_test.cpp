@@ -179,7 +179,7 @@ TEST(PrepareAppFolders, TakesOnlyADataFolderOfTheUsersOwn) {
                 std::string::npos)
           << message;
       EXPECT_NE(message.find("The application-data folder " + data +
-                             " is not a folder of the current user's own"),
+                             " does not belong to the current user"),
                 std::string::npos)
           << message;
       EXPECT_EQ(mode_of(data), before) << "changed all the same";

@@ -450,6 +450,14 @@ struct Root {
   bool operator==(const Root&) const = default;
 };
 
+// Whether an import may authorize a file that no managed location and no grant covers yet:
+// with a grant of its own (picked in the file dialog, or dropped and confirmed), or not (the
+// file is refused as not authorized).
+enum class ImportAuthorization {
+  grant,
+  refuse,
+};
+
 // One picked or dropped path, captured while access to it is granted. Exactly one of
 // `identity` and `error` is present in a selection made by `capture_import_selections`.
 struct ImportSelection {

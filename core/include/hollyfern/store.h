@@ -100,7 +100,7 @@ class Store {
   // workspace; one item per selection. A failed file is its item, not an error of the call.
   Result<ImportResult> import_files_checked(const std::vector<ImportSelection>& selections,
                                             const std::optional<std::string>& workspace_id,
-                                            bool authorize) const;
+                                            ImportAuthorization authorization) const;
   // Scans one active, unpaused managed location: walks it outside the locks, writes its files
   // in batches of 100 and, after a walk without failures, marks the files it no longer holds
   // as missing. A scan made invalid meanwhile ends without error.

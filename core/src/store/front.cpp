@@ -137,8 +137,8 @@ std::vector<ImportSelection> Store::capture_import_selections(
 
 Result<ImportResult> Store::import_files_checked(const std::vector<ImportSelection>& selections,
                                                  const std::optional<std::string>& workspace_id,
-                                                 bool authorize) const {
-  return ingest::import_files_checked(*context_, selections, workspace_id, authorize);
+                                                 ImportAuthorization authorization) const {
+  return ingest::import_files_checked(*context_, selections, workspace_id, authorization);
 }
 
 Result<void> Store::scan_root(std::string_view root_id) const {

@@ -116,8 +116,8 @@ TEST(TestHost, ADataFolderOfAnotherUserEndsStartUpAndTheUsersOwnIsMadePrivate) {
                                     " 不是当前用户自己的文件夹，无法使用 / The application-data "
                                     "folder " +
                                     folder +
-                                    " is not a folder of the current user's own and "
-                                    "cannot be used.\n");
+                                    " does not belong to the current user and cannot "
+                                    "be used.\n");
     EXPECT_TRUE(run.lines.empty());
     EXPECT_EQ(found.st_mode & 0777, 0755u);
     EXPECT_NE(access(database(home).c_str(), F_OK), 0) << "the catalog was made all the same";
