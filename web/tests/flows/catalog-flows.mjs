@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { installCatalogBackend } from './catalog-backend.mjs';
 import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
-import { openTab, outsideTexts, runFlows } from './harness.mjs';
+import { letTimePass, nextDrawing, openTab, outsideTexts, runFlows } from './harness.mjs';
 
 const WORKSPACES = [
   workspace(1, '客户 A', 2),
@@ -51,17 +51,17 @@ const RLO = '\u202e';
 const DISGUISED_FILE = `invoice${RLO}fdp.sh`;
 const DISGUISED_WORKSPACE = `ws${RLO}gnp.exe`;
 
-// The list after the answers in flight: the fake answers from timers, so a short pause lets a
-// reload that an action or event started begin before the busy mark is looked for.
+// The list after the answers in flight: the fake answers from timers, so letting a little of the
+// page's time pass lets a reload that an action or event started begin before the busy mark is
+// looked for.
 export const settledList = async (page) => {
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 30)));
+  await letTimePass(page, 30);
   await page.waitForSelector('.resources-section:not(:has([aria-busy]))');
 };
 const callsOf = (page, command) => page.evaluate((name) => window.__fake.commandsNamed(name), command);
 const argsOf = async (page, command) => (await callsOf(page, command)).map((call) => call.args);
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((n) => n.innerText.trim()));
 const button = (page, name) => page.getByRole('button', { name, exact: true });
-const pause = (page, ms) => page.evaluate((wait) => new Promise((resolve) => setTimeout(resolve, wait)), ms);
 const emit = (page, event) => page.evaluate((name) => window.__fake.emit(name, null), event);
 const renderedRows = (page) =>
   page.$$eval('.resource-viewport .resource-row strong', (names) => names.map((n) => n.innerText));
@@ -180,7 +180,7 @@ const flows = [
       await page.locator('.resource-row').nth(5).locator('input').dispatchEvent('dblclick');
       await page.locator('.resource-row').nth(5).locator('.row-actions button').first().dispatchEvent('dblclick');
       await page.locator('.resource-row').nth(1).locator('.date').dblclick();
-      await pause(page, 50);
+      await letTimePass(page, 50);
       assert.equal(
         (await callsOf(page, 'open_resource')).length,
         1,
@@ -381,14 +381,17 @@ const flows = [
         await page.waitForSelector('.empty-state[aria-busy]');
         return page_();
       };
+      // The page keeps the height it was drawn at last: each state is read once drawn.
       const release = async () => {
         await page.evaluate(() => {
           window.__fake.holding.delete('resources');
           window.__fake.release('resources');
         });
         await settledList(page);
+        await nextDrawing(page);
         return page_();
       };
+      await nextDrawing(page);
       const full = (await page_()).height;
       assert.ok(full > 3 * 840, `a list of 100 rows is taller than the window (${full})`);
 
@@ -617,7 +620,7 @@ const flows = [
       await typeQuickly(page, ['p', 'pl', 'pla']);
       await page.waitForFunction(() => window.__fake.commandsNamed('search').length === 1);
       await page.waitForSelector('.search-group');
-      await pause(page, 100);
+      await letTimePass(page, 100);
       const searches = await argsOf(page, 'search');
       assert.equal(searches.length, 1);
       assert.deepEqual(searches[0].request, { request_id: 1, query: 'pla', workspace_id: null, kind: 'all' });
@@ -737,7 +740,7 @@ const flows = [
       assert.equal(await page.locator('.search-result.highlighted').count(), 0);
       assert.equal(await field(page).getAttribute('aria-activedescendant'), null);
       await page.keyboard.press('Enter');
-      await pause(page, 50);
+      await letTimePass(page, 50);
       assert.equal((await callsOf(page, 'open_resource')).length, 0, 'Enter does nothing');
       await page.keyboard.press('ArrowUp');
       assert.equal(await page.locator('.search-result.highlighted strong').innerText(), 'report');
@@ -751,7 +754,7 @@ const flows = [
       await page.keyboard.press('Escape');
       assert.equal(await page.locator('.search-panel').count(), 0);
       await page.evaluate(() => window.__fake.release('search'));
-      await pause(page, 50);
+      await letTimePass(page, 50);
       assert.equal(await page.locator('.search-panel').count(), 0);
       assert.equal(await page.locator('.error-banner').count(), 0);
 

@@ -5,10 +5,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { letTimePass } from './harness.mjs';
 import { runAgainstTesthost } from './testhost-flows.mjs';
 
 const settled = async (page) => {
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  await letTimePass(page, 50);
   await page.waitForSelector('.catalog-status:not([aria-busy]), .search-filter-bar, .workspace-toolbar');
   await page.waitForSelector('.resources-section:not(:has([aria-busy]))');
 };

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { overview as emptyOverview, workspace } from './fixtures.mjs';
-import { openTab, outsideTexts, runFlows } from './harness.mjs';
+import { letTimePass, openTab, outsideTexts, runFlows } from './harness.mjs';
 
 const WORKSPACES = [workspace(1, '客户 A', 2), workspace(2, 'Thesis', 0), workspace(3, 'Taxes', 5)];
 const root = (n, fields) => ({
@@ -33,18 +33,22 @@ const dialog = (page) => page.locator('dialog.modal');
 const release = (page, command, answer, which) =>
   page.evaluate(([c, a, w]) => window.__fake.release(c, a, w), [command, answer, which]);
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
-const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 30)));
+const settle = (page) => letTimePass(page, 30);
 const toLanguage = async (page, lang) => {
   if (lang === 'en') await button(page, 'EN').click();
 };
-// Effects run after the input event: wait for a field to show a value.
-async function valueBecomes(field, value, timeout = 3000) {
-  const started = Date.now();
-  let shown;
-  while ((shown = await field.inputValue()) !== value) {
-    if (Date.now() - started > timeout) assert.equal(shown, value);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+// Effects run after the input event: wait for a field to show a value, as long as the page
+// takes to get there.
+async function valueBecomes(field, value) {
+  const input = await field.elementHandle();
+  await input.evaluate(
+    (element, wanted) =>
+      new Promise((resolve) => {
+        const check = () => (element.value === wanted ? resolve() : requestAnimationFrame(check));
+        check();
+      }),
+    value,
+  );
 }
 const mutations = async (page) => (await argsOf(page, 'mutate')).map((args) => args.request.mutation);
 
@@ -158,7 +162,7 @@ const formFlows = [
       // the same: the fetched title stays and nothing is fetched again.
       await name.focus();
       assert.equal(await url.inputValue(), 'https://www.example.com/a');
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 700)));
+      await letTimePass(page, 700);
       assert.equal(await name.inputValue(), 'Example Domain');
       assert.equal(await feedback.innerText(), t('已获取网站标题', 'Page title retrieved'));
       assert.equal(await page.evaluate(() => window.__fake.pendingNamed('fetch_web_metadata')), 0);
@@ -324,7 +328,7 @@ const formFlows = [
         .getByRole('textbox', { name: t('标题，可修改', 'Title, editable') })
         .fill('Dev server');
       await dialog(page).locator('.metadata-toggle input').check();
-      await page.waitForTimeout(700);
+      await letTimePass(page, 700);
       assert.equal(await dialog(page).locator('.metadata-feedback').count(), 0);
       await button(page, t('保存', 'Save')).click();
       await dialog(page).waitFor({ state: 'detached' });
@@ -953,17 +957,29 @@ const settingsFlows = [
       await toSettings(page);
       const line = page.locator('.settings .location-copy small');
       await page.waitForFunction(() => document.querySelector('.settings .location-copy small'));
-      const started = Date.now();
-      const texts = new Set();
-      while (Date.now() - started < 4000 && !/完成|complete/.test(await line.innerText()))
-        texts.add(await line.innerText());
+      // Every text the line shows on its way, each seen as the page draws it.
+      const texts = await line.evaluate(
+        (element) =>
+          new Promise((resolve) => {
+            const seen = [element.innerText];
+            const observer = new MutationObserver(() => check());
+            const check = () => {
+              if (seen.at(-1) !== element.innerText) seen.push(element.innerText);
+              if (!/完成|complete/.test(element.innerText)) return;
+              observer.disconnect();
+              resolve(seen);
+            };
+            observer.observe(element, { childList: true, characterData: true, subtree: true });
+            check();
+          }),
+      );
       assert.ok(
-        texts.has(t('正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable')),
-        [...texts].join(' | '),
+        texts.includes(t('正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable')),
+        texts.join(' | '),
       );
       assert.equal(await line.innerText(), t('已完成扫描 · 80 个文件', 'Scan complete · 80 files'));
       assert.equal((await callsOf(page, 'overview')).length, 3);
-      await page.waitForTimeout(1500);
+      await letTimePass(page, 1500);
       assert.equal((await callsOf(page, 'overview')).length, 3, 'the poll stopped once no scan ran');
       assert.equal(await page.locator('.error-banner').count(), 0);
     },

@@ -27,12 +27,10 @@ async function queueDialogs(host, answers) {
   assert.equal(queued.ok, true, JSON.stringify(queued));
 }
 
-async function until(condition, timeout = 5000) {
-  const started = Date.now();
-  while (!condition()) {
-    if (Date.now() - started > timeout) throw new Error('timed out waiting');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+// Waits for what the test host has reported to meet `condition`, however long the host takes on
+// a busy machine: a report that never comes is left to the suite's time-out.
+async function until(condition) {
+  while (!condition()) await new Promise((resolve) => setTimeout(resolve, 20));
 }
 
 // The dialogs the back end shows, as the host reports them, next to the relay to the page.
