@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { installCatalogBackend } from './catalog-backend.mjs';
 import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
-import { letTimePass, nextDrawing, openTab, outsideTexts, runFlows } from './harness.mjs';
+import { drawnTexts, letTimePass, nextDrawing, openTab, outsideTexts, runFlows } from './harness.mjs';
 
 const WORKSPACES = [
   workspace(1, '客户 A', 2),
@@ -50,6 +50,8 @@ const ROWS = [
 const RLO = '\u202e';
 const DISGUISED_FILE = `invoice${RLO}fdp.sh`;
 const DISGUISED_WORKSPACE = `ws${RLO}gnp.exe`;
+// A managed folder whose override, spilling over, makes "inside.txt" in it read "txt.edisni".
+const OVERRIDDEN_FOLDER = `/home/user/managed/dir${RLO}fdp.exe`;
 
 // The list after the answers in flight: the fake answers from timers, so letting a little of the
 // page's time pass lets a reload that an action or event started begin before the busy mark is
@@ -260,7 +262,7 @@ const flows = [
       assert.deepEqual(await regions(['.search-scope', '.search-results']), [
         isolated('.search-scope', DISGUISED_WORKSPACE),
         isolated('.search-results', DISGUISED_FILE),
-        isolated('.search-results', `/home/user/work/odd/${DISGUISED_FILE}`),
+        isolated('.search-results', DISGUISED_FILE),
       ]);
       await page.keyboard.press('Escape');
 
@@ -284,6 +286,55 @@ const flows = [
       await settledList(page);
       await page.locator('.workspace-toolbar').getByRole('button', { name: '删除工作区' }).click();
       assert.deepEqual(await regions(['dialog.modal']), [isolated('dialog.modal', DISGUISED_WORKSPACE, true)]);
+    },
+  },
+  {
+    name: 'a folder with a direction override reorders nothing after it: each component of a location is a run of its own',
+    scenario: {
+      overview: catalog(),
+      catalog: {
+        items: [
+          resource('p1', 'file', 'inside.txt', `${OVERRIDDEN_FOLDER}/inside.txt`),
+          resource('p2', 'file', 'deeper.txt', `${OVERRIDDEN_FOLDER}/sub/deeper.txt`),
+          resource('p3', 'web', 'inside link', 'https://example.com/a/inside?x=1/2'),
+        ],
+      },
+    },
+    async run(page) {
+      // The folder's own name shows as it is named, its override inside it; the components after
+      // it read on to its right as they are written.
+      const folder = '/home/user/managed/direxe.pdf';
+      const folderLines = [folder, `${folder}/sub`, 'https://example.com/a/inside?x=1/2'];
+      await settledList(page);
+      assert.deepEqual(await drawnTexts(page, '.resource-row .resource-name small'), folderLines);
+      // Each component its own isolated run; the separators between the runs, outside them.
+      const runs = await page.$$eval('.resource-row .resource-name small > bdi', (paths) =>
+        paths.map((path) => [
+          path.getAttribute('dir'),
+          [...path.childNodes].map((node) =>
+            node.nodeType === Node.TEXT_NODE ? node.data : `${node.getAttribute('dir')}:${node.textContent}`,
+          ),
+        ]),
+      );
+      const components = ['auto:home', '/', 'auto:user', '/', 'auto:managed', '/', 'auto:dir\u202efdp.exe'];
+      assert.deepEqual(runs, [
+        ['ltr', ['/', ...components]],
+        ['ltr', ['/', ...components, '/', 'auto:sub']],
+        ['auto', ['https://example.com/a/inside?x=1/2']],
+      ]);
+
+      await field(page).fill('inside');
+      await page.waitForSelector('.search-group');
+      assert.deepEqual(await drawnTexts(page, '.search-result small'), [
+        `${folder}/inside.txt`,
+        'https://example.com/a/inside?x=1/2',
+      ]);
+      await page.locator('.search-all-results').click();
+      await settledList(page);
+      assert.deepEqual(await drawnTexts(page, '.resource-row .resource-name small'), [
+        folder,
+        'https://example.com/a/inside?x=1/2',
+      ]);
     },
   },
   {

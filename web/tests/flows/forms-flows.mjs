@@ -667,11 +667,12 @@ const settingsFlows = [
           `/x/${DISGUISED}`,
           'old\u202erid',
         ]),
+        // A location's components are runs of their own: the override is isolated in its own.
         [
-          isolated(`/home/user/${DISGUISED}`),
+          isolated(DISGUISED),
           isolated('old\u202erid'),
           isolated(DISGUISED),
-          isolated(`/x/${DISGUISED}`),
+          isolated(DISGUISED),
           isolated(DISGUISED_WORKSPACE),
         ],
       );

@@ -277,3 +277,27 @@ export function outsideTexts(page, selectors, marker, outside) {
     [selectors, marker, outside],
   );
 }
+
+// In the page: the text of each element `selector` matches as it is drawn, each character at
+// the place its box stands, left to right (the elements hold one line each). Controls, which
+// draw nothing, are left out: what is read is what a person sees.
+export function drawnTexts(page, selector) {
+  return page.$$eval(selector, (elements) =>
+    elements.map((element) => {
+      const placed = [];
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode())
+        for (let at = 0; at < node.data.length; at += 1) {
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + 1);
+          const box = range.getBoundingClientRect();
+          if (box.width > 0) placed.push([box.left + box.width / 2, node.data[at]]);
+        }
+      return placed
+        .sort((a, b) => a[0] - b[0])
+        .map(([, character]) => character)
+        .join('');
+    }),
+  );
+}
