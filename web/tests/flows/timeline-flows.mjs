@@ -606,7 +606,17 @@ const flows = [
         'The calendar date boundaries are invalid. Refresh and try again.',
       );
       await page.evaluate(() => (window.__fake.answers.timeline = window.__savedTimeline));
-      await page.getByRole('button', { name: 'Try again' }).click();
+      // The drawing right after Try again already shows the load, not the failure of the
+      // request before with its buttons enabled.
+      const between = await page.evaluate(async () => {
+        document.querySelector('.timeline-error button').click();
+        await new Promise((resolve) => queueMicrotask(resolve));
+        return {
+          refreshDisabled: document.querySelector('.timeline-refresh').disabled,
+          failures: document.querySelectorAll('.timeline-error').length,
+        };
+      });
+      assert.deepEqual(between, { refreshDisabled: true, failures: 0 });
       await settled(page);
       assert.equal(await page.locator('.timeline-error').count(), 0);
       assert.equal(await page.locator('.timeline-entry').count(), 1);
