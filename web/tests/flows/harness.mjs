@@ -121,11 +121,14 @@ export function stopFrames(stops) {
     signal('SIGCONT');
     timer = setTimeout(stop, 1000 - stops);
   };
-  stop();
-  return () => {
+  const goOn = () => {
     clearTimeout(timer);
     signal('SIGCONT');
   };
+  // A run that ends without its finally still leaves the compositor running.
+  process.once('exit', goOn);
+  stop();
+  return goOn;
 }
 
 // One page for a whole suite, 1280 × 840 like the window (`contextOptions` may add, for
