@@ -111,7 +111,14 @@ export function stopFrames(stops) {
     .map(Number)
     .filter((pid) => commandOf(pid).includes('--type=gpu-process') && isOurs(pid));
   if (compositors.length === 0) throw new Error("no compositor process of the browser's own");
-  const signal = (name) => compositors.forEach((pid) => process.kill(pid, name));
+  const signal = (name) =>
+    compositors.forEach((pid) => {
+      try {
+        process.kill(pid, name);
+      } catch {
+        // Gone with its browser.
+      }
+    });
   let timer = null;
   const stop = () => {
     signal('SIGSTOP');
