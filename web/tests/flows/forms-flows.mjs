@@ -50,6 +50,17 @@ async function valueBecomes(field, value) {
     value,
   );
 }
+// Types `text` key by key, `gap` ms of the page's time apart, with the page's clock held in
+// between: a machine that stalls between two keys makes no pause the page could take for the
+// end of the typing. (The clock first moves on a second, to a time surely not past.)
+async function typeAtPace(page, text, gap = 0) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  for (const [index, key] of [...text].entries()) {
+    if (index > 0 && gap > 0) await page.clock.runFor(gap);
+    await page.keyboard.type(key);
+  }
+  await page.clock.resume();
+}
 const mutations = async (page) => (await argsOf(page, 'mutate')).map((args) => args.request.mutation);
 
 const formFlows = [
@@ -143,7 +154,7 @@ const formFlows = [
         'the URL field has the focus',
       );
       assert.equal(await dialog(page).locator('.metadata-toggle input').isChecked(), true);
-      await page.keyboard.type('www.example.com/a', { delay: 40 });
+      await typeAtPace(page, 'www.example.com/a', 40);
       await valueBecomes(name, 'example.com');
       assert.equal(
         await feedback.innerText(),
@@ -170,10 +181,10 @@ const formFlows = [
       // A change of the address proposes the host name again and fetches again. Typing on
       // overtakes that fetch: its answer, when it comes, is dropped.
       await url.press('End');
-      await page.keyboard.type('/b');
+      await typeAtPace(page, '/b');
       await valueBecomes(name, 'example.com');
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
-      await page.keyboard.type('/c');
+      await typeAtPace(page, '/c');
       await release(page, 'fetch_web_metadata', {
         error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.'),
       });
@@ -194,7 +205,7 @@ const formFlows = [
       assert.equal(await name.inputValue(), 'My reading list');
       // Nor does a later failure.
       await url.press('End');
-      await page.keyboard.type('/d');
+      await typeAtPace(page, '/d');
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       await release(page, 'fetch_web_metadata', {
         error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.'),
@@ -221,7 +232,7 @@ const formFlows = [
         .locator('.page-title')
         .getByRole('button', { name: t('添加网页', 'Add link') })
         .click();
-      await page.keyboard.type('example.org');
+      await typeAtPace(page, 'example.org');
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       await release(page, 'fetch_web_metadata', { value: { title: 'Example Org', final_url: 'https://example.org/' } });
       await valueBecomes(name, 'Example Org');
