@@ -1018,9 +1018,7 @@ const settingsFlows = [
       const t = (zh, en) => (lang === 'zh' ? zh : en);
       await loaded(page);
       const resources = (await callsOf(page, 'resources')).length;
-      await page.waitForFunction((n) => window.__fake.commandsNamed('resources').length > n, resources, {
-        timeout: 3000,
-      });
+      await page.waitForFunction((n) => window.__fake.commandsNamed('resources').length > n, resources);
       await page.waitForFunction(() => window.__fake.commandsNamed('overview').length === 3);
       await toSettings(page);
       await page.waitForFunction(() =>

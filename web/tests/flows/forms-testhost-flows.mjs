@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { letTimePass } from './harness.mjs';
 import { runAgainstTesthost } from './testhost-flows.mjs';
 
 const loaded = (page) => page.waitForSelector('.catalog-status:not([aria-busy])');
@@ -208,8 +209,10 @@ const flows = [
         assert.equal(later.ok, true, JSON.stringify(later));
         await page.locator('.workspace-order > div').waitFor();
 
-        // Declined: nothing changes, no toast of its own.
-        await page.waitForSelector('.toast', { state: 'detached', timeout: 5000 });
+        // Declined: nothing changes, no toast of its own. The backup's toast goes first, once its
+        // 3.5 s of the page's time have passed.
+        await letTimePass(page, 3500);
+        await page.waitForSelector('.toast', { state: 'detached' });
         await queueDialogs(host, [{ confirm: false }]);
         const before = shown.length;
         await button(page, '恢复备份').click();
