@@ -7,6 +7,8 @@ import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
 import { letTimePass, openTab, outsideTexts, runFlows } from './harness.mjs';
+// How far beyond the viewport the day list draws its cards.
+import { OVERSCAN } from '../../src/views/timeline/dayWindow.js';
 
 export const NOW = new Date('2024-10-28T09:00:00Z');
 const WORKSPACES = ['客户 A', 'Thesis', 'Taxes', 'Garden'].map((name, at) => workspace(at + 1, name, 1));
@@ -167,8 +169,6 @@ export const requestCount = (page) => page.evaluate(() => window.__timelineReque
 // The number of events the shown page holds, as every drawn card tells it.
 export const heldEvents = async (page) =>
   Number(await page.locator('.timeline-entry').first().getAttribute('aria-setsize'));
-// The page's own: how far beyond the viewport the day list draws its cards (dayWindow.js).
-const OVERSCAN = 800;
 // Waits until the day list has followed the last scroll: no spacer that stands for cards not
 // drawn comes nearer to the viewport than the page draws around it. The flows' clock makes the
 // page's animation frames out of its timers, and the page follows a scroll only at its next
