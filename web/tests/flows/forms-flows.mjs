@@ -955,6 +955,7 @@ const settingsFlows = [
     name: 'while a scan runs the overview is polled, the status line moves on by itself, and the poll stops when no scan runs',
     scenario: {
       overview: overview({}),
+      hold: ['overview'],
       answers: {
         overview: [
           { value: overview({ roots: [root(1, { scan_state: 'running', scanned: 5 })] }) },
@@ -964,32 +965,23 @@ const settingsFlows = [
       },
     },
     async run(page, lang) {
-      await toLanguage(page, lang);
       const t = (zh, en) => (lang === 'zh' ? zh : en);
-      await toSettings(page);
       const line = page.locator('.settings .location-copy small');
-      await page.waitForFunction(() => document.querySelector('.settings .location-copy small'));
-      // Every text the line shows on its way, each seen as the page draws it.
-      const texts = await line.evaluate(
-        (element) =>
-          new Promise((resolve) => {
-            const seen = [element.innerText];
-            const observer = new MutationObserver(() => check());
-            const check = () => {
-              if (seen.at(-1) !== element.innerText) seen.push(element.innerText);
-              if (!/完成|complete/.test(element.innerText)) return;
-              observer.disconnect();
-              resolve(seen);
-            };
-            observer.observe(element, { childList: true, characterData: true, subtree: true });
-            check();
-          }),
-      );
-      assert.ok(
-        texts.includes(t('正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable')),
-        texts.join(' | '),
-      );
-      assert.equal(await line.innerText(), t('已完成扫描 · 80 个文件', 'Scan complete · 80 files'));
+      // Each overview is held until the line has shown the one before: every state is seen,
+      // however slow the machine, whichever load or poll asks next.
+      const answerNext = async () => {
+        await page.waitForFunction(() => window.__fake.pendingNamed('overview') > 0);
+        await release(page, 'overview');
+      };
+      const lineShows = (text) => line.filter({ hasText: new RegExp(`^${text}$`) }).waitFor();
+      await answerNext();
+      await toLanguage(page, lang);
+      await toSettings(page);
+      await lineShows(t('正在扫描 · 5 个文件', 'Scanning · 5 files'));
+      await answerNext();
+      await lineShows(t('正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable'));
+      await answerNext();
+      await lineShows(t('已完成扫描 · 80 个文件', 'Scan complete · 80 files'));
       assert.equal((await callsOf(page, 'overview')).length, 3);
       await letTimePass(page, 1500);
       assert.equal((await callsOf(page, 'overview')).length, 3, 'the poll stopped once no scan ran');

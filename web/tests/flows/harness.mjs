@@ -104,33 +104,41 @@ const commandOf = (pid) => {
 };
 
 // Holds the compositor of the browser this process launched stopped for `stops` ms of every
-// second until the returned function is called.
+// second until the returned function is called, which answers how many times it was held. The
+// compositor is looked for at every stop: the browser starts it when it first needs it.
 export function stopFrames(stops) {
-  const compositors = readdirSync('/proc')
-    .filter((name) => /^\d+$/.test(name))
-    .map(Number)
-    .filter((pid) => commandOf(pid).includes('--type=gpu-process') && isOurs(pid));
-  if (compositors.length === 0) throw new Error("no compositor process of the browser's own");
-  const signal = (name) =>
-    compositors.forEach((pid) => {
+  const compositors = () =>
+    readdirSync('/proc')
+      .filter((name) => /^\d+$/.test(name))
+      .map(Number)
+      .filter((pid) => commandOf(pid).includes('--type=gpu-process') && isOurs(pid));
+  const signal = (pids, name) =>
+    pids.forEach((pid) => {
       try {
         process.kill(pid, name);
       } catch {
         // Gone with its browser.
       }
     });
+  let held = [];
+  let times = 0;
   let timer = null;
   const stop = () => {
-    signal('SIGSTOP');
+    held = compositors();
+    signal(held, 'SIGSTOP');
+    if (held.length > 0) times += 1;
     timer = setTimeout(go, stops);
   };
   const go = () => {
-    signal('SIGCONT');
+    signal(held, 'SIGCONT');
+    held = [];
     timer = setTimeout(stop, 1000 - stops);
   };
   const goOn = () => {
     clearTimeout(timer);
-    signal('SIGCONT');
+    signal(held, 'SIGCONT');
+    held = [];
+    return times;
   };
   // A run that ends without its finally still leaves the compositor running.
   process.once('exit', goOn);

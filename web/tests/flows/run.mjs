@@ -25,7 +25,7 @@ flowOptions.frameStops = Number(values['frame-stops'] ?? 0);
 flowOptions.only = values.only ?? null;
 const server = await servePage(values.page);
 const browser = await launchBrowser();
-const framesGoOn = flowOptions.frameStops > 0 ? stopFrames(flowOptions.frameStops) : () => {};
+const framesGoOn = flowOptions.frameStops > 0 ? stopFrames(flowOptions.frameStops) : () => null;
 let failures;
 try {
   const suites = {
@@ -42,7 +42,11 @@ try {
     failures += await suite.default({ browser, url: server.url, testhost: values.testhost });
   }
 } finally {
-  framesGoOn();
+  const stops = framesGoOn();
+  if (stops === 0) {
+    console.log('FAIL the frames were to be held back, but no compositor of the browser was found');
+    failures += 1;
+  }
   await browser.close();
   server.close();
 }
