@@ -63,6 +63,16 @@ add_test(NAME WebFlows
   WORKING_DIRECTORY "${WEB_DIR}")
 set_tests_properties(WebFlows PROPERTIES TIMEOUT 360 COST 110)
 
+# The same flows with the browser's compositor held stopped 400 ms of every second, as a loaded
+# machine starves it while the page runs on: its timers fire, its drawings and scroll events
+# wait. A flow that reads the page before it has drawn, or waits for a time, fails here.
+add_test(NAME WebFlowsSlowFrames
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin
+          "${HOLLYFERN_NODE}" tests/flows/run.mjs --page "${HOLLYFERN_PAGE_DIR}" --suite fake
+          --frame-stops 400
+  WORKING_DIRECTORY "${WEB_DIR}")
+set_tests_properties(WebFlowsSlowFrames PROPERTIES TIMEOUT 480 COST 150)
+
 # The same page against the real back end behind hollyfern-testhost.
 add_test(NAME WebTesthostFlows
   COMMAND "${CMAKE_COMMAND}" -E env TZ=Europe/Berlin

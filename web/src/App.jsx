@@ -6,6 +6,7 @@
 // (shell/pageContext.jsx), and lays out the page.
 import { useLayoutEffect, useReducer, useRef } from 'react';
 import { isDesktop } from './bridge.js';
+import { NO_STAMP } from './shell/catalogState.js';
 import { LanguageProvider } from './shell/language.jsx';
 import { PageContext, usePage } from './shell/pageContext.jsx';
 import { formKeyOf, initialPageState, pageReducer } from './shell/pageState.js';
@@ -69,7 +70,7 @@ function usePageRoot(initialView) {
     loadGeneration: useRef(0),
     quickGeneration: useRef(0),
     searchCursor: useRef(null),
-    catalogStamp: useRef({ session: '', version: 0 }),
+    catalogStamp: useRef(NO_STAMP),
   };
   // The search field and the search area around it, for the keys and for focusing the field.
   const searchField = { searchInput: useRef(null), searchArea: useRef(null) };

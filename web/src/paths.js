@@ -11,3 +11,13 @@ export function splitLocation(location) {
   if (cut < 0) return { folder: text, name: text };
   return { folder: text.slice(0, cut), name: text.slice(cut + 1) };
 }
+
+// A path as its components and the runs of separators between them, in order, so that each
+// component can be shown as a run of its own; put together, the parts give the path back. Only
+// '/' separates: a backslash is a character of a POSIX name.
+export function pathParts(path) {
+  return String(path ?? '')
+    .split(/(\/+)/)
+    .filter((piece) => piece !== '')
+    .map((piece) => ({ separator: piece.startsWith('/'), text: piece }));
+}

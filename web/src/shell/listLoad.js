@@ -2,21 +2,8 @@
 // serves the whole page; the page of resources is shown by the list views. Every answer is
 // checked against the load's generation (shell/generation.js), so only the newest load
 // touches the state.
+import { sameAuthorizations, sameCatalogState, stampOf } from './catalogState.js';
 import { nextGeneration } from './generation.js';
-
-// Whether a page belongs to another catalog state than the overview fetched just before it.
-export function pageOutOfStep(page, overview) {
-  return page.session !== overview.session || page.permission_version !== overview.permission_version;
-}
-
-// Whether appending `page` to the shown one would mix catalog states.
-export function appendOutOfStep(page, shown) {
-  return (
-    page.revision !== shown.revision ||
-    page.session !== shown.session ||
-    page.permission_version !== shown.permission_version
-  );
-}
 
 // The shown page after `page` arrived for `offset`: a first page replaces, a later one appends
 // the items not shown yet.
@@ -54,16 +41,18 @@ export function startListLoad(app, inputs) {
     try {
       const overview = await app.commands.overview();
       if (!newest()) return;
-      app.catalogStamp.current = { session: overview.session, version: overview.permission_version };
+      app.catalogStamp.current = stampOf(overview);
       app.dispatch({ type: 'overviewLoaded', overview });
       const fetched = await app.fetchPage(inputs, load);
       if (!newest() || fetched === null) return;
       const { page } = fetched;
-      if (pageOutOfStep(page, overview)) {
+      // Another catalog, or other authorizations, than the overview just before.
+      if (!sameAuthorizations(page, overview)) {
         app.refreshAll();
         return;
       }
-      if (inputs.offset > 0 && shownAtStart && appendOutOfStep(page, shownAtStart)) {
+      // Appending would mix catalog states.
+      if (inputs.offset > 0 && shownAtStart && !sameCatalogState(page, shownAtStart)) {
         app.dispatch({ type: 'pagesOutOfStep' });
         return;
       }

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { installCatalogBackend } from './catalog-backend.mjs';
 import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
-import { openTab, outsideTexts, runFlows } from './harness.mjs';
+import { drawnTexts, letTimePass, nextDrawing, openTab, outsideTexts, runFlows } from './harness.mjs';
 
 const WORKSPACES = [
   workspace(1, '客户 A', 2),
@@ -50,18 +50,20 @@ const ROWS = [
 const RLO = '\u202e';
 const DISGUISED_FILE = `invoice${RLO}fdp.sh`;
 const DISGUISED_WORKSPACE = `ws${RLO}gnp.exe`;
+// A managed folder whose override, spilling over, makes "inside.txt" in it read "txt.edisni".
+const OVERRIDDEN_FOLDER = `/home/user/managed/dir${RLO}fdp.exe`;
 
-// The list after the answers in flight: the fake answers from timers, so a short pause lets a
-// reload that an action or event started begin before the busy mark is looked for.
+// The list after the answers in flight: the fake answers from timers, so letting a little of the
+// page's time pass lets a reload that an action or event started begin before the busy mark is
+// looked for.
 export const settledList = async (page) => {
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 30)));
+  await letTimePass(page, 30);
   await page.waitForSelector('.resources-section:not(:has([aria-busy]))');
 };
 const callsOf = (page, command) => page.evaluate((name) => window.__fake.commandsNamed(name), command);
 const argsOf = async (page, command) => (await callsOf(page, command)).map((call) => call.args);
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((n) => n.innerText.trim()));
 const button = (page, name) => page.getByRole('button', { name, exact: true });
-const pause = (page, ms) => page.evaluate((wait) => new Promise((resolve) => setTimeout(resolve, wait)), ms);
 const emit = (page, event) => page.evaluate((name) => window.__fake.emit(name, null), event);
 const renderedRows = (page) =>
   page.$$eval('.resource-viewport .resource-row strong', (names) => names.map((n) => n.innerText));
@@ -180,7 +182,7 @@ const flows = [
       await page.locator('.resource-row').nth(5).locator('input').dispatchEvent('dblclick');
       await page.locator('.resource-row').nth(5).locator('.row-actions button').first().dispatchEvent('dblclick');
       await page.locator('.resource-row').nth(1).locator('.date').dblclick();
-      await pause(page, 50);
+      await letTimePass(page, 50);
       assert.equal(
         (await callsOf(page, 'open_resource')).length,
         1,
@@ -260,7 +262,7 @@ const flows = [
       assert.deepEqual(await regions(['.search-scope', '.search-results']), [
         isolated('.search-scope', DISGUISED_WORKSPACE),
         isolated('.search-results', DISGUISED_FILE),
-        isolated('.search-results', `/home/user/work/odd/${DISGUISED_FILE}`),
+        isolated('.search-results', DISGUISED_FILE),
       ]);
       await page.keyboard.press('Escape');
 
@@ -284,6 +286,55 @@ const flows = [
       await settledList(page);
       await page.locator('.workspace-toolbar').getByRole('button', { name: '删除工作区' }).click();
       assert.deepEqual(await regions(['dialog.modal']), [isolated('dialog.modal', DISGUISED_WORKSPACE, true)]);
+    },
+  },
+  {
+    name: 'a folder with a direction override reorders nothing after it: each component of a location is a run of its own',
+    scenario: {
+      overview: catalog(),
+      catalog: {
+        items: [
+          resource('p1', 'file', 'inside.txt', `${OVERRIDDEN_FOLDER}/inside.txt`),
+          resource('p2', 'file', 'deeper.txt', `${OVERRIDDEN_FOLDER}/sub/deeper.txt`),
+          resource('p3', 'web', 'inside link', 'https://example.com/a/inside?x=1/2'),
+        ],
+      },
+    },
+    async run(page) {
+      // The folder's own name shows as it is named, its override inside it; the components after
+      // it read on to its right as they are written.
+      const folder = '/home/user/managed/direxe.pdf';
+      const folderLines = [folder, `${folder}/sub`, 'https://example.com/a/inside?x=1/2'];
+      await settledList(page);
+      assert.deepEqual(await drawnTexts(page, '.resource-row .resource-name small'), folderLines);
+      // Each component its own isolated run; the separators between the runs, outside them.
+      const runs = await page.$$eval('.resource-row .resource-name small > bdi', (paths) =>
+        paths.map((path) => [
+          path.getAttribute('dir'),
+          [...path.childNodes].map((node) =>
+            node.nodeType === Node.TEXT_NODE ? node.data : `${node.getAttribute('dir')}:${node.textContent}`,
+          ),
+        ]),
+      );
+      const components = ['auto:home', '/', 'auto:user', '/', 'auto:managed', '/', 'auto:dir\u202efdp.exe'];
+      assert.deepEqual(runs, [
+        ['ltr', ['/', ...components]],
+        ['ltr', ['/', ...components, '/', 'auto:sub']],
+        ['auto', ['https://example.com/a/inside?x=1/2']],
+      ]);
+
+      await field(page).fill('inside');
+      await page.waitForSelector('.search-group');
+      assert.deepEqual(await drawnTexts(page, '.search-result small'), [
+        `${folder}/inside.txt`,
+        'https://example.com/a/inside?x=1/2',
+      ]);
+      await page.locator('.search-all-results').click();
+      await settledList(page);
+      assert.deepEqual(await drawnTexts(page, '.resource-row .resource-name small'), [
+        folder,
+        'https://example.com/a/inside?x=1/2',
+      ]);
     },
   },
   {
@@ -381,14 +432,17 @@ const flows = [
         await page.waitForSelector('.empty-state[aria-busy]');
         return page_();
       };
+      // The page keeps the height it was drawn at last: each state is read once drawn.
       const release = async () => {
         await page.evaluate(() => {
           window.__fake.holding.delete('resources');
           window.__fake.release('resources');
         });
         await settledList(page);
+        await nextDrawing(page);
         return page_();
       };
+      await nextDrawing(page);
       const full = (await page_()).height;
       assert.ok(full > 3 * 840, `a list of 100 rows is taller than the window (${full})`);
 
@@ -617,7 +671,7 @@ const flows = [
       await typeQuickly(page, ['p', 'pl', 'pla']);
       await page.waitForFunction(() => window.__fake.commandsNamed('search').length === 1);
       await page.waitForSelector('.search-group');
-      await pause(page, 100);
+      await letTimePass(page, 100);
       const searches = await argsOf(page, 'search');
       assert.equal(searches.length, 1);
       assert.deepEqual(searches[0].request, { request_id: 1, query: 'pla', workspace_id: null, kind: 'all' });
@@ -737,7 +791,7 @@ const flows = [
       assert.equal(await page.locator('.search-result.highlighted').count(), 0);
       assert.equal(await field(page).getAttribute('aria-activedescendant'), null);
       await page.keyboard.press('Enter');
-      await pause(page, 50);
+      await letTimePass(page, 50);
       assert.equal((await callsOf(page, 'open_resource')).length, 0, 'Enter does nothing');
       await page.keyboard.press('ArrowUp');
       assert.equal(await page.locator('.search-result.highlighted strong').innerText(), 'report');
@@ -751,7 +805,7 @@ const flows = [
       await page.keyboard.press('Escape');
       assert.equal(await page.locator('.search-panel').count(), 0);
       await page.evaluate(() => window.__fake.release('search'));
-      await pause(page, 50);
+      await letTimePass(page, 50);
       assert.equal(await page.locator('.search-panel').count(), 0);
       assert.equal(await page.locator('.error-banner').count(), 0);
 

@@ -5,10 +5,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { drawnTexts, letTimePass } from './harness.mjs';
 import { runAgainstTesthost } from './testhost-flows.mjs';
 
 const settled = async (page) => {
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  await letTimePass(page, 50);
   await page.waitForSelector('.catalog-status:not([aria-busy]), .search-filter-bar, .workspace-toolbar');
   await page.waitForSelector('.resources-section:not(:has([aria-busy]))');
 };
@@ -24,14 +25,15 @@ const flows = [
         writeFileSync(join(folder, 'plan-alpha.txt'), 'alpha');
         writeFileSync(join(folder, 'drafts', 'plan-beta.final.md'), 'beta');
         writeFileSync(join(folder, 'Makefile'), 'all:');
+        // A folder whose direction override would make "inside.txt" in it read "txt.edisni".
+        mkdirSync(join(folder, 'dir\u202efdp.exe'));
+        writeFileSync(join(folder, 'dir\u202efdp.exe', 'inside.txt'), 'inside');
         await settled(page);
         assert.equal(await page.locator('.empty-state h3').innerText(), '文件原地不动，多一个更容易找的入口');
         const queued = await host.hostLine('dialogs', { answers: [{ paths: [folder] }] });
         assert.equal(queued.ok, true, JSON.stringify(queued));
         await page.locator('.empty-state .actions').getByRole('button', { name: '添加管理位置' }).click();
-        await page.waitForFunction(() => document.querySelectorAll('.resource-row').length === 3, null, {
-          timeout: 15000,
-        });
+        await page.waitForFunction(() => document.querySelectorAll('.resource-row').length === 4);
         await settled(page);
         assert.equal(await page.locator('.error-banner').count(), 0);
         const rows = await page.$$eval('.resource-row', (list) =>
@@ -44,9 +46,16 @@ const flows = [
         rows.sort((a, b) => (a[0] < b[0] ? -1 : 1));
         assert.deepEqual(rows, [
           ['Makefile', folder, 'FILE'],
+          ['inside.txt', join(folder, 'dir\u202efdp.exe'), 'TXT'],
           ['plan-alpha.txt', folder, 'TXT'],
           ['plan-beta.final.md', join(folder, 'drafts'), 'MD'],
         ]);
+
+        // The override stays in its folder's name: the file name after it reads as it is written.
+        await page.locator('.search-field input').fill('inside');
+        await page.waitForSelector('.search-group');
+        assert.deepEqual(await drawnTexts(page, '.search-result small'), [`${folder}/direxe.pdf/inside.txt`]);
+        await page.keyboard.press('Escape');
 
         // The quick search finds both plans; the search view lists them from the page lane.
         await page.locator('.search-field input').fill('plan');

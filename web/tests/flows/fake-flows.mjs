@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { overview, SESSION, workspace } from './fixtures.mjs';
-import { openTab, runFlows } from './harness.mjs';
+import { letTimePass, openTab, runFlows } from './harness.mjs';
 
 const root = (n, active, location_status, scan_state) => ({
   id: `10000000-0000-4000-8000-00000000000${n}`,
@@ -253,7 +253,7 @@ const flows = [
       await loaded(page);
       await page.evaluate((value) => window.__fake.release('overview', { value }), older);
       await page.waitForFunction(() => window.__fake.pendingNamed('overview') === 0);
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      await letTimePass(page, 50);
       assert.deepEqual(await page.$$eval('.workspace-links button span', (spans) => spans.map((s) => s.innerText)), [
         'Newest',
       ]);
@@ -362,15 +362,15 @@ const flows = [
     scenario: {},
     async run(page, problems) {
       await loaded(page);
-      const ran = await page.evaluate(async () => {
+      // An inline script runs as it is inserted, or never; the policy reports its refusal later.
+      const ran = await page.evaluate(() => {
         const script = document.createElement('script');
         script.textContent = 'window.inlineRan = true;';
         document.head.append(script);
-        await new Promise((resolve) => setTimeout(resolve, 100));
         return window.inlineRan === true;
       });
       assert.equal(ran, false);
-      assert.ok(problems.some((p) => p.includes('policy violation: script-src')));
+      while (!problems.some((p) => p.includes('policy violation: script-src'))) await letTimePass(page, 10);
       problems.length = 0; // the violation was the point
     },
   },

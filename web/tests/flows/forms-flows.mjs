@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { overview as emptyOverview, workspace } from './fixtures.mjs';
-import { openTab, outsideTexts, runFlows } from './harness.mjs';
+import { letTimePass, openTab, outsideTexts, runFlows } from './harness.mjs';
 
 const WORKSPACES = [workspace(1, '客户 A', 2), workspace(2, 'Thesis', 0), workspace(3, 'Taxes', 5)];
 const root = (n, fields) => ({
@@ -33,18 +33,33 @@ const dialog = (page) => page.locator('dialog.modal');
 const release = (page, command, answer, which) =>
   page.evaluate(([c, a, w]) => window.__fake.release(c, a, w), [command, answer, which]);
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
-const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 30)));
+const settle = (page) => letTimePass(page, 30);
 const toLanguage = async (page, lang) => {
   if (lang === 'en') await button(page, 'EN').click();
 };
-// Effects run after the input event: wait for a field to show a value.
-async function valueBecomes(field, value, timeout = 3000) {
-  const started = Date.now();
-  let shown;
-  while ((shown = await field.inputValue()) !== value) {
-    if (Date.now() - started > timeout) assert.equal(shown, value);
-    await new Promise((resolve) => setTimeout(resolve, 20));
+// Effects run after the input event: wait for a field to show a value, as long as the page
+// takes to get there.
+async function valueBecomes(field, value) {
+  const input = await field.elementHandle();
+  await input.evaluate(
+    (element, wanted) =>
+      new Promise((resolve) => {
+        const check = () => (element.value === wanted ? resolve() : requestAnimationFrame(check));
+        check();
+      }),
+    value,
+  );
+}
+// Types `text` key by key, `gap` ms of the page's time apart, with the page's clock held in
+// between: a machine that stalls between two keys makes no pause the page could take for the
+// end of the typing. (The clock first moves on a second, to a time surely not past.)
+async function typeAtPace(page, text, gap = 0) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  for (const [index, key] of [...text].entries()) {
+    if (index > 0 && gap > 0) await page.clock.runFor(gap);
+    await page.keyboard.type(key);
   }
+  await page.clock.resume();
 }
 const mutations = async (page) => (await argsOf(page, 'mutate')).map((args) => args.request.mutation);
 
@@ -139,7 +154,7 @@ const formFlows = [
         'the URL field has the focus',
       );
       assert.equal(await dialog(page).locator('.metadata-toggle input').isChecked(), true);
-      await page.keyboard.type('www.example.com/a', { delay: 40 });
+      await typeAtPace(page, 'www.example.com/a', 40);
       await valueBecomes(name, 'example.com');
       assert.equal(
         await feedback.innerText(),
@@ -158,7 +173,7 @@ const formFlows = [
       // the same: the fetched title stays and nothing is fetched again.
       await name.focus();
       assert.equal(await url.inputValue(), 'https://www.example.com/a');
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 700)));
+      await letTimePass(page, 700);
       assert.equal(await name.inputValue(), 'Example Domain');
       assert.equal(await feedback.innerText(), t('已获取网站标题', 'Page title retrieved'));
       assert.equal(await page.evaluate(() => window.__fake.pendingNamed('fetch_web_metadata')), 0);
@@ -166,10 +181,10 @@ const formFlows = [
       // A change of the address proposes the host name again and fetches again. Typing on
       // overtakes that fetch: its answer, when it comes, is dropped.
       await url.press('End');
-      await page.keyboard.type('/b');
+      await typeAtPace(page, '/b');
       await valueBecomes(name, 'example.com');
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
-      await page.keyboard.type('/c');
+      await typeAtPace(page, '/c');
       await release(page, 'fetch_web_metadata', {
         error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.'),
       });
@@ -190,7 +205,7 @@ const formFlows = [
       assert.equal(await name.inputValue(), 'My reading list');
       // Nor does a later failure.
       await url.press('End');
-      await page.keyboard.type('/d');
+      await typeAtPace(page, '/d');
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       await release(page, 'fetch_web_metadata', {
         error: appError('web_metadata_unavailable', '网页标题暂不可用', 'The page title is unavailable.'),
@@ -217,7 +232,7 @@ const formFlows = [
         .locator('.page-title')
         .getByRole('button', { name: t('添加网页', 'Add link') })
         .click();
-      await page.keyboard.type('example.org');
+      await typeAtPace(page, 'example.org');
       await page.waitForFunction(() => window.__fake.pendingNamed('fetch_web_metadata') === 1);
       await release(page, 'fetch_web_metadata', { value: { title: 'Example Org', final_url: 'https://example.org/' } });
       await valueBecomes(name, 'Example Org');
@@ -324,7 +339,7 @@ const formFlows = [
         .getByRole('textbox', { name: t('标题，可修改', 'Title, editable') })
         .fill('Dev server');
       await dialog(page).locator('.metadata-toggle input').check();
-      await page.waitForTimeout(700);
+      await letTimePass(page, 700);
       assert.equal(await dialog(page).locator('.metadata-feedback').count(), 0);
       await button(page, t('保存', 'Save')).click();
       await dialog(page).waitFor({ state: 'detached' });
@@ -663,11 +678,12 @@ const settingsFlows = [
           `/x/${DISGUISED}`,
           'old\u202erid',
         ]),
+        // A location's components are runs of their own: the override is isolated in its own.
         [
-          isolated(`/home/user/${DISGUISED}`),
+          isolated(DISGUISED),
           isolated('old\u202erid'),
           isolated(DISGUISED),
-          isolated(`/x/${DISGUISED}`),
+          isolated(DISGUISED),
           isolated(DISGUISED_WORKSPACE),
         ],
       );
@@ -939,6 +955,7 @@ const settingsFlows = [
     name: 'while a scan runs the overview is polled, the status line moves on by itself, and the poll stops when no scan runs',
     scenario: {
       overview: overview({}),
+      hold: ['overview'],
       answers: {
         overview: [
           { value: overview({ roots: [root(1, { scan_state: 'running', scanned: 5 })] }) },
@@ -948,22 +965,25 @@ const settingsFlows = [
       },
     },
     async run(page, lang) {
-      await toLanguage(page, lang);
       const t = (zh, en) => (lang === 'zh' ? zh : en);
-      await toSettings(page);
       const line = page.locator('.settings .location-copy small');
-      await page.waitForFunction(() => document.querySelector('.settings .location-copy small'));
-      const started = Date.now();
-      const texts = new Set();
-      while (Date.now() - started < 4000 && !/完成|complete/.test(await line.innerText()))
-        texts.add(await line.innerText());
-      assert.ok(
-        texts.has(t('正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable')),
-        [...texts].join(' | '),
-      );
-      assert.equal(await line.innerText(), t('已完成扫描 · 80 个文件', 'Scan complete · 80 files'));
+      // Each overview is held until the line has shown the one before: every state is seen,
+      // however slow the machine, whichever load or poll asks next.
+      const answerNext = async () => {
+        await page.waitForFunction(() => window.__fake.pendingNamed('overview') > 0);
+        await release(page, 'overview');
+      };
+      const lineShows = (text) => line.filter({ hasText: new RegExp(`^${text}$`) }).waitFor();
+      await answerNext();
+      await toLanguage(page, lang);
+      await toSettings(page);
+      await lineShows(t('正在扫描 · 5 个文件', 'Scanning · 5 files'));
+      await answerNext();
+      await lineShows(t('正在扫描 · 42 个文件 · 3 项不可访问', 'Scanning · 42 files · 3 unavailable'));
+      await answerNext();
+      await lineShows(t('已完成扫描 · 80 个文件', 'Scan complete · 80 files'));
       assert.equal((await callsOf(page, 'overview')).length, 3);
-      await page.waitForTimeout(1500);
+      await letTimePass(page, 1500);
       assert.equal((await callsOf(page, 'overview')).length, 3, 'the poll stopped once no scan ran');
       assert.equal(await page.locator('.error-banner').count(), 0);
     },
@@ -990,9 +1010,7 @@ const settingsFlows = [
       const t = (zh, en) => (lang === 'zh' ? zh : en);
       await loaded(page);
       const resources = (await callsOf(page, 'resources')).length;
-      await page.waitForFunction((n) => window.__fake.commandsNamed('resources').length > n, resources, {
-        timeout: 3000,
-      });
+      await page.waitForFunction((n) => window.__fake.commandsNamed('resources').length > n, resources);
       await page.waitForFunction(() => window.__fake.commandsNamed('overview').length === 3);
       await toSettings(page);
       await page.waitForFunction(() =>

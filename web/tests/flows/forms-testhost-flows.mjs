@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { letTimePass } from './harness.mjs';
 import { runAgainstTesthost } from './testhost-flows.mjs';
 
 const loaded = (page) => page.waitForSelector('.catalog-status:not([aria-busy])');
@@ -27,12 +28,10 @@ async function queueDialogs(host, answers) {
   assert.equal(queued.ok, true, JSON.stringify(queued));
 }
 
-async function until(condition, timeout = 5000) {
-  const started = Date.now();
-  while (!condition()) {
-    if (Date.now() - started > timeout) throw new Error('timed out waiting');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+// Waits for what the test host has reported to meet `condition`, however long the host takes on
+// a busy machine: a report that never comes is left to the suite's time-out.
+async function until(condition) {
+  while (!condition()) await new Promise((resolve) => setTimeout(resolve, 20));
 }
 
 // The dialogs the back end shows, as the host reports them, next to the relay to the page.
@@ -210,8 +209,10 @@ const flows = [
         assert.equal(later.ok, true, JSON.stringify(later));
         await page.locator('.workspace-order > div').waitFor();
 
-        // Declined: nothing changes, no toast of its own.
-        await page.waitForSelector('.toast', { state: 'detached', timeout: 5000 });
+        // Declined: nothing changes, no toast of its own. The backup's toast goes first, once its
+        // 3.5 s of the page's time have passed.
+        await letTimePass(page, 3500);
+        await page.waitForSelector('.toast', { state: 'detached' });
         await queueDialogs(host, [{ confirm: false }]);
         const before = shown.length;
         await button(page, '恢复备份').click();

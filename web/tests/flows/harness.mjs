@@ -2,7 +2,7 @@
 // security policy with the document, Debian's Chromium through playwright-core, and a small
 // sequential runner that fails a flow on any page error or policy violation.
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -70,6 +70,82 @@ export async function launchBrowser() {
   });
 }
 
+// Set by run.mjs for every suite: `throttle`, a factor by which Chromium slows the page's
+// processor down (its developer protocol's CPU throttling), as a slow machine runs the page;
+// `frameStops`, milliseconds of each second for which the browser's compositor, the process
+// that makes the page's frames, is held stopped, as a loaded machine starves it while the page
+// itself runs on (its timers fire, its scroll and its drawing wait); `only`, a part of a flow's
+// name that picks the flows to run.
+export const flowOptions = { throttle: 1, frameStops: 0, only: null };
+
+async function throttled(context, page) {
+  if (flowOptions.throttle <= 1) return;
+  const session = await context.newCDPSession(page);
+  await session.send('Emulation.setCPUThrottlingRate', { rate: flowOptions.throttle });
+}
+
+const parentOf = (pid) => {
+  try {
+    return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+  } catch {
+    return 0;
+  }
+};
+const isOurs = (pid) => {
+  for (let at = parentOf(pid); at > 1; at = parentOf(at)) if (at === process.pid) return true;
+  return false;
+};
+const commandOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  } catch {
+    return '';
+  }
+};
+
+// Holds the compositor of the browser this process launched stopped for `stops` ms of every
+// second until the returned function is called, which answers how many times it was held. The
+// compositor is looked for at every stop: the browser starts it when it first needs it.
+export function stopFrames(stops) {
+  const compositors = () =>
+    readdirSync('/proc')
+      .filter((name) => /^\d+$/.test(name))
+      .map(Number)
+      .filter((pid) => commandOf(pid).includes('--type=gpu-process') && isOurs(pid));
+  const signal = (pids, name) =>
+    pids.forEach((pid) => {
+      try {
+        process.kill(pid, name);
+      } catch {
+        // Gone with its browser.
+      }
+    });
+  let held = [];
+  let times = 0;
+  let timer = null;
+  const stop = () => {
+    held = compositors();
+    signal(held, 'SIGSTOP');
+    if (held.length > 0) times += 1;
+    timer = setTimeout(go, stops);
+  };
+  const go = () => {
+    signal(held, 'SIGCONT');
+    held = [];
+    timer = setTimeout(stop, 1000 - stops);
+  };
+  const goOn = () => {
+    clearTimeout(timer);
+    signal(held, 'SIGCONT');
+    held = [];
+    return times;
+  };
+  // A run that ends without its finally still leaves the compositor running.
+  process.once('exit', goOn);
+  stop();
+  return goOn;
+}
+
 // One page for a whole suite, 1280 × 840 like the window (`contextOptions` may add, for
 // example, a device scale factor). `init` runs before the page script
 // of every document with the flow's scenario, which `visit` carries in the query string (the
@@ -78,6 +154,9 @@ export async function launchBrowser() {
 export async function openTab(browser, url, init, contextOptions = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 840 }, ...contextOptions });
   const page = await context.newPage();
+  await throttled(context, page);
+  // The page's timers are the flows' clock's, running with real time until a flow moves it on.
+  await page.clock.install();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {
@@ -103,11 +182,44 @@ export async function openTab(browser, url, init, contextOptions = {}) {
   return { page, context, problems, visit };
 }
 
+// Lets `milliseconds` of the page's time pass at once, then two turns of the page's queue of
+// posted tasks, where React and the clock schedule their work: every timer due in that time has
+// fired and what it and the answers before started has run, however slow the machine. For what
+// must not happen: it had its chance.
+export async function letTimePass(page, milliseconds) {
+  await page.clock.runFor(milliseconds);
+  await page.evaluate(async () => {
+    const turn = () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = resolve;
+        channel.port2.postMessage(null);
+      });
+    await turn();
+    await turn();
+  });
+}
+
+// Waits for the browser's next update of the rendering of the page, in which it delivers what
+// size observers see: the flows' clock makes animation frames out of timers, not out of these.
+export const nextDrawing = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const observer = new ResizeObserver(() => {
+          observer.disconnect();
+          resolve();
+        });
+        observer.observe(document.documentElement);
+      }),
+  );
+
 // Runs the flows one after another and prints one line each plus a summary; returns the
 // number of failures.
 export async function runFlows(flows, run) {
   let failures = 0;
-  for (const flow of flows) {
+  const chosen = flows.filter((flow) => !flowOptions.only || flow.name.includes(flowOptions.only));
+  for (const flow of chosen) {
     const started = Date.now();
     try {
       await run(flow);
@@ -117,7 +229,7 @@ export async function runFlows(flows, run) {
       console.log(`FAIL ${flow.name}\n${error.stack ?? error}`);
     }
   }
-  console.log(`${flows.length - failures} passed, ${failures} failed`);
+  console.log(`${chosen.length - failures} passed, ${failures} failed`);
   return failures;
 }
 
@@ -181,5 +293,29 @@ export function outsideTexts(page, selectors, marker, outside) {
       return found;
     },
     [selectors, marker, outside],
+  );
+}
+
+// In the page: the text of each element `selector` matches as it is drawn, each character at
+// the place its box stands, left to right (the elements hold one line each). Controls, which
+// draw nothing, are left out: what is read is what a person sees.
+export function drawnTexts(page, selector) {
+  return page.$$eval(selector, (elements) =>
+    elements.map((element) => {
+      const placed = [];
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode())
+        for (let at = 0; at < node.data.length; at += 1) {
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + 1);
+          const box = range.getBoundingClientRect();
+          if (box.width > 0) placed.push([box.left + box.width / 2, node.data[at]]);
+        }
+      return placed
+        .sort((a, b) => a[0] - b[0])
+        .map(([, character]) => character)
+        .join('');
+    }),
   );
 }

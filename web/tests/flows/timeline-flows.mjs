@@ -6,7 +6,9 @@
 import assert from 'node:assert/strict';
 import { installFakeBridge } from './fake-bridge.mjs';
 import { overview, WORK_FOLDER, workspace } from './fixtures.mjs';
-import { openTab, outsideTexts, runFlows } from './harness.mjs';
+import { letTimePass, openTab, outsideTexts, runFlows } from './harness.mjs';
+// How far beyond the viewport the day list draws its cards.
+import { OVERSCAN } from '../../src/views/timeline/dayWindow.js';
 
 export const NOW = new Date('2024-10-28T09:00:00Z');
 const WORKSPACES = ['客户 A', 'Thesis', 'Taxes', 'Garden'].map((name, at) => workspace(at + 1, name, 1));
@@ -167,46 +169,60 @@ export const requestCount = (page) => page.evaluate(() => window.__timelineReque
 // The number of events the shown page holds, as every drawn card tells it.
 export const heldEvents = async (page) =>
   Number(await page.locator('.timeline-entry').first().getAttribute('aria-setsize'));
+// Waits until the day list has followed the last scroll: no spacer that stands for cards not
+// drawn comes nearer to the viewport than the page draws around it. The flows' clock makes the
+// page's animation frames out of its timers, and the page follows a scroll only at its next
+// real frame, which a loaded machine may hold back while many of those pass: the window is read
+// when it is there, not after a number of frames. A few pixels are the day labels measured on
+// one day and used for all.
+export const followed = (page) =>
+  page.waitForFunction(
+    (overscan) => {
+      const reach = overscan - 20;
+      const spacers = document.querySelectorAll(
+        '.timeline-days > div[aria-hidden="true"], .timeline-day-events > div[aria-hidden="true"]',
+      );
+      return [...spacers].every((spacer) => {
+        const box = spacer.getBoundingClientRect();
+        return box.height === 0 || box.bottom <= -reach || box.top >= innerHeight + reach;
+      });
+    },
+    OVERSCAN,
+    { polling: 'raf' },
+  );
 // The day list scrolled from its top to its end half a viewport at a time: the names of every
 // card in the page's order (each card drawn at some point, none twice in another place), and
-// the most cards drawn at once. Each step is read once the list stood still for two frames:
-// following a scroll takes the window a few drawings, more of them on a slow machine.
-export const walkCards = (page) =>
-  page.evaluate(async () => {
-    const drawn = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const shown = () =>
-      `${window.scrollY} ${[...document.querySelectorAll('.timeline-entry')].map((c) => c.getAttribute('aria-posinset'))}`;
-    const still = async () => {
-      let last = shown();
-      for (let same = 0, tries = 0; same < 2 && tries < 50; tries += 1) {
-        await drawn();
-        const now = shown();
-        same = now === last ? same + 1 : 0;
-        last = now;
-      }
-    };
-    const names = [];
-    let most = 0;
+// the most cards drawn at once. Each step is read once the list has followed the scroll.
+export async function walkCards(page) {
+  const names = [];
+  let most = 0;
+  await page.evaluate(() => {
     const list = document.querySelector('.timeline-days');
     window.scrollTo(0, list.getBoundingClientRect().top + window.scrollY - 100);
-    for (;;) {
-      await still();
-      const cards = document.querySelectorAll('.timeline-entry');
-      most = Math.max(most, cards.length);
-      for (const card of cards) {
-        const at = Number(card.getAttribute('aria-posinset')) - 1;
-        const name = card.querySelector('.timeline-event-title strong').textContent;
-        if (names[at] !== undefined && names[at] !== name) throw new Error(`card ${at + 1} changed`);
-        names[at] = name;
-      }
+  });
+  for (let moved = true; moved;) {
+    await followed(page);
+    const cards = await page.evaluate(() =>
+      [...document.querySelectorAll('.timeline-entry')].map((card) => [
+        Number(card.getAttribute('aria-posinset')) - 1,
+        card.querySelector('.timeline-event-title strong').textContent,
+      ]),
+    );
+    most = Math.max(most, cards.length);
+    for (const [at, name] of cards) {
+      if (names[at] !== undefined && names[at] !== name) throw new Error(`card ${at + 1} changed`);
+      names[at] = name;
+    }
+    moved = await page.evaluate(() => {
       const before = window.scrollY;
       window.scrollBy(0, innerHeight / 2);
-      if (window.scrollY === before) break;
-    }
-    window.scrollTo(0, 0);
-    while (document.querySelector('.timeline-entry')?.getAttribute('aria-posinset') !== '1') await drawn();
-    return { names, most };
-  });
+      return window.scrollY !== before;
+    });
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.locator('.timeline-entry[aria-posinset="1"]').waitFor();
+  return { names, most };
+}
 // The events of the shown range that the fake back end has answered so far (the day list draws
 // only those in view).
 export const loadedEvents = (page) => page.evaluate(() => window.__timelineAnswered);
@@ -439,11 +455,8 @@ const flows = [
       // Scrolling up from the middle, where no card was drawn yet: the cards drawn above the
       // viewport are taller or shorter than estimated, and the card in view moves with the
       // scroll only.
-      const frame = () =>
-        page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 30))));
       await page.evaluate(() => window.scrollTo(0, 45000));
-      await frame();
-      await frame();
+      await followed(page);
       const firstInView = () =>
         page.evaluate(() => {
           const card = [...document.querySelectorAll('.timeline-entry')].find(
@@ -456,25 +469,33 @@ const flows = [
           (n) => document.querySelector(`.timeline-entry[aria-posinset="${n}"]`)?.getBoundingClientRect().top,
           at,
         );
-      // The list may take several drawings to settle (the window follows, cards are measured):
-      // the place is read once it stood still for two frames, however slow the machine.
-      const settledTopOf = async (at) => {
-        let last = await topOf(at);
-        for (let still = 0, tries = 0; still < 2 && tries < 50; tries += 1) {
-          await frame();
-          const now = await topOf(at);
-          still = now === last ? still + 1 : 0;
-          last = now;
-        }
-        return last;
-      };
       for (let step = 0; step < 12; step += 1) {
         const seen = await firstInView();
         await page.evaluate(() => window.scrollBy(0, -250));
-        await frame();
-        const now = await settledTopOf(seen.at);
+        await followed(page);
+        const now = await topOf(seen.at);
         assert.ok(Math.abs(now - (seen.top + 250)) <= 1, `card ${seen.at}: ${seen.top} + 250 became ${now}`);
       }
+      // A scroll made once the page has heard of the one before but not yet drawn it, as a
+      // busy machine lets happen: the drawing that follows keeps both.
+      const seen = await firstInView();
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            window.addEventListener(
+              'scroll',
+              () => {
+                window.scrollBy(0, -100);
+                resolve();
+              },
+              { once: true },
+            );
+            window.scrollBy(0, -250);
+          }),
+      );
+      await followed(page);
+      const now = await topOf(seen.at);
+      assert.ok(Math.abs(now - (seen.top + 350)) <= 1, `card ${seen.at}: ${seen.top} + 350 became ${now}`);
 
       const { names, most } = await walkCards(page);
       assert.equal(names.length, held);
@@ -496,8 +517,7 @@ const flows = [
       });
       assert.deepEqual(outran, [], 'cards missing after the focus reached the last one drawn');
       await page.evaluate(() => window.scrollTo(0, 0));
-      await frame();
-      await frame();
+      await followed(page);
 
       // From the first card's first button, Tab moves through the cards in their order.
       await page.locator('.timeline-entry[aria-posinset="1"]').getByRole('button').first().focus();
@@ -518,7 +538,7 @@ const flows = [
 
       // Deep in the list, a language switch changes heights above the card in view: it stays.
       await page.evaluate(() => window.scrollTo(0, 40000));
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+      await followed(page);
       const inView = () =>
         page.evaluate(() => {
           const card = [...document.querySelectorAll('.timeline-entry')].find(
@@ -528,7 +548,8 @@ const flows = [
         });
       const before = await inView();
       await page.getByRole('button', { name: 'EN', exact: true }).click();
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+      await page.locator('.timeline-heading h2', { hasText: 'Activity timeline' }).waitFor();
+      await followed(page);
       const shown = await page.evaluate(
         (at) => document.querySelector(`.timeline-entry[aria-posinset="${at}"]`)?.getBoundingClientRect().top,
         before.at,
@@ -556,7 +577,7 @@ const flows = [
       await page.evaluate(() => window.__fake.release('timeline', undefined, 'newest'));
       await settled(page);
       await page.evaluate(() => window.__fake.release('timeline'));
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      await letTimePass(page, 50);
       assert.deepEqual(await rows(page, '.timeline-event-title strong'), ['客户 A'], 'the "system" answer stays');
       assert.equal(await page.locator('.timeline-event-kind').innerText(), '创建工作区');
 
@@ -585,7 +606,17 @@ const flows = [
         'The calendar date boundaries are invalid. Refresh and try again.',
       );
       await page.evaluate(() => (window.__fake.answers.timeline = window.__savedTimeline));
-      await page.getByRole('button', { name: 'Try again' }).click();
+      // The drawing right after Try again already shows the load, not the failure of the
+      // request before with its buttons enabled.
+      const between = await page.evaluate(async () => {
+        document.querySelector('.timeline-error button').click();
+        await new Promise((resolve) => queueMicrotask(resolve));
+        return {
+          refreshDisabled: document.querySelector('.timeline-refresh').disabled,
+          failures: document.querySelectorAll('.timeline-error').length,
+        };
+      });
+      assert.deepEqual(between, { refreshDisabled: true, failures: 0 });
       await settled(page);
       assert.equal(await page.locator('.timeline-error').count(), 0);
       assert.equal(await page.locator('.timeline-entry').count(), 1);
@@ -608,9 +639,9 @@ const flows = [
       }, W[1]);
       await page.waitForFunction(() => document.querySelector('#timeline-workspace-filter').value === '');
       await settled(page);
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+      await letTimePass(page, 200);
       const before = await requestCount(page);
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      await letTimePass(page, 300);
       assert.equal(await requestCount(page), before, 'no reload loop');
       assert.equal((await lastRequest(page)).workspace_id, null);
       assert.equal(await page.locator('.timeline-range-chip').count(), 0);

@@ -17,7 +17,7 @@ import {
   virtualWindow,
 } from './resourceModel.js';
 import { useLanguage } from '../../shell/language.jsx';
-import { OutsideText } from '../../shell/OutsideText.jsx';
+import { LocationText, OutsideText } from '../../shell/OutsideText.jsx';
 
 const KIND_ICONS = { web: Link2, workspace: Folder };
 
@@ -143,7 +143,7 @@ const ResourceRow = memo(function ResourceRow({ resource, isSelected, selected, 
             <small>{t('重新授权后可访问', 'Authorize the location to access')}</small>
           ) : (
             <small title={resource.location}>
-              <OutsideText>{folderLine(resource)}</OutsideText>
+              <LocationText location={folderLine(resource)} web={kind === 'web'} />
             </small>
           )}
           {note && <em>{note}</em>}

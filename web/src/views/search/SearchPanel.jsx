@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { ArrowRight, ChevronRight, File, Folder, Link2, LoaderCircle, Search } from 'lucide-react';
 import { kindLabel, resultGroups } from './searchModel.js';
 import { useLanguage } from '../../shell/language.jsx';
-import { OutsideText } from '../../shell/OutsideText.jsx';
+import { LocationText, OutsideText } from '../../shell/OutsideText.jsx';
 
 const ICONS = { workspace: Folder, web: Link2 };
 
@@ -55,7 +55,11 @@ function Result({ result, index, active, addIntent, onActive, onActivate }) {
           <OutsideText>{result.name}</OutsideText>
         </strong>
         <small title={result.location}>
-          {result.location ? <OutsideText>{result.location}</OutsideText> : t('工作区', 'Workspace')}
+          {result.location ? (
+            <LocationText location={result.location} web={result.kind === 'web'} />
+          ) : (
+            t('工作区', 'Workspace')
+          )}
         </small>
       </span>
       <span className="search-result-action">

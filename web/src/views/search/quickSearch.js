@@ -2,6 +2,7 @@
 // the lane "quick". Each run carries a generation and a request id; an answer is shown only
 // while its run is the newest and it echoes the id sent, so a slow old answer never replaces
 // a newer one. A superseded run clears its timer and cancels its request on the lane.
+import { matchesStamp } from '../../shell/catalogState.js';
 import { dropAnswers, echoes, nextGeneration } from '../../shell/generation.js';
 import { orderResults, quickRequest } from './searchModel.js';
 
@@ -44,8 +45,7 @@ export function startQuickSearch(app, inputs) {
       const sent = requestId;
       const answer = await app.commands.search(quickRequest({ requestId: sent, ...inputs }));
       if (!newest() || !echoes(answer, sent)) return;
-      const stamp = app.catalogStamp.current;
-      if (answer.page.session !== stamp.session || answer.page.permission_version !== stamp.version) {
+      if (!matchesStamp(answer.page, app.catalogStamp.current)) {
         app.refreshAll();
         return;
       }

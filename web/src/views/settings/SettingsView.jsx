@@ -5,7 +5,7 @@
 import { Folder, Plus, X } from 'lucide-react';
 import { commands } from '../../bridge.js';
 import { useLanguage } from '../../shell/language.jsx';
-import { OutsideText } from '../../shell/OutsideText.jsx';
+import { LocationText, OutsideText } from '../../shell/OutsideText.jsx';
 import { usePage } from '../../shell/pageContext.jsx';
 import { catalogSummary } from '../../shell/summary.js';
 import LocationSuggestions from '../LocationSuggestions.jsx';
@@ -27,7 +27,7 @@ function LocationCard({ root, busy, draft, dispatch, operations }) {
         <Folder size={20} aria-hidden="true" />
         <div className="location-copy">
           <strong>
-            <OutsideText>{root.path}</OutsideText>
+            <LocationText location={root.path} />
           </strong>
           <small>{rootStatusText(root, t)}</small>
         </div>
@@ -71,7 +71,7 @@ function LocationCard({ root, busy, draft, dispatch, operations }) {
                 )
               }
             >
-              <OutsideText>{relative}</OutsideText>
+              <LocationText location={relative} />
               <X size={11} aria-hidden="true" />
             </button>
           ))}
@@ -119,7 +119,7 @@ function FileGrants({ grants, busy, runMutation }) {
                   <OutsideText>{grant.name}</OutsideText>
                 </strong>
                 <small>
-                  <OutsideText>{grant.location}</OutsideText>
+                  <LocationText location={grant.location} />
                 </small>
                 {note && <small>{note}</small>}
               </div>

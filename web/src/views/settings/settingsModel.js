@@ -1,6 +1,7 @@
 // What the settings view shows of the overview and what its buttons send, free of React: the
 // status line of a managed location, the note on a granted file, the workspace reorder, and
 // the overview poll that keeps scan states current while a scan runs.
+import { matchesStamp } from '../../shell/catalogState.js';
 import { unchangedSince } from '../../shell/generation.js';
 
 export function scanStateLabel(state, t) {
@@ -71,9 +72,7 @@ export function startOverviewPoll(app, overview) {
     app.commands.overview().then(
       (next) => {
         if (!counts()) return;
-        const stamp = app.catalogStamp.current;
-        if (next.session === stamp.session && next.permission_version === stamp.version)
-          app.dispatch({ type: 'overviewLoaded', overview: next });
+        if (matchesStamp(next, app.catalogStamp.current)) app.dispatch({ type: 'overviewLoaded', overview: next });
         else app.refreshAll();
       },
       (cause) => {

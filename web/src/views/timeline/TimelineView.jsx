@@ -41,8 +41,9 @@ export default function TimelineView({ revision, workspaces, workspacesReady, on
   const page = timelineCache && timelineCache.key === key ? timelineCache.page : null;
   // A change of month, day, filter or refresh starts its load from an effect, a drawing after
   // the change; that drawing already shows the load rather than the older page's enabled
-  // buttons or an empty month.
-  const loadingShown = timelineLoading || (page === null && timelineError === null);
+  // buttons, an empty month or the older request's failure.
+  const shownError = timelineError && timelineError.key === key ? timelineError : null;
+  const loadingShown = timelineLoading || (page === null && shownError === null);
   const calendar = page ? page.calendar : null;
   const dayCounts = useMemo(() => countsByDay(calendar ?? []), [calendar]);
 
@@ -51,24 +52,27 @@ export default function TimelineView({ revision, workspaces, workspacesReady, on
   useLayoutEffect(() => {
     latest.current = { baseRequest: request, requestKey: key };
   });
-  const load = useCallback(
-    (append) =>
-      loadTimeline(
-        {
-          isDesktop,
-          commands,
-          ...latest.current,
-          refs: { generation: timelineGeneration, loadInProgress, lastAccepted },
-          // A load's outcome renders as a transition: React builds the new cards in slices
-          // between frames instead of in one long task. Starting a load stays immediate.
-          setCache: (value) => startTransition(() => setTimelineCache(value)),
-          setLoading: (value) => (value ? setTimelineLoading(true) : startTransition(() => setTimelineLoading(false))),
-          setError: (value) => (value ? startTransition(() => setTimelineError(value)) : setTimelineError(null)),
-        },
-        append,
-      ),
-    [],
-  );
+  const load = useCallback((append) => {
+    const newest = latest.current;
+    return loadTimeline(
+      {
+        isDesktop,
+        commands,
+        ...newest,
+        refs: { generation: timelineGeneration, loadInProgress, lastAccepted },
+        // A load's outcome renders as a transition: React builds the new cards in slices
+        // between frames instead of in one long task. Starting a load stays immediate. A
+        // failure is kept with the key of the request that failed.
+        setCache: (value) => startTransition(() => setTimelineCache(value)),
+        setLoading: (value) => (value ? setTimelineLoading(true) : startTransition(() => setTimelineLoading(false))),
+        setError: (value) =>
+          value
+            ? startTransition(() => setTimelineError({ ...value, key: newest.requestKey }))
+            : setTimelineError(null),
+      },
+      append,
+    );
+  }, []);
 
   useEffect(() => {
     load(false);
@@ -85,7 +89,7 @@ export default function TimelineView({ revision, workspaces, workspacesReady, on
   const state = {
     page,
     timelineLoading: loadingShown,
-    timelineError,
+    timelineError: shownError,
     selectedDay,
     workspaceFilter,
     timeBasis,
@@ -103,7 +107,7 @@ export default function TimelineView({ revision, workspaces, workspacesReady, on
         selectedDay={selectedDay}
         todayKey={todayKey}
         dayCounts={dayCounts}
-        note={{ page, timelineError, timelineLoading: loadingShown }}
+        note={{ page, timelineError: shownError, timelineLoading: loadingShown }}
         activityFilter={activityFilter}
         workspaceFilter={workspaceFilter}
         timeBasis={timeBasis}

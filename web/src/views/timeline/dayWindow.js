@@ -91,12 +91,15 @@ export function withMeasured(sizes, measured) {
   };
 }
 
-// The first card in view and where it stands, to keep it there when what is above it changes.
+// The first card in view and where it stands in the document, to keep it there when what is
+// above it changes. In the document, not in the viewport: a scroll made after the card was
+// taken (by the keyboard, or a script, before its scroll event has come) moves it in the
+// viewport, and the drawing that follows must keep that scroll, not take it back.
 function anchorIn(list, ids) {
   const cards = list.querySelectorAll('.timeline-entry');
   for (let index = 0; index < cards.length; index += 1) {
     const box = cards[index].getBoundingClientRect();
-    if (box.bottom > 0) return { id: ids[index], top: box.top };
+    if (box.bottom > 0) return { id: ids[index], top: box.top + window.scrollY };
   }
   return null;
 }
@@ -159,7 +162,7 @@ export function useDayWindow(groups) {
     // so that several such moves cannot add up.
     let keepAnchor = false;
     if (index >= 0) {
-      const moved = cards[index].getBoundingClientRect().top - kept.top;
+      const moved = cards[index].getBoundingClientRect().top + window.scrollY - kept.top;
       if (Math.abs(moved) >= 1) window.scrollBy(0, moved);
       else keepAnchor = true;
     }

@@ -2,7 +2,7 @@
 // against an overview fetched just before it. Only the newest load (by `generation`, the rule
 // of shell/generation.js) may change state; every await is followed by that check.
 import { nextGeneration } from '../../shell/generation.js';
-import { pageAccepted, sameCatalogState } from './timelineModel.js';
+import { notOlderThan, sameCatalogState } from '../../shell/catalogState.js';
 
 export const STALE_TIMELINE_REQUEST = {
   code: 'internal_error',
@@ -32,7 +32,7 @@ async function fetchCheckedPage(load, offset, cursor) {
     const request = cursor ? { ...baseRequest, offset, cursor } : { ...baseRequest, offset };
     const page = await commands.timeline(request);
     if (!load.current()) throw STALE_TIMELINE_REQUEST;
-    if (pageAccepted(page, overview)) return page;
+    if (notOlderThan(page, overview)) return page;
   }
   throw RESOURCES_CHANGED;
 }

@@ -99,20 +99,6 @@ export function requestKey(request, revision, refreshCount) {
   return JSON.stringify([request, revision, refreshCount]);
 }
 
-export function sameCatalogState(a, b) {
-  return a.session === b.session && a.permission_version === b.permission_version && a.revision === b.revision;
-}
-
-// A page answered after `overview` belongs to its catalog state: same session and
-// permissions, and a revision no older than the overview's.
-export function pageAccepted(page, overview) {
-  return (
-    page.session === overview.session &&
-    page.permission_version === overview.permission_version &&
-    page.revision >= overview.revision
-  );
-}
-
 // The key of the local day of a back-end time, or "" for a time no date can hold.
 export function dayKeyOf(time) {
   return isValidTimestamp(time) ? dateKey(new Date(time)) : '';
