@@ -202,6 +202,19 @@ struct Writer {
     must(s.run(), "insert");
   }
 
+  // A scanned file's record, held by a managed location or authorized on its own, with its
+  // search document.
+  Document file(const std::string& id, const std::string& name, const std::string& path,
+                const std::string& identity, double modified, double size, bool granted,
+                std::size_t root) {
+    exec(resource, id, "file", name, path, identity, modified, size);
+    if (granted)
+      exec(grant, id);
+    else
+      exec(file_root, "root-" + std::to_string(root), id);
+    return index(id, "file", name, path, modified);
+  }
+
   Document index(const std::string& id, const char* kind, const std::string& name,
                  const std::string& location, std::optional<double> modified_at) {
     Document d{hf::search::normalize(name), hf::search::normalize(location)};
@@ -263,12 +276,8 @@ inline Catalog build(hf::sql::Connection& db, const CatalogOptions& options) {
                          (!granted && root == 4 && g.chance(0.05) ? "/build" : "") +
                          g.folders(chinese) + "/" + file;
       std::string identity = "unix:2:" + std::to_string(i) + ":0:0";
-      w.exec(w.resource, id, "file", file, path, identity, modified, 1000.0 + g.pick(1 << 20));
-      if (granted)
-        w.exec(w.grant, id);
-      else
-        w.exec(w.file_root, "root-" + std::to_string(root), id);
-      catalog.documents.push_back(w.index(id, "file", file, path, modified));
+      catalog.documents.push_back(
+          w.file(id, file, path, identity, modified, 1000.0 + g.pick(1 << 20), granted, root));
     }
   }
   must(db.exec("COMMIT"), "commit");

@@ -163,12 +163,7 @@ void build_catalog(hf::sql::Connection& db, std::size_t files) {
                          (!granted && root == 4 && g.chance(0.05) ? "/build" : "") +
                          g.folders(chinese) + "/" + file;
       std::string identity = "unix:2:" + std::to_string(i) + ":0:0";
-      w.exec(w.resource, id, "file", file, path, identity, modified, 1000.0 + g.pick(1 << 20));
-      if (granted)
-        w.exec(w.grant, id);
-      else
-        w.exec(w.file_root, "root-" + std::to_string(root), id);
-      w.index(id, "file", file, path, modified);
+      w.file(id, file, path, identity, modified, 1000.0 + g.pick(1 << 20), granted, root);
       double discovered =
           g.chance(0.9) ? kFirstScan + g.pick(7200000) : kFirstScan + kDay * g.pick(400);
       w.event("file_discovered", id, discovered, "filesystem", modified, identity);

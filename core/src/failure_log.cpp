@@ -52,7 +52,7 @@ bool acted_on(char32_t c) {
 }
 
 std::string hex(const char* form, unsigned value) {
-  char out[8];
+  char out[16];  // room for any unsigned value, which the compiler cannot rule out
   std::snprintf(out, sizeof out, form, value);
   return out;
 }
