@@ -1,8 +1,10 @@
 #include "scan_memory.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <utility>
+#include <variant>
 
 namespace hollyfern {
 namespace {
@@ -132,10 +134,35 @@ void ScanMemory::committed(std::uint32_t revision, std::uint64_t restore_epoch) 
   restore_epoch_ = restore_epoch;
 }
 
-void ScanMemory::passed_unchanged(std::uint32_t before, std::uint32_t after,
-                                  std::uint64_t restore_epoch) {
-  // A memory at any other revision is left as it is: it describes the catalog at its own
-  // revision or at none, which its next use finds out.
+std::optional<ScanMemory::Keeper> ScanMemory::keeper_of(const Mutation& mutation) {
+  using K = std::optional<Keeper>;
+  struct Kinds {
+    K operator()(const mutation::CreateWorkspace&) const { return Keeper::workspaces; }
+    K operator()(const mutation::ReorderWorkspaces&) const { return Keeper::workspaces; }
+    K operator()(const mutation::RenameWorkspace&) const { return Keeper::workspaces; }
+    K operator()(const mutation::DeleteWorkspace&) const { return Keeper::workspaces; }
+    K operator()(const mutation::Link&) const { return Keeper::workspaces; }
+    K operator()(const mutation::Unlink&) const { return Keeper::workspaces; }
+    K operator()(const mutation::Transfer&) const { return Keeper::workspaces; }
+    K operator()(const mutation::Favorite&) const { return Keeper::favorite; }
+    K operator()(const mutation::SaveWeb&) const { return Keeper::web_links; }
+    K operator()(const mutation::DeleteWeb&) const { return Keeper::web_links; }
+    // A revocation, a pause or an exclusion decides which files a location holds, and the
+    // rebuild writes every document anew.
+    K operator()(const mutation::RevokeFile&) const { return std::nullopt; }
+    K operator()(const mutation::RevokeRoot&) const { return std::nullopt; }
+    K operator()(const mutation::SetPaused&) const { return std::nullopt; }
+    K operator()(const mutation::Exclude&) const { return std::nullopt; }
+    K operator()(const mutation::Include&) const { return std::nullopt; }
+    K operator()(const mutation::RebuildSearch&) const { return std::nullopt; }
+  };
+  return std::visit(Kinds{}, mutation);
+}
+
+void ScanMemory::passed(Keeper, std::uint32_t before, std::uint32_t after,
+                        std::uint64_t restore_epoch) {
+  // A memory at any other revision describes the catalog at its own revision or at none,
+  // which its next use finds out.
   if (valid_ && revision_ == before && restore_epoch_ == restore_epoch)
     committed(after, restore_epoch);
 }

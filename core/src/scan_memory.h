@@ -4,9 +4,28 @@
 // file with the same identity at the same location, with the same size and modification
 // time, knows that reading its record and its search document would change nothing, and
 // writes only its membership, by that row. No database, no lock of the store: the scan keeps
-// one in the store's context and checks it against the catalog's `revision` and the restore
-// epoch before each use (every other writer bumps the revision, so any of them makes it
-// describe nothing until the files are read again). About 110 bytes a file, the name included.
+// one in the store's context. About 110 bytes a file, the name included.
+//
+// The rules the memory and its users keep:
+//  1. What is held describes the catalog at one revision and restore epoch, or describes
+//     nothing. Every use asks `describes` with the catalog's revision, read in the user's own
+//     transaction, and the restore epoch; any other pair makes it forget everything.
+//  2. A scan batch or a scan's end tells the memory, once committed and while it still holds
+//     its locks, what its commit changed and the revision it made (`committed`).
+//  3. Every other commit bumps the revision, so by rule 1 it ends the memory: the safe
+//     default for a writer that does not know what the memory holds.
+//  4. A commit that changes none of what the memory holds (the files' records: their ids,
+//     kinds, names, locations, identities, sizes, times and statuses; the files' search
+//     documents; the memberships of `file_roots`) may keep it: its writer names itself among
+//     the `Keeper`s, the only list of them (a mutation through `keeper_of`), and commits with
+//     `WriteFrame::commit(Keeper)` under the exclusive side of the state lock, which moves the
+//     memory over that commit (`passed`). Imports that write rows, relinks, restores, grants
+//     and refreshes of locations, pausing, revoking, exclusions and the index rebuild are not
+//     keepers.
+//  5. A held membership names its row by the row's number and the record's id, and the
+//     batch's write of held memberships checks both: a row whose number now belongs to another
+//     record's membership is no row of this file, and a batch that finds one trusts nothing
+//     held.
 #pragma once
 
 #include <array>
@@ -17,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hollyfern/model.h"
 #include "hollyfern/platform.h"
 
 namespace hollyfern {
@@ -43,15 +63,28 @@ struct FileKeyHash {
 
 class ScanMemory {
  public:
+  // The writers besides the scan whose commits change nothing the memory holds (rule 4).
+  enum class Keeper {
+    workspaces,        // workspaces made, ordered, renamed or deleted; members linked, unlinked
+                       // or moved between them
+    favorite,          // a resource marked a favourite or no longer
+    web_links,         // a saved web link made, changed or deleted
+    opened,            // the activity of a resource opened
+    unchanged_import,  // an import whose write changed no row but the counters
+  };
+  // The keeper a mutation of this kind is; nothing for a kind that may change what is held.
+  static std::optional<Keeper> keeper_of(const Mutation& mutation);
+
   // Whether what is held describes the catalog at this revision and restore epoch. When it
   // does not, everything held is forgotten: the files are then read from the catalog again.
   bool describes(std::uint32_t revision, std::uint64_t restore_epoch);
   // The caller committed and applied what its commit changed here: what is held describes the
   // catalog at this revision and restore epoch.
   void committed(std::uint32_t revision, std::uint64_t restore_epoch);
-  // A commit that changed no row but the counters took the catalog from revision `before` to
-  // `after`: what was held at `before` still holds.
-  void passed_unchanged(std::uint32_t before, std::uint32_t after, std::uint64_t restore_epoch);
+  // The keeper's commit took the catalog from revision `before` to `after`: what was held at
+  // `before` still holds. A memory at any other revision is left as it is.
+  void passed(Keeper keeper, std::uint32_t before, std::uint32_t after,
+              std::uint64_t restore_epoch);
 
   // A file as a batch leaves it: its record is an available file record at `location` (the
   // only one there that is not unconfirmed) with this size and modification time, and its

@@ -152,7 +152,7 @@ TEST(ScanMemory, MovesOnOverACommitThatChangedNothingOnlyFromThatCommitsRevision
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Remembered r;
-    r.memory.passed_unchanged(c.before, c.before + 1, c.epoch);
+    r.memory.passed(ScanMemory::Keeper::unchanged_import, c.before, c.before + 1, c.epoch);
     EXPECT_EQ(r.memory.files(), 1u);
     EXPECT_TRUE(r.memory.describes(c.describes_at, kEpoch));
     EXPECT_TRUE(
