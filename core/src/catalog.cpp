@@ -156,12 +156,14 @@ constexpr const char* kWriteMemberships =
     "json_each(?3) WHERE true ON CONFLICT(root_id,resource_id) DO UPDATE SET "
     "generation=excluded.generation WHERE generation<>excluded.generation RETURNING "
     "rowid,resource_id";
-// The same for memberships whose rows the scan memory holds: each row found by its number, not
-// through the key of texts, which costs several times as much (and not through the location's
-// range of that key, which would read all its memberships).
+// The same for memberships whose rows the scan memory holds, given as [row, record id] pairs:
+// each row found by its number, not through the key of texts, which costs several times as
+// much (and not through the location's range of that key, which would read all its
+// memberships), and written only when it is still that record's membership in this location.
 constexpr const char* kWriteHeldMemberships =
-    "UPDATE file_roots NOT INDEXED SET generation=?2 WHERE rowid IN(SELECT value FROM "
-    "json_each(?1)) AND root_id=?3";
+    "UPDATE file_roots NOT INDEXED SET generation=?2 FROM json_each(?1) held WHERE "
+    "file_roots.rowid=held.value->>0 AND file_roots.resource_id=held.value->>1 AND "
+    "file_roots.root_id=?3";
 
 // The texts a batch writes for a file whose record it reads: its location and identity, and
 // the search index's normalized name and location with the short tokens made of them.
@@ -516,7 +518,9 @@ Result<void> write_memberships(sql::Connection& connection, BatchStatements& sta
     const auto& unchanged = files[i].unchanged;
     if (unchanged && unchanged->membership) {
       if (held_rows++ > 0) rows.push_back(',');
-      rows += std::to_string(*unchanged->membership);
+      rows += "[" + std::to_string(*unchanged->membership) + ",";
+      if (!json_text::append_string(rows, id_of(i))) return AppError(sql::layer_error());
+      rows.push_back(']');
     } else {
       by_key.push_back(id_of(i));
       by_key_files.push_back(i);
@@ -528,7 +532,8 @@ Result<void> write_memberships(sql::Connection& connection, BatchStatements& sta
               statements.own.bound(BatchStatements::held_memberships, rows, generation, root_id));
     HF_TRY(held->run());
     if (static_cast<std::size_t>(connection.changes()) != held_rows) {
-      // Not the rows the memory said: every file's membership goes by key after all.
+      // Not the rows the memory said (rule 5 of scan_memory.h): every file's membership goes
+      // by key after all.
       learned.astray = true;
       by_key.clear();
       for (std::size_t i = 0; i < files.size(); ++i)
@@ -1021,9 +1026,15 @@ Result<std::vector<catalog::Marked>> catalog::sweep_missing(const Writing& db,
 
 namespace {
 
-constexpr const char* kLocationFilesPage =
-    "SELECT resource_id FROM file_roots WHERE root_id=?1 AND resource_id>?2 ORDER BY resource_id "
-    "LIMIT 100";
+// The file ids of a paused location are read in keyset pages of this many.
+constexpr std::size_t kLocationPageRows = 100;
+const std::string& location_files_page_statement() {
+  static const std::string text = sql::concat(
+      {"SELECT resource_id FROM file_roots WHERE root_id=?1 AND resource_id>?2 ORDER BY "
+       "resource_id LIMIT ",
+       sql::decimal<kLocationPageRows>()});
+  return text;
+}
 constexpr const char* kStillGrantedAt =
     "SELECT EXISTS(SELECT 1 FROM resources r JOIN file_grants g ON g.resource_id=r.id WHERE "
     "r.id=?1 AND r.location=?2 AND g.active=1)";
@@ -1059,8 +1070,8 @@ Result<std::vector<std::string>> location_files_page(const StoreContext& store,
                                                      std::string_view last_seen) {
   HF_ASSIGN(auto step,
             LockedStep::begin(store, Side::shared, root_locator::location_changed(), &connection));
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(step.connection(), kLocationFilesPage, root_id, last_seen));
+  HF_ASSIGN(auto statement, sql::prepare_bound(step.connection(), location_files_page_statement(),
+                                               root_id, last_seen));
   HF_ASSIGN(auto ids, statement.texts());
   return ids;
 }

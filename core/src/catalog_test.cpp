@@ -379,6 +379,40 @@ TEST(ScanRoot, MembershipsWhoseRowsAreGoneAreWrittenByTheirKey) {
   }
 }
 
+// A membership row deleted behind the store's back and its number taken again by another
+// record's membership in the same location: a row of that number and location still exists,
+// but it is no longer the file's. The batch must not write the other record's row in its
+// place; it writes the file's membership by key, and the other row keeps its generation.
+TEST(ScanRoot, AMembershipRowWhoseNumberWentToAnotherRecordIsNotTheFilesRow) {
+  ScanFixture f;
+  for (int i = 0; i < 10; ++i)
+    write_file(f.at("f" + std::to_string(i) + ".txt"));
+  f.scan();
+  f.scan();
+  const std::string last_row = "(SELECT max(rowid) FROM file_roots)";
+  const std::string file_id = f.text("SELECT resource_id FROM file_roots WHERE rowid=" + last_row);
+  const std::int64_t row = f.count("SELECT max(rowid) FROM file_roots");
+  db_exec(*f.env.store, "DELETE FROM file_roots WHERE rowid=" + std::to_string(row));
+  db_exec(*f.env.store,
+          "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,"
+          "created_at) VALUES('another','file','x.txt','/elsewhere/x.txt','unix:1:2:3:4',0,0,"
+          "'missing',0)");
+  db_exec(*f.env.store, "INSERT INTO file_roots(root_id,resource_id,generation) VALUES(" +
+                            sql_quote(f.root_id) + ",'another',0)");
+  ASSERT_EQ(f.count("SELECT rowid FROM file_roots WHERE resource_id='another'"), row);
+
+  f.scan();
+  const std::string generation =
+      "(SELECT generation FROM scan_roots WHERE id=" + sql_quote(f.root_id) + ")";
+  EXPECT_EQ(f.count("SELECT count(*) FROM file_roots WHERE resource_id=" + sql_quote(file_id) +
+                    " AND generation=" + generation),
+            1);
+  EXPECT_EQ(f.count("SELECT generation FROM file_roots WHERE resource_id='another'"), 0);
+  EXPECT_EQ(f.count("SELECT count(*) FROM file_roots f JOIN scan_roots s ON s.id=f.root_id AND "
+                    "f.generation=s.generation"),
+            10);
+}
+
 // A file with two names in one batch: its record follows each name in turn. A rescan that held
 // one name unchanged in memory would skip that write and leave the record at the other name;
 // the batch reads every name of such a file from the catalog instead, so a rescan with the
