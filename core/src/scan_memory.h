@@ -105,9 +105,16 @@ class ScanMemory {
   };
   std::optional<Unchanged> unchanged(const FileKey& key, const File& file,
                                      std::string_view root_id) const;
-  // Holds the file as the caller's batch leaves it; a record id that is not a lower-case UUID
-  // text, or a location without a slash, is not held (nor is anything under the key).
-  void hold(const FileKey& key, const File& file);
+  // The row of a file's membership in a location.
+  struct Membership {
+    std::string_view root_id;
+    std::int64_t row = 0;
+  };
+  // Holds the file as the caller's batch leaves it, with its membership when the batch wrote
+  // it; a record id that is not a lower-case UUID text, or a location without a slash, is not
+  // held (nor is anything under the key).
+  void hold(const FileKey& key, const File& file,
+            std::optional<Membership> membership = std::nullopt);
   // The row of the file's membership in the location, once written.
   void hold_membership(const FileKey& key, std::string_view root_id, std::int64_t row);
   // Forgets the file with this identity, every file held at one of the locations, or all.
@@ -167,6 +174,9 @@ class ScanMemory {
     return std::string_view(names_.data() + held.name_start, held.name_size);
   }
   bool at(const Held& held, std::string_view location) const;
+  // The place of the folder in folders_, added when not held yet.
+  std::uint32_t folder_place(std::string_view folder);
+  void set_membership(Held& held, const Membership& membership);
   void erase_at(std::size_t place);
   void grow_index();
   // Copies the names and folders still held into new storage once most of it is unused.
@@ -187,7 +197,9 @@ class ScanMemory {
   // the locations whose memberships are held.
   std::unordered_map<std::string, std::uint32_t> folder_index_;
   std::vector<const std::string*> folders_;  // the keys of folder_index_, by index
-  std::vector<char> names_;                  // grown by a quarter, where a text would double
+  // The folder last held: the files of a batch come folder by folder, in walk order.
+  std::uint32_t last_folder_ = kNoSlot;
+  std::vector<char> names_;  // grown by a quarter, where a text would double
   std::size_t names_in_use_ = 0;
   std::vector<std::string> roots_;
   std::vector<std::uint64_t> devices_;  // the devices of the files held, a few at most
