@@ -328,20 +328,7 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
       true,       std::nullopt};
 }
 
-// Which texts the walker makes ahead of the batches, decided once at the scan's start, so that
-// no batch makes under its locks a text the walker could have made, and no text is made that no
-// batch reads.
-enum class TextsAhead {
-  // The memory describes the catalog and holds the location's files: the batches read from the
-  // catalog only the few files that changed, and make their texts themselves.
-  none,
-  // The location's files have records and search documents, which the memory does not hold
-  // (the first scan of a session, or the first after another writer): the batches read every
-  // file and compare its texts, and rewrite only the few documents that differ.
-  compared,
-  // The location was never scanned: every file's document is written, short tokens included.
-  written,
-};
+using catalog::TextsAhead;
 
 // The location a scan walks, the pair that identifies the scan and the texts made ahead.
 struct ScanStart {
@@ -771,6 +758,20 @@ Result<bool> commit_with_room(const StoreContext& store, ScanConnection& kept,
 
 }  // namespace
 
+Result<TextsAhead> catalog::texts_ahead(const Locked& db, std::string_view root_id,
+                                        std::uint64_t restore_epoch) {
+  HF_ASSIGN(const std::uint32_t revision, version(db.connection(), "revision"));
+  {
+    auto memory = db.store().scan_memory().lock();
+    if (memory && (*memory)->describes(revision, restore_epoch) &&
+        (*memory)->saw_location(root_id)) {
+      return TextsAhead::none;
+    }
+  }
+  HF_ASSIGN(const bool recorded, sql::exists(db.connection(), kHasMemberships, root_id));
+  return recorded ? TextsAhead::compared : TextsAhead::written;
+}
+
 Result<bool> catalog::scan_valid(const StoreContext& store, std::string_view root_id,
                                  std::int64_t generation, std::uint64_t restore_epoch) {
   HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
@@ -791,24 +792,6 @@ Result<void> catalog::finish_invalid_scan(const StoreContext& store, std::string
 }
 
 namespace {
-
-// Asked under the exclusive side of the state lock at the scan's start, where no other writer
-// can commit between the question and the answer. A writer that commits later, while the
-// scan walks, makes its batches read what the walker did not make ahead: a rare race, which
-// costs time only.
-Result<TextsAhead> texts_ahead(const Locked& db, std::string_view root_id,
-                               std::uint64_t restore_epoch) {
-  HF_ASSIGN(const std::uint32_t revision, version(db.connection(), "revision"));
-  {
-    auto memory = db.store().scan_memory().lock();
-    if (memory && (*memory)->describes(revision, restore_epoch) &&
-        (*memory)->saw_location(root_id)) {
-      return TextsAhead::none;
-    }
-  }
-  HF_ASSIGN(const bool recorded, sql::exists(db.connection(), kHasMemberships, root_id));
-  return recorded ? TextsAhead::compared : TextsAhead::written;
-}
 
 // Steps of the start: the location must be active, unpaused and current; its scan state is
 // then marked running under a new generation, alone and without a counter bump.
@@ -832,7 +815,7 @@ Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id
   HF_ASSIGN(auto statement, sql::one_row(connection, kGeneration, root_id));
   HF_ASSIGN(start.generation, statement.int64(0));
   start.restore_epoch = store.restore_epoch();
-  HF_ASSIGN(start.texts, texts_ahead(step, root_id, start.restore_epoch));
+  HF_ASSIGN(start.texts, catalog::texts_ahead(step, root_id, start.restore_epoch));
   return start;
 }
 
