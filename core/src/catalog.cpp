@@ -179,9 +179,9 @@ struct FileTexts {
 // One file of a scan batch: where the walk found it, the identity it read there, and the open
 // folder it read it in, when the file's path is that folder's path and its name. Its texts
 // are made only for a file whose record the batch reads: most files of a rescan are held
-// unchanged in the scan memory and need none. The walker makes them ahead for every file of a
-// location the memory never saw, so that a first scan's texts cost the batch writer nothing; the
-// batch makes those of any other file it reads.
+// unchanged in the scan memory and need none. The walker makes them ahead for every file when
+// the batches will read them all (`catalog::TextsAhead`), so that they cost the batch writer
+// nothing; the batch makes those of any other file it reads.
 struct Found {
   std::string path;  // canonical
   std::string name;
