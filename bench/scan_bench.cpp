@@ -6,10 +6,14 @@
 // of a dozen tables and indexes in its batch's commit, so a few changes in every batch cost
 // what their pages cost). Then the cost of one save: one byte appended to one file and one
 // catalog pass (`Store::scan_all`), its processor time beside that of a `find` walk printing
-// each file's inode, size and time, and what it writes. Each catalog location given runs the
-// scans on its own store. Last, a second tree of the same number of files in the shape of a
-// system's installed package files (8 files a folder on average, 19 levels deep): its bare
-// walk, first scan and unchanged rescan, with the first catalog location.
+// each file's inode, size and time, and what it writes. Then, by the process's processor
+// time (the middle of five) beside the bare walk's: a save's pass, the same after a workspace
+// was made (an edit of the catalog that touches no file), and the first pass of a session (the
+// store opened again on the scanned catalog, as every start of the app does). Each catalog
+// location given runs the scans on its own store. Last, a second tree of the same number of
+// files in the shape of a system's installed package files (8 files a folder on average, 19
+// levels deep): its bare walk, first scan and unchanged rescan, with the first catalog
+// location.
 //
 //   scan_bench [--files=N] [--tree=DIR] [--catalog=DIR]...
 //
@@ -342,6 +346,9 @@ long status_kib(const char* key) {
 struct Figures {
   std::string catalog;
   Timing first, unchanged, unchanged_again, changed, save;
+  // By processor time, the middle of five: a save's pass, the same after a workspace was made,
+  // and the first pass of a session.
+  Timing save_by_cpu, save_after_edit, session_first;
   long rss_before_kib = 0, peak_kib = 0;
   std::size_t memory_bytes = 0, memory_files = 0;
   std::string state;
@@ -357,6 +364,24 @@ void read_memory(const hollyfern::Store& store, Figures& figures) {
 
 double files_per_second(std::size_t files, double seconds) {
   return seconds > 0 ? static_cast<double>(files) / seconds : 0;
+}
+
+// The run of `scan` whose processor time is the middle one of five.
+template <class F>
+Timing median_cpu_of_five(F&& scan) {
+  std::vector<Timing> runs;
+  for (int i = 0; i < 5; ++i)
+    runs.push_back(scan());
+  std::sort(runs.begin(), runs.end(),
+            [](const Timing& a, const Timing& b) { return a.cpu < b.cpu; });
+  return runs[2];
+}
+
+// An edit of the catalog that touches no file: a workspace made.
+void make_workspace(const hollyfern::Store& store) {
+  hollyfern::MutationRequest request{hollyfern::new_id(),
+                                     hollyfern::mutation::CreateWorkspace{"Bench", std::nullopt}};
+  must(store.mutate(std::move(request)), "make a workspace");
 }
 
 // The run of `scan` whose wall time is the middle one of three: the first rescan also pays for
@@ -392,6 +417,22 @@ Figures run_scans(const std::string& tree, const std::string& catalog, int round
     return timed([&] { must(store->scan_all(), "pass after a save"); });
   });
   read_memory(*store, figures);
+  auto save = [&] {
+    append_one_byte(tree);
+    return timed([&] { must(store->scan_all(), "pass after a save"); });
+  };
+  figures.save_by_cpu = median_cpu_of_five(save);
+  figures.save_after_edit = median_cpu_of_five([&] {
+    make_workspace(*store);
+    return save();
+  });
+  // Each run a new session on the same catalog, its first pass with nothing carried over.
+  store.reset();
+  figures.session_first = median_cpu_of_five([&] {
+    auto session = must(hollyfern::Store::open(catalog + "/hollyfern.sqlite3"), "open again");
+    return timed([&] { must(session->scan_all(), "first pass of a session"); });
+  });
+  store = must(hollyfern::Store::open(catalog + "/hollyfern.sqlite3"), "open again");
 
   auto roots = must(store->roots(), "read the location");
   figures.state = std::string(hollyfern::scan_state_name(roots.at(0).scan_state)) + ", " +
@@ -504,7 +545,8 @@ int main(int argc, char** argv) {
 
   describe_tree(tree);  // also warms the caches
   auto start = Clock::now();
-  std::size_t walked = bare_walk(tree);
+  std::size_t walked = 0;
+  const Timing walk_timing = timed([&] { walked = bare_walk(tree); });
   double baseline = files_per_second(walked, seconds_since(start));
   if (walked != files) fail("the walk found " + std::to_string(walked) + " files");
   start = Clock::now();
@@ -520,7 +562,8 @@ int main(int argc, char** argv) {
   std::printf("\nScan benchmark: %zu files, %u cores\n\n", files,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
   std::vector<std::string> header, walk, folder, first, unchanged, again, changed, memory, state,
-      first_bytes, unchanged_bytes, changed_bytes, save, save_bytes, held;
+      first_bytes, unchanged_bytes, changed_bytes, save, save_bytes, held, passes_walk, passes_save,
+      passes_edit, passes_session;
   // Bytes per file sent to storage by a scan, with the whole in MiB.
   auto bytes = [&](const Timing& timing) {
     char text[64];
@@ -554,6 +597,19 @@ int main(int argc, char** argv) {
                   r.memory_files ? static_cast<double>(r.memory_bytes) / r.memory_files : 0.0,
                   static_cast<double>(r.memory_bytes) / (1024.0 * 1024.0), r.memory_files);
     held.push_back(text);
+    // Processor seconds, and their ratio to the walk's.
+    auto cpu = [&](const Timing& timing) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "cpu %.2f s (%.1fx the walk's), wall %.2f s", timing.cpu,
+                    walk_timing.cpu > 0 ? timing.cpu / walk_timing.cpu : 0, timing.wall);
+      return std::string(cell);
+    };
+    passes_walk.push_back(cpu(walk_timing));
+    passes_save.push_back(cpu(r.save_by_cpu));
+    std::snprintf(text, sizeof text, "; %.2fx the save",
+                  r.save_by_cpu.cpu > 0 ? r.save_after_edit.cpu / r.save_by_cpu.cpu : 0);
+    passes_edit.push_back(cpu(r.save_after_edit) + text);
+    passes_session.push_back(cpu(r.session_first));
   }
   row("", header);
   row("1. walk + statx per file (baseline)", walk);
@@ -570,6 +626,11 @@ int main(int argc, char** argv) {
   row("   written to disk by the pass", save_bytes);
   row("   scan memory held after it", held);
   row("   the last scan ended", state);
+  row("9. passes, the middle of five by cpu:", {});
+  row("   walk + statx per file (baseline)", passes_walk);
+  row("   a save's pass", passes_save);
+  row("   the same after a workspace made", passes_edit);
+  row("   the first pass of a session", passes_session);
 
   run_package_tree(work + "/packages", catalogs.front() + "-packages", files);
 

@@ -89,6 +89,7 @@ constexpr const char* kMarkStart =
     "UPDATE scan_roots SET generation=generation+1,scan_state='running',scanned=0,failures=0 "
     "WHERE id=?";
 constexpr const char* kGeneration = "SELECT generation FROM scan_roots WHERE id=?";
+constexpr const char* kHasMemberships = "SELECT EXISTS(SELECT 1 FROM file_roots WHERE root_id=?)";
 constexpr const char* kProgress = "UPDATE scan_roots SET scanned=?1,failures=?2 WHERE id=?3";
 constexpr const char* kRevision = "SELECT value FROM settings WHERE key='revision'";
 constexpr const char* kFinish =
@@ -156,12 +157,14 @@ constexpr const char* kWriteMemberships =
     "json_each(?3) WHERE true ON CONFLICT(root_id,resource_id) DO UPDATE SET "
     "generation=excluded.generation WHERE generation<>excluded.generation RETURNING "
     "rowid,resource_id";
-// The same for memberships whose rows the scan memory holds: each row found by its number, not
-// through the key of texts, which costs several times as much (and not through the location's
-// range of that key, which would read all its memberships).
+// The same for memberships whose rows the scan memory holds, given as [row, record id] pairs:
+// each row found by its number, not through the key of texts, which costs several times as
+// much (and not through the location's range of that key, which would read all its
+// memberships), and written only when it is still that record's membership in this location.
 constexpr const char* kWriteHeldMemberships =
-    "UPDATE file_roots NOT INDEXED SET generation=?2 WHERE rowid IN(SELECT value FROM "
-    "json_each(?1)) AND root_id=?3";
+    "UPDATE file_roots NOT INDEXED SET generation=?2 FROM json_each(?1) held WHERE "
+    "file_roots.rowid=held.value->>0 AND file_roots.resource_id=held.value->>1 AND "
+    "file_roots.root_id=?3";
 
 // The texts a batch writes for a file whose record it reads: its location and identity, and
 // the search index's normalized name and location with the short tokens made of them.
@@ -176,9 +179,9 @@ struct FileTexts {
 // One file of a scan batch: where the walk found it, the identity it read there, and the open
 // folder it read it in, when the file's path is that folder's path and its name. Its texts
 // are made only for a file whose record the batch reads: most files of a rescan are held
-// unchanged in the scan memory and need none. The walker makes them ahead for every file of a
-// location the memory never saw, so that a first scan's texts cost the batch writer nothing; the
-// batch makes those of any other file it reads.
+// unchanged in the scan memory and need none. The walker makes them ahead for every file when
+// the batches will read them all (`catalog::TextsAhead`), so that they cost the batch writer
+// nothing; the batch makes those of any other file it reads.
 struct Found {
   std::string path;  // canonical
   std::string name;
@@ -206,15 +209,41 @@ std::string location_of(const Found& found) {
   return found.path_is_text ? found.path : text::lossy_utf8(found.path);
 }
 
-// The short tokens are made only when asked for: the projection makes them itself for the
-// few documents it writes anew.
-FileTexts make_texts(const Found& found, bool with_short_tokens) {
-  FileTexts texts{location_of(found), found.key->text(), search::normalize(found.name), {}, {}};
-  texts.search_location = search::normalize(texts.location);
-  if (with_short_tokens)
-    texts.short_tokens = search::short_tokens(texts.search_name, texts.search_location);
-  return texts;
-}
+// Makes the texts of found files. The files of a scan come folder by folder, and a location's
+// normalized text is its folder's and its name's (`search::normalize_joined`): the folder of
+// the last file is normalized once for all the files after it in the same folder.
+class TextMaker {
+ public:
+  // The short tokens are made only when asked for: the projection makes them itself for the
+  // few documents it writes anew.
+  FileTexts make(const Found& found, bool with_short_tokens) {
+    FileTexts texts{location_of(found), found.key->text(), search::normalize(found.name), {}, {}};
+    texts.search_location = normalized_location(texts.location, found.name, texts.search_name);
+    if (with_short_tokens)
+      texts.short_tokens = search::short_tokens(texts.search_name, texts.search_location);
+    return texts;
+  }
+
+ private:
+  std::string normalized_location(std::string_view location, std::string_view name,
+                                  std::string_view normalized_name) {
+    const std::size_t slash = location.rfind('/');
+    if (slash == std::string_view::npos) return search::normalize(location);
+    const std::string_view folder = location.substr(0, slash);
+    const std::string_view last = location.substr(slash + 1);
+    if (folder != folder_ || !known_) {
+      folder_ = folder;
+      normalized_folder_ = search::normalize(folder);
+      known_ = true;
+    }
+    return search::normalize_joined(normalized_folder_,
+                                    last == name ? normalized_name : search::normalize(last));
+  }
+
+  bool known_ = false;
+  std::string folder_;
+  std::string normalized_folder_;
+};
 
 // Whether each folder of a batch is still reached by its path, asked once per folder.
 class FolderChecks {
@@ -299,11 +328,14 @@ std::optional<Found> discover_walked(const FileSystem& fs, std::string_view root
       true,       std::nullopt};
 }
 
-// The location a scan walks, and the pair that identifies the scan.
+using catalog::TextsAhead;
+
+// The location a scan walks, the pair that identifies the scan and the texts made ahead.
 struct ScanStart {
   Root root;
   std::int64_t generation = 0;
   std::uint64_t restore_epoch = 0;
+  TextsAhead texts = TextsAhead::written;
 };
 
 }  // namespace
@@ -401,6 +433,10 @@ Result<std::string> id_list(const std::vector<std::string>& ids) {
 struct ScanConnection {
   sql::Connection& connection;
   BatchStatements& statements;
+  // Whether the memory held the location's files when the scan began. A scan that began
+  // without them finds no file of the location held before its own batches, which hold each
+  // file once: its batches tell the memory what they leave, and ask it nothing.
+  bool memory_held_files = false;
   bool long_log = true;
 };
 
@@ -468,15 +504,18 @@ struct ReadFiles {
   std::vector<search::Projector::Normalized> entries;
   std::vector<std::string_view> short_tokens;  // of each entry; empty when not made yet
   std::vector<FileKey> keys;
+  std::vector<std::size_t> files;  // of each entry, its place among the batch's files
 };
 
 ReadFiles texts_of(const std::vector<Reread>& files) {
   ReadFiles read;
-  for (const Reread& file : files) {
+  TextMaker texts_made;
+  for (std::size_t place = 0; place < files.size(); ++place) {
+    const Reread& file = files[place];
     if (file.unchanged) continue;
     const Found& found = *file.found;
     const FileTexts& texts =
-        found.texts ? *found.texts : read.made.emplace_back(make_texts(found, false));
+        found.texts ? *found.texts : read.made.emplace_back(texts_made.make(found, false));
     const double modified_at = catalog::mtime(file.meta);
     read.values.push_back({found.name, texts.location, texts.identity, modified_at,
                            static_cast<double>(file.meta.size)});
@@ -484,6 +523,7 @@ ReadFiles texts_of(const std::vector<Reread>& files) {
         {{}, ResourceKind::file, texts.search_name, texts.search_location, modified_at});
     read.short_tokens.push_back(texts.short_tokens);
     read.keys.push_back(*found.key);
+    read.files.push_back(place);
   }
   return read;
 }
@@ -493,7 +533,8 @@ ReadFiles texts_of(const std::vector<Reread>& files) {
 struct Learned {
   std::vector<std::string> changed_identities;
   std::vector<std::pair<std::size_t, std::string>> current;  // (place in ReadFiles, record id)
-  std::vector<std::pair<FileKey, std::int64_t>> memberships;
+  // Of each of the batch's files, the row of its membership when written by key.
+  std::vector<std::optional<std::int64_t>> rows;
   // The memberships held did not all name rows of this location: nothing held is trusted.
   bool astray = false;
 };
@@ -516,7 +557,9 @@ Result<void> write_memberships(sql::Connection& connection, BatchStatements& sta
     const auto& unchanged = files[i].unchanged;
     if (unchanged && unchanged->membership) {
       if (held_rows++ > 0) rows.push_back(',');
-      rows += std::to_string(*unchanged->membership);
+      rows += "[" + std::to_string(*unchanged->membership) + ",";
+      if (!json_text::append_string(rows, id_of(i))) return AppError(sql::layer_error());
+      rows.push_back(']');
     } else {
       by_key.push_back(id_of(i));
       by_key_files.push_back(i);
@@ -528,7 +571,8 @@ Result<void> write_memberships(sql::Connection& connection, BatchStatements& sta
               statements.own.bound(BatchStatements::held_memberships, rows, generation, root_id));
     HF_TRY(held->run());
     if (static_cast<std::size_t>(connection.changes()) != held_rows) {
-      // Not the rows the memory said: every file's membership goes by key after all.
+      // Not the rows the memory said (rule 5 of scan_memory.h): every file's membership goes
+      // by key after all.
       learned.astray = true;
       by_key.clear();
       for (std::size_t i = 0; i < files.size(); ++i)
@@ -541,26 +585,27 @@ Result<void> write_memberships(sql::Connection& connection, BatchStatements& sta
   HF_ASSIGN(sql::Statement * written,
             statements.own.bound(BatchStatements::memberships, root_id, generation, list));
   sql::ResetOnExit done(*written);
-  std::unordered_map<std::string, std::int64_t> row_of;
+  std::unordered_map<std::string_view, std::size_t> file_of;
+  file_of.reserve(by_key_files.size());
+  for (std::size_t i : by_key_files)
+    file_of.emplace(ids[i], i);
+  learned.rows.assign(files.size(), std::nullopt);
   for (;;) {
     HF_ASSIGN(bool row, written->step());
     if (!row) break;
     HF_ASSIGN(std::int64_t rowid, written->int64(0));
-    HF_ASSIGN(std::string resource_id, written->text(1));
-    row_of.emplace(std::move(resource_id), rowid);
-  }
-  for (std::size_t i : by_key_files) {
-    auto found = row_of.find(ids[i]);
-    if (found != row_of.end())
-      learned.memberships.emplace_back(*files[i].found->key, found->second);
+    HF_ASSIGN(std::string_view resource_id, written->text_view(1));
+    if (auto found = file_of.find(resource_id); found != file_of.end())
+      learned.rows[found->second] = rowid;
   }
   return {};
 }
 
 // What a batch committed at `revision` left, applied to the memory: the records whose rows it
 // changed are forgotten, the files it left current held, with their membership rows.
-void learn(ScanMemory& memory, const Learned& learned, const ReadFiles& read,
-           std::string_view root_id, std::uint32_t revision, std::uint64_t restore_epoch) {
+void learn(ScanMemory& memory, const Learned& learned, const std::vector<Reread>& files,
+           const ReadFiles& read, std::string_view root_id, std::uint32_t revision,
+           std::uint64_t restore_epoch) {
   if (learned.astray) {
     memory.forget_everything();
     return;
@@ -569,12 +614,22 @@ void learn(ScanMemory& memory, const Learned& learned, const ReadFiles& read,
   for (const auto& identity : learned.changed_identities) {
     if (auto key = FileKey::parse(identity)) memory.forget(*key);
   }
+  std::vector<bool> held_with_row(learned.rows.size(), false);
   for (const auto& [i, record_id] : learned.current) {
     const file_record::FileValues& file = read.values[i];
-    memory.hold(read.keys[i], {record_id, file.location, file.size, file.modified_at});
+    std::optional<ScanMemory::Membership> membership;
+    if (const std::size_t place = read.files[i]; place < learned.rows.size()) {
+      if (const auto& row = learned.rows[place]) {
+        membership = ScanMemory::Membership{root_id, *row};
+        held_with_row[place] = true;
+      }
+    }
+    memory.hold(read.keys[i], {record_id, file.location, file.size, file.modified_at}, membership);
   }
-  for (const auto& [key, row] : learned.memberships)
-    memory.hold_membership(key, root_id, row);
+  for (std::size_t place = 0; place < learned.rows.size(); ++place) {
+    if (learned.rows[place] && !held_with_row[place])
+      memory.hold_membership(*files[place].found->key, root_id, *learned.rows[place]);
+  }
 }
 
 // The revision the catalog is at, read inside the caller's transaction.
@@ -607,10 +662,11 @@ Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& ke
   // commits while the batch's transaction is open, so what the memory describes at the start
   // still holds when the batch tells it what its commit changed.
   // A memory whose holder failed is never used: the batch then reads every file, as a first
-  // scan does.
+  // scan does. A memory that no longer describes the catalog forgets what it held here, before
+  // the batch tells it what its commit leaves.
   {
     auto memory = store.scan_memory().lock();
-    if (memory && (*memory)->describes(revision, restore_epoch))
+    if (memory && (*memory)->describes(revision, restore_epoch) && kept.memory_held_files)
       find_unchanged(**memory, root_id, files);
   }
   ReadFiles read = texts_of(files);
@@ -653,7 +709,7 @@ Result<bool> commit_batch_on(const StoreContext& store, const ScanConnection& ke
   HF_TRY(bumped->run());
   HF_TRY(frame.commit());
   if (auto memory = store.scan_memory().lock())
-    learn(**memory, learned, read, root_id, revision + 1, restore_epoch);
+    learn(**memory, learned, files, read, root_id, revision + 1, restore_epoch);
   return true;
 }
 
@@ -702,6 +758,20 @@ Result<bool> commit_with_room(const StoreContext& store, ScanConnection& kept,
 
 }  // namespace
 
+Result<TextsAhead> catalog::texts_ahead(const Locked& db, std::string_view root_id,
+                                        std::uint64_t restore_epoch) {
+  HF_ASSIGN(const std::uint32_t revision, version(db.connection(), "revision"));
+  {
+    auto memory = db.store().scan_memory().lock();
+    if (memory && (*memory)->describes(revision, restore_epoch) &&
+        (*memory)->saw_location(root_id)) {
+      return TextsAhead::none;
+    }
+  }
+  HF_ASSIGN(const bool recorded, sql::exists(db.connection(), kHasMemberships, root_id));
+  return recorded ? TextsAhead::compared : TextsAhead::written;
+}
+
 Result<bool> catalog::scan_valid(const StoreContext& store, std::string_view root_id,
                                  std::int64_t generation, std::uint64_t restore_epoch) {
   HF_ASSIGN(auto step, LockedStep::begin(store, Side::shared, errors::state_lock_poisoned()));
@@ -745,6 +815,7 @@ Result<ScanStart> start_scan(const StoreContext& store, std::string_view root_id
   HF_ASSIGN(auto statement, sql::one_row(connection, kGeneration, root_id));
   HF_ASSIGN(start.generation, statement.int64(0));
   start.restore_epoch = store.restore_epoch();
+  HF_ASSIGN(start.texts, catalog::texts_ahead(step, root_id, start.restore_epoch));
   return start;
 }
 
@@ -772,8 +843,9 @@ struct Walked {
 class WalkAhead {
  public:
   // The walker, walking; a thread the system cannot start fails as a worker that failed.
-  static Result<std::unique_ptr<WalkAhead>> start(const StoreContext& store, const Root& root) {
-    auto walker = std::unique_ptr<WalkAhead>(new WalkAhead(store, root));
+  static Result<std::unique_ptr<WalkAhead>> start(const StoreContext& store, const Root& root,
+                                                  TextsAhead texts) {
+    auto walker = std::unique_ptr<WalkAhead>(new WalkAhead(store, root, texts));
     try {
       walker->thread_ = std::thread([raw = walker.get()] { raw->walk(); });
     } catch (const std::system_error&) {
@@ -796,25 +868,27 @@ class WalkAhead {
   static constexpr std::size_t kChunk = 32;
   static constexpr std::size_t kWaiting = 8;
 
-  WalkAhead(const StoreContext& store, const Root& root)
+  WalkAhead(const StoreContext& store, const Root& root, TextsAhead texts)
       : fs_(store.file_system()),
-        texts_ahead_(texts_needed(store, root)),
+        texts_(texts),
         root_path_(root.path),
         filter_(root, records::scan_data_directory(store)) {}
 
-  // Whether the batches will read every file: the scan memory never held a file of the
-  // location (its first scan, or the first since another writer made the memory forget).
-  static bool texts_needed(const StoreContext& store, const Root& root) {
-    auto memory = store.scan_memory().lock();
-    return !memory || !(*memory)->saw_location(root.id);
-  }
-
   // The texts of every file of the chunk, when the batches will read them all.
-  void make_texts_ahead(std::vector<Walked>& chunk) const {
-    if (!texts_ahead_) return;
+  void make_texts_ahead(std::vector<Walked>& chunk) {
+    bool short_tokens = false;
+    switch (texts_) {
+      case TextsAhead::none:
+        return;
+      case TextsAhead::compared:
+        break;
+      case TextsAhead::written:
+        short_tokens = true;
+        break;
+    }
     for (Walked& walked : chunk) {
       if (walked.kind == Walked::Kind::file && walked.found.key)
-        walked.found.texts = make_texts(walked.found, true);
+        walked.found.texts = texts_made_.make(walked.found, short_tokens);
     }
   }
 
@@ -850,7 +924,8 @@ class WalkAhead {
   }
 
   const FileSystem& fs_;
-  const bool texts_ahead_;
+  const TextsAhead texts_;
+  TextMaker texts_made_;  // on the walker's thread alone
   const std::string root_path_;
   const catalog::WalkFilter filter_;
   Handoff<Walked> handoff_{kWaiting};
@@ -866,7 +941,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   const std::uint64_t epoch = start.restore_epoch;
   HF_ASSIGN(auto connection, open_scan_connection(store));
   BatchStatements statements(connection);
-  ScanConnection kept{connection, statements};
+  ScanConnection kept{connection, statements, start.texts == TextsAhead::none};
   std::vector<Found> batch;
   batch.reserve(kBatchSize);
 
@@ -903,7 +978,7 @@ Result<WalkEnd> walk_location(const StoreContext& store, std::string_view root_i
   };
 
   {
-    HF_ASSIGN(auto walk, WalkAhead::start(store, start.root));
+    HF_ASSIGN(auto walk, WalkAhead::start(store, start.root, start.texts));
     bool going = true;
     while (going) {
       auto entries = walk->next();
@@ -1021,9 +1096,15 @@ Result<std::vector<catalog::Marked>> catalog::sweep_missing(const Writing& db,
 
 namespace {
 
-constexpr const char* kLocationFilesPage =
-    "SELECT resource_id FROM file_roots WHERE root_id=?1 AND resource_id>?2 ORDER BY resource_id "
-    "LIMIT 100";
+// The file ids of a paused location are read in keyset pages of this many.
+constexpr std::size_t kLocationPageRows = 100;
+const std::string& location_files_page_statement() {
+  static const std::string text = sql::concat(
+      {"SELECT resource_id FROM file_roots WHERE root_id=?1 AND resource_id>?2 ORDER BY "
+       "resource_id LIMIT ",
+       sql::decimal<kLocationPageRows>()});
+  return text;
+}
 constexpr const char* kStillGrantedAt =
     "SELECT EXISTS(SELECT 1 FROM resources r JOIN file_grants g ON g.resource_id=r.id WHERE "
     "r.id=?1 AND r.location=?2 AND g.active=1)";
@@ -1059,8 +1140,8 @@ Result<std::vector<std::string>> location_files_page(const StoreContext& store,
                                                      std::string_view last_seen) {
   HF_ASSIGN(auto step,
             LockedStep::begin(store, Side::shared, root_locator::location_changed(), &connection));
-  HF_ASSIGN(auto statement,
-            sql::prepare_bound(step.connection(), kLocationFilesPage, root_id, last_seen));
+  HF_ASSIGN(auto statement, sql::prepare_bound(step.connection(), location_files_page_statement(),
+                                               root_id, last_seen));
   HF_ASSIGN(auto ids, statement.texts());
   return ids;
 }

@@ -51,6 +51,27 @@ Result<bool> valid(const Locked& db, std::string_view root_id, std::int64_t gene
 std::optional<Discovered> discover(const FileSystem& fs, std::string_view root_path,
                                    const WalkEntry& entry);
 
+// Which texts the walker makes ahead of a scan's batches, so that no batch makes under its
+// locks a text the walker could have made, and no text is made that no batch reads.
+enum class TextsAhead {
+  // The memory describes the catalog and holds the location's files: the batches read from the
+  // catalog only the few files that changed, and make their texts themselves.
+  none,
+  // The location's files have records and search documents, which the memory does not hold
+  // (the first scan of a session, or the first after a writer that ended the memory): the
+  // batches read every file and compare its texts, and rewrite only the few documents that
+  // differ.
+  compared,
+  // The location was never scanned: every file's document is written, short tokens included.
+  written,
+};
+// Decided once at the scan's start, under the exclusive side of the state lock, where no other
+// writer commits between the question and the answer; the memory is asked whether it still
+// describes the catalog first. A writer that commits while the scan walks makes the batches
+// make what the walker did not: a rare race, which costs time only.
+Result<TextsAhead> texts_ahead(const Locked& db, std::string_view root_id,
+                               std::uint64_t restore_epoch);
+
 // The scan of one location (see `Store::scan_root`) and its steps: whether the scan
 // (generation, restore epoch) is still current; and the end of a scan no longer valid (still
 // "running" at its generation, it becomes a partial failure).

@@ -224,8 +224,9 @@ Result<void> reference_scan(const StoreContext& store, const std::string& root_i
 
 // Every row of every table as text, sorted, with each id replaced by what it stands for (a
 // file record by its identity, an activity by its place in the table, a location by its
-// path) and the clock's times left out. Full-text tables are read through their contents,
-// not their storage.
+// path, a workspace by its name) and the clock's times left out. Full-text tables are read
+// through their contents, not their storage. The receipts of mutations are left out: they
+// hold the ids each catalog made, and no scan reads or writes them.
 // How the search index's row numbers are compared: as they are, or as the entity each
 // document stands for.
 enum class Documents { by_row, by_entity };
@@ -241,6 +242,7 @@ std::vector<std::string> catalog_rows(const Store& store, Documents documents = 
   label("SELECT id,coalesce(identity,location) FROM resources", "resource ");
   label("SELECT id,CAST(rowid AS TEXT) FROM activities", "activity ");
   label("SELECT id,path FROM scan_roots", "location ");
+  label("SELECT id,name FROM workspaces", "workspace ");
   std::map<std::string, std::string> documents_by_row;
   if (documents == Documents::by_entity) {
     auto statement = unwrap(c.prepare("SELECT rowid,entity_id FROM search_documents"));
@@ -256,7 +258,8 @@ std::vector<std::string> catalog_rows(const Store& store, Documents documents = 
   {
     auto statement = unwrap(
         c.prepare("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
-                  "AND name NOT LIKE 'search_tri_%' AND name NOT LIKE 'search_short_%'"));
+                  "AND name NOT LIKE 'search_tri_%' AND name NOT LIKE 'search_short_%' AND "
+                  "name<>'operations'"));
     while (unwrap(statement.step()))
       tables.push_back(unwrap(statement.text(0)));
   }
@@ -395,50 +398,212 @@ TEST(ScanLockstep, TheStoresScanWritesWhatThePlainStatementsWrite) {
   step("a link swapped back for its file");
 }
 
+// Two catalogs of one tree, one scanned by the plain reference and one by the store's own
+// scan, each with its own locations, and the same writers run on both.
+struct Pair {
+  LocationStore reference;
+  LocationStore fast;
+  std::string root = reference.folder("tree");
+  std::string outside = reference.folder("outside");
+  std::string reference_root;
+  std::string fast_root;
+
+  // Both stores on a clock that stands still, so that the times writers other than the scan
+  // record (a saved link's, a membership's) are the same in both catalogs.
+  Pair() {
+    for (LocationStore* env : {&reference, &fast}) {
+      const std::string path = env->store->database_path();
+      env->store.reset();
+      env->store =
+          unwrap(Store::open(path, {env->fs, env->bookmarks, standing_clock(), env->failures}));
+    }
+  }
+  static std::shared_ptr<Clock> standing_clock() {
+    struct Standing final : Clock {
+      std::chrono::system_clock::time_point now() const override {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000));
+      }
+    };
+    return std::make_shared<Standing>();
+  }
+  std::string at(const std::string& relative) const { return root + "/" + relative; }
+  // Each store with its main location.
+  std::vector<std::pair<const Store*, std::string>> stores() const {
+    return {{reference.store.get(), reference_root}, {fast.store.get(), fast_root}};
+  }
+  void grant_both() {
+    reference_root = unwrap(reference.store->grant_root(root));
+    fast_root = unwrap(fast.store->grant_root(root));
+  }
+  // Every location of both catalogs that may be scanned, scanned in the order of their paths,
+  // by the reference in one and by the store in the other.
+  void scan_both() {
+    for (LocationStore* env : {&reference, &fast}) {
+      auto roots = unwrap(env->store->roots());
+      std::sort(roots.begin(), roots.end(),
+                [](const Root& a, const Root& b) { return a.path < b.path; });
+      for (const auto& location : roots) {
+        if (!location.active || location.paused) continue;
+        if (env == &reference) {
+          HF_ASSERT_OK(reference_scan(context_of(*env->store), location.id));
+        } else {
+          HF_ASSERT_OK(env->store->scan_root(location.id));
+        }
+      }
+    }
+  }
+  static std::string backup_of(const Store& store) {
+    return paths::parent(store.database_path()) + "/backup.sqlite3";
+  }
+  static std::string id_where(const Store& store, const std::string& table,
+                              const std::string& condition) {
+    return testing::db_text(store, "SELECT id FROM " + table + " WHERE " + condition);
+  }
+  static std::string record_at(const Store& store, const std::string& path) {
+    return id_where(store, "resources", "location=" + testing::sql_quote(path));
+  }
+  std::string file(const Store& store, int i) const { return record_at(store, at(file_at(i))); }
+  static std::string workspace(const Store& store, const std::string& name) {
+    return id_where(store, "workspaces", "name=" + testing::sql_quote(name));
+  }
+  static std::string link(const Store& store, const std::string& name) {
+    return id_where(store, "resources", "kind='web' AND name=" + testing::sql_quote(name));
+  }
+  static void mutate(const Store& store, Mutation mutation) {
+    HF_ASSERT_OK(store.mutate({new_id(), std::move(mutation)}));
+  }
+};
+
 // The store's scan keeps in memory what its own commits left and reads from the catalog only
-// the files that differ, for as long as no other writer committed. Here another writer
-// changes rows of files the memory holds, each case in its own pair of catalogs, and the
-// next scan must still write what the plain statements write.
+// the files that differ, for as long as no other writer committed, or only writers that
+// change nothing it holds. Here a writer of each kind runs between two scans, each case in its
+// own pair of catalogs, files change on disk beside it, and the next scan must still write
+// what the plain statements write.
 TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
-  struct Pair {
-    LocationStore reference;
-    LocationStore fast;
-    std::string root = reference.folder("tree");
-    std::string outside = reference.folder("outside");
-    std::string reference_root;
-    std::string fast_root;
-    std::string at(const std::string& relative) const { return root + "/" + relative; }
-    // Each store with its location and a backup path of its own.
-    std::vector<std::pair<const Store*, std::string>> stores() const {
-      return {{reference.store.get(), reference_root}, {fast.store.get(), fast_root}};
-    }
-    static std::string backup_of(const Store& store) {
-      return paths::parent(store.database_path()) + "/backup.sqlite3";
-    }
-    static std::string record_at(const Store& store, const std::string& path) {
-      return testing::db_text(
-          store, "SELECT id FROM resources WHERE location=" + testing::sql_quote(path));
-    }
-  };
+  using namespace mutation;
+  using Step = std::function<void(Pair&)>;
   struct Case {
     const char* what;
     // After the first scan: what the scan that fills the memory finds.
-    std::function<void(Pair&)> before;
-    // The other writer, in both catalogs, with the changes of files it goes with.
-    std::function<void(Pair&)> writer;
+    Step before;
+    // The other writer, in both catalogs.
+    Step writer;
+  };
+  const Step nothing = [](Pair&) {};
+  auto on_both = [](std::function<Mutation(const Pair&, const Store&)> made) {
+    return [made](Pair& p) {
+      for (const auto& [store, root_id] : p.stores())
+        Pair::mutate(*store, made(p, *store));
+    };
+  };
+  auto workspace = [](std::string name, std::vector<int> files) {
+    return [name, files](const Pair& p, const Store& store) -> Mutation {
+      std::vector<std::string> ids;
+      for (int i : files)
+        ids.push_back(p.file(store, i));
+      return CreateWorkspace{name, ids};
+    };
   };
   const Case kCases[] = {
-      {"a relink of a file's record onto a file outside the location", [](Pair&) {},
+      {"a workspace made with files", nothing, on_both(workspace("made", {12, 13}))},
+      {"workspaces ordered", on_both(workspace("first", {})),
+       [&](Pair& p) {
+         on_both(workspace("second", {}))(p);
+         on_both([](const Pair&, const Store& store) -> Mutation {
+           return ReorderWorkspaces{
+               {Pair::workspace(store, "second"), Pair::workspace(store, "first")}};
+         })(p);
+       }},
+      {"a workspace renamed", on_both(workspace("old name", {12})),
+       on_both([](const Pair&, const Store& store) -> Mutation {
+         return RenameWorkspace{Pair::workspace(store, "old name"), "new name"};
+       })},
+      {"a workspace with files deleted", on_both(workspace("gone", {12, 13})),
+       on_both([](const Pair&, const Store& store) -> Mutation {
+         return DeleteWorkspace{Pair::workspace(store, "gone")};
+       })},
+      {"files linked into a workspace", on_both(workspace("linked", {})),
+       on_both([](const Pair& p, const Store& store) -> Mutation {
+         return Link{Pair::workspace(store, "linked"), {p.file(store, 12), p.file(store, 13)}};
+       })},
+      {"a file unlinked", on_both(workspace("unlinked", {12, 13})),
+       on_both([](const Pair& p, const Store& store) -> Mutation {
+         return Unlink{Pair::workspace(store, "unlinked"), {p.file(store, 12)}};
+       })},
+      {"a file moved to another workspace",
+       [&](Pair& p) {
+         on_both(workspace("from", {12}))(p);
+         on_both(workspace("to", {}))(p);
+       },
+       on_both([](const Pair& p, const Store& store) -> Mutation {
+         return Transfer{
+             Pair::workspace(store, "from"), Pair::workspace(store, "to"), {p.file(store, 12)}};
+       })},
+      {"a file marked a favourite", nothing,
+       on_both([](const Pair& p, const Store& store) -> Mutation {
+         return Favorite{p.file(store, 12), true};
+       })},
+      {"a link saved into a workspace", on_both(workspace("links", {})),
+       on_both([](const Pair&, const Store& store) -> Mutation {
+         return SaveWeb{std::nullopt, "a link", "https://example.com/a",
+                        Pair::workspace(store, "links")};
+       })},
+      {"a saved link deleted", on_both([](const Pair&, const Store&) -> Mutation {
+         return SaveWeb{std::nullopt, "gone link", "https://example.com/gone", std::nullopt};
+       }),
+       on_both([](const Pair&, const Store& store) -> Mutation {
+         return DeleteWeb{Pair::link(store, "gone link")};
+       })},
+      {"a granted file revoked",
        [](Pair& p) {
-         write(p.outside + "/relinked.txt", "the record's new original");
+         write(p.outside + "/granted.txt", "granted");
          for (const auto& [store, root_id] : p.stores()) {
-           auto first = unwrap(store->review_relink(Pair::record_at(*store, p.at(file_at(12)))));
-           auto selection = store->capture_import_selections({p.outside + "/relinked.txt"});
-           auto review = unwrap(store->review_relink_selection(first, selection.front()));
-           HF_ASSERT_OK(store->relink_reviewed(review, false));
+           auto selections = store->capture_import_selections({p.outside + "/granted.txt"});
+           HF_ASSERT_OK(store->import_files_checked(selections, std::nullopt, true));
+         }
+       },
+       on_both([](const Pair& p, const Store& store) -> Mutation {
+         return RevokeFile{Pair::record_at(store, p.outside + "/granted.txt")};
+       })},
+      {"the location revoked and granted again", nothing,
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores())
+           Pair::mutate(*store, RevokeRoot{root_id});
+         p.grant_both();
+       }},
+      {"the location paused and resumed", nothing,
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores()) {
+           Pair::mutate(*store, SetPaused{root_id, true});
+           Pair::mutate(*store, SetPaused{root_id, false});
          }
        }},
-      {"an import of a second name of a file, outside the location", [](Pair&) {},
+      {"a folder excluded", nothing,
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores())
+           Pair::mutate(*store, Exclude{root_id, "folder1"});
+       }},
+      {"an exclusion removed",
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores())
+           Pair::mutate(*store, Exclude{root_id, "folder1"});
+       },
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores())
+           Pair::mutate(*store, Include{root_id, "folder1"});
+       }},
+      {"the search index rebuilt", nothing,
+       on_both([](const Pair&, const Store&) -> Mutation { return RebuildSearch{}; })},
+      {"an import of a new file inside the location", nothing,
+       [](Pair& p) {
+         write(p.at("folder0/imported.txt"), "imported");
+         for (const auto& [store, root_id] : p.stores()) {
+           auto selections = store->capture_import_selections({p.at("folder0/imported.txt")});
+           auto imported = unwrap(store->import_files_checked(selections, std::nullopt, false));
+           ASSERT_EQ(imported.items.at(0).status, ImportStatus::added);
+         }
+       }},
+      {"an import of a second name of a file, outside the location", nothing,
        [](Pair& p) {
          fs::create_hard_link(p.at(file_at(13)), p.outside + "/second-name.txt");
          for (const auto& [store, root_id] : p.stores()) {
@@ -446,6 +611,16 @@ TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
            auto imported = unwrap(
                store->import_files_checked(selections, std::nullopt, ImportAuthorization::grant));
            ASSERT_EQ(imported.items.at(0).status, ImportStatus::already_present);
+         }
+       }},
+      {"a relink of a file's record onto a file outside the location", nothing,
+       [](Pair& p) {
+         write(p.outside + "/relinked.txt", "the record's new original");
+         for (const auto& [store, root_id] : p.stores()) {
+           auto first = unwrap(store->review_relink(p.file(*store, 12)));
+           auto selection = store->capture_import_selections({p.outside + "/relinked.txt"});
+           auto review = unwrap(store->review_relink_selection(first, selection.front()));
+           HF_ASSERT_OK(store->relink_reviewed(review, false));
          }
        }},
       {"a restore of a backup made before files changed",
@@ -460,8 +635,36 @@ TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
          for (const auto& [store, root_id] : p.stores())
            HF_ASSERT_OK(store->restore_from(Pair::backup_of(*store)));
          // A restored catalog's locations wait to be granted again.
-         p.reference_root = unwrap(p.reference.store->grant_root(p.root));
-         p.fast_root = unwrap(p.fast.store->grant_root(p.root));
+         p.grant_both();
+       }},
+      {"a file opened", nothing,
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores()) {
+           auto prepared = unwrap(store->prepare_open(p.file(*store, 12)));
+           HF_ASSERT_OK(store->record_open_checked(prepared));
+         }
+       }},
+      {"a location added inside the location", nothing,
+       [](Pair& p) {
+         for (const auto& [store, root_id] : p.stores())
+           (void)unwrap(store->grant_root(p.at("folder2")));
+       }},
+      {"the location moved and refreshed", nothing,
+       [](Pair& p) {
+         const std::string moved = p.root + "-moved";
+         fs::rename(p.root, moved);
+         for (LocationStore* env : {&p.reference, &p.fast}) {
+           env->fake->on_resolve =
+               [from = p.root,
+                moved](const std::vector<std::uint8_t>& bytes) -> Result<ResolvedBookmark> {
+             const std::string recorded(bytes.begin() + 5, bytes.end());  // after "fake:"
+             if (recorded == from) return ResolvedBookmark{moved, true};
+             return ResolvedBookmark{recorded, false};
+           };
+           HF_ASSERT_OK(env->store->verify_root_locations());
+           HF_ASSERT_OK(env->store->refresh_root_locations());
+         }
+         p.root = moved;
        }},
   };
   for (const auto& c : kCases) {
@@ -471,12 +674,10 @@ TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
       write(p.at(file_at(i)), "content " + std::to_string(i));
       set_time(p.at(file_at(i)), 1'700'000'000 + i);
     }
-    p.reference_root = unwrap(p.reference.store->grant_root(p.root));
-    p.fast_root = unwrap(p.fast.store->grant_root(p.root));
+    p.grant_both();
     auto step = [&](const char* what) {
       SCOPED_TRACE(what);
-      HF_ASSERT_OK(reference_scan(context_of(*p.reference.store), p.reference_root));
-      HF_ASSERT_OK(p.fast.store->scan_root(p.fast_root));
+      p.scan_both();
       // A restore builds the search index anew in the order of the records' ids, which differ
       // between the two catalogs: the documents are compared by the records they stand for.
       expect_same_rows(*p.reference.store, *p.fast.store, Documents::by_entity);
@@ -485,7 +686,12 @@ TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
     c.before(p);
     step("the scan that fills the memory");
     c.writer(p);
+    // Files change beside the writer: one touched, one grown, one new.
+    set_time(p.at(file_at(16)), 1'800'000'016);
+    std::ofstream(p.at(file_at(17)), std::ios::app) << " grown";
+    write(p.at("folder3/after-the-writer.txt"), "new");
     step("the scan after the other writer");
+    step("the scan after that");
   }
 }
 

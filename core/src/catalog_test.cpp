@@ -359,6 +359,204 @@ TEST(ScanRoot, HoldsNoReadSnapshotBetweenBatches) {
   }
 }
 
+// What the scan memory holds after the location's scan stays good across a commit that
+// changes none of the files' records, documents or memberships (workspaces, favourites, saved
+// links, an opening, an import that finds its file as it was), so the next pass after such an
+// edit costs what a plain pass costs. Every other writer ends it, as does a failed or replayed
+// mutation never: those commit nothing.
+TEST(ScanRoot, TheMemoryOutlivesOnlyTheCommitsThatChangeNothingItHolds) {
+  using namespace mutation;
+  struct Setup {
+    ScanFixture f;
+    std::string outside = f.env.folder("outside");
+    std::string file(int i) const { return f.id_at("f" + std::to_string(i) + ".txt"); }
+    std::string workspace(const std::string& name) const {
+      return f.text("SELECT id FROM workspaces WHERE name=" + sql_quote(name));
+    }
+    std::string link() const { return f.text("SELECT id FROM resources WHERE kind='web'"); }
+    std::string granted() const { return f.env.store->file_grants().value().at(0).id; }
+    void mutate(Mutation mutation, const std::string& operation = new_id()) const {
+      HF_ASSERT_OK(f.env.store->mutate({operation, std::move(mutation)}));
+    }
+    void import(const std::string& path, bool authorize) const {
+      auto selections = f.env.store->capture_import_selections({path});
+      HF_ASSERT_OK(f.env.store->import_files_checked(selections, std::nullopt, authorize));
+    }
+    bool memory_describes_the_catalog() const {
+      const auto& store = context_of(*f.env.store);
+      auto memory = store.scan_memory().lock();
+      return memory &&
+             (*memory)->describes(counters(*f.env.store).revision, store.restore_epoch()) &&
+             (*memory)->files() == 5;
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Setup&)> writer;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"a workspace made",
+       [](Setup& s) {
+         s.mutate(CreateWorkspace{"new", {{s.file(1)}}});
+       },
+       true},
+      {"workspaces ordered",
+       [](Setup& s) {
+         s.mutate(ReorderWorkspaces{{s.workspace("second"), s.workspace("first")}});
+       },
+       true},
+      {"a workspace renamed",
+       [](Setup& s) {
+         s.mutate(RenameWorkspace{s.workspace("first"), "renamed"});
+       },
+       true},
+      {"a workspace deleted", [](Setup& s) { s.mutate(DeleteWorkspace{s.workspace("first")}); },
+       true},
+      {"a file linked",
+       [](Setup& s) {
+         s.mutate(Link{s.workspace("second"), {s.file(2)}});
+       },
+       true},
+      {"a file unlinked",
+       [](Setup& s) {
+         s.mutate(Unlink{s.workspace("first"), {s.file(0)}});
+       },
+       true},
+      {"a file moved between workspaces",
+       [](Setup& s) {
+         s.mutate(Transfer{s.workspace("first"), s.workspace("second"), {s.file(0)}});
+       },
+       true},
+      {"a favourite",
+       [](Setup& s) {
+         s.mutate(Favorite{s.file(3), true});
+       },
+       true},
+      {"a link saved",
+       [](Setup& s) {
+         s.mutate(SaveWeb{std::nullopt, "another", "https://example.com/b", std::nullopt});
+       },
+       true},
+      {"a link deleted", [](Setup& s) { s.mutate(DeleteWeb{s.link()}); }, true},
+      {"a file opened",
+       [](Setup& s) {
+         auto prepared = unwrap(s.f.env.store->prepare_open(s.file(4)));
+         HF_ASSERT_OK(s.f.env.store->record_open_checked(prepared));
+       },
+       true},
+      {"an import that finds its file as it was",
+       [](Setup& s) { s.import(s.outside + "/granted.txt", false); }, true},
+      {"a mutation that fails",
+       [](Setup& s) {
+         EXPECT_FALSE(s.f.env.store->mutate({new_id(), RenameWorkspace{new_id(), "x"}}).ok());
+       },
+       true},
+      {"a mutation replayed from its receipt",
+       [](Setup& s) {
+         const std::string operation = new_id();
+         s.mutate(Exclude{s.f.root_id, "never"}, operation);
+         // The first ends the memory; the scan fills it again, and the replay changes nothing.
+         s.f.scan();
+         s.mutate(Exclude{s.f.root_id, "never"}, operation);
+       },
+       true},
+      {"a granted file revoked", [](Setup& s) { s.mutate(RevokeFile{s.granted()}); }, false},
+      {"the location paused",
+       [](Setup& s) {
+         s.mutate(SetPaused{s.f.root_id, true});
+       },
+       false},
+      {"a folder excluded",
+       [](Setup& s) {
+         s.mutate(Exclude{s.f.root_id, "sub"});
+       },
+       false},
+      {"an exclusion removed",
+       [](Setup& s) {
+         s.mutate(Include{s.f.root_id, "old"});
+       },
+       false},
+      {"the search index rebuilt", [](Setup& s) { s.mutate(RebuildSearch{}); }, false},
+      {"the location revoked", [](Setup& s) { s.mutate(RevokeRoot{s.f.root_id}); }, false},
+      {"an import that writes a new record",
+       [](Setup& s) {
+         write_file(s.outside + "/new.txt");
+         s.import(s.outside + "/new.txt", true);
+       },
+       false},
+      {"a location added", [](Setup& s) { (void)unwrap(s.f.env.store->grant_root(s.outside)); },
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Setup s;
+    for (int i = 0; i < 5; ++i)
+      write_file(s.f.at("f" + std::to_string(i) + ".txt"));
+    write_file(s.outside + "/granted.txt");
+    s.import(s.outside + "/granted.txt", true);
+    s.f.scan();
+    s.mutate(Exclude{s.f.root_id, "old"});
+    s.mutate(CreateWorkspace{"first", {{s.file(0)}}});
+    s.mutate(CreateWorkspace{"second", std::nullopt});
+    s.mutate(SaveWeb{std::nullopt, "a link", "https://example.com/a", std::nullopt});
+    s.f.scan();
+    ASSERT_TRUE(s.memory_describes_the_catalog());
+    c.writer(s);
+    EXPECT_EQ(s.memory_describes_the_catalog(), c.kept);
+  }
+}
+
+// The walker makes ahead the texts the batches will need: all of them for a location never
+// scanned, those compared for one whose files the memory does not hold (the first pass of a
+// session, the first after a writer that ended the memory), none when the memory holds them.
+// After a writer that ended the memory, a memory that saw the location once must not count.
+TEST(ScanRoot, TheWalkerMakesTheTextsTheBatchesWillNeed) {
+  using catalog::TextsAhead;
+  struct Case {
+    const char* what;
+    std::function<void(ScanFixture&)> after_a_scan;
+    TextsAhead texts;
+  };
+  auto mutate = [](ScanFixture& f, Mutation mutation) {
+    HF_ASSERT_OK(f.env.store->mutate({new_id(), std::move(mutation)}));
+  };
+  const Case kCases[] = {
+      {"the same session", [](ScanFixture&) {}, TextsAhead::none},
+      {"a workspace made since",
+       [&](ScanFixture& f) {
+         mutate(f, mutation::CreateWorkspace{"w", std::nullopt});
+       },
+       TextsAhead::none},
+      {"a folder excluded since",
+       [&](ScanFixture& f) {
+         mutate(f, mutation::Exclude{f.root_id, "sub"});
+       },
+       TextsAhead::compared},
+      {"a bump behind the store's back",
+       [](ScanFixture& f) {
+         db_exec(*f.env.store, "UPDATE settings SET value=value+1 WHERE key='revision'");
+       },
+       TextsAhead::compared},
+      {"a new session", [](ScanFixture& f) { f.env.reopen(); }, TextsAhead::compared},
+  };
+  auto texts_ahead = [](ScanFixture& f) {
+    const auto& store = context_of(*f.env.store);
+    auto step = unwrap(LockedStep::begin(store, Side::exclusive, errors::state_lock_poisoned()));
+    return unwrap(catalog::texts_ahead(step, f.root_id, store.restore_epoch()));
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScanFixture f;
+    for (int i = 0; i < 3; ++i)
+      write_file(f.at("f" + std::to_string(i) + ".txt"));
+    EXPECT_EQ(texts_ahead(f), TextsAhead::written);
+    f.scan();
+    c.after_a_scan(f);
+    EXPECT_EQ(texts_ahead(f), c.texts);
+  }
+}
+
 // A rescan writes the memberships of the files it holds in memory by their rows. Rows gone
 // behind the store's back (deleted here by hand, without the bump every writer makes) are not
 // the rows it names: the batch then writes every membership by its key after all.
@@ -377,6 +575,40 @@ TEST(ScanRoot, MembershipsWhoseRowsAreGoneAreWrittenByTheirKey) {
               150);
     EXPECT_EQ(f.count("SELECT count(*) FROM resources WHERE status='available'"), 150);
   }
+}
+
+// A membership row deleted behind the store's back and its number taken again by another
+// record's membership in the same location: a row of that number and location still exists,
+// but it is no longer the file's. The batch must not write the other record's row in its
+// place; it writes the file's membership by key, and the other row keeps its generation.
+TEST(ScanRoot, AMembershipRowWhoseNumberWentToAnotherRecordIsNotTheFilesRow) {
+  ScanFixture f;
+  for (int i = 0; i < 10; ++i)
+    write_file(f.at("f" + std::to_string(i) + ".txt"));
+  f.scan();
+  f.scan();
+  const std::string last_row = "(SELECT max(rowid) FROM file_roots)";
+  const std::string file_id = f.text("SELECT resource_id FROM file_roots WHERE rowid=" + last_row);
+  const std::int64_t row = f.count("SELECT max(rowid) FROM file_roots");
+  db_exec(*f.env.store, "DELETE FROM file_roots WHERE rowid=" + std::to_string(row));
+  db_exec(*f.env.store,
+          "INSERT INTO resources(id,kind,name,location,identity,modified_at,size,status,"
+          "created_at) VALUES('another','file','x.txt','/elsewhere/x.txt','unix:1:2:3:4',0,0,"
+          "'missing',0)");
+  db_exec(*f.env.store, "INSERT INTO file_roots(root_id,resource_id,generation) VALUES(" +
+                            sql_quote(f.root_id) + ",'another',0)");
+  ASSERT_EQ(f.count("SELECT rowid FROM file_roots WHERE resource_id='another'"), row);
+
+  f.scan();
+  const std::string generation =
+      "(SELECT generation FROM scan_roots WHERE id=" + sql_quote(f.root_id) + ")";
+  EXPECT_EQ(f.count("SELECT count(*) FROM file_roots WHERE resource_id=" + sql_quote(file_id) +
+                    " AND generation=" + generation),
+            1);
+  EXPECT_EQ(f.count("SELECT generation FROM file_roots WHERE resource_id='another'"), 0);
+  EXPECT_EQ(f.count("SELECT count(*) FROM file_roots f JOIN scan_roots s ON s.id=f.root_id AND "
+                    "f.generation=s.generation"),
+            10);
 }
 
 // A file with two names in one batch: its record follows each name in turn. A rescan that held

@@ -140,4 +140,14 @@ Result<void> WriteFrame::commit() {
   return {};
 }
 
+Result<void> WriteFrame::commit(ScanMemory::Keeper keeper) {
+  // Read in the writer's own transaction after its one bump; told to the memory before the
+  // frame lets the lock go, so no scan batch runs between the commit and the memory's move.
+  HF_ASSIGN(const std::uint32_t after, version(connection(), "revision"));
+  HF_TRY(commit());
+  if (auto memory = store().scan_memory().lock())
+    (*memory)->passed(keeper, after - 1, after, store().restore_epoch());
+  return {};
+}
+
 }  // namespace hollyfern

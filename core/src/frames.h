@@ -136,6 +136,10 @@ class WriteFrame : public Writing {
   WriteFrame& operator=(WriteFrame&&) = delete;
 
   Result<void> commit();
+  // The commit of a writer that changes none of what the scan memory holds and bumped the
+  // revision once (rule 4 of scan_memory.h), under the exclusive side: the memory, when it
+  // described the catalog before this commit, describes it after.
+  Result<void> commit(ScanMemory::Keeper keeper);
 
  private:
   WriteFrame(const StoreContext& store, std::optional<PlainPoisonableMutex::Guard> writer,

@@ -180,16 +180,12 @@ Result<ingest::ImportedFile> ingest::import_one_checked(const StoreContext& stor
   // The catalog pass imports every granted file and every file of a paused location again,
   // and most come back as they were: such an import changes no row but the counters, and the
   // scan memory still describes the catalog after it.
-  std::optional<std::uint32_t> unchanged_from;
-  if (connection.total_changes() == changes_before) {
-    HF_ASSIGN(unchanged_from, version(connection, "revision"));
-  }
+  const bool unchanged = connection.total_changes() == changes_before;
   HF_TRY(bump(frame, grant_written));
-  HF_TRY(frame.commit());
-  if (unchanged_from) {
-    if (auto memory = store.scan_memory().lock()) {
-      (*memory)->passed_unchanged(*unchanged_from, *unchanged_from + 1, store.restore_epoch());
-    }
+  if (unchanged) {
+    HF_TRY(frame.commit(ScanMemory::Keeper::unchanged_import));
+  } else {
+    HF_TRY(frame.commit());
   }
   return ImportedFile{resource_id, present};
 }

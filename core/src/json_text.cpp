@@ -9,9 +9,14 @@ bool append_string(std::string& out, std::string_view text) {
   if (!text::is_valid_utf8(text)) return false;
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
+  // The bytes between two that need escaping go in as one piece.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (text[i]) {
       case '"':
         out += "\\\"";
         continue;
@@ -36,14 +41,11 @@ bool append_string(std::string& out, std::string_view text) {
       default:
         break;
     }
-    if (byte < 0x20) {
-      out += "\\u00";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xf]);
-    } else {
-      out.push_back(c);
-    }
+    out += "\\u00";
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xf]);
   }
+  out.append(text.substr(plain));
   out.push_back('"');
   return true;
 }

@@ -383,7 +383,11 @@ Result<MutationResponse> mutations::mutate(const StoreContext& store, MutationRe
   auto result = receipt::result(response);
   if (!result) return fail::result_unsaved();
   HF_TRY(sql::run(connection, kStoreReceipt, request.operation_id, *payload, *result));
-  HF_TRY(frame.commit());
+  if (auto keeper = ScanMemory::keeper_of(request.mutation)) {
+    HF_TRY(frame.commit(*keeper));
+  } else {
+    HF_TRY(frame.commit());
+  }
   return response;
 }
 

@@ -78,7 +78,7 @@ Result<void> record_open(const StoreContext& store, SharedLock::Guard exclusive,
   }
   HF_TRY(records::event(frame, ActivityKind::opened, prepared.name, prepared.resource_id));
   HF_TRY(bump(frame, false));
-  HF_TRY(frame.commit());
+  HF_TRY(frame.commit(ScanMemory::Keeper::opened));
   return {};
 }
 

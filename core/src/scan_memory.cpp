@@ -1,8 +1,10 @@
 #include "scan_memory.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <utility>
+#include <variant>
 
 namespace hollyfern {
 namespace {
@@ -109,8 +111,20 @@ std::optional<FileKey> FileKey::parse(std::string_view identity) {
 }
 
 std::string FileKey::text() const {
-  return "unix:" + std::to_string(device) + ":" + std::to_string(inode) + ":" +
-         std::to_string(birth_seconds) + ":" + std::to_string(birth_nanoseconds);
+  // Written in place: a scan makes one for every file it reads from the catalog.
+  std::array<char, 5 + 4 * 21> room{};
+  char* at = room.data();
+  char* const end = room.data() + room.size();
+  auto put = [&](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  put("unix:");
+  at = std::to_chars(at, end, device).ptr;
+  put(":");
+  at = std::to_chars(at, end, inode).ptr;
+  put(":");
+  at = std::to_chars(at, end, birth_seconds).ptr;
+  put(":");
+  at = std::to_chars(at, end, birth_nanoseconds).ptr;
+  return std::string(room.data(), at);
 }
 
 std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
@@ -132,10 +146,35 @@ void ScanMemory::committed(std::uint32_t revision, std::uint64_t restore_epoch) 
   restore_epoch_ = restore_epoch;
 }
 
-void ScanMemory::passed_unchanged(std::uint32_t before, std::uint32_t after,
-                                  std::uint64_t restore_epoch) {
-  // A memory at any other revision is left as it is: it describes the catalog at its own
-  // revision or at none, which its next use finds out.
+std::optional<ScanMemory::Keeper> ScanMemory::keeper_of(const Mutation& mutation) {
+  using K = std::optional<Keeper>;
+  struct Kinds {
+    K operator()(const mutation::CreateWorkspace&) const { return Keeper::workspaces; }
+    K operator()(const mutation::ReorderWorkspaces&) const { return Keeper::workspaces; }
+    K operator()(const mutation::RenameWorkspace&) const { return Keeper::workspaces; }
+    K operator()(const mutation::DeleteWorkspace&) const { return Keeper::workspaces; }
+    K operator()(const mutation::Link&) const { return Keeper::workspaces; }
+    K operator()(const mutation::Unlink&) const { return Keeper::workspaces; }
+    K operator()(const mutation::Transfer&) const { return Keeper::workspaces; }
+    K operator()(const mutation::Favorite&) const { return Keeper::favorite; }
+    K operator()(const mutation::SaveWeb&) const { return Keeper::web_links; }
+    K operator()(const mutation::DeleteWeb&) const { return Keeper::web_links; }
+    // A revocation, a pause or an exclusion decides which files a location holds, and the
+    // rebuild writes every document anew.
+    K operator()(const mutation::RevokeFile&) const { return std::nullopt; }
+    K operator()(const mutation::RevokeRoot&) const { return std::nullopt; }
+    K operator()(const mutation::SetPaused&) const { return std::nullopt; }
+    K operator()(const mutation::Exclude&) const { return std::nullopt; }
+    K operator()(const mutation::Include&) const { return std::nullopt; }
+    K operator()(const mutation::RebuildSearch&) const { return std::nullopt; }
+  };
+  return std::visit(Kinds{}, mutation);
+}
+
+void ScanMemory::passed(Keeper, std::uint32_t before, std::uint32_t after,
+                        std::uint64_t restore_epoch) {
+  // A memory at any other revision describes the catalog at its own revision or at none,
+  // which its next use finds out.
   if (valid_ && revision_ == before && restore_epoch_ == restore_epoch)
     committed(after, restore_epoch);
 }
@@ -203,7 +242,19 @@ bool ScanMemory::saw_location(std::string_view root_id) const {
   return false;
 }
 
-void ScanMemory::hold(const FileKey& key, const File& file) {
+std::uint32_t ScanMemory::folder_place(std::string_view folder) {
+  if (last_folder_ != kNoSlot && *folders_[last_folder_] == folder) return last_folder_;
+  auto [found, added] =
+      folder_index_.try_emplace(std::string(folder), static_cast<std::uint32_t>(0));
+  if (added) {
+    found->second = static_cast<std::uint32_t>(folders_.size());
+    folders_.push_back(&found->first);
+  }
+  last_folder_ = found->second;
+  return last_folder_;
+}
+
+void ScanMemory::hold(const FileKey& key, const File& file, std::optional<Membership> membership) {
   auto record = uuid_bytes(file.record_id);
   auto parts = split(file.location);
   constexpr std::int64_t kU32 = std::numeric_limits<std::uint32_t>::max();
@@ -240,14 +291,9 @@ void ScanMemory::hold(const FileKey& key, const File& file) {
     ++live_;
   }
   Held& held = slots_[slot];
-  auto [folder, added] =
-      folder_index_.try_emplace(std::string(parts->first), static_cast<std::uint32_t>(0));
-  if (added) {
-    folder->second = static_cast<std::uint32_t>(folders_.size());
-    folders_.push_back(&folder->first);
-  }
+  const std::uint32_t folder = folder_place(parts->first);
   // A file held again under its name keeps the name's place and its membership.
-  if (made || held.folder != folder->second || name_of(held) != parts->second) {
+  if (made || held.folder != folder || name_of(held) != parts->second) {
     if (!made) names_in_use_ -= held.name_size;
     held.name_start = static_cast<std::uint32_t>(names_.size());
     held.name_size = static_cast<std::uint8_t>(parts->second.size());
@@ -265,27 +311,32 @@ void ScanMemory::hold(const FileKey& key, const File& file) {
   held.record = *record;
   held.size = file.size;
   held.modified_at = file.modified_at;
-  held.folder = folder->second;
+  held.folder = folder;
+  if (membership) set_membership(held, *membership);
   compact();
+}
+
+void ScanMemory::set_membership(Held& held, const Membership& membership) {
+  if (membership.row < 0 || membership.row > std::numeric_limits<std::uint32_t>::max()) {
+    held.root = kNoRoot;  // written by its key, as one never held
+    return;
+  }
+  std::size_t root = 0;
+  while (root < roots_.size() && roots_[root] != membership.root_id)
+    ++root;
+  if (root == roots_.size()) {
+    if (roots_.size() == kNoRoot) return;  // as many locations as a membership can name
+    roots_.emplace_back(membership.root_id);
+  }
+  held.root = static_cast<std::uint8_t>(root);
+  held.membership = static_cast<std::uint32_t>(membership.row);
 }
 
 void ScanMemory::hold_membership(const FileKey& key, std::string_view root_id, std::int64_t row) {
   if (index_.empty()) return;
   const std::uint32_t slot = index_[place_of(key)];
   if (slot == kNoSlot || slot == kFreed) return;
-  if (row < 0 || row > std::numeric_limits<std::uint32_t>::max()) {
-    slots_[slot].root = kNoRoot;  // written by its key, as one never held
-    return;
-  }
-  std::size_t root = 0;
-  while (root < roots_.size() && roots_[root] != root_id)
-    ++root;
-  if (root == roots_.size()) {
-    if (roots_.size() == kNoRoot) return;  // as many locations as a membership can name
-    roots_.emplace_back(root_id);
-  }
-  slots_[slot].root = static_cast<std::uint8_t>(root);
-  slots_[slot].membership = static_cast<std::uint32_t>(row);
+  set_membership(slots_[slot], {root_id, row});
 }
 
 void ScanMemory::erase_at(std::size_t place) {
@@ -353,6 +404,7 @@ void ScanMemory::forget_everything() {
   used_places_ = 0;
   folder_index_ = {};
   folders_ = {};
+  last_folder_ = kNoSlot;
   names_ = {};
   names_in_use_ = 0;
   roots_ = {};
@@ -381,6 +433,7 @@ void ScanMemory::compact() {
   }
   folder_index_ = std::move(folder_index);
   folders_ = std::move(folders);
+  last_folder_ = kNoSlot;
   names_ = std::move(names);
 }
 

@@ -4,9 +4,28 @@
 // file with the same identity at the same location, with the same size and modification
 // time, knows that reading its record and its search document would change nothing, and
 // writes only its membership, by that row. No database, no lock of the store: the scan keeps
-// one in the store's context and checks it against the catalog's `revision` and the restore
-// epoch before each use (every other writer bumps the revision, so any of them makes it
-// describe nothing until the files are read again). About 110 bytes a file, the name included.
+// one in the store's context. About 110 bytes a file, the name included.
+//
+// The rules the memory and its users keep:
+//  1. What is held describes the catalog at one revision and restore epoch, or describes
+//     nothing. Every use asks `describes` with the catalog's revision, read in the user's own
+//     transaction, and the restore epoch; any other pair makes it forget everything.
+//  2. A scan batch or a scan's end tells the memory, once committed and while it still holds
+//     its locks, what its commit changed and the revision it made (`committed`).
+//  3. Every other commit bumps the revision, so by rule 1 it ends the memory: the safe
+//     default for a writer that does not know what the memory holds.
+//  4. A commit that changes none of what the memory holds (the files' records: their ids,
+//     kinds, names, locations, identities, sizes, times and statuses; the files' search
+//     documents; the memberships of `file_roots`) may keep it: its writer names itself among
+//     the `Keeper`s, the only list of them (a mutation through `keeper_of`), and commits with
+//     `WriteFrame::commit(Keeper)` under the exclusive side of the state lock, which moves the
+//     memory over that commit (`passed`). Imports that write rows, relinks, restores, grants
+//     and refreshes of locations, pausing, revoking, exclusions and the index rebuild are not
+//     keepers.
+//  5. A held membership names its row by the row's number and the record's id, and the
+//     batch's write of held memberships checks both: a row whose number now belongs to another
+//     record's membership is no row of this file, and a batch that finds one trusts nothing
+//     held.
 #pragma once
 
 #include <array>
@@ -17,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hollyfern/model.h"
 #include "hollyfern/platform.h"
 
 namespace hollyfern {
@@ -43,15 +63,28 @@ struct FileKeyHash {
 
 class ScanMemory {
  public:
+  // The writers besides the scan whose commits change nothing the memory holds (rule 4).
+  enum class Keeper {
+    workspaces,        // workspaces made, ordered, renamed or deleted; members linked, unlinked
+                       // or moved between them
+    favorite,          // a resource marked a favourite or no longer
+    web_links,         // a saved web link made, changed or deleted
+    opened,            // the activity of a resource opened
+    unchanged_import,  // an import whose write changed no row but the counters
+  };
+  // The keeper a mutation of this kind is; nothing for a kind that may change what is held.
+  static std::optional<Keeper> keeper_of(const Mutation& mutation);
+
   // Whether what is held describes the catalog at this revision and restore epoch. When it
   // does not, everything held is forgotten: the files are then read from the catalog again.
   bool describes(std::uint32_t revision, std::uint64_t restore_epoch);
   // The caller committed and applied what its commit changed here: what is held describes the
   // catalog at this revision and restore epoch.
   void committed(std::uint32_t revision, std::uint64_t restore_epoch);
-  // A commit that changed no row but the counters took the catalog from revision `before` to
-  // `after`: what was held at `before` still holds.
-  void passed_unchanged(std::uint32_t before, std::uint32_t after, std::uint64_t restore_epoch);
+  // The keeper's commit took the catalog from revision `before` to `after`: what was held at
+  // `before` still holds. A memory at any other revision is left as it is.
+  void passed(Keeper keeper, std::uint32_t before, std::uint32_t after,
+              std::uint64_t restore_epoch);
 
   // A file as a batch leaves it: its record is an available file record at `location` (the
   // only one there that is not unconfirmed) with this size and modification time, and its
@@ -72,9 +105,16 @@ class ScanMemory {
   };
   std::optional<Unchanged> unchanged(const FileKey& key, const File& file,
                                      std::string_view root_id) const;
-  // Holds the file as the caller's batch leaves it; a record id that is not a lower-case UUID
-  // text, or a location without a slash, is not held (nor is anything under the key).
-  void hold(const FileKey& key, const File& file);
+  // The row of a file's membership in a location.
+  struct Membership {
+    std::string_view root_id;
+    std::int64_t row = 0;
+  };
+  // Holds the file as the caller's batch leaves it, with its membership when the batch wrote
+  // it; a record id that is not a lower-case UUID text, or a location without a slash, is not
+  // held (nor is anything under the key).
+  void hold(const FileKey& key, const File& file,
+            std::optional<Membership> membership = std::nullopt);
   // The row of the file's membership in the location, once written.
   void hold_membership(const FileKey& key, std::string_view root_id, std::int64_t row);
   // Forgets the file with this identity, every file held at one of the locations, or all.
@@ -134,6 +174,9 @@ class ScanMemory {
     return std::string_view(names_.data() + held.name_start, held.name_size);
   }
   bool at(const Held& held, std::string_view location) const;
+  // The place of the folder in folders_, added when not held yet.
+  std::uint32_t folder_place(std::string_view folder);
+  void set_membership(Held& held, const Membership& membership);
   void erase_at(std::size_t place);
   void grow_index();
   // Copies the names and folders still held into new storage once most of it is unused.
@@ -154,7 +197,9 @@ class ScanMemory {
   // the locations whose memberships are held.
   std::unordered_map<std::string, std::uint32_t> folder_index_;
   std::vector<const std::string*> folders_;  // the keys of folder_index_, by index
-  std::vector<char> names_;                  // grown by a quarter, where a text would double
+  // The folder last held: the files of a batch come folder by folder, in walk order.
+  std::uint32_t last_folder_ = kNoSlot;
+  std::vector<char> names_;  // grown by a quarter, where a text would double
   std::size_t names_in_use_ = 0;
   std::vector<std::string> roots_;
   std::vector<std::uint64_t> devices_;  // the devices of the files held, a few at most

@@ -152,7 +152,7 @@ TEST(ScanMemory, MovesOnOverACommitThatChangedNothingOnlyFromThatCommitsRevision
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Remembered r;
-    r.memory.passed_unchanged(c.before, c.before + 1, c.epoch);
+    r.memory.passed(ScanMemory::Keeper::unchanged_import, c.before, c.before + 1, c.epoch);
     EXPECT_EQ(r.memory.files(), 1u);
     EXPECT_TRUE(r.memory.describes(c.describes_at, kEpoch));
     EXPECT_TRUE(
@@ -208,12 +208,47 @@ TEST(ScanMemory, HoldsAMembershipRowOnlyWhenItFits) {
   };
   for (const auto& [row, held] : kCases) {
     SCOPED_TRACE(row);
-    Remembered r;
-    r.memory.hold_membership(r.key, kRoot, row);
-    auto found =
-        r.memory.unchanged(r.key, {{}, "/home/docs/a/plan.txt", 120, 1700000000123.0}, kRoot);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->membership, held);
+    for (bool with_the_file : {false, true}) {
+      SCOPED_TRACE(with_the_file ? "held with the file" : "held after it");
+      Remembered r;
+      if (with_the_file) {
+        r.memory.hold(r.key, {r.record, "/home/docs/a/plan.txt", 120, 1700000000123.0},
+                      ScanMemory::Membership{kRoot, row});
+      } else {
+        r.memory.hold_membership(r.key, kRoot, row);
+      }
+      auto found =
+          r.memory.unchanged(r.key, {{}, "/home/docs/a/plan.txt", 120, 1700000000123.0}, kRoot);
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->membership, held);
+    }
+  }
+}
+
+// The files of a batch come folder by folder, and the memory finds a file's folder again
+// from the last one held: a folder left and come back to, one whose name is another's prefix
+// or as long as another's, keeps each file at its own location.
+TEST(ScanMemory, HoldsEachFileInItsOwnFolderWhateverTheOrder) {
+  const std::vector<std::string> kLocations = {
+      "/home/docs/a/one.txt",   "/home/docs/a/two.txt",    "/home/docs/ab/three.txt",
+      "/home/docs/a/four.txt",  "/home/docs/a/b/five.txt", "/home/docs/a/six.txt",
+      "/home/docs/b/seven.txt",
+  };
+  ScanMemory memory;
+  memory.committed(kRevision, kEpoch);
+  auto key_of = [](std::size_t i) { return FileKey{7, 100 + i, 1700000000, 0}; };
+  std::vector<std::string> records;
+  for (std::size_t i = 0; i < kLocations.size(); ++i) {
+    records.push_back(new_id());
+    memory.hold(key_of(i), {records[i], kLocations[i], 1, 2});
+  }
+  for (std::size_t i = 0; i < kLocations.size(); ++i) {
+    for (std::size_t j = 0; j < kLocations.size(); ++j) {
+      SCOPED_TRACE(kLocations[i] + " asked at " + kLocations[j]);
+      auto found = memory.unchanged(key_of(i), {{}, kLocations[j], 1, 2}, kRoot);
+      ASSERT_EQ(found.has_value(), i == j);
+      if (found) EXPECT_EQ(found->record_id(), records[i]);
+    }
   }
 }
 
@@ -245,8 +280,14 @@ TEST(ScanMemory, AnswersAsAPlainMapOfWhatWasHeld) {
     const unsigned what = rng() % 100;
     if (what < 60) {
       Model held{record_of(round), location_of(inode, rng() % 3), static_cast<double>(rng() % 5)};
-      memory.hold(key_of(inode), {held.record, held.location, held.size, 1});
-      memory.hold_membership(key_of(inode), kRoot, static_cast<std::int64_t>(inode));
+      // The membership with the file, as a batch that wrote both holds them, or after it.
+      if (what < 30) {
+        memory.hold(key_of(inode), {held.record, held.location, held.size, 1},
+                    ScanMemory::Membership{kRoot, static_cast<std::int64_t>(inode)});
+      } else {
+        memory.hold(key_of(inode), {held.record, held.location, held.size, 1});
+        memory.hold_membership(key_of(inode), kRoot, static_cast<std::int64_t>(inode));
+      }
       model[inode] = held;
     } else if (what < 99) {
       memory.forget(key_of(inode));

@@ -26,6 +26,10 @@ namespace hollyfern::search {
 // NFC, then each scalar value replaced by its full lower-case mapping (no context rules, so a
 // final capital sigma becomes σ). Invalid UTF-8 is first made valid with U+FFFD.
 std::string normalize(std::string_view text);
+// The normalized text of "folder/name" made of the normalized texts of its two parts: a text
+// is normalized piece by piece between slashes, so the two only take a slash between them
+// (a scan normalizes each folder once, not once for every file in it).
+std::string normalize_joined(std::string_view normalized_folder, std::string_view normalized_name);
 
 // The encoded one- and two-character tokens of two normalized texts (no pair spans from the
 // first text into the second): de-duplicated, sorted by bytes, joined with single spaces.

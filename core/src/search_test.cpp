@@ -65,6 +65,31 @@ TEST(Normalize, Cases) {
   }
 }
 
+// A location's normalized text made of its folder's and its name's, as a scan makes it, is
+// the text normalized whole: also where a piece begins with a combining mark or a jamo that
+// would compose with what precedes the slash, or ends in bytes that are not UTF-8.
+TEST(Normalize, APathIsItsFolderAndNameNormalizedApart) {
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string name;
+  };
+  const Case kCases[] = {
+      {"plain ASCII", "/Home/Docs", "Report.PDF"},
+      {"a combining mark begins the name", "/home/Cafe", "́x.txt"},
+      {"jamo on both sides of the slash", "/home/ᄀ", "ᅡ.txt"},
+      {"capital I with dot in both", "/İstanbul", "İ.txt"},
+      {"invalid bytes end the folder", "/home/aä¸", "­.txt"},
+      {"the folder is the file system's root", "", "Name.TXT"},
+      {"Chinese and decomposed letters", "/工作/Été", "会议纪要_É.docx"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(search::normalize_joined(search::normalize(c.folder), search::normalize(c.name)),
+              search::normalize(c.folder + "/" + c.name));
+  }
+}
+
 struct TokenCase {
   const char* what;
   std::string name;

@@ -171,11 +171,16 @@ bool Statement::is_null(int column) const {
 }
 
 DbResult<std::string> Statement::text(int column) const {
+  HF_ASSIGN(std::string_view view, text_view(column));
+  return std::string(view);
+}
+
+DbResult<std::string_view> Statement::text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return layer_error();
   auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   int size = sqlite3_column_bytes(stmt_, column);
-  if (!data) return std::string();
-  return std::string(data, static_cast<std::size_t>(size));
+  if (!data) return std::string_view();
+  return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 DbResult<std::vector<std::string>> Statement::texts() {

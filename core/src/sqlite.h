@@ -101,6 +101,8 @@ class Statement {
 
   bool is_null(int column) const;
   DbResult<std::string> text(int column) const;
+  // The same text without a copy, valid until the statement steps, resets or ends.
+  DbResult<std::string_view> text_view(int column) const;
   DbResult<std::optional<std::string>> opt_text(int column) const;
   DbResult<std::int64_t> int64(int column) const;
   DbResult<std::optional<std::int64_t>> opt_int64(int column) const;

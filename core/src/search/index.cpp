@@ -161,15 +161,24 @@ Result<void> Projector::rewrite(const Normalized& entity, std::string_view token
 
 Result<void> Projector::project_normalized(std::span<const Normalized> entities,
                                            std::span<const std::string_view> short_tokens) {
-  // What each entity's document holds, as read at the start and as written since.
-  struct Stored {
-    std::optional<ResourceKind> kind;  // none: a text no kind has
-    std::string name;
-    std::string location;
-    std::optional<double> modified_at;
-    bool full_text = false;
+  // What an entity's document holds against the entity. Compared as each row is read, on the
+  // row's own texts: a batch that changes nothing copies none of them.
+  enum class Held { other, all_but_the_time, all };
+  auto against = [](const Normalized& entity, std::string_view kind, std::string_view name,
+                    std::string_view location, std::optional<double> modified_at) {
+    if (kind != resource_kind_name(entity.kind) || name != entity.name ||
+        location != entity.location) {
+      return Held::other;
+    }
+    return modified_at == entity.modified_at ? Held::all : Held::all_but_the_time;
   };
-  std::unordered_map<std::string, Stored> stored;
+  // The first entity of each id; an id may come twice, and its document then holds what the
+  // entity before wrote.
+  std::unordered_map<std::string_view, std::size_t> first_of;
+  first_of.reserve(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i)
+    first_of.emplace(entities[i].entity_id, i);
+  std::vector<Held> held(entities.size(), Held::other);  // no document: written anew
   {
     std::string ids = "[";
     for (const auto& entity : entities) {
@@ -182,33 +191,44 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities,
     for (;;) {
       HF_ASSIGN(bool row, documents->step());
       if (!row) break;
-      HF_ASSIGN(std::string entity_id, documents->text(0));
-      Stored document;
-      HF_ASSIGN(std::string kind, documents->text(1));
-      document.kind = parse_resource_kind(kind);
-      HF_ASSIGN(document.name, documents->text(2));
-      HF_ASSIGN(document.location, documents->text(3));
-      HF_ASSIGN(document.modified_at, documents->opt_real(4));
-      HF_ASSIGN(document.full_text, documents->boolean(5));
-      stored.emplace(std::move(entity_id), std::move(document));
+      HF_ASSIGN(std::string_view entity_id, documents->text_view(0));
+      auto first = first_of.find(entity_id);
+      if (first == first_of.end()) continue;
+      HF_ASSIGN(std::string_view kind, documents->text_view(1));
+      HF_ASSIGN(std::string_view name, documents->text_view(2));
+      HF_ASSIGN(std::string_view location, documents->text_view(3));
+      HF_ASSIGN(std::optional<double> modified_at, documents->opt_real(4));
+      HF_ASSIGN(bool full_text, documents->boolean(5));
+      held[first->second] =
+          full_text ? against(entities[first->second], kind, name, location, modified_at)
+                    : Held::other;
     }
   }
+  // Of each first entity, the last entity of its id written so far.
+  std::vector<std::size_t> last_of(entities.size());
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const Normalized& entity = entities[i];
-    auto [found, added] = stored.try_emplace(std::string(entity.entity_id));
-    Stored& document = found->second;
-    if (!added && document.full_text && document.kind == entity.kind &&
-        document.name == entity.name && document.location == entity.location) {
-      if (document.modified_at == entity.modified_at) continue;
-      HF_ASSIGN(sql::Statement * update,
-                statements_.bound(Slot::update_modified, entity.modified_at, entity.entity_id));
-      HF_TRY(update->run());
-      document.modified_at = entity.modified_at;
-      continue;
+    const std::size_t first = first_of.at(entity.entity_id);
+    Held document = held[i];
+    if (first != i) {
+      const Normalized& before = entities[last_of[first]];
+      document = against(entity, resource_kind_name(before.kind), before.name, before.location,
+                         before.modified_at);
     }
-    HF_TRY(rewrite(entity, short_tokens.empty() ? std::string_view() : short_tokens[i]));
-    document = Stored{entity.kind, std::string(entity.name), std::string(entity.location),
-                      entity.modified_at, true};
+    last_of[first] = i;
+    switch (document) {
+      case Held::all:
+        continue;
+      case Held::all_but_the_time: {
+        HF_ASSIGN(sql::Statement * update,
+                  statements_.bound(Slot::update_modified, entity.modified_at, entity.entity_id));
+        HF_TRY(update->run());
+        continue;
+      }
+      case Held::other:
+        HF_TRY(rewrite(entity, short_tokens.empty() ? std::string_view() : short_tokens[i]));
+        continue;
+    }
   }
   return {};
 }

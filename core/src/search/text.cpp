@@ -152,6 +152,13 @@ std::string normalize(std::string_view input) {
   }
 }
 
+std::string normalize_joined(std::string_view normalized_folder, std::string_view normalized_name) {
+  std::string joined;
+  joined.reserve(normalized_folder.size() + 1 + normalized_name.size());
+  joined.append(normalized_folder).append("/").append(normalized_name);
+  return joined;
+}
+
 std::string short_tokens(std::string_view name, std::string_view location) {
   std::vector<TokenKey> tokens;
   tokens.reserve(2 * (name.size() + location.size()));
