@@ -559,7 +559,8 @@ TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
          write(p.outside + "/granted.txt", "granted");
          for (const auto& [store, root_id] : p.stores()) {
            auto selections = store->capture_import_selections({p.outside + "/granted.txt"});
-           HF_ASSERT_OK(store->import_files_checked(selections, std::nullopt, true));
+           HF_ASSERT_OK(
+               store->import_files_checked(selections, std::nullopt, ImportAuthorization::grant));
          }
        },
        on_both([](const Pair& p, const Store& store) -> Mutation {
@@ -599,7 +600,8 @@ TEST(ScanLockstep, AScanAfterAnotherWriterReadsWhatThatWriterChanged) {
          write(p.at("folder0/imported.txt"), "imported");
          for (const auto& [store, root_id] : p.stores()) {
            auto selections = store->capture_import_selections({p.at("folder0/imported.txt")});
-           auto imported = unwrap(store->import_files_checked(selections, std::nullopt, false));
+           auto imported = unwrap(
+               store->import_files_checked(selections, std::nullopt, ImportAuthorization::refuse));
            ASSERT_EQ(imported.items.at(0).status, ImportStatus::added);
          }
        }},

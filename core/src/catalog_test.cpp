@@ -378,9 +378,9 @@ TEST(ScanRoot, TheMemoryOutlivesOnlyTheCommitsThatChangeNothingItHolds) {
     void mutate(Mutation mutation, const std::string& operation = new_id()) const {
       HF_ASSERT_OK(f.env.store->mutate({operation, std::move(mutation)}));
     }
-    void import(const std::string& path, bool authorize) const {
+    void import(const std::string& path, ImportAuthorization authorization) const {
       auto selections = f.env.store->capture_import_selections({path});
-      HF_ASSERT_OK(f.env.store->import_files_checked(selections, std::nullopt, authorize));
+      HF_ASSERT_OK(f.env.store->import_files_checked(selections, std::nullopt, authorization));
     }
     bool memory_describes_the_catalog() const {
       const auto& store = context_of(*f.env.store);
@@ -446,7 +446,7 @@ TEST(ScanRoot, TheMemoryOutlivesOnlyTheCommitsThatChangeNothingItHolds) {
        },
        true},
       {"an import that finds its file as it was",
-       [](Setup& s) { s.import(s.outside + "/granted.txt", false); }, true},
+       [](Setup& s) { s.import(s.outside + "/granted.txt", ImportAuthorization::refuse); }, true},
       {"a mutation that fails",
        [](Setup& s) {
          EXPECT_FALSE(s.f.env.store->mutate({new_id(), RenameWorkspace{new_id(), "x"}}).ok());
@@ -482,7 +482,7 @@ TEST(ScanRoot, TheMemoryOutlivesOnlyTheCommitsThatChangeNothingItHolds) {
       {"an import that writes a new record",
        [](Setup& s) {
          write_file(s.outside + "/new.txt");
-         s.import(s.outside + "/new.txt", true);
+         s.import(s.outside + "/new.txt", ImportAuthorization::grant);
        },
        false},
       {"a location added", [](Setup& s) { (void)unwrap(s.f.env.store->grant_root(s.outside)); },
@@ -494,7 +494,7 @@ TEST(ScanRoot, TheMemoryOutlivesOnlyTheCommitsThatChangeNothingItHolds) {
     for (int i = 0; i < 5; ++i)
       write_file(s.f.at("f" + std::to_string(i) + ".txt"));
     write_file(s.outside + "/granted.txt");
-    s.import(s.outside + "/granted.txt", true);
+    s.import(s.outside + "/granted.txt", ImportAuthorization::grant);
     s.f.scan();
     s.mutate(Exclude{s.f.root_id, "old"});
     s.mutate(CreateWorkspace{"first", {{s.file(0)}}});

@@ -82,6 +82,14 @@ std::uint64_t mixed(std::uint64_t x) {
   return x;
 }
 
+// Appends the decimal digits of `value`; 24 places hold any 64-bit integer with its sign.
+template <class Integer>
+void append_decimal(std::string& text, Integer value) {
+  std::array<char, 24> digits{};
+  char* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  text.append(digits.data(), end);
+}
+
 }  // namespace
 
 FileKey FileKey::of(const Metadata& metadata) {
@@ -111,20 +119,18 @@ std::optional<FileKey> FileKey::parse(std::string_view identity) {
 }
 
 std::string FileKey::text() const {
-  // Written in place: a scan makes one for every file it reads from the catalog.
-  std::array<char, 5 + 4 * 21> room{};
-  char* at = room.data();
-  char* const end = room.data() + room.size();
-  auto put = [&](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
-  put("unix:");
-  at = std::to_chars(at, end, device).ptr;
-  put(":");
-  at = std::to_chars(at, end, inode).ptr;
-  put(":");
-  at = std::to_chars(at, end, birth_seconds).ptr;
-  put(":");
-  at = std::to_chars(at, end, birth_nanoseconds).ptr;
-  return std::string(room.data(), at);
+  // One allocation: a scan makes one for every file it reads from the catalog.
+  std::string text;
+  text.reserve(5 + 4 * 21);
+  text += "unix:";
+  append_decimal(text, device);
+  text += ':';
+  append_decimal(text, inode);
+  text += ':';
+  append_decimal(text, birth_seconds);
+  text += ':';
+  append_decimal(text, birth_nanoseconds);
+  return text;
 }
 
 std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
