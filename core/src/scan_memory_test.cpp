@@ -247,7 +247,9 @@ TEST(ScanMemory, HoldsEachFileInItsOwnFolderWhateverTheOrder) {
       SCOPED_TRACE(kLocations[i] + " asked at " + kLocations[j]);
       auto found = memory.unchanged(key_of(i), {{}, kLocations[j], 1, 2}, kRoot);
       ASSERT_EQ(found.has_value(), i == j);
-      if (found) EXPECT_EQ(found->record_id(), records[i]);
+      if (found) {
+        EXPECT_EQ(found->record_id(), records[i]);
+      }
     }
   }
 }
