@@ -15,8 +15,8 @@ JOBS ?= $(shell nproc)
 WERROR ?= 0
 CMAKE_FLAGS := -G Ninja -DHOLLYFERN_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
-# Seconds each fuzz target runs in `make test` (in sequence: the total is this times the number
-# of targets) and in `make fuzz`.
+# Seconds each fuzz target runs in `make test` and in `make fuzz` (as many targets at once as
+# there are processors: on two, the total is this times half the number of targets).
 TEST_FUZZ_SECONDS ?= 15
 FUZZ_SECONDS ?= 600
 # The fuzz build needs clang and never -Werror: its warnings differ from GCC's. Only the lock
