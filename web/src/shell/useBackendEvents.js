@@ -3,6 +3,7 @@
 // the drop's checking hint, and the four drop events go to the drop intake. Once the page is
 // taken down, an event still arriving changes nothing.
 import { useEffect } from 'react';
+import { flushSync } from 'react-dom';
 import { isDesktop, subscribe } from '../bridge.js';
 
 const DROP_EVENTS = ['files-dragging', 'files-drag-left', 'files-drop-started', 'files-dropped'];
@@ -16,9 +17,13 @@ export function useBackendEvents({ refreshAll, dispatch }, { intake, stopCheckin
       if (live) handler(payload);
     };
     const unsubscribe = [
+      // The emptied page is rendered, and the reload sent, within the event's own task: left to
+      // React's schedule, the effect that sends the overview request may wait for a drawing of
+      // the emptied page, which costs tens of milliseconds on a machine without a GPU, while
+      // the spinner is already shown.
       subscribe(
         'catalog-changed',
-        guard(() => refreshAll()),
+        guard(() => flushSync(refreshAll)),
       ),
       subscribe(
         'operation-error',

@@ -2,8 +2,9 @@
 // `resources`, `search`, `search_page`, `begin_search_session`, `cancel_search` and `mutate`
 // the way the back end does (kinds, modes, workspaces, pages of 100, a search cursor that goes
 // stale when the revision moves) from resources described in the scenario's `catalog`:
-// `items` given in full, or `generate` {count, inFirstWorkspace} files (the first
-// `inFirstWorkspace` of them linked to the overview's first workspace). `failLink` lists
+// `items` given in full, or `generate` {count, inFirstWorkspace, varied} files (the first
+// `inFirstWorkspace` of them linked to the overview's first workspace; `varied`: every fifth a
+// link, the files in each status and every third starred, in turn). `failLink` lists
 // resource ids whose link fails; `onePage` answers `resources` with every item in one page
 // (the scale walk's way to a long list without 1,000 presses).
 export function installCatalogBackend() {
@@ -14,17 +15,22 @@ export function installCatalogBackend() {
   let items = plan.items ?? [];
   if (plan.generate) {
     const base = Date.UTC(2024, 0, 1);
-    items = Array.from({ length: plan.generate.count }, (_, i) => ({
-      id: `res-${String(i).padStart(6, '0')}`,
-      kind: 'file',
-      name: `report-${i}.${['docx', 'xlsx', 'pdf', 'txt'][i % 4]}`,
-      location: `/home/user/work/folder-${i % 50}/report-${i}.${['docx', 'xlsx', 'pdf', 'txt'][i % 4]}`,
-      status: 'available',
-      modified_at: base - i * 60000,
-      size: 1000 + i,
-      favorite: false,
-      workspace_ids: i < (plan.generate.inFirstWorkspace ?? 0) ? [fake.overview.workspaces[0].id] : [],
-    }));
+    const statuses = ['available', 'missing', 'available', 'permission_denied', 'available', 'identity_unconfirmed'];
+    items = Array.from({ length: plan.generate.count }, (_, i) => {
+      const name = `report-${i}.${['docx', 'xlsx', 'pdf', 'txt'][i % 4]}`;
+      const link = plan.generate.varied && i % 5 === 2;
+      return {
+        id: `res-${String(i).padStart(6, '0')}`,
+        kind: link ? 'web' : 'file',
+        name,
+        location: link ? `https://example.com/${i}` : `/home/user/work/folder-${i % 50}/${name}`,
+        status: plan.generate.varied && !link ? statuses[i % statuses.length] : 'available',
+        modified_at: base - i * 60000,
+        size: 1000 + i,
+        favorite: Boolean(plan.generate.varied) && i % 3 === 0,
+        workspace_ids: i < (plan.generate.inFirstWorkspace ?? 0) ? [fake.overview.workspaces[0].id] : [],
+      };
+    });
   }
   window.__catalog = { items, links: [] };
   const stamp = () => {

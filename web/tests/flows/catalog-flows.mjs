@@ -72,6 +72,41 @@ const spacers = (page) =>
     divs.map((d) => d.getBoundingClientRect().height),
   );
 const generated = (i) => `report-${i}.${['docx', 'xlsx', 'pdf', 'txt'][i % 4]}`;
+// In the page: for each rendered row, its name, the icon set's class of its kind icon and
+// whether its star is filled (null without a star), beside what its resource asks for.
+const rowIcons = (page) =>
+  page.$$eval('.resource-viewport .resource-row', (rows) =>
+    rows.map((row) => {
+      const star = row.querySelector('.row-actions svg.lucide-star');
+      return {
+        name: row.querySelector('strong').textContent,
+        kind: [...row.querySelector('.resource-icon svg').classList].filter((c) => c !== 'lucide').sort(),
+        star: star ? star.getAttribute('fill') === 'currentColor' : null,
+        actions: [...row.querySelectorAll('.row-actions button')].map((b) =>
+          b.querySelector('svg') ? [...b.querySelector('svg').classList].find((c) => c.startsWith('lucide-')) : null,
+        ),
+      };
+    }),
+  );
+// What `rowIcons` reads for the row of `item`: the link icon for a link, the file icon for a
+// file; a star unless the file is not authorized, filled when starred; then the actions the
+// status allows, the relink button without an icon.
+const ICON_OF_KIND = { web: ['lucide-link-2', 'lucide-link-horizontal'], file: ['lucide-file'] };
+const expectedIcons = (item) => {
+  const available = item.status === 'available';
+  const actions = [];
+  if (item.status !== 'permission_denied') actions.push('lucide-star');
+  if (available) actions.push('lucide-external-link');
+  if (available && item.kind === 'file') actions.push('lucide-folder-search');
+  if (item.kind === 'file' && !available) actions.push(null);
+  if (item.kind === 'web') actions.push('lucide-trash', 'lucide-pencil');
+  return {
+    name: item.status === 'permission_denied' ? '未授权的文件' : item.name,
+    kind: ICON_OF_KIND[item.kind],
+    star: item.status === 'permission_denied' ? null : item.favorite,
+    actions,
+  };
+};
 // Changes the search field as typing does, 10 ms apart, inside the page (a key press sent from
 // outside takes longer than that); notes the time of the last change.
 export const typeQuickly = (page, values, gap = 10) =>
@@ -412,6 +447,30 @@ const flows = [
       await page.waitForFunction(() => document.querySelector('.resource-viewport.virtual'));
       assert.equal(await page.locator('.resource-viewport').evaluate((v) => v.scrollTop), 0);
       assert.equal((await renderedRows(page))[0], 'report-0.docx');
+    },
+  },
+  {
+    name: 'each row shows the icons of its kind, status and mark, also a row of the long list refilled by a scroll',
+    scenario: { overview: catalog(), catalog: { generate: { count: 250, varied: true } } },
+    async run(page) {
+      const items = await page.evaluate(() => window.__catalog.items);
+      const shown = (from, to) => items.slice(from, to).map(expectedIcons);
+      await settledList(page);
+      assert.deepEqual(await rowIcons(page), shown(0, 100));
+      await button(page, '加载更多').click();
+      await page.waitForFunction(() => document.querySelector('.resource-viewport.virtual'));
+      await settledList(page);
+      assert.deepEqual(await rowIcons(page), shown(0, 16));
+      // Scrolled, each slot of the window stands for another resource: some slots change their
+      // kind, others their mark.
+      for (const first of [1, 6, 113]) {
+        await page.locator('.resource-viewport').evaluate((v, y) => (v.scrollTop = y), (first + 4) * 84);
+        await page.waitForFunction(
+          (name) => document.querySelector('.resource-viewport .resource-row strong').textContent === name,
+          items[first].name,
+        );
+        assert.deepEqual(await rowIcons(page), shown(first, first + 16), `from row ${first}`);
+      }
     },
   },
   {

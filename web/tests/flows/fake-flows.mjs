@@ -236,7 +236,17 @@ const flows = [
     async run(page) {
       await loaded(page);
       await page.evaluate(() => window.__fake.holding.add('overview'));
-      await page.evaluate(() => window.__fake.emit('catalog-changed', null));
+      // The event empties the page and sends the reload's overview request within its own
+      // task, before anything else the page has queued (a drawing of the emptied page) runs.
+      const atOnce = await page.evaluate(() => {
+        const before = window.__fake.commandsNamed('overview').length;
+        window.__fake.emit('catalog-changed', null);
+        return {
+          overviewsSent: window.__fake.commandsNamed('overview').length - before,
+          emptied: document.querySelector('.catalog-status[aria-busy="true"]') !== null,
+        };
+      });
+      assert.deepEqual(atOnce, { overviewsSent: 1, emptied: true });
       // While the overview is away the chrome shows its loading texts.
       assert.equal(await text(page, '.catalog-status'), '正在读取资料\n管理范围');
       assert.equal(await page.locator('.catalog-status[aria-busy="true"]').count(), 1);

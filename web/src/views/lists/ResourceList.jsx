@@ -2,7 +2,6 @@
 // the viewport renders only a window of 16 fixed-height rows between two spacers, so a list
 // of any length scrolls at the cost of those rows.
 import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { ExternalLink, File, Folder, FolderSearch, Link2, Pencil, Star, Trash2 } from 'lucide-react';
 import {
   RENDERED_ROWS,
   ROW_HEIGHT,
@@ -18,8 +17,9 @@ import {
 } from './resourceModel.js';
 import { useLanguage } from '../../shell/language.jsx';
 import { LocationText, OutsideText } from '../../shell/OutsideText.jsx';
+import { rowIcon } from './rowIcons.jsx';
 
-const KIND_ICONS = { web: Link2, workspace: Folder };
+const KIND_ICONS = { web: 'link', workspace: 'folder' };
 
 function RowActions({ resource, name, busy, actions }) {
   const { t } = useLanguage();
@@ -33,9 +33,8 @@ function RowActions({ resource, name, busy, actions }) {
       aria-label={label}
       disabled={busy}
       onClick={() => onPress(resource)}
-    >
-      {icon}
-    </button>
+      ref={rowIcon(icon)}
+    />
   );
   return (
     <div className="row-actions">
@@ -46,29 +45,18 @@ function RowActions({ resource, name, busy, actions }) {
               t('取消收藏 ', 'Unfavorite ') + name,
               t('取消收藏', 'Unfavorite'),
               actions.onFavorite,
-              <Star size={16} fill="currentColor" aria-hidden="true" />,
+              'unfavorite',
               'icon-button is-favorite',
             )
-          : button(
-              t('收藏 ', 'Favorite ') + name,
-              t('收藏', 'Favorite'),
-              actions.onFavorite,
-              <Star size={16} aria-hidden="true" />,
-            ))}
-      {available &&
-        button(
-          t('打开 ', 'Open ') + name,
-          t('打开', 'Open'),
-          actions.onOpen,
-          <ExternalLink size={16} aria-hidden="true" />,
-        )}
+          : button(t('收藏 ', 'Favorite ') + name, t('收藏', 'Favorite'), actions.onFavorite, 'favorite'))}
+      {available && button(t('打开 ', 'Open ') + name, t('打开', 'Open'), actions.onOpen, 'open')}
       {available &&
         kind === 'file' &&
         button(
           t('显示原始位置 ', 'Reveal original ') + name,
           t('显示原始位置', 'Reveal original'),
           actions.onReveal,
-          <FolderSearch size={16} aria-hidden="true" />,
+          'reveal',
         )}
       {kind === 'file' && !available && (
         <button type="button" className="text-button" disabled={busy} onClick={() => actions.onRelink(resource)}>
@@ -81,15 +69,10 @@ function RowActions({ resource, name, busy, actions }) {
           t('删除网页 ', 'Delete link ') + resource.name,
           t('删除网页', 'Delete link'),
           actions.onDeleteWeb,
-          <Trash2 size={16} aria-hidden="true" />,
+          'deleteWeb',
         )}
       {kind === 'web' &&
-        button(
-          t('编辑网页 ', 'Edit link ') + name,
-          t('编辑网页', 'Edit link'),
-          actions.onEdit,
-          <Pencil size={15} aria-hidden="true" />,
-        )}
+        button(t('编辑网页 ', 'Edit link ') + name, t('编辑网页', 'Edit link'), actions.onEdit, 'editWeb')}
     </div>
   );
 }
@@ -101,7 +84,6 @@ const ResourceRow = memo(function ResourceRow({ resource, isSelected, selected, 
   const available = isAvailable(resource);
   const name = displayName(resource, t);
   const note = statusText(resource, t);
-  const Icon = KIND_ICONS[kind] ?? File;
   const tooltip = workspace
     ? t('打开工作区', 'Open workspace')
     : available
@@ -127,9 +109,7 @@ const ResourceRow = memo(function ResourceRow({ resource, isSelected, selected, 
           disabled={workspace}
           onChange={() => actions.onToggle(id)}
         />
-        <span className={`resource-icon ${kind}`} aria-hidden="true">
-          <Icon size={18} />
-        </span>
+        <span className={`resource-icon ${kind}`} aria-hidden="true" ref={rowIcon(KIND_ICONS[kind] ?? 'file')} />
         <button
           type="button"
           className="resource-name"
