@@ -22,7 +22,7 @@ FUZZ_SECONDS ?= 600
 # The fuzz build needs clang and never -Werror: its warnings differ from GCC's. Only the lock
 # check's warnings (-Wthread-safety, core/CMakeLists.txt and desktop/CMakeLists.txt) are errors.
 FUZZ_CMAKE_FLAGS := -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" -DCMAKE_C_FLAGS="-O1 -g" -DHOLLYFERN_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" -DHOLLYFERN_FUZZ=ON \
   -DHOLLYFERN_TESTS=OFF
 
 .PHONY: run test bench fuzz tsan format-check deps configure-build build build-test build-bench \
