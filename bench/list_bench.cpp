@@ -13,13 +13,10 @@
 // every other query within 0.25 ×. The bare sort is SQLite's sort of every id by modification
 // time ("SELECT id FROM resources ORDER BY modified_at DESC,id LIMIT 101" kept from the table's
 // indexes, one of which now serves that order).
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>

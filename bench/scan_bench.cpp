@@ -366,15 +366,21 @@ double files_per_second(std::size_t files, double seconds) {
   return seconds > 0 ? static_cast<double>(files) / seconds : 0;
 }
 
+// Of `count` runs of `scan`, the one whose `by` is the middle one.
+template <class F>
+Timing middle_run(int count, double Timing::*by, F&& scan) {
+  std::vector<Timing> runs;
+  for (int i = 0; i < count; ++i)
+    runs.push_back(scan());
+  std::sort(runs.begin(), runs.end(),
+            [by](const Timing& a, const Timing& b) { return a.*by < b.*by; });
+  return runs[static_cast<std::size_t>(count / 2)];
+}
+
 // The run of `scan` whose processor time is the middle one of five.
 template <class F>
 Timing median_cpu_of_five(F&& scan) {
-  std::vector<Timing> runs;
-  for (int i = 0; i < 5; ++i)
-    runs.push_back(scan());
-  std::sort(runs.begin(), runs.end(),
-            [](const Timing& a, const Timing& b) { return a.cpu < b.cpu; });
-  return runs[2];
+  return middle_run(5, &Timing::cpu, scan);
 }
 
 // An edit of the catalog that touches no file: a workspace made.
@@ -388,12 +394,7 @@ void make_workspace(const hollyfern::Store& store) {
 // the log the first scan left to copy into the catalog, and a single run swings with the load.
 template <class F>
 Timing median_of_three(F&& scan) {
-  std::vector<Timing> runs;
-  for (int i = 0; i < 3; ++i)
-    runs.push_back(scan());
-  std::sort(runs.begin(), runs.end(),
-            [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
-  return runs[1];
+  return middle_run(3, &Timing::wall, scan);
 }
 
 Figures run_scans(const std::string& tree, const std::string& catalog, int round) {
@@ -412,15 +413,12 @@ Figures run_scans(const std::string& tree, const std::string& catalog, int round
   figures.unchanged_again = median_of_three([&] { return timed(rescan); });
   touch_and_rename(tree, round);
   figures.changed = timed([&] { must(store->scan_root(root_id), "rescan after changes"); });
-  figures.save = median_of_three([&] {
-    append_one_byte(tree);
-    return timed([&] { must(store->scan_all(), "pass after a save"); });
-  });
-  read_memory(*store, figures);
   auto save = [&] {
     append_one_byte(tree);
     return timed([&] { must(store->scan_all(), "pass after a save"); });
   };
+  figures.save = median_of_three(save);
+  read_memory(*store, figures);
   figures.save_by_cpu = median_cpu_of_five(save);
   figures.save_after_edit = median_cpu_of_five([&] {
     make_workspace(*store);

@@ -62,10 +62,11 @@ int main() {
   print_load("when started");
   std::printf("%-20s %8s %12s %12s  %s\n", "page", "bytes", "read_title s", "parser s", "answer");
   for (const hollyfern::testing::LargePage& page : hollyfern::testing::large_pages()) {
-    const double read = fastest([&] { (void)answer_of(page.body); });
+    std::string answer;
+    const double read = fastest([&] { answer = answer_of(page.body); });
     const double parser = fastest([&] { parse_whole(page.body); });
     std::printf("%-20s %8zu %12.4f %12.4f  %s\n", page.name.c_str(), page.body.size(), read, parser,
-                answer_of(page.body).c_str());
+                answer.c_str());
   }
   print_load("when done");
 }

@@ -404,12 +404,7 @@ TEST(RootLocatorLocks, PoisonedStateLockIsAPermissionChange) {
 
 // ---- moved-file recovery ----
 
-// For fixtures that cannot go on without the step.
-void must(const Result<void>& done) {
-  if (done.ok()) return;
-  ADD_FAILURE() << testing::describe(done.error());
-  std::abort();
-}
+using testing::must;
 
 // A location whose folder "old" moved to "new" (the old path kept as a former path), with a
 // file record at "old/sub/f.txt" whose file now lies at "new/sub/f.txt".

@@ -176,8 +176,9 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities,
   // entity before wrote.
   std::unordered_map<std::string_view, std::size_t> first_of;
   first_of.reserve(entities.size());
+  std::vector<std::size_t> first_index(entities.size());  // of each entity, its id's first
   for (std::size_t i = 0; i < entities.size(); ++i)
-    first_of.emplace(entities[i].entity_id, i);
+    first_index[i] = first_of.emplace(entities[i].entity_id, i).first->second;
   std::vector<Held> held(entities.size(), Held::other);  // no document: written anew
   {
     std::string ids = "[";
@@ -208,7 +209,7 @@ Result<void> Projector::project_normalized(std::span<const Normalized> entities,
   std::vector<std::size_t> last_of(entities.size());
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const Normalized& entity = entities[i];
-    const std::size_t first = first_of.at(entity.entity_id);
+    const std::size_t first = first_index[i];
     Held document = held[i];
     if (first != i) {
       const Normalized& before = entities[last_of[first]];

@@ -18,6 +18,7 @@
 #include "store/resources.h"
 #include "support/catalog_rows.h"
 #include "support/search_model.h"
+#include "support/temp_dir.h"
 
 namespace hollyfern {
 namespace {
@@ -37,12 +38,7 @@ struct Generated {
 // A catalog of about 3,000 documents: files in a managed location (some under its excluded
 // build folder, some in a revoked location), granted files (some grants withdrawn), web links
 // and workspaces, a few documents per workspace; some names hold a slash.
-// Stops the test program on an error: a half-built catalog would only fail every comparison.
-void must(const Result<void>& written) {
-  if (written.ok()) return;
-  ADD_FAILURE() << testing::describe(written.error());
-  std::abort();
-}
+using testing::must;
 
 Generated build_catalog(sql::Connection& db) {
   std::mt19937 random(7);

@@ -143,9 +143,9 @@ void remember(const StoreContext& store, const CatalogState& state, const ListKe
 
 // The sort time of the row, or nothing when the column holds no number (no mark is kept).
 std::optional<double> sort_time(const sql::Statement& row) {
-  int type = sqlite3_column_type(row.raw(), kTimeColumn);
-  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::nullopt;
-  return sqlite3_column_double(row.raw(), kTimeColumn);
+  auto time = row.real(kTimeColumn);
+  if (!time) return std::nullopt;
+  return *time;
 }
 
 Result<ListPage> walk_page(const ReadFrame& frame, const ResourceQuery& query) {

@@ -19,20 +19,16 @@
 #include "store/context.h"
 #include "store/resources.h"
 #include "support/catalog_rows.h"
+#include "support/frame_view.h"
+#include "support/temp_dir.h"
 
 namespace hollyfern {
 namespace {
 
 using testing::CatalogFixture;
+using testing::must;
+using testing::OnConnection;
 using testing::unwrap;
-
-// `unwrap` for a step that answers nothing.
-template <class R>
-void done(const R& result) {
-  if (result.ok()) return;
-  ADD_FAILURE() << testing::describe(result.error());
-  std::abort();
-}
 
 // ---- the reference ----
 
@@ -69,13 +65,11 @@ ResourcePage reference_page(sql::Connection& db, const StoreContext& store,
   testing::exec(db, "BEGIN");
   ResourcePage page;
   auto statement = unwrap(db.prepare(reference_statement(query.workspace_id.has_value())));
-  done(sql::bind_all(statement, query.workspace_id, query.kind, query.mode, query.offset));
+  must(sql::bind_all(statement, query.workspace_id, query.kind, query.mode, query.offset));
   auto ids = unwrap(statement.texts());
   page.has_more = ids.size() > 100;
   if (page.has_more) ids.resize(100);
-  struct OnDb : Locked {
-    OnDb(const StoreContext& s, sql::Connection& c) : Locked(s, c) {}
-  } on(store, db);
+  OnConnection on(store, db);
   for (const auto& id : ids) {
     page.items.push_back(
         unwrap(records::resource_db(on, id, query.workspace_id ? Hidden::redact : Hidden::refuse)));
@@ -189,7 +183,7 @@ Generated generate(sql::Connection& db, unsigned seed, int size) {
         testing::hold(db, root, id);
       if (at.held_by.empty() || pick(6) == 0) testing::add_grant(db, id, pick(3) != 0);
     }
-    if (pick(7) == 0) done(sql::run(db, "UPDATE resources SET favorite=1 WHERE id=?1", id));
+    if (pick(7) == 0) must(sql::run(db, "UPDATE resources SET favorite=1 WHERE id=?1", id));
     if (pick(6) == 0) testing::add_member(db, g.workspace, id);
     g.resources.push_back(id);
   }

@@ -18,7 +18,6 @@ constexpr std::string_view kVisibleSelect =
 constexpr std::string_view kVisibleSelectEnd = ")";
 constexpr std::string_view kSelect = "SELECT ";
 constexpr std::string_view kRuleColumn = ",";
-constexpr std::string_view kFilteredColumn = ",1";
 constexpr std::string_view kResourceSelectEnd = " FROM resources r WHERE r.id=?";
 constexpr const char* kRedactedName = "未授权的文件";
 
@@ -76,10 +75,9 @@ constexpr std::string_view kRuleRowids = "SELECT count(*),max(rowid) FROM resour
 
 // The column as a text, or nothing when it holds another value.
 std::optional<std::string_view> text_column(const sql::Statement& row, int column) {
-  if (sqlite3_column_type(row.raw(), column) != SQLITE_TEXT) return std::nullopt;
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), column));
-  auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), column));
-  return data ? std::string_view(data, size) : std::string_view();
+  auto text = row.text_view(column);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 // A managed location as the rule sees it.
@@ -268,11 +266,6 @@ std::string_view record_query() {
       sql::concat({kSelect, kResourceColumns, kRuleColumn, visibility_rule(), kResourceSelectEnd});
   return text;
 }
-std::string_view filtered_record_query() {
-  static const std::string text =
-      sql::concat({kSelect, kResourceColumns, kFilteredColumn, kResourceSelectEnd});
-  return text;
-}
 }  // namespace
 
 Result<Resource> records::resource_db(const Locked& db, std::string_view resource_id,
@@ -281,13 +274,12 @@ Result<Resource> records::resource_db(const Locked& db, std::string_view resourc
 }
 
 ResourceReader::ResourceReader(const Locked& db)
-    : statements_(db.connection(),
-                  {record_query(), filtered_record_query(),
-                   "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"}) {}
+    : statements_(
+          db.connection(),
+          {record_query(), "SELECT workspace_id FROM workspace_resources WHERE resource_id=?"}) {}
 
 Result<Resource> ResourceReader::read(std::string_view resource_id, Hidden hidden) {
-  Slot slot = hidden == Hidden::filtered ? Slot::filtered_record : Slot::record;
-  HF_ASSIGN(sql::Statement * found, statements_.row(slot, resource_id));
+  HF_ASSIGN(sql::Statement * found, statements_.row(Slot::record, resource_id));
   Resource resource;
   {
     sql::ResetOnExit ends_the_read(*found);  // before the next statement

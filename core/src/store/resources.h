@@ -37,8 +37,8 @@ Result<void> each_hidden_resource(sql::Connection& connection,
 enum class Hidden {
   refuse,  // fail with not_authorized
   redact,  // return the record with only id, kind and workspace ids kept
-  // None can come: the caller read the id with the rule's own test in this transaction, so
-  // the record is read as visible without testing the rule again.
+  // None can come: the caller read the row with the rule's own test in this transaction, so
+  // the record is taken as visible whatever the rule's column says.
   filtered,
 };
 
@@ -60,7 +60,7 @@ class ResourceReader {
   Result<void> add_workspaces(Resource& resource);
 
  private:
-  enum Slot { record, filtered_record, workspaces, slot_count };
+  enum Slot { record, workspaces, slot_count };
   sql::StatementCache<slot_count> statements_;
 };
 

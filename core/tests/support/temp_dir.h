@@ -50,4 +50,13 @@ auto unwrap(R&& result) {
   return std::move(result).value();
 }
 
+// `unwrap` for a step that answers nothing: a fixture that cannot go on without it stops the
+// test program, where a half-built catalog would only fail every comparison after it.
+template <class R>
+void must(const R& result) {
+  if (result.ok()) return;
+  ADD_FAILURE() << describe(result.error());
+  std::abort();
+}
+
 }  // namespace hollyfern::testing

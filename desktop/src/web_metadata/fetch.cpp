@@ -11,7 +11,6 @@ namespace hollyfern::web_metadata {
 namespace {
 
 constexpr int kMaxRedirects = 3;
-constexpr std::size_t kPageLimit = 262'144;
 constexpr std::size_t kResolverLimit = 16'384;
 constexpr std::size_t kMaxAddresses = 32;
 constexpr const char* kUserAgent = "Hollyfern/0.1 (+local-bookmark-title)";

@@ -133,6 +133,8 @@ Result<FetchSettings, std::string> local_settings(const LocalValues& values);
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::seconds kFetchTime{5};
+// The most of a page body the fetch reads.
+inline constexpr std::size_t kPageLimit = 262'144;
 
 // Fetches the page and returns its title; every failure is web_metadata_unavailable. Blocks
 // the calling thread for at most kFetchTime.

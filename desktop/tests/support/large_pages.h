@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "web_metadata.h"
+
 namespace hollyfern::testing {
 
-inline constexpr std::size_t kPageBodyLimit = 262'144;  // the fetch reads no more
+inline constexpr std::size_t kPageBodyLimit = web_metadata::kPageLimit;
 
 struct LargePage {
   std::string name;  // one path segment
