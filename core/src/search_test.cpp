@@ -79,7 +79,7 @@ TEST(Normalize, APathIsItsFolderAndNameNormalizedApart) {
       {"a combining mark begins the name", "/home/Cafe", "́x.txt"},
       {"jamo on both sides of the slash", "/home/ᄀ", "ᅡ.txt"},
       {"capital I with dot in both", "/İstanbul", "İ.txt"},
-      {"invalid bytes end the folder", "/home/aä¸", "­.txt"},
+      {"invalid bytes end the folder", "/home/a\xe4\xb8", "\xad.txt"},
       {"the folder is the file system's root", "", "Name.TXT"},
       {"Chinese and decomposed letters", "/工作/Été", "会议纪要_É.docx"},
   };
